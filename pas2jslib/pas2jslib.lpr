@@ -1,0 +1,111 @@
+{ Shared library over the distribution's pas2js compiler unit. Exports the
+  compiler entry points and the stub-creator entry points; the stub creator is
+  not part of this build, so its entries accept their arguments and report
+  that it is not available. }
+library pas2jslib;
+
+{$mode objfpc}
+{$H+}
+
+uses
+  SysUtils, pas2jslibcompiler;
+
+const
+  StubCreatorMissing = 'The stub creator is not available in this library';
+
+type
+  PStubCreator = Pointer;
+  TStubOutputCallBack = Procedure(Data: Pointer; AFileData: PAnsiChar; AFileDataLen: Int32);
+
+function GetStubCreator: PStubCreator;
+begin
+  Result := nil;
+end;
+
+procedure FreeStubCreator(P: PStubCreator);
+begin
+end;
+
+procedure SetStubCreatorInputFileName(P: PStubCreator; AFileName: PAnsiChar);
+begin
+end;
+
+procedure SetStubCreatorConfigFileName(P: PStubCreator; AFileName: PAnsiChar);
+begin
+end;
+
+procedure SetStubCreatorOutputFileName(P: PStubCreator; AFileName: PAnsiChar);
+begin
+end;
+
+procedure SetStubCreatorHeaderFileName(P: PStubCreator; AFileName: PAnsiChar);
+begin
+end;
+
+procedure SetStubCreatorHeaderContent(P: PStubCreator; AContent: PAnsiChar);
+begin
+end;
+
+procedure SetStubCreatorOuputCallBack(P: PStubCreator; ACallBack: TStubOutputCallBack; CallBackData: Pointer);
+begin
+end;
+
+procedure AddStubCreatorDefine(P: PStubCreator; ADefine: PAnsiChar);
+begin
+end;
+
+procedure AddStubCreatorForwardClass(P: PStubCreator; AClass: PAnsiChar);
+begin
+end;
+
+function ExecuteStubCreator(P: PStubCreator): Boolean;
+begin
+  Result := False;
+end;
+
+procedure GetStubCreatorLastError(P: PStubCreator; AError: PAnsiChar;
+  var AErrorLength: Longint; AErrorClass: PAnsiChar; var AErrorClassLength: Longint);
+
+  procedure Put(const S: AnsiString; Buf: PAnsiChar; var Len: Longint);
+  var
+    L: Longint;
+  begin
+    L := Length(S);
+    if L > Len then
+      L := Len;
+    if (L > 0) and (Buf <> nil) then
+      Move(PAnsiChar(S)^, Buf^, L);
+    Len := L;
+  end;
+
+begin
+  Put(StubCreatorMissing, AError, AErrorLength);
+  Put('ENotSupportedException', AErrorClass, AErrorClassLength);
+end;
+
+{ One clause per entry, so that a test build can leave one out. }
+exports SetPas2JSWriteJSCallBack;
+exports SetPas2JSCompilerLogCallBack;
+exports SetPas2JSReadPasCallBack;
+exports SetPas2JSReadDirCallBack;
+exports AddPas2JSDirectoryEntry;
+exports RunPas2JSCompiler;
+exports FreePas2JSCompiler;
+exports GetPas2JSCompiler;
+exports GetPas2JSCompilerLastError;
+exports GetStubCreator;
+exports FreeStubCreator;
+exports SetStubCreatorInputFileName;
+exports SetStubCreatorConfigFileName;
+exports SetStubCreatorOutputFileName;
+exports SetStubCreatorHeaderFileName;
+exports SetStubCreatorHeaderContent;
+{$IFNDEF QOR_OMIT_STUB_OUTPUT}
+exports SetStubCreatorOuputCallBack;
+{$ENDIF}
+exports AddStubCreatorDefine;
+exports AddStubCreatorForwardClass;
+exports ExecuteStubCreator;
+exports GetStubCreatorLastError;
+
+end.

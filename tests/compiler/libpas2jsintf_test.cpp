@@ -1,0 +1,160 @@
+// The compiler-library binding against the real libpas2js.so.
+#include "compiler/libpas2jsintf.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+namespace qor::web {
+namespace {
+
+const QString RealLib = QStringLiteral(QOR_BIN_DIR "/libpas2js.so");
+const QString PartialLib = QStringLiteral(QOR_TEST_LIBS_DIR "/libpas2js-partial.so");
+
+bool IsLoaded(const QString& path) {
+  void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+  if (h == nullptr) return false;
+  dlclose(h);
+  return true;
+}
+
+std::string LoadError(const QString& path) {
+  try {
+    LoadPas2JSLibrary(path);
+  } catch (const ELibPas2Js& e) {
+    return e.what();
+  }
+  return "(loaded)";
+}
+
+// The library reads ~/.pas2js.cfg and $PAS2JS_OPTS: keep both out of tests.
+class Pas2JSLibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qunsetenv("PAS2JS_OPTS");
+  }
+  void TearDown() override {
+    while (FreePas2JSLibrary() > 0) {
+    }
+  }
+  QTemporaryDir home_;
+};
+
+struct CompileResult {
+  bool ok = false;
+  std::vector<std::string> log;
+  std::string error;
+  std::string errorClass;
+};
+
+void OnLog(void* data, const char* msg, int32_t len) {
+  static_cast<CompileResult*>(data)->log.emplace_back(msg, static_cast<size_t>(len));
+}
+
+// One load/compile/free cycle as the driver runs it.
+CompileResult Compile(const QString& source, const QString& outDir) {
+  CompileResult r;
+  EXPECT_EQ(LoadPas2JSLibrary(RealLib), 1);
+  Pas2JSHandle compiler = GetPas2JSCompiler();
+  SetPas2JSCompilerLogCallBack(compiler, &OnLog, &r);
+  const QByteArray rtl = QFile::encodeName(QStringLiteral("-Fu" QOR_FIXTURES_DIR "/rtl"));
+  const QByteArray fu = QFile::encodeName("-FU" + outDir);
+  const QByteArray src = QFile::encodeName(source);
+  const char* args[] = {"-Tbrowser", "-vewnh", rtl.constData(), fu.constData(), src.constData(), nullptr};
+  const QByteArray cwd = QFile::encodeName(outDir);
+  r.ok = RunPas2JSCompiler(compiler, "pas2js", cwd.constData(), args, true);
+  if (!r.ok) {
+    // Pre-filled with a marker: the library does not zero-terminate.
+    char err[1024], cls[256];
+    std::fill(std::begin(err), std::end(err), 'X');
+    std::fill(std::begin(cls), std::end(cls), 'X');
+    int32_t errLen = sizeof err, clsLen = sizeof cls;
+    GetPas2JSCompilerLastError(compiler, err, &errLen, cls, &clsLen);
+    r.error.assign(err, static_cast<size_t>(errLen));
+    r.errorClass.assign(cls, static_cast<size_t>(clsLen));
+  }
+  FreePas2JSCompiler(compiler);
+  EXPECT_EQ(FreePas2JSLibrary(), 0);
+  return r;
+}
+
+TEST_F(Pas2JSLibTest, CountsReferencesAndUnloadsOnLastFree) {
+  ASSERT_FALSE(IsLoaded(RealLib));
+  // An empty path finds the library beside the program.
+  EXPECT_EQ(LoadPas2JSLibrary(QString()), 1);
+  EXPECT_TRUE(IsLoaded(RealLib));
+  // A second load only counts; its path is not looked at.
+  EXPECT_EQ(LoadPas2JSLibrary(QStringLiteral("/nonexistent/libpas2js.so")), 2);
+  EXPECT_EQ(FreePas2JSLibrary(), 1);
+  EXPECT_TRUE(IsLoaded(RealLib));
+  EXPECT_EQ(FreePas2JSLibrary(), 0);
+  EXPECT_FALSE(IsLoaded(RealLib));
+  EXPECT_EQ(FreePas2JSLibrary(), 0);
+}
+
+TEST_F(Pas2JSLibTest, LoadFailuresNameTheFileOrTheEntryPoint) {
+  struct Case {
+    QString path;
+    std::string expected;
+  } cases[] = {
+      {QStringLiteral("/nonexistent/dir/libpas2js.so"),
+       "Could not load Pas2JS library \"/nonexistent/dir/libpas2js.so\""},
+      {PartialLib, "Could not load Pas2JS library function \"SetStubCreatorOuputCallBack\" from \"" +
+                       PartialLib.toStdString() + "\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadError(c.path), c.expected) << c.path.toStdString();
+    EXPECT_EQ(FreePas2JSLibrary(), 0) << "a failed load leaves the count at 0";
+  }
+  // The failed bind does not keep the partial library in place of the real one.
+  EXPECT_FALSE(IsLoaded(PartialLib));
+  EXPECT_EQ(LoadPas2JSLibrary(RealLib), 1);
+  EXPECT_NE(SetStubCreatorOuputCallBack, nullptr);
+}
+
+TEST_F(Pas2JSLibTest, CompilesInRepeatedCycles) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    CompileResult r = Compile(QStringLiteral(QOR_FIXTURES_DIR "/hello/hello.pas"), out.path());
+    std::string log;
+    for (const auto& line : r.log) log += line + "\n";
+    ASSERT_TRUE(r.ok) << "cycle " << cycle << ": " << r.error << "\n" << log;
+    EXPECT_FALSE(r.log.empty());
+    QFile js(out.filePath(QStringLiteral("hello.js")));
+    ASSERT_TRUE(js.open(QIODevice::ReadOnly)) << "cycle " << cycle << "\n" << log;
+    const QByteArray text = js.readAll();
+    EXPECT_TRUE(text.contains("rtl.module(\"program\"")) << text.constData();
+    EXPECT_TRUE(text.contains("Hello, ")) << text.constData();
+  }
+}
+
+TEST_F(Pas2JSLibTest, BrokenSourceReportsErrorThroughLastError) {
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString src = out.filePath(QStringLiteral("broken.pas"));
+  QFile f(src);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("program broken;\nbegin\n  Undeclared := 1;\nend.\n");
+  f.close();
+  CompileResult r = Compile(src, out.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.error.find('X'), std::string::npos) << "decoded by the returned length: " << r.error;
+  EXPECT_EQ(r.errorClass, "ECompilerTerminate") << r.error;
+  bool named = false;
+  for (const auto& line : r.log) named |= line.find("Undeclared") != std::string::npos;
+  EXPECT_TRUE(named) << "the log names the undeclared identifier";
+  EXPECT_FALSE(QFile::exists(out.filePath(QStringLiteral("broken.js"))));
+}
+
+}  // namespace
+}  // namespace qor::web

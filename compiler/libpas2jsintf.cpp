@@ -4,6 +4,7 @@
 #include <fenv.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/format.h"
 
@@ -68,11 +69,20 @@ void BindAll(const QString& path) {
   Bind(GetStubCreatorLastError, "GetStubCreatorLastError", path);
 }
 
+// The library beside the program, else the bare name for the loader's search.
+// Looked up here rather than left to RUNPATH, which a dlopen interposer (as
+// sanitizers install) would not carry.
+QString DefaultLibraryPath() {
+  const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+  const QString beside = QFileInfo(exe.symLinkTarget()).absolutePath() + u'/' + Pas2JSLibraryFileName;
+  return QFileInfo::exists(beside) ? beside : Pas2JSLibraryFileName;
+}
+
 }  // namespace
 
 int LoadPas2JSLibrary(const QString& path) {
   if (LibRefCount > 0) return ++LibRefCount;
-  const QString libPath = path.isEmpty() ? Pas2JSLibraryFileName : path;
+  const QString libPath = path.isEmpty() ? DefaultLibraryPath() : path;
   // The Free Pascal run-time sets its own floating-point control words when
   // it starts; the host keeps the ones it had.
   fenv_t env;

@@ -1,0 +1,139 @@
+// Position maps: for each generated row, which span of columns came from
+// which source place (and the reverse), so that compiler messages point back
+// at the source; plus the two small carriers of generated texts.
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/exception.h"
+#include "preprocessor/rtl.h"
+
+namespace qor::webpp {
+
+class TQorTokenList;
+
+// A map text that is no JSON object of the expected form, or a file that
+// cannot be read or written.
+QOR_DECLARE_EXCEPTION(EQorRowColDataError, platform::Exception);
+
+struct TQorRowColData {
+  std::int32_t Col = 0;
+  std::int32_t Index = 0;
+  std::int32_t Length = 0;
+  std::int32_t Row = 0;  // 0: no source position
+
+  static TQorRowColData Create(int ARow, int ACol, int AIndex, int ALength) {
+    return TQorRowColData{ACol, AIndex, ALength, ARow};
+  }
+  bool operator==(const TQorRowColData&) const = default;
+};
+
+struct TQorRowColDataPair {
+  TQorRowColData Key;
+  TQorRowColData Value;
+  bool operator==(const TQorRowColDataPair&) const = default;
+};
+
+// The pairs of one key row, in the order they were added or merged.
+class TInternalQorRowColDataList {
+ public:
+  // The value of the first pair whose key span holds ACol (both ends count).
+  bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
+  // Merges the pair into the row, or appends it.
+  bool Force(const TQorRowColData& AKey, const TQorRowColData& AValue);
+  void Add(const TQorRowColDataPair& APair) { FItems.push_back(APair); }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
+  std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
+  std::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
+  bool operator==(const TInternalQorRowColDataList&) const = default;
+
+ private:
+  std::vector<TQorRowColDataPair> FItems;
+};
+
+// The map of one generated file, keyed by key row, with the file's generated
+// text in Stream.
+class TQorRowColDataList {
+ public:
+  using TRows = std::map<int, TInternalQorRowColDataList>;
+
+  TQorRowColDataList() = default;
+
+  QByteArray& Stream() { return FStream; }
+  const QByteArray& Stream() const { return FStream; }
+  const QString& UnitNameOrig() const { return FUnitNameOrig; }
+  void SetUnitNameOrig(const QString& AValue) { FUnitNameOrig = AValue; }
+
+  const TRows& Rows() const { return FRows; }
+  int Count() const { return static_cast<int>(FRows.size()); }
+  void Clear() { FRows.clear(); }
+  // The row list for ARow, or nullptr.
+  const TInternalQorRowColDataList* Row(int ARow) const;
+  // Adds a row; EQorRowColDataError "Duplicates not allowed" when present.
+  void Add(int ARow, TInternalQorRowColDataList ARowList);
+
+  bool Force(const TQorRowColData& AKey, const TQorRowColData& AValue);
+  bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
+  // Generated -> source positions; the list's Row/Col must be fresh.
+  void Fill(const TQorTokenList& ASource);
+  // Source -> generated positions.
+  void FillRevert(const TQorTokenList& ASource);
+
+  nlohmann::ordered_json ToJSON() const;
+  void FromJSON(const nlohmann::ordered_json& AJSON);
+  // Compact JSON, ASCII only (\uXXXX escapes), at the device's position.
+  void SaveToStream(QIODevice& AStream) const;
+  void SaveToFile(const QString& AFileName) const;
+  // Reads from the device's position to its end and adds the rows.
+  void LoadFromStream(QIODevice& AStream);
+  void LoadFromFile(const QString& AFileName);
+
+ private:
+  TRows FRows;
+  QByteArray FStream;
+  QString FUnitNameOrig;
+};
+
+// The maps of one build, keyed by source file name (case-insensitive,
+// relative names taken from the project folder).
+class TQorRowColDataMetaList {
+ public:
+  explicit TQorRowColDataMetaList(const QString& ADprPath);
+
+  const QString& DprPath() const { return FDprPath; }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TQorRowColDataList* Find(const QString& AFileName) const;
+  TQorRowColDataList* Force(const QString& AFileName);
+  // Enumeration in no particular order.
+  const TQorStringDictionary<std::unique_ptr<TQorRowColDataList>>& Items() const { return FItems; }
+
+ private:
+  QString NormalizeFileName(const QString& AFileName) const;
+
+  QString FDprPath;
+  TQorStringDictionary<std::unique_ptr<TQorRowColDataList>> FItems;
+};
+
+// A generated text and the file it is to be written to.
+struct TQorFileNameStream {
+  QByteArray Data;
+  QString FileName;
+};
+
+// A generated text and its file name, passed by reference.
+struct TQorContent {
+  QString Content;
+  QString FileName;
+};
+
+}  // namespace qor::webpp

@@ -1,0 +1,267 @@
+// One token of a Pascal unit, project file, include file, text form file or
+// project condition: its text, where it came from in the source, where it
+// stands in the generated text, the analysers' flags, and the predicates
+// through which every parser and generator looks at it.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace qor::webpp {
+
+enum TQorVisibility : std::uint8_t { tvProtected = 0, tvPublic = 1 };
+
+class TQorToken {
+ public:
+  // Only token lists create tokens; they give the id.
+  TQorToken(const QString& AToken, int AId);
+
+  // --- Fields -------------------------------------------------------------
+  int ClassDefLevel() const { return FClassDefLevel; }
+  void SetClassDefLevel(int AValue) { FClassDefLevel = AValue; }
+  int Col() const { return FCol; }
+  void SetCol(int AValue) { FCol = AValue; }
+  int ColOrig() const { return FColOrig; }
+  void SetColOrig(int AValue) { FColOrig = AValue; }
+  const QString& ConditionVariableName() const { return FConditionVariableName; }
+  void SetConditionVariableName(const QString& AValue) { FConditionVariableName = AValue; }
+  int FunctionLevel() const { return FFunctionLevel; }
+  void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
+  int Id() const { return FId; }
+  int LengthOrig() const { return FLengthOrig; }
+  void SetLengthOrig(int AValue) { FLengthOrig = AValue; }
+  bool NoPPInLine() const { return FNoPPInLine; }
+  void SetNoPPInLine(bool AValue) { FNoPPInLine = AValue; }
+  int Row() const { return FRow; }
+  void SetRow(int AValue) { FRow = AValue; }
+  int RowOrig() const { return FRowOrig; }
+  void SetRowOrig(int AValue) { FRowOrig = AValue; }
+  const QString& Token() const { return FToken; }
+  void SetToken(const QString& AValue) { FToken = AValue; }
+
+  // Flags read and written as stored.
+  bool IsConditionEqual() const { return FIsConditionEqual; }
+  void SetIsConditionEqual(bool AValue) { FIsConditionEqual = AValue; }
+  bool IsConditionNotEqual() const { return FIsConditionNotEqual; }
+  void SetIsConditionNotEqual(bool AValue) { FIsConditionNotEqual = AValue; }
+  bool IsConditionString() const { return FIsConditionString; }
+  void SetIsConditionString(bool AValue) { FIsConditionString = AValue; }
+  bool IsConditionVariable() const { return FIsConditionVariable; }
+  void SetIsConditionVariable(bool AValue) { FIsConditionVariable = AValue; }
+  bool IsNoPPDefined() const { return FIsNoPPDefined; }
+  void SetIsNoPPDefined(bool AValue) { FIsNoPPDefined = AValue; }
+  bool IsStringBegin() const { return FIsStringBegin; }
+  void SetIsStringBegin(bool AValue) { FIsStringBegin = AValue; }
+  bool IsStringEnd() const { return FIsStringEnd; }
+  void SetIsStringEnd(bool AValue) { FIsStringEnd = AValue; }
+
+  // Stored flags that share their name with a predicate: the predicate
+  // (IsComment(), IsDefine(), ... below) reads the flag OR the text test;
+  // the flag alone is read with ...Flag() and written with Set...().
+  bool IsCommentFlag() const { return FIsComment; }
+  void SetIsComment(bool AValue) { FIsComment = AValue; }
+  bool IsDefineFlag() const { return FIsDefine; }
+  void SetIsDefine(bool AValue) { FIsDefine = AValue; }
+  bool IsElseDefineFlag() const { return FIsElseDefine; }
+  void SetIsElseDefine(bool AValue) { FIsElseDefine = AValue; }
+  bool IsEndIfFlag() const { return FIsEndIf; }
+  void SetIsEndIf(bool AValue) { FIsEndIf = AValue; }
+  bool IsIfDefFlag() const { return FIsIfDef; }
+  void SetIsIfDef(bool AValue) { FIsIfDef = AValue; }
+  bool IsIfDefineFlag() const { return FIsIfDefine; }
+  void SetIsIfDefine(bool AValue) { FIsIfDefine = AValue; }
+  bool IsIfEndFlag() const { return FIsIfEnd; }
+  void SetIsIfEnd(bool AValue) { FIsIfEnd = AValue; }
+  bool IsIfNDefFlag() const { return FIsIfNDef; }
+  void SetIsIfNDef(bool AValue) { FIsIfNDef = AValue; }
+  bool IsIncludeFlag() const { return FIsInclude; }
+  void SetIsInclude(bool AValue) { FIsInclude = AValue; }
+  bool IsStringFlag() const { return FIsString; }
+  void SetIsString(bool AValue) { FIsString = AValue; }
+  bool IsUndefFlag() const { return FIsUndef; }
+  void SetIsUndef(bool AValue) { FIsUndef = AValue; }
+  bool IsUndefinedFlag() const { return FIsUndefined; }
+  void SetIsUndefined(bool AValue) { FIsUndefined = AValue; }
+
+  // The argument of an IFDEF, IFNDEF, DEFINE, UNDEF or include directive
+  // token: {$IFDEF DEBUG} gives DEBUG; empty for every other token.
+  QString Define() const;
+
+  // --- Operations ---------------------------------------------------------
+  // Appends to the text; LengthOrig stays as it is.
+  void Extend(const QString& AToken);
+  // Replaces every occurrence of AOldValue (found ignoring case, left to
+  // right, no overlap) by ANewValue.
+  void Rename(const QString& AOldValue, const QString& ANewValue);
+  bool IsToken(const QString& AToken) const;
+  bool SameToken(const QString& AToken) const;
+  bool IsVisibility(TQorVisibility AVisibility) const;
+  bool StartsWithHashTag() const;
+  void FixVantleLibNamespace();
+  void ReplaceDataNamespace();
+  void ReplaceDatasnapNamespace();
+  void ReplaceSystemNamespace();
+  void ReplaceLclNamespace();
+  void ReplaceVclNamespace();
+
+  // --- Class operations ---------------------------------------------------
+  // 2: CR LF; anything else: LF.
+  static QString GetLineBreak(int ALineBreakLength);
+  // Whether AText at APos starts with CR LF (ALength 2) or LF (ALength 1).
+  static bool IsLineBreakToken(const QString& AText, qsizetype APos, int& ALength);
+  static bool IsLineBreakToken(const QString& AText, qsizetype APos);
+  static bool IsLineBreakToken(const QString& AToken);
+  static bool StartsWithHashTag(const QString& AValue);
+  static QString WithT(const QString& AValue);
+  static QString WithoutT(const QString& AClassName);
+
+  // --- Predicates (computed from the current text and flags) --------------
+  // Symbols, whole text compared exactly.
+  bool IsBlank() const;
+  bool IsColon() const;
+  bool IsComma() const;
+  bool IsDollar() const;
+  bool IsDot() const;
+  bool IsEqual() const;
+  bool IsExclamation() const;
+  bool IsLeftAngleBracket() const;
+  bool IsRightAngleBracket() const;
+  bool IsLeftCurlyBracket() const;
+  bool IsLeftCurlyBracketComment() const;
+  bool IsRightCurlyBracket() const;
+  bool IsRightCurlyBracketComment() const;
+  bool IsLeftRoundBracket() const;
+  bool IsRightRoundBracket() const;
+  bool IsSemiColon() const;
+  bool IsStringBeginOrEnd() const;
+  bool IsLeftCurlyBracketDollarR() const;
+  // Prefixes, compared exactly.
+  bool IsLeftCurlyBracketDollar() const;
+  bool IsLeftRoundBracketComment() const;
+  bool IsRightRoundBracketComment() const;
+  bool IsLeftSquareBracket() const;
+  bool IsRightSquareBracket() const;
+  bool IsSlashComment() const;
+  bool IsStar() const;
+  // Words, whole text compared ignoring case.
+  bool IsAnd() const;
+  bool IsApplication() const;
+  bool IsAsm() const;
+  bool IsBegin() const;
+  bool IsCase() const;
+  bool IsClass() const;
+  bool IsConstructor() const;
+  bool IsCreate() const;
+  bool IsCreateForm() const;
+  bool IsEnd() const;
+  bool IsFunction() const;
+  bool IsHashTag() const;
+  bool IsImplementation() const;
+  bool IsIn() const;
+  bool IsInherited() const;
+  bool IsInitialization() const;
+  bool IsInline() const;
+  bool IsInterface() const;
+  bool IsItem() const;
+  bool IsLoadDFMValues() const;
+  bool IsNoPP() const;
+  bool IsObject() const;
+  bool IsOr() const;
+  bool IsPlus() const;
+  bool IsProcedure() const;
+  bool IsProgram() const;
+  bool IsProtected() const;
+  bool IsPublic() const;
+  bool IsPublished() const;
+  bool IsR() const;
+  bool IsRegion() const;
+  bool IsRegionBegin() const;
+  bool IsRegionEnd() const;
+  bool IsRegionEndWithoutCurlyBracketDollar() const;
+  bool IsSystem() const;
+  bool IsTComponent() const;
+  bool IsThemed() const;
+  bool IsTrue() const;
+  bool IsUnit() const;
+  bool IsUses() const;
+  bool IsBreakpoint() const;
+  bool IsVariants() const;
+  // Directives: stored flag, or the whole text compared ignoring case.
+  bool IsDefine() const;
+  bool IsElseDefine() const;
+  bool IsEndIf() const;
+  bool IsIfDef() const;
+  bool IsIfDefine() const;
+  bool IsIfEnd() const;
+  bool IsIfNDef() const;
+  bool IsInclude() const;
+  bool IsUndef() const;
+  // Namespaces: the text's beginning compared with the prefix ignoring case.
+  bool IsDataNamespace() const;
+  bool IsDatasnapNamespace() const;
+  bool IsLclNamespace() const;
+  bool IsSystemNamespace() const;
+  bool IsVclNamespace() const;
+  bool IsVantleLibNamespace() const;
+  bool IsWinapiUnit() const;
+  // Composites.
+  bool IsBlanks() const;
+  bool IsWhiteSpace() const;
+  bool IsLineBreak() const;
+  bool IsComment() const;
+  bool IsString() const;
+  bool IsUndefined() const;
+  bool IsValid() const;
+  bool IsPPDefined() const;
+  bool IsBlockBegin() const;
+  bool IsBlockEnd() const;
+  bool IsNested() const;
+  bool IsObjectOrInline() const;
+  bool IsSpecialDFMKeyword() const;
+  bool IsDFM() const;
+  bool IsLFM() const;
+  bool IsStringsEnd() const;
+  bool NotIsBreakpoint() const { return !IsBreakpoint(); }
+  bool NotIsComment() const { return !IsComment(); }
+  bool NotIsLeftCurlyBracket() const { return !IsLeftCurlyBracket(); }
+  bool NotIsLineBreak() const { return !IsLineBreak(); }
+  bool NotIsRightCurlyBracket() const { return !IsRightCurlyBracket(); }
+  bool NotIsString() const { return !IsString(); }
+  bool NotIsValid() const { return !IsValid(); }
+  bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
+
+ private:
+  int FClassDefLevel = 0;
+  int FCol = 0;
+  int FColOrig = 0;
+  QString FConditionVariableName;
+  int FFunctionLevel = 0;
+  int FId = 0;
+  int FLengthOrig = 0;
+  int FRow = 0;
+  int FRowOrig = 0;
+  QString FToken;
+  bool FIsComment = false;
+  bool FIsConditionEqual = false;
+  bool FIsConditionNotEqual = false;
+  bool FIsConditionString = false;
+  bool FIsConditionVariable = false;
+  bool FIsDefine = false;
+  bool FIsElseDefine = false;
+  bool FIsEndIf = false;
+  bool FIsIfDef = false;
+  bool FIsIfDefine = false;
+  bool FIsIfEnd = false;
+  bool FIsIfNDef = false;
+  bool FIsInclude = false;
+  bool FIsNoPPDefined = false;
+  bool FIsString = false;
+  bool FIsStringBegin = false;
+  bool FIsStringEnd = false;
+  bool FIsUndef = false;
+  bool FIsUndefined = false;
+  bool FNoPPInLine = false;
+};
+
+}  // namespace qor::webpp

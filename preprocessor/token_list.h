@@ -1,0 +1,231 @@
+// The working form of every text the pre-processor reads: an ordered list of
+// tokens with ids, edited in place by the parsers and generators and turned
+// back into text by ToData.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/exception.h"
+#include "preprocessor/rtl.h"
+#include "preprocessor/token.h"
+
+namespace qor::webpp {
+
+// Indexed access outside the list.
+QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
+
+class TQorRowColDataList;
+class TQorTokenList;
+
+// Tokens are shared between the list that made them and the lists that
+// borrow them (sub-lists, a list that an include's tokens were spliced
+// into): a token lives while any list holds it, so freeing one list never
+// leaves another with a dangling token and no owning switch is needed.
+using TQorTokenPtr = std::shared_ptr<TQorToken>;
+
+enum TQorBeginAsmCase : std::uint8_t { tbcBegin = 0, tbcAsm = 1, tbcCase = 2 };
+
+class TQorTokenListEnumerator {
+ public:
+  explicit TQorTokenListEnumerator(const TQorTokenList& AList) : FList(&AList) {}
+  TQorToken* GetCurrent() const;
+  TQorToken* Current() const { return GetCurrent(); }
+  // Reads Count afresh at each step.
+  bool MoveNext();
+
+ private:
+  int FIndex = -1;
+  const TQorTokenList* FList;
+};
+
+class TQorTokenList {
+ public:
+  // A list made from a text (the tokenizer's Parse makes lists this way).
+  TQorTokenList(const QString& AData, const TextEncoding* AEncoding);
+  // An empty list without text or encoding (what the sub-list operations
+  // return).
+  TQorTokenList() = default;
+  TQorTokenList(const TQorTokenList&) = delete;
+  TQorTokenList& operator=(const TQorTokenList&) = delete;
+  TQorTokenList(TQorTokenList&&) = default;
+  TQorTokenList& operator=(TQorTokenList&&) = default;
+
+  const QString& Data() const { return FData; }
+  const TextEncoding* Encoding() const { return FEncoding; }
+  int LastId() const { return FLastId; }
+  void SetLastId(int AValue) { FLastId = AValue; }
+  bool NoPPCalced() const { return FNoPPCalced; }
+
+  // --- The list ------------------------------------------------------------
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // EListError outside 0..Count-1.
+  TQorToken* Items(int AIndex) const;
+  TQorToken* operator[](int AIndex) const { return Items(AIndex); }
+  const TQorTokenPtr& ItemPtr(int AIndex) const;
+  void SetItems(int AIndex, TQorTokenPtr AToken);
+  void Add(TQorTokenPtr AToken);
+  // AIndex may be Count (append); EListError otherwise outside the list.
+  void Insert(int AIndex, TQorTokenPtr AToken);
+  void Delete(int AIndex);
+  // Deletes ACount tokens from AIndex in one move.
+  void DeleteRange(int AIndex, int ACount);
+  void Clear();
+  int IndexOf(const TQorToken* AToken) const;
+  // Deletes the token and returns its former index, or -1.
+  int Remove(const TQorToken* AToken);
+  std::vector<TQorTokenPtr>::const_iterator begin() const { return FItems.begin(); }
+  std::vector<TQorTokenPtr>::const_iterator end() const { return FItems.end(); }
+  TQorTokenListEnumerator GetEnumerator() const { return TQorTokenListEnumerator(*this); }
+
+  // --- Construction and splicing -------------------------------------------
+  // New token with id NextId, appended.
+  TQorToken* AddToken(const QString& AToken);
+  // New token with id NextId at AIndex; returns AIndex + 1.
+  int InsertToken(int AIndex, const QString& AToken);
+  // Splices AList's tokens (the same objects, ids kept) in at AIndex, in one
+  // move.
+  void InsertList(const TQorTokenList& AList, int AIndex);
+  // The last token; EListError on an empty list.
+  TQorToken* Last() const;
+  // Token at AIndex + 1 / AIndex - 1, or nullptr.
+  TQorToken* Next(int AIndex) const;
+  TQorToken* Prior(int AIndex) const;
+
+  // --- Insertion family: one new token at AIndex, returns AIndex + 1 -------
+  int InsertAddToken(int AIndex);
+  int InsertAfterLoadDFMValuesToken(int AIndex);
+  int InsertApplicationToken(int AIndex);
+  int InsertBeforeLoadDFMValuesToken(int AIndex);
+  int InsertBeginToken(int AIndex);
+  int InsertBeginUpdateToken(int AIndex);
+  int InsertBlankToken(int AIndex);
+  int InsertClassToken(int AIndex);
+  int InsertClearToken(int AIndex);
+  int InsertColonToken(int AIndex);
+  int InsertCommaToken(int AIndex);
+  int InsertCreateFormToken(int AIndex);
+  int InsertCreateToken(int AIndex);
+  int InsertDebugBreakAsmToken(int AIndex);
+  int InsertDebugBreakToken(int AIndex);
+  int InsertDoToken(int AIndex);
+  int InsertDotToken(int AIndex);
+  int InsertEndToken(int AIndex);
+  int InsertEndUpdateToken(int AIndex);
+  int InsertEqualToken(int AIndex);
+  int InsertFinallyToken(int AIndex);
+  int InsertImplementationToken(int AIndex);
+  int InsertInheritedToken(int AIndex);
+  int InsertInitializeToken(int AIndex);
+  int InsertLeftRoundBracketToken(int AIndex);
+  int InsertLeftSquareBracketToken(int AIndex);
+  int InsertLineBreakToken(int AIndex);
+  int InsertLinkerResToken(int AIndex);
+  int InsertLoadDFMValuesToken(int AIndex);
+  int InsertLoadFromFileToken(int AIndex);
+  int InsertLoadFromFormToken(int AIndex);
+  int InsertMainFormOnTaskbarToken(int AIndex);
+  int InsertOverrideToken(int AIndex);
+  int InsertProcedureToken(int AIndex);
+  int InsertProtectedToken(int AIndex);
+  int InsertRightRoundBracketToken(int AIndex);
+  int InsertRightSquareBracketToken(int AIndex);
+  int InsertRunToken(int AIndex);
+  int InsertSemiColonToken(int AIndex);
+  int InsertSetEventToken(int AIndex);
+  int InsertSetParentComponentToken(int AIndex);
+  int InsertSlashCommentToken(int AIndex);
+  int InsertStringBeginOrEndToken(int AIndex);
+  int InsertTrueToken(int AIndex);
+  int InsertTryToken(int AIndex);
+  int InsertTypeToken(int AIndex);
+  int InsertUsesToken(int AIndex);
+  int InsertVarToken(int AIndex);
+  int InsertWithToken(int AIndex);
+  // One indentation step (two blank tokens); returns AIndex + 2.
+  int InsertIdentToken(int AIndex);
+  // AIdentCount steps; returns the index behind the last blank.
+  int InsertIdentToken(int AIndex, int AIdentCount);
+
+  // --- Search family: index of the first match, or -1 ----------------------
+  // Upward scans start at AStartIndex + 1, downward ones at AStartIndex - 1.
+  int FindNextLineBreak(int AStartIndex) const;
+  int FindFirstLineBreak() const;
+  int FindPriorLineBreak(int AStartIndex) const;
+  int FindNextValidToken(int AStartIndex) const;
+  int FindNextValidToken(int AStartIndex, TQorToken*& AToken) const;
+  int FindFirstValidToken() const;
+  int FindFirstValidToken(TQorToken*& AToken) const;
+  int FindPriorValidToken(int AStartIndex) const;
+  int FindPriorValidToken(int AStartIndex, TQorToken*& AToken) const;
+  int FindNextValidDefinedToken(int AStartIndex) const;
+  int FindNextValidDefinedToken(int AStartIndex, TQorToken*& AToken) const;
+  int FindNextSemiColon(int AStartIndex) const;
+  int FindNextRightCurlyBracket(int AStartIndex) const;
+  int FindInterface() const;
+  int FindUses() const;
+
+  // --- Other queries --------------------------------------------------------
+  // nullptr for id 0 or an id no token has.
+  TQorToken* FindToken(int AId) const;
+  QString FindUnitName() const;
+  bool IsFunctionOrProcedure(const TQorToken* AToken, int AIndex) const;
+  bool IsMethod(const TQorToken* AToken, int AIndex) const;
+  // Lists that borrow this list's tokens.
+  std::unique_ptr<TQorTokenList> LeftSubList(int AIndex) const;
+  std::unique_ptr<TQorTokenList> RightSubList(int AIndex) const;
+  // The non-white-space tokens of one property of a form file, which may
+  // span lines; AEndIndex is where the next property begins.
+  std::unique_ptr<TQorTokenList> GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex, int& AEndIndex) const;
+  // Row and column of every token in the generated text.
+  void ReCalcRowCol();
+  // ReCalcRowCol, then the texts of all tokens: the generated source.
+  QString ToData();
+
+  // --- Editing ----------------------------------------------------------------
+  bool ForceImplUses();
+  void AddImplUnit(const QString& AUnitName, bool AFirst);
+  void AddImplUnits(const QStringList& AUnits);
+  void RemoveNextNotValids(int AIndex, bool AWithLineBreak);
+  void RemovePriorNotValids(int AIndex, bool AWithLineBreak);
+  void RenameControls();
+  void RenameValidToken(const QString& AOldValue, const QString& ANewValue);
+  void RenameDataNamespace();
+  void RenameDatasnapNamespace();
+  void RenameLclNamespace();
+  void RenameSystemNamespace();
+  void RenameVclNamespace();
+  void RenameVantleLibNamespace();
+  void RenameProgramToUnit();
+  // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
+  void AddBreakpoints();
+  // Debugger lines above the source positions that ABreakpoints' keys name.
+  void AddBreakpoints(const TQorRowColDataList& ABreakpoints);
+
+  // --- Helpers of the operations above (public for the analysers) ----------
+  // 0 outside any code block, 1 inside begin/case, 2 inside asm.
+  int GetBlockKind(int AIndex) const;
+  // True for nullptr; else whether the token's line carries a nopp marker.
+  bool IsNoPPLine(TQorToken* AToken);
+  bool IsPPLine(TQorToken* AToken) { return !IsNoPPLine(AToken); }
+  bool IsNoPPMarker(const TQorToken* AToken, int AIndex) const;
+  static QString WithoutLastChar(const QString& AText);
+
+ private:
+  int NextId() { return ++FLastId; }
+  void CalcNoPPInLine();
+  void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
+  void CheckIndex(int AIndex) const;
+
+  std::vector<TQorTokenPtr> FItems;
+  QString FData;
+  const TextEncoding* FEncoding = nullptr;
+  int FLastId = 0;
+  bool FNoPPCalced = false;
+};
+
+}  // namespace qor::webpp

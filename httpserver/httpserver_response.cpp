@@ -1,0 +1,213 @@
+#include "httpserver/httpserver_response.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "httpserver/httpserver_request.h"
+#include "httpserver/utils.h"
+
+namespace fulgo {
+
+namespace {
+
+const char kCannotSeek[] = "Http response stream cannot change position.";
+
+int64_t SeekInPlace(int64_t position, int64_t offset, TSeekOrigin origin) {
+  const bool stays = origin == TSeekOrigin::Beginning ? offset == position : offset == 0;
+  if (!stays) throw EStreamError(kCannotSeek);
+  return position;
+}
+
+}  // namespace
+
+// --- THttpRawResponseStream ---
+
+int64_t THttpRawResponseStream::Read(void*, int64_t) { return 0; }
+
+int64_t THttpRawResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return SeekInPlace(FStreamSize, offset, origin);
+}
+
+int64_t THttpRawResponseStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  FResponse.SendHeaders();
+  int64_t result;
+  if (FResponse.NoBody()) {
+    result = count;
+  } else if (FResponse.Chunked() && static_cast<int64_t>(FChunkCache.size()) + count < FResponse.MinChunkSize()) {
+    // Hold small writes back so that they do not each become a chunk.
+    FChunkCache.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    result = count;
+  } else {
+    result = WriteChunk(static_cast<const char*>(buffer), count);
+  }
+  FStreamSize += result;
+  return result;
+}
+
+int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
+  const bool chunked = FResponse.Chunked();
+  if (count == 0 && (!chunked || FChunkCache.empty())) return 0;
+  if (!chunked) return SendRaw(buffer, count);
+  const int64_t held = static_cast<int64_t>(FChunkCache.size());
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
+  std::string chunk;
+  chunk.reserve(std::char_traits<char>::length(size_line) + static_cast<size_t>(held + count) + 2);
+  chunk += size_line;
+  chunk += FChunkCache;
+  chunk.append(buffer, static_cast<size_t>(count));
+  chunk += "\r\n";
+  FChunkCache.clear();
+  const int64_t framing = static_cast<int64_t>(chunk.size()) - held - count;
+  const int64_t sent = SendRaw(chunk.data(), static_cast<int64_t>(chunk.size()));
+  return std::max<int64_t>(0, sent - framing - held);
+}
+
+int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  FResponse.SendHeaders();
+  int64_t total = 0;
+  while (total < count) {
+    const int64_t n = FResponse.DoWrite(buffer + total, count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  // A body cut in the middle would look complete to the client if the
+  // response went on; the caller's failure path aborts the exchange.
+  if (total < count) throw EStreamError("Http response stream could not send the body.");
+  return total;
+}
+
+void THttpRawResponseStream::Flush() {
+  if (FResponse.NoBody() || !FResponse.Chunked()) return;
+  WriteChunk(nullptr, 0);
+  SendRaw("0\r\n\r\n", 5);
+}
+
+// --- THttpServerResponseStream ---
+
+int64_t THttpServerResponseStream::Read(void*, int64_t) { return 0; }
+
+int64_t THttpServerResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return SeekInPlace(FStreamSize, offset, origin);
+}
+
+int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (FResponse.Closed()) throw EStreamError("Http response stream is closed.");
+  FResponse.SendHeaders();
+  const int64_t n = FResponse.RawWriter()->Stream().Write(buffer, count);
+  FStreamSize += n;
+  return n;
+}
+
+// --- THttpServerResponse ---
+
+THttpServerResponse::THttpServerResponse() : FRawWriter(std::make_shared<THttpRawResponseBodyWriter>(*this)) {}
+
+THttpServerResponse::~THttpServerResponse() = default;
+
+std::shared_ptr<IHttpResponseBodyWriter> THttpServerResponse::CreateRawWriter() {
+  return std::make_shared<THttpRawResponseBodyWriter>(*this);
+}
+
+void THttpServerResponse::SetStatusCode(int code) {
+  FStatusCode = code;
+  FStatusReason = TFulgoUtils::GetStatusReason(code);
+}
+
+TStream& THttpServerResponse::Content() {
+  if (!FContent) FContent = std::make_unique<THttpServerResponseStream>(*this);
+  return *FContent;
+}
+
+bool THttpServerResponse::Chunked() const {
+  return AsciiEqualNoCase(FHeaders.Get("transfer-encoding"), "chunked");
+}
+
+void THttpServerResponse::SetChunked(bool chunked) {
+  if (FHeadersSent) return;
+  if (chunked) {
+    FHeaders.Remove("content-length");
+    FHeaders.SetValue("transfer-encoding", "chunked");
+  } else {
+    FHeaders.Remove("transfer-encoding");
+  }
+}
+
+int64_t THttpServerResponse::ContentLength() const {
+  std::string value;
+  if (!FHeaders.GetIfExists("content-length", value)) return -1;
+  return ParseContentLengthValue(value);
+}
+
+void THttpServerResponse::SetContentLength(int64_t length) {
+  if (FHeadersSent) return;
+  if (length < 0) {
+    FHeaders.Remove("content-length");
+  } else {
+    FHeaders.SetValue("content-length", std::to_string(length));
+  }
+}
+
+void THttpServerResponse::OnHeaders(THeadersProc proc) {
+  // The newest procedure runs first, then the ones registered before it.
+  FOnHeadersProc = [proc = std::move(proc), previous = std::move(FOnHeadersProc)](THttpServerResponse& r) {
+    proc(r);
+    if (previous) previous(r);
+  };
+}
+
+void THttpServerResponse::SendHeaders() {
+  if (FHeadersSent) return;
+  if (FOnHeadersProc) {
+    FOnHeadersProc(*this);
+    // Done: a later header step (none normally) must not run them again.
+    FOnHeadersProc = nullptr;
+  }
+  if (ContentLength() == -1 && !Chunked()) {
+    // HTTP/1.0 knows no chunks: the body ends when the connection closes.
+    if (FProtocol == "HTTP/1.0") {
+      FKeepAlive = false;
+    } else {
+      SetChunked(true);
+    }
+  }
+  if (!FKeepAlive) {
+    FHeaders.SetValue("connection", "close");
+  } else if (FProtocol == "HTTP/1.0") {
+    FHeaders.SetValue("connection", "keep-alive");
+  }
+  // Set before the transport starts: a failure while the headers go out
+  // leaves an exchange that can only be aborted, never answered anew.
+  FHeadersSent = true;
+  DoSendHeaders();
+}
+
+void THttpServerResponse::Close() {
+  if (FClosed) return;
+  FRawWriter->Flush();
+  if (FHeadersSent) {
+    DoClose();
+  } else {
+    if (ContentLength() == -1) SetContentLength(0);
+    SendHeaders();
+  }
+  FClosed = true;
+}
+
+void THttpServerResponse::Close(std::string_view content) {
+  if (!FHeadersSent && !Chunked()) SetContentLength(static_cast<int64_t>(content.size()));
+  if (!content.empty()) Content().WriteBytes(content);
+  Close();
+}
+
+void THttpServerResponse::Abort() {
+  if (FAborted) return;
+  FAborted = true;
+  FClosed = true;
+  DoAbort();
+}
+
+}  // namespace fulgo

@@ -1,0 +1,170 @@
+// The response side of one HTTP exchange: status, headers and body, and the
+// framing rules (when headers go out, chunking, connection close). The
+// transport subclasses it and supplies DoSendHeaders, DoWrite, DoClose and
+// DoAbort.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "httpserver/http_headers.h"
+#include "httpserver/stream.h"
+
+namespace fulgo {
+
+class THttpServerResponse;
+
+// Takes the raw body (before transfer framing is added by the response's own
+// writer); middleware may wrap the previous writer, e.g. to compress.
+class IHttpResponseBodyWriter {
+ public:
+  virtual ~IHttpResponseBodyWriter() = default;
+  virtual TStream& Stream() = 0;
+  // Sends what is held back and ends the body's framing.
+  virtual void Flush() = 0;
+};
+
+// The response's own raw body stream: holds chunk data back until
+// MinChunkSize bytes are pending and frames chunks.
+class THttpRawResponseStream : public TStream {
+ public:
+  explicit THttpRawResponseStream(THttpServerResponse& response) : FResponse(response) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Chunked: the held-back bytes as one chunk, then "0\r\n\r\n".
+  void Flush();
+
+ private:
+  int64_t WriteChunk(const char* buffer, int64_t count);
+  int64_t SendRaw(const char* buffer, int64_t count);
+
+  THttpServerResponse& FResponse;
+  int64_t FStreamSize = 0;
+  std::string FChunkCache;
+};
+
+class THttpRawResponseBodyWriter : public IHttpResponseBodyWriter {
+ public:
+  explicit THttpRawResponseBodyWriter(THttpServerResponse& response) : FStream(response) {}
+  TStream& Stream() override { return FStream; }
+  void Flush() override { FStream.Flush(); }
+
+ private:
+  THttpRawResponseStream FStream;
+};
+
+// The response's Content: passes bytes to the current RawWriter's stream.
+class THttpServerResponseStream : public TStream {
+ public:
+  explicit THttpServerResponseStream(THttpServerResponse& response) : FResponse(response) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  THttpServerResponse& FResponse;
+  int64_t FStreamSize = 0;
+};
+
+class THttpServerResponse {
+ public:
+  using THeadersProc = std::function<void(THttpServerResponse&)>;
+
+  THttpServerResponse();
+  // Sends nothing.
+  virtual ~THttpServerResponse();
+  THttpServerResponse(const THttpServerResponse&) = delete;
+  THttpServerResponse& operator=(const THttpServerResponse&) = delete;
+
+  int StatusCode() const { return FStatusCode; }
+  // Also sets StatusReason to the standard text of the code.
+  void SetStatusCode(int code);
+  const std::string& StatusReason() const { return FStatusReason; }
+  void SetStatusReason(std::string reason) { FStatusReason = std::move(reason); }
+  THttpHeaders& Headers() { return FHeaders; }
+  const THttpHeaders& Headers() const { return FHeaders; }
+  const std::shared_ptr<IHttpResponseBodyWriter>& RawWriter() const { return FRawWriter; }
+  void SetRawWriter(std::shared_ptr<IHttpResponseBodyWriter> writer) { FRawWriter = std::move(writer); }
+  // The body stream, created on first use.
+  TStream& Content();
+  bool Closed() const { return FClosed; }
+  // Ended by Abort: the transport drops the connection, nothing more is sent.
+  bool Aborted() const { return FAborted; }
+  // The dispatcher sets it from the request's ("HTTP/1.0" or "HTTP/1.1").
+  const std::string& Protocol() const { return FProtocol; }
+  void SetProtocol(std::string protocol) { FProtocol = std::move(protocol); }
+  bool KeepAlive() const { return FKeepAlive; }
+  void SetKeepAlive(bool keep_alive) { FKeepAlive = keep_alive; }
+  // True from the moment the transport is asked to send the headers.
+  bool HeadersSent() const { return FHeadersSent; }
+  // Answers a HEAD request: the headers go out as they would for GET, body
+  // bytes are counted but never sent (the dispatcher sets it).
+  bool NoBody() const { return FNoBody; }
+  void SetNoBody(bool no_body) { FNoBody = no_body; }
+  int MinChunkSize() const { return FMinChunkSize; }
+  void SetMinChunkSize(int size) { FMinChunkSize = size; }
+
+  bool Chunked() const;
+  // Ignored once the headers were sent.
+  void SetChunked(bool chunked);
+  // -1 when undeclared or not a number.
+  int64_t ContentLength() const;
+  // Ignored once the headers were sent; negative removes the header.
+  void SetContentLength(int64_t length);
+  std::string ContentEncoding() const { return FHeaders.Get("content-encoding"); }
+  void SetContentEncoding(std::string_view value) { FHeaders.SetValue("content-encoding", value); }
+  std::string ContentType() const { return FHeaders.Get("content-type"); }
+  void SetContentType(std::string_view value) { FHeaders.SetValue("content-type", value); }
+
+  // Registers proc to run just before the headers go out; the one
+  // registered last runs first, each once.
+  void OnHeaders(THeadersProc proc);
+
+  // Flushes the raw writer and ends the response (a response without body
+  // goes out with "content-length" 0).
+  void Close();
+  void Close(std::string_view content);
+  // Ends an exchange that cannot be completed (failure after the headers
+  // went out): no final chunk or encoder trailer is sent; the transport
+  // resets the connection so the client sees a cut, not a complete body.
+  void Abort();
+  // The header step: runs once, before the first body byte or at Close.
+  void SendHeaders();
+
+  virtual std::shared_ptr<IHttpResponseBodyWriter> CreateRawWriter();
+
+ protected:
+  // Transport: send status line and headers.
+  virtual void DoSendHeaders() = 0;
+  // Transport: send body bytes as they are; returns the bytes sent. Never
+  // called for a NoBody response.
+  virtual int64_t DoWrite(const void* buffer, int64_t count) = 0;
+  // Transport: end a response whose headers went out.
+  virtual void DoClose() = 0;
+  // Transport: drop the exchange without completing it (reset the
+  // connection). Called at most once; may be called before the headers.
+  virtual void DoAbort() = 0;
+
+ private:
+  friend class THttpRawResponseStream;
+
+  int FStatusCode = 0;
+  std::string FStatusReason;
+  THttpHeaders FHeaders;
+  std::shared_ptr<IHttpResponseBodyWriter> FRawWriter;
+  std::unique_ptr<THttpServerResponseStream> FContent;
+  bool FClosed = false;
+  bool FAborted = false;
+  std::string FProtocol = "HTTP/1.1";
+  bool FKeepAlive = true;
+  bool FHeadersSent = false;
+  bool FNoBody = false;
+  int FMinChunkSize = 16384;
+  THeadersProc FOnHeadersProc;
+};
+
+}  // namespace fulgo

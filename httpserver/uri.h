@@ -1,0 +1,61 @@
+// An absolute or server-relative URI split into its parts, each both as
+// written and percent-decoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace fulgo {
+
+// A URI that a module is built on does not decode.
+QOR_DECLARE_EXCEPTION(EUriError, platform::Exception);
+
+class TUri {
+ public:
+  // Parses any text without raising. Parts whose escapes do not decode to
+  // UTF-8 leave Valid() false (their decoded form empty, see DecodeError()).
+  explicit TUri(std::string_view uri = {});
+
+  TUri Clone() const { return TUri(FUri); }
+  // Letters followed by "://" at the start of s.
+  static bool HasScheme(std::string_view s);
+  static std::string PercentDecode(std::string_view s);
+  static std::string PercentEncode(std::string_view s);
+
+  const std::string& Scheme() const { return FScheme; }
+  const std::string& Fragment() const { return FFragment; }
+  const std::string& OriginalFragment() const { return FOriginalFragment; }
+  const std::string& Query() const { return FQuery; }
+  const std::string& OriginalQuery() const { return FOriginalQuery; }
+  const std::string& Host() const { return FHost; }
+  const std::string& Path() const { return FPath; }
+  const std::string& OriginalPath() const { return FOriginalPath; }
+  const std::string& UserInfo() const { return FUserInfo; }
+  int Port() const { return FPort; }
+  const std::string& OriginalUri() const { return FUri; }
+  const std::vector<std::string>& Segments() const { return FSegments; }
+  std::string Authority() const;
+
+  bool Valid() const { return FDecodeError.empty(); }
+  const std::string& DecodeError() const { return FDecodeError; }
+
+ private:
+  std::string FScheme;
+  std::string FFragment;
+  std::string FOriginalFragment;
+  std::string FQuery;
+  std::string FOriginalQuery;
+  std::string FHost;
+  std::string FPath;
+  std::string FOriginalPath;
+  std::string FUserInfo;
+  int FPort = 0;
+  std::string FUri;
+  std::vector<std::string> FSegments;
+  std::string FDecodeError;
+};
+
+}  // namespace fulgo

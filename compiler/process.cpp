@@ -1,0 +1,412 @@
+#include "compiler/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <cerrno>
+#include <vector>
+
+#include "platform/format.h"
+#include "platform/process.h"
+
+namespace qor::web {
+
+namespace {
+
+using platform::CommandPlan;
+using platform::CommandWord;
+
+void CloseHandle(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A built-in command's output goes into the pipe without ever blocking: the
+// reader is this very thread. More than the pipe holds is dropped.
+void WriteOut(int fd, const QByteArray& bytes) {
+  if (fd < 0 || bytes.isEmpty()) return;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+}
+
+// Reads what the pipe holds now; false when it holds nothing.
+bool ReadAvailable(TQorInputPipeStream* stream, QByteArray& buffer) {
+  if (!stream) return false;
+  const std::uint32_t available = stream->NumBytesAvailable();
+  if (available == 0) return false;
+  const qsizetype held = buffer.size();
+  buffer.resize(held + available);
+  const std::int64_t got = stream->Read(buffer.data() + held, available);
+  buffer.resize(held + (got > 0 ? got : 0));
+  return got > 0;
+}
+
+// The command line from Executable and Parameters, parts with a blank and no
+// double quote enclosed in double quotes.
+QString JoinParts(const QString& executable, const QStringList& parameters) {
+  QStringList parts;
+  parts.append(executable);
+  parts.append(parameters);
+  for (QString& p : parts) {
+    if (p.contains(u' ') && !p.contains(u'"')) p = u'"' + p + u'"';
+  }
+  return parts.join(u' ');
+}
+
+bool IsInterpreterName(const QString& program) {
+  const QString name = QFileInfo(program).fileName();
+  return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+TQorProcess::TQorProcess() = default;
+
+TQorProcess::~TQorProcess() {
+  FStdErr.reset();
+  FOutput.reset();
+  FInput.reset();
+  TQorProcess::CloseHandles();
+}
+
+void TQorProcess::Refresh() {
+  if (!FActive) return;
+  if (FReaped) {
+    FActive = false;
+    return;
+  }
+  int code = static_cast<int>(FExitCode == STILL_ACTIVE ? 0 : FExitCode);
+  if (platform::PollChild(FHandle, false, code) == platform::ChildState::Running) {
+    FExitCode = STILL_ACTIVE;
+    return;
+  }
+  FExitCode = static_cast<std::uint32_t>(code);
+  FReaped = true;
+  FActive = false;
+}
+
+bool TQorProcess::Active() {
+  Refresh();
+  return FActive;
+}
+
+void TQorProcess::SetActive(bool AValue) {
+  if (AValue == Active()) return;
+  if (AValue) {
+    Execute();
+  } else {
+    Terminate(0);
+  }
+}
+
+void TQorProcess::SetCommandLine(const QString& AValue) {
+  FCommandLine = AValue;
+  FParameters.clear();
+  CommandToList(AValue, FParameters);
+  if (!FParameters.isEmpty()) FExecutable = FParameters.takeFirst();
+}
+
+std::uint32_t TQorProcess::ExitCode() {
+  Refresh();
+  return FActive ? 0 : FExitCode;
+}
+
+std::int32_t TQorProcess::ExitStatus() {
+  Refresh();
+  return static_cast<std::int32_t>(FExitCode);
+}
+
+void TQorProcess::SetOptions(TProcessOptions AValue) {
+  FOptions = AValue;
+  if (FOptions.Contains(TProcessOption::poNewConsole)) FOptions.Exclude(TProcessOption::poNoConsole);
+  if (FOptions.Contains(TProcessOption::poRunSuspended)) FOptions.Exclude(TProcessOption::poWaitOnExit);
+}
+
+TRect TQorProcess::WindowRect() const {
+  return TRect{FWindowLeft, FWindowTop, std::int64_t{FWindowLeft} + FWindowWidth,
+               std::int64_t{FWindowTop} + FWindowHeight};
+}
+
+void TQorProcess::SetWindowRect(const TRect& AValue) {
+  FWindowLeft = static_cast<std::uint32_t>(AValue.Left);
+  FWindowTop = static_cast<std::uint32_t>(AValue.Top);
+  FWindowWidth = static_cast<std::uint32_t>(AValue.Right - AValue.Left);
+  FWindowHeight = static_cast<std::uint32_t>(AValue.Bottom - AValue.Top);
+}
+
+void TQorProcess::CloseHandles() {
+  // The child keeps running; a reaper collects it so it leaves no zombie.
+  if (!FReaped && FHandle > 0) platform::ReleaseChild(FHandle);
+  FReaped = true;
+  FHandle = 0;
+  FThreadHandle = 0;
+}
+
+void TQorProcess::CloseInput() { FInput.reset(); }
+
+void TQorProcess::CloseOutput() { FOutput.reset(); }
+
+void TQorProcess::CloseStdErr() { FStdErr.reset(); }
+
+void TQorProcess::CreateStreams(int AInHandle, int AOutHandle, int AErrHandle) {
+  CloseStdErr();
+  CloseInput();
+  CloseOutput();
+  if (AInHandle >= 0) FInput = std::make_unique<TQorOutputPipeStream>(AInHandle);
+  if (AOutHandle >= 0) FOutput = std::make_unique<TQorInputPipeStream>(AOutHandle);
+  if (AErrHandle >= 0) FStdErr = std::make_unique<TQorInputPipeStream>(AErrHandle);
+}
+
+void TQorProcess::Execute() {
+  // 1. Nothing to start.
+  if (FApplicationName.isEmpty() && FCommandLine.isEmpty() && FExecutable.isEmpty()) {
+    throw EQorProcess("Cannot execute empty command-line");
+  }
+  const auto fail = [this](int code) {
+    throw EQorProcess(platform::Utf8(
+        platform::FormatText(QStringLiteral("Failed to execute %s : %d"), {FCommandLine, QString::number(code)})));
+  };
+  if (FOptions.Contains(TProcessOption::poDebugProcess) || FOptions.Contains(TProcessOption::poDebugOnlyThisProcess)) {
+    fail(EOPNOTSUPP);  // no debugger interface here
+  }
+
+  // 2. The words of the command: the text, or the parts as they are.
+  std::vector<CommandWord> words;
+  if (!FApplicationName.isEmpty()) {
+    words = platform::SplitCommandWords(FCommandLine);
+    if (words.empty()) words.push_back(CommandWord{});
+    words[0] = CommandWord{FApplicationName, false};
+  } else if (!FCommandLine.isEmpty()) {
+    words = platform::SplitCommandWords(FCommandLine);
+  } else if (IsInterpreterName(FExecutable)) {
+    words = platform::SplitCommandWords(JoinParts(FExecutable, FParameters));
+  } else {
+    // Parts reach the child exactly, whatever blanks or quotes they hold.
+    words.push_back(CommandWord{FExecutable, false});
+    for (const QString& p : FParameters) words.push_back(CommandWord{p, false});
+  }
+  // 3. Working folder; forms for the command interpreter are interpreted here.
+  const CommandPlan plan = platform::PlanCommand(words, FCurrentDirectory);
+  if (plan.What == CommandPlan::Kind::Refused) {
+    throw EQorProcess(platform::Utf8(
+        platform::FormatText(QStringLiteral("Failed to execute %s : %s"), {FCommandLine, plan.Reason})));
+  }
+  if (!FReaped && FHandle > 0) platform::ReleaseChild(FHandle);  // an earlier child of this component
+  FReaped = true;
+
+  // 6. Pipes: the child's input, output and (unless merged) error output.
+  const bool usePipes = FOptions.Contains(TProcessOption::poUsePipes);
+  const bool merged = FOptions.Contains(TProcessOption::poStdErrToOutPut);
+  int inRead = -1, inWrite = -1, outRead = -1, outWrite = -1, errRead = -1, errWrite = -1;
+  int error = 0;
+  if (usePipes) {
+    if (!CreatePipeHandles(inRead, inWrite, FPipeBufferSize) || !CreatePipeHandles(outRead, outWrite, FPipeBufferSize) ||
+        (!merged && !CreatePipeHandles(errRead, errWrite, FPipeBufferSize))) {
+      error = errno;
+    }
+  }
+
+  // 7. Start the child, or carry out the built-in command.
+  pid_t pid = 0;
+  const bool builtin = plan.What == CommandPlan::Kind::Builtin;
+  if (error == 0) {
+    if (builtin) {
+      WriteOut(usePipes ? outWrite : STDOUT_FILENO, plan.Output);
+      WriteOut(usePipes ? (merged ? outWrite : errWrite) : STDERR_FILENO, plan.Errors);
+    } else {
+      platform::SpawnRequest request;
+      request.Arguments = plan.Arguments;
+      request.WorkingDirectory = plan.WorkingDirectory;
+      request.Environment = FEnvironment;
+      request.NewProcessGroup = FOptions.Contains(TProcessOption::poNewProcessGroup);
+      request.StdIn = inRead;
+      request.StdOut = outWrite;
+      request.StdErr = merged ? outWrite : errWrite;
+      error = platform::SpawnProcess(request, pid);
+    }
+  }
+
+  // 8. Whatever the outcome: the child's ends close here, ours become streams.
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (usePipes) CreateStreams(inWrite, outRead, errRead);
+
+  // 9.
+  if (error != 0) fail(error);
+
+  // 10.
+  FActive = true;
+  if (builtin) {
+    FHandle = FThreadHandle = 0;
+    FProcessID = FThreadID = 0;
+    FExitCode = static_cast<std::uint32_t>(plan.ExitCode);
+    return;
+  }
+  FHandle = FThreadHandle = pid;
+  FProcessID = FThreadID = pid;
+  FExitCode = STILL_ACTIVE;
+  FReaped = false;
+  FSuspendCount = 0;
+  if (FOptions.Contains(TProcessOption::poRunSuspended)) {
+    // Stopped right after the start; it may have run a few instructions.
+    kill(pid, SIGSTOP);
+    FSuspendCount = 1;
+  }
+
+  // 11.
+  if (FOptions.Contains(TProcessOption::poWaitOnExit) && !FOptions.Contains(TProcessOption::poRunSuspended)) {
+    int code = 0;
+    platform::PollChild(pid, true, code);
+    FExitCode = static_cast<std::uint32_t>(code);
+    FReaped = true;
+    FActive = false;
+  }
+}
+
+int TQorProcess::Resume() {
+  if (FReaped || FHandle <= 0) return -1;
+  const int previous = FSuspendCount;
+  if (FSuspendCount > 0 && --FSuspendCount == 0) kill(FHandle, SIGCONT);
+  return previous;
+}
+
+int TQorProcess::Suspend() {
+  if (FReaped || FHandle <= 0) return -1;
+  const int previous = FSuspendCount;
+  if (kill(FHandle, SIGSTOP) != 0) return -1;
+  ++FSuspendCount;
+  return previous;
+}
+
+bool TQorProcess::Terminate(std::uint32_t AExitCode) {
+  if (ExitStatus() != static_cast<std::int32_t>(STILL_ACTIVE)) return false;
+  if (kill(FHandle, SIGKILL) != 0) return false;
+  int code = 0;
+  platform::PollChild(FHandle, true, code);
+  FExitCode = AExitCode;
+  FReaped = true;
+  FActive = false;
+  return true;
+}
+
+void TQorProcess::CommandToList(const QString& ACommand, QStringList& AList) {
+  AList.append(platform::SplitCommandLine(ACommand));
+}
+
+int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode) {
+  AOutput.clear();
+  AErrors.clear();
+  FOptions.Include(TProcessOption::poUsePipes);
+  Execute();
+  // Nobody writes to the child's input during the read: it reads end-of-file.
+  CloseInput();
+
+  // Wakes as soon as a pipe has data or the child ends, at most every 100 ms.
+  int childFd = -1;
+#ifdef SYS_pidfd_open
+  if (!FReaped && FHandle > 0) childFd = static_cast<int>(syscall(SYS_pidfd_open, FHandle, 0));
+#endif
+  bool outOpen = FOutput != nullptr, errOpen = FStdErr != nullptr;
+  while (Active()) {
+    if (ReadAvailable(FOutput.get(), AOutput)) continue;
+    if (ReadAvailable(FStdErr.get(), AErrors)) continue;
+    pollfd fds[3];
+    nfds_t n = 0;
+    const int outIndex = outOpen ? static_cast<int>(n) : -1;
+    if (outOpen) fds[n++] = pollfd{FOutput->Handle(), POLLIN, 0};
+    const int errIndex = errOpen ? static_cast<int>(n) : -1;
+    if (errOpen) fds[n++] = pollfd{FStdErr->Handle(), POLLIN, 0};
+    if (childFd >= 0) fds[n++] = pollfd{childFd, POLLIN, 0};
+    if (poll(fds, n, 100) <= 0) continue;
+    // A pipe whose writers are all gone and that holds nothing is not watched
+    // again, so that it does not wake this loop over and over.
+    if (outIndex >= 0 && (fds[outIndex].revents & (POLLHUP | POLLERR)) && FOutput->NumBytesAvailable() == 0) {
+      outOpen = false;
+    }
+    if (errIndex >= 0 && (fds[errIndex].revents & (POLLHUP | POLLERR)) && FStdErr->NumBytesAvailable() == 0) {
+      errOpen = false;
+    }
+  }
+  if (childFd >= 0) close(childFd);
+  // What the child wrote before it ended; a grandchild that still holds the
+  // pipe open is not waited for.
+  while (ReadAvailable(FOutput.get(), AOutput)) {
+  }
+  while (ReadAvailable(FStdErr.get(), AErrors)) {
+  }
+  AExitCode = static_cast<std::uint32_t>(ExitStatus());
+  return 0;
+}
+
+int TQorProcess::ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode) {
+  QByteArray output, errors;
+  const int result = ExecuteAndReadBytes(output, errors, AExitCode);
+  AOutput = QString::fromLocal8Bit(output);
+  AErrors = QString::fromLocal8Bit(errors);
+  return result;
+}
+
+void StartCommand(const QString& ACommandLine, TShowWindowOptions AShowWindow) {
+  TQorProcess process;
+  process.SetCommandLine(ACommandLine);
+  process.SetShowWindow(AShowWindow);
+  process.Execute();
+}
+
+bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
+                            QString& AErrors, TShowWindowOptions AShowWindow) {
+  AOutput.clear();
+  AErrors.clear();
+  TQorProcess process;
+  process.SetCommandLine(ACommandLine);
+  process.SetShowWindow(AShowWindow);
+  if (!ADirectory.isEmpty()) process.SetCurrentDirectory(ADirectory);
+  std::uint32_t exitCode = 0;
+  const int result = process.ExecuteAndRead(AOutput, AErrors, exitCode);
+  return result == 0 && exitCode == 0;
+}
+
+bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
+                            TShowWindowOptions AShowWindow) {
+  QString errors;
+  return ExecuteCommandInFolder(ADirectory, ACommandLine, AOutput, errors, AShowWindow);
+}
+
+bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, QString& AErrors, TShowWindowOptions AShowWindow) {
+  return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, AErrors, AShowWindow);
+}
+
+bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOptions AShowWindow) {
+  QString errors;
+  return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, errors, AShowWindow);
+}
+
+bool ShellExecuteOpen(const QString& AFile, const QString& AParameters) {
+  if (AFile.isEmpty()) return false;
+  platform::SpawnRequest request;
+  const QFileInfo info(AFile);
+  if (!AParameters.isEmpty() && info.isFile() && info.isExecutable()) {
+    request.Arguments = QStringList{AFile} + platform::SplitCommandLine(AParameters);
+  } else {
+    // A name that begins with "-" is not taken for an option of the opener.
+    request.Arguments = QStringList{QStringLiteral("xdg-open"),
+                                    AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
+  }
+  pid_t pid = 0;
+  if (platform::SpawnProcess(request, pid) != 0) return false;
+  platform::ReleaseChild(pid);
+  return true;
+}
+
+}  // namespace qor::web

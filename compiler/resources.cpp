@@ -1,0 +1,80 @@
+#include "compiler/resources.h"
+
+#include "compiler/language.h"
+
+namespace qor::web {
+
+namespace {
+
+struct Texts {
+  const char16_t* English;
+  const char16_t* German;
+  const char16_t* French;
+};
+
+// Reads the language once; anything but German or French is English.
+QString Pick(const Texts& t) {
+  switch (GetLanguage()) {
+    case TQorCustomLanguage::tilGerman:
+      return QString::fromUtf16(t.German);
+    case TQorCustomLanguage::tilFrench:
+      return QString::fromUtf16(t.French);
+    default:
+      return QString::fromUtf16(t.English);
+  }
+}
+
+}  // namespace
+
+#define QOR_TEXT(Name, En, De, Fr)        \
+  QString Name() {                        \
+    static constexpr Texts kTexts{En, De, Fr}; \
+    return Pick(kTexts);                  \
+  }
+
+QOR_TEXT(TextAll, u"All", u"Alle", u"Tous")
+QOR_TEXT(TextBuildConfigurationDeprecated,
+         u"The build configuration [%s] is deprecated and can no longer be generated.",
+         u"Die Build-Konfiguration [%s] ist veraltet und kann nicht mehr erzeugt werden.",
+         u"La configuration de construction [%s] est obsolète et ne peut plus être générée.")
+QOR_TEXT(TextChrome, u"Chrome", u"Chrome", u"Chrome")
+QOR_TEXT(TextCommandLine, u"Command line: ", u"Kommandozeile: ", u"Ligne de commande: ")
+QOR_TEXT(TextDefault, u"Default", u"Standard", u"Défaut")
+QOR_TEXT(TextEcmaScript5, u"ECMA Script 5", u"ECMA Skript 5", u"Script de ECMA 5")
+QOR_TEXT(TextEcmaScript6, u"ECMA Script 6", u"ECMA Skript 6", u"Script de ECMA 6")
+QOR_TEXT(TextEdge, u"Edge", u"Edge", u"Edge")
+QOR_TEXT(TextElectron, u"Electron", u"Electron", u"Electron")
+QOR_TEXT(TextError, u"Error", u"Fehler", u"Erreur")
+QOR_TEXT(TextFatalError, u"Fatal Error", u"Fataler Fehler", u"Erreur fatal")
+QOR_TEXT(TextFileChanged, u"The file [%s] has been changed!", u"Die Datei [%s] has changed!",
+         u"Le fichier [%s] a été modifié!")
+QOR_TEXT(TextFileNotFound, u"The file [%s] doesn't exist!", u"Die Datei [%s] existiert nicht!",
+         u"Le fichier [%s] n'exists pas!")
+QOR_TEXT(TextFirefox, u"Firefox", u"Firefox", u"Firefox")
+QOR_TEXT(TextFirefoxDeveloperEdition, u"Firefox Developer Edition", u"Firefox Developer Edition",
+         u"Firefox Developer Edition")
+QOR_TEXT(TextHidden, u"Hidden", u"Versteckt", u"Caché")
+QOR_TEXT(TextHint, u"Hint", u"Hinweis", u"Indication")
+QOR_TEXT(TextInternetExplorer, u"Internet Explorer", u"Internet Explorer", u"Internet Explorer")
+QOR_TEXT(TextInfo, u"Info", u"Info", u"Info")
+QOR_TEXT(TextElectronMacOSUnsupported,
+         u"Electron-Building for MacOS under Windows is currently not supported!",
+         u"Das Electron-Erzeugen für MacOS unter Windows wird im Moment nicht unterstützt!",
+         u"Le générer d'Electron pour MacOS en Windows n'est pas possible!")
+QOR_TEXT(TextNoWebProject, u"No Web Project [%s]!", u"Kein Web Projekt [%s]!",
+         u"Pas de Project du Web [%s]!")
+QOR_TEXT(TextNpmNotInstalled, u"NPM is not installed!", u"NPM ist nicht installiert!",
+         u"NPM n'est installé")
+QOR_TEXT(TextObfuscate, u"Obfuscate:", u"Obfuskieren:", u"Obscurcir:")
+QOR_TEXT(TextOpera, u"Opera", u"Opera", u"Opera")
+QOR_TEXT(TextErrorOfClass, u"Error of class \"%s\" raised when compiling \"%s\"",
+         u"Fehler in der Klasse \"%s\" aufgetreten beim Übersetzen von \"%s\"",
+         u"Erreur de la classe \"%s\" apparu après de traduire \"%s\"")
+QOR_TEXT(TextNormal, u"Normal", u"Normal", u"Normal")
+QOR_TEXT(TextCompiledSuccessfully, u"Compiled Successfully", u"Erfolgreich kompiliert",
+         u"Compilé avec succès")
+QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
+
+#undef QOR_TEXT
+
+}  // namespace qor::web

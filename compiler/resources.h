@@ -1,0 +1,37 @@
+// The three-language texts: each returns the text of the current language.
+#pragma once
+
+#include <QString>
+
+namespace qor::web {
+
+QString TextAll();
+QString TextBuildConfigurationDeprecated();
+QString TextChrome();
+QString TextCommandLine();
+QString TextDefault();
+QString TextEcmaScript5();
+QString TextEcmaScript6();
+QString TextEdge();
+QString TextElectron();
+QString TextError();
+QString TextFatalError();
+QString TextFileChanged();
+QString TextFileNotFound();
+QString TextFirefox();
+QString TextFirefoxDeveloperEdition();
+QString TextHidden();
+QString TextHint();
+QString TextInternetExplorer();
+QString TextInfo();
+QString TextElectronMacOSUnsupported();
+QString TextNoWebProject();
+QString TextNpmNotInstalled();
+QString TextObfuscate();
+QString TextOpera();
+QString TextErrorOfClass();
+QString TextNormal();
+QString TextCompiledSuccessfully();
+QString TextWarning();
+
+}  // namespace qor::web

@@ -1,0 +1,263 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool IsBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+bool IsShellChar(QChar c) {
+  return c == u'&' || c == u'|' || c == u'<' || c == u'>' || c == u'^';
+}
+
+bool IsInterpreter(const QString& program) {
+  const QString name = program.section(u'/', -1).section(u'\\', -1);
+  return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
+}
+
+// "X.cmd" runs X: the batch wrappers of Windows are plain programs here.
+QString ProgramName(const QString& name) {
+  if (name.size() > 4 && name.endsWith(u".cmd", Qt::CaseInsensitive)) return name.left(name.size() - 4);
+  return name;
+}
+
+CommandPlan Refuse(const QString& reason) {
+  CommandPlan plan;
+  plan.What = CommandPlan::Kind::Refused;
+  plan.Reason = reason;
+  return plan;
+}
+
+bool AnyShellSyntax(const std::vector<CommandWord>& words, size_t from) {
+  for (size_t i = from; i < words.size(); ++i) {
+    if (words[i].ShellSyntax) return true;
+  }
+  return false;
+}
+
+// The part of a command after "cmd.exe /c".
+CommandPlan PlanInterpreted(const std::vector<CommandWord>& words, size_t from, const QString& workingDirectory,
+                            bool allowCd) {
+  if (from >= words.size()) return Refuse(QStringLiteral("no command after /c"));
+  const QString& verb = words[from].Text;
+  if (allowCd && verb.compare(u"cd", Qt::CaseInsensitive) == 0 && !words[from].ShellSyntax) {
+    // cd DIR & CMD
+    if (words.size() < from + 4 || words[from + 1].ShellSyntax || words[from + 2].Text != u"&" ||
+        !words[from + 2].ShellSyntax) {
+      return Refuse(QStringLiteral("only \"cd DIR & command\" is supported"));
+    }
+    QString dir = words[from + 1].Text;
+    if (QDir::isRelativePath(dir)) {
+      dir = QDir(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory).filePath(dir);
+    }
+    return PlanInterpreted(words, from + 3, dir, false);
+  }
+  if (AnyShellSyntax(words, from)) return Refuse(QStringLiteral("shell syntax is not supported"));
+  if (verb.compare(u"where", Qt::CaseInsensitive) == 0) {
+    if (words.size() == from + 1) return Refuse(QStringLiteral("where needs a name"));
+    CommandPlan plan;
+    plan.What = CommandPlan::Kind::Builtin;
+    for (size_t i = from + 1; i < words.size(); ++i) {
+      const QStringList found = FindInPath(words[i].Text);
+      for (const QString& path : found) plan.Output += QFile::encodeName(path) + '\n';
+      if (found.isEmpty()) {
+        plan.Errors += "where: " + words[i].Text.toUtf8() + " was not found on PATH\n";
+        plan.ExitCode = 1;
+      }
+    }
+    return plan;
+  }
+  CommandPlan plan;
+  for (size_t i = from; i < words.size(); ++i) plan.Arguments.append(words[i].Text);
+  plan.Arguments[0] = ProgramName(plan.Arguments[0]);
+  plan.WorkingDirectory = workingDirectory;
+  return plan;
+}
+
+}  // namespace
+
+std::vector<CommandWord> SplitCommandWords(const QString& ACommand) {
+  std::vector<CommandWord> words;
+  const qsizetype n = ACommand.size();
+  qsizetype i = 0;
+  while (i < n) {
+    while (i < n && IsBlank(ACommand[i])) ++i;
+    if (i >= n) break;
+    const qsizetype start = i;
+    CommandWord word;
+    QChar quote;
+    for (; i < n; ++i) {
+      const QChar c = ACommand[i];
+      if (!quote.isNull()) {
+        if (c == quote) quote = QChar();
+      } else if (c == u'"' || c == u'\'') {
+        quote = c;
+      } else if (IsBlank(c)) {
+        break;
+      } else if (IsShellChar(c)) {
+        word.ShellSyntax = true;
+      }
+    }
+    if (!quote.isNull()) word.ShellSyntax = true;
+    word.Text = ACommand.mid(start, i - start);
+    const qsizetype len = word.Text.size();
+    if (len >= 2 && (word.Text[0] == u'"' || word.Text[0] == u'\'') && word.Text[len - 1] == word.Text[0]) {
+      word.Text = word.Text.mid(1, len - 2);
+    }
+    if (!word.Text.isEmpty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+QStringList SplitCommandLine(const QString& ACommand) {
+  QStringList list;
+  for (CommandWord& w : SplitCommandWords(ACommand)) list.append(std::move(w.Text));
+  return list;
+}
+
+QString QuoteCommandArgument(const QString& APart) {
+  bool plain = !APart.isEmpty();
+  for (QChar c : APart) {
+    if (IsBlank(c) || c == u'"' || c == u'\'') plain = false;
+  }
+  if (plain) return APart;
+  if (!APart.contains(u'"')) return u'"' + APart + u'"';
+  if (!APart.contains(u'\'')) return u'\'' + APart + u'\'';
+  throw ECommandArgument("A command-line part that holds both kinds of quote cannot be passed as text: " +
+                         APart.toStdString());
+}
+
+CommandPlan PlanCommand(const std::vector<CommandWord>& AWords, const QString& AWorkingDirectory) {
+  if (AWords.empty()) return Refuse(QStringLiteral("empty command"));
+  if (IsInterpreter(AWords[0].Text)) {
+    if (AWords.size() < 2 || AWords[1].Text.compare(u"/c", Qt::CaseInsensitive) != 0) {
+      return Refuse(QStringLiteral("the command interpreter is supported only with /c"));
+    }
+    return PlanInterpreted(AWords, 2, AWorkingDirectory, true);
+  }
+  // No interpreter: every word is one argument, whatever it holds.
+  CommandPlan plan;
+  for (const CommandWord& w : AWords) plan.Arguments.append(w.Text);
+  plan.Arguments[0] = ProgramName(plan.Arguments[0]);
+  plan.WorkingDirectory = AWorkingDirectory;
+  return plan;
+}
+
+QStringList FindInPath(const QString& AName) {
+  const QString name = ProgramName(AName);
+  QStringList found;
+  if (name.isEmpty() || name.contains(u'/')) return found;
+  const QStringList dirs = QFile::decodeName(qgetenv("PATH")).split(u':');
+  for (const QString& dir : dirs) {
+    const QString path = QFileInfo(QDir(dir.isEmpty() ? QStringLiteral(".") : dir), name).absoluteFilePath();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && access(native.constData(), X_OK) == 0 &&
+        !found.contains(path)) {
+      found.append(path);
+    }
+  }
+  return found;
+}
+
+int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
+  if (ARequest.Arguments.isEmpty() || ARequest.Arguments[0].isEmpty()) return ENOENT;
+  std::vector<QByteArray> args, env;
+  for (const QString& s : ARequest.Arguments) args.push_back(QFile::encodeName(s));
+  for (const QString& s : ARequest.Environment) env.push_back(QFile::encodeName(s));
+  std::vector<char*> argv, envp;
+  for (QByteArray& a : args) {
+    if (a.contains('\0')) return EINVAL;  // would cut the argument short
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  for (QByteArray& e : env) {
+    if (e.contains('\0')) return EINVAL;
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
+  if (int rc = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
+  int rc = 0;
+  if (ARequest.StdIn >= 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, ARequest.StdIn, 0);
+  } else {
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (!rc && ARequest.StdOut >= 0) rc = posix_spawn_file_actions_adddup2(&actions, ARequest.StdOut, 1);
+  if (!rc && ARequest.StdErr >= 0) rc = posix_spawn_file_actions_adddup2(&actions, ARequest.StdErr, 2);
+  const QByteArray dir = QFile::encodeName(ARequest.WorkingDirectory);
+  if (!rc && !dir.isEmpty()) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+  // Only the three standard handles reach the child.
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ARequest.NewProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (!rc) rc = posix_spawnattr_setflags(&attr, flags);
+
+  if (!rc) {
+    pid_t pid = -1;
+    rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
+                      ARequest.Environment.isEmpty() ? environ : envp.data());
+    if (!rc) APid = pid;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(APid, &status, AWait ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return ChildState::Running;
+  if (r < 0) return ChildState::Ended;
+  if (WIFEXITED(status)) {
+    AExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    AExitCode = 128 + WTERMSIG(status);
+  }
+  return ChildState::Ended;
+}
+
+void ReleaseChild(pid_t APid) {
+  if (APid <= 0) return;
+  // One waiting thread per released child: few children are released
+  // (browsers, the web server), and a blocked waitpid costs nothing.
+  std::thread([APid] {
+    int code = 0;
+    PollChild(APid, true, code);
+  }).detach();
+}
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+// Position maps between generated and source text, their JSON form, and the
+// per-build list of maps keyed by source file name.
+#include "preprocessor/row_col_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+
+#include "platform/ansi_codepage.h"
+#include "platform/format.h"
+#include "preprocessor/token_list.h"
+
+namespace qor::webpp {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Half-open spans [Col, Col + Length); a span of length 0 stands for its
+// column. Two spans overlap when they are the same span or share a column.
+bool Overlaps(int ACol, int ALength, int BCol, int BLength) {
+  if (ACol == BCol && ALength == BLength) return true;
+  const int aEnd = ACol + std::max(ALength, 1);
+  const int bEnd = BCol + std::max(BLength, 1);
+  return ACol < bEnd && BCol < aEnd;
+}
+
+bool Inside(int ACol, const TQorRowColData& AKey) {
+  return AKey.Col <= ACol && ACol < AKey.Col + std::max(AKey.Length, 1);
+}
+
+std::string ToUtf8(const QString& AText) { return AText.toStdString(); }
+
+json DataToJSON(const TQorRowColData& AData) {
+  json result = json::object();
+  result["Col"] = AData.Col;
+  result["Index"] = AData.Index;
+  result["Length"] = AData.Length;
+  result["Row"] = AData.Row;
+  return result;
+}
+
+// A number member as a 32-bit integer (clamped); 0 when missing or no number.
+std::int32_t NumberMember(const json& AObject, const char* AName) {
+  const auto it = AObject.find(AName);
+  if (it == AObject.end() || !it->is_number()) return 0;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      const auto value = it->get<std::uint64_t>();
+      return value > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(value);
+    }
+    const auto value = it->get<std::int64_t>();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  }
+  const double value = it->get<double>();
+  if (!(value == value)) return 0;  // NaN cannot come from a parser, but stay safe
+  return static_cast<std::int32_t>(std::clamp(value, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+TQorRowColData DataFromJSON(const json& AObject) {
+  TQorRowColData result;
+  result.Col = NumberMember(AObject, "Col");
+  result.Index = NumberMember(AObject, "Index");
+  result.Length = NumberMember(AObject, "Length");
+  result.Row = NumberMember(AObject, "Row");
+  return result;
+}
+
+[[noreturn]] void Fail(const QString& APattern, const QStringList& AArgs) {
+  throw EQorRowColDataError(platform::Utf8(platform::FormatText(APattern, AArgs)));
+}
+
+}  // namespace
+
+// --- One row ----------------------------------------------------------------------
+
+bool TInternalQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) const {
+  // A column inside a span; else one just behind a span (a message about
+  // the end of a token or line).
+  for (const TQorRowColDataPair& pair : FItems) {
+    if (pair.Key.Row == ARow && Inside(ACol, pair.Key)) {
+      ARowColData = pair.Value;
+      return true;
+    }
+  }
+  for (const TQorRowColDataPair& pair : FItems) {
+    if (pair.Key.Row == ARow && ACol == pair.Key.Col + pair.Key.Length) {
+      ARowColData = pair.Value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
+  const int kc = AKey.Col;
+  const int kl = AKey.Length;
+  bool merged = false;
+  for (TQorRowColDataPair& pair : FItems) {
+    // 1. Only rows read from JSON can hold another row.
+    if (pair.Key.Row != AKey.Row) return merged;
+    const int c = pair.Key.Col;
+    const int l = pair.Key.Length;
+    // 2. Apart, or inside and shorter.
+    if (!Overlaps(kc, kl, c, l) || (kc > c && kl < l)) continue;
+    // 3. Merge; a key that begins earlier and is longer takes the pair over.
+    const bool takesOver = kc < c && kl > l;
+    pair.Key.Col = std::min(c, kc);
+    pair.Key.Length = std::max(l, kl);
+    if (takesOver) {
+      pair.Key.Index = AKey.Index;
+      pair.Value = AValue;
+    }
+    merged = true;
+  }
+  // 4.
+  if (!merged) FItems.push_back(TQorRowColDataPair{AKey, AValue});
+  return true;
+}
+
+// --- One file's map ------------------------------------------------------------------
+
+const TInternalQorRowColDataList* TQorRowColDataList::Row(int ARow) const {
+  const auto it = FRows.find(ARow);
+  return it == FRows.end() ? nullptr : &it->second;
+}
+
+void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
+  if (!FRows.emplace(ARow, std::move(ARowList)).second) Fail(QStringLiteral("Duplicates not allowed"), {});
+}
+
+bool TQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
+  return FRows[AKey.Row].Force(AKey, AValue);
+}
+
+bool TQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) const {
+  const TInternalQorRowColDataList* row = Row(ARow);
+  return row != nullptr && row->Find(ARow, ACol, ARowColData);
+}
+
+void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
+  FRows.clear();
+  for (int i = 0; i < ASource.Count(); ++i) {
+    const TQorToken* token = ASource.Items(i);
+    Force(TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())),
+          TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig()));
+  }
+}
+
+void TQorRowColDataList::FillRevert(const TQorTokenList& ASource) {
+  FRows.clear();
+  for (int i = 0; i < ASource.Count(); ++i) {
+    const TQorToken* token = ASource.Items(i);
+    Force(TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig()),
+          TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())));
+  }
+}
+
+nlohmann::ordered_json TQorRowColDataList::ToJSON() const {
+  json rows = json::array();
+  for (const auto& [row, pairs] : FRows) {
+    json values = json::array();
+    for (const TQorRowColDataPair& pair : pairs) {
+      json item = json::object();
+      item["Key"] = DataToJSON(pair.Key);
+      item["Value"] = DataToJSON(pair.Value);
+      values.push_back(std::move(item));
+    }
+    json rowObject = json::object();
+    rowObject["Row"] = row;
+    rowObject["Values"] = std::move(values);
+    rows.push_back(std::move(rowObject));
+  }
+  json result = json::object();
+  result["UnitNameOrig"] = ToUtf8(FUnitNameOrig);
+  result["Rows"] = std::move(rows);
+  return result;
+}
+
+void TQorRowColDataList::FromJSON(const nlohmann::ordered_json& AJSON) {
+  if (!AJSON.is_object()) Fail(QStringLiteral("A position map must be a JSON object"), {});
+  const auto name = AJSON.find("UnitNameOrig");
+  if (name != AJSON.end() && name->is_string()) FUnitNameOrig = QString::fromStdString(name->get<std::string>());
+  const auto rows = AJSON.find("Rows");
+  if (rows == AJSON.end() || !rows->is_array()) return;
+  for (const json& rowObject : *rows) {
+    if (!rowObject.is_object()) continue;
+    const auto row = rowObject.find("Row");
+    const auto values = rowObject.find("Values");
+    if (row == rowObject.end() || !row->is_number() || values == rowObject.end() || !values->is_array()) continue;
+    TInternalQorRowColDataList rowList;
+    for (const json& value : *values) {
+      if (!value.is_object()) continue;
+      const auto key = value.find("Key");
+      const auto data = value.find("Value");
+      if (key == value.end() || !key->is_object() || data == value.end() || !data->is_object()) continue;
+      rowList.Add(TQorRowColDataPair{DataFromJSON(*key), DataFromJSON(*data)});
+    }
+    Add(NumberMember(rowObject, "Row"), std::move(rowList));
+  }
+}
+
+void TQorRowColDataList::SaveToStream(QIODevice& AStream) const {
+  const std::string text = ToJSON().dump(-1, ' ', true, json::error_handler_t::replace);
+  if (AStream.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+    Fail(QStringLiteral("Stream write error: %s"), {AStream.errorString()});
+}
+
+void TQorRowColDataList::SaveToFile(const QString& AFileName) const {
+  // Written beside and renamed into place: no other writer sees half a map.
+  QSaveFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly)) Fail(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()});
+  SaveToStream(file);
+  if (!file.commit()) Fail(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()});
+}
+
+void TQorRowColDataList::LoadFromStream(QIODevice& AStream) {
+  // The writer's text is ASCII; read it as the ANSI code page.
+  const std::string text = platform::AnsiToString(AStream.readAll()).toStdString();
+  const json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) Fail(QStringLiteral("Invalid JSON in position map"), {});
+  FromJSON(parsed);
+}
+
+void TQorRowColDataList::LoadFromFile(const QString& AFileName) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, file.errorString()});
+  LoadFromStream(file);
+}
+
+// --- The maps of a build ---------------------------------------------------------------
+
+TQorRowColDataMetaList::TQorRowColDataMetaList(const QString& ADprPath)
+    : FDprPath(ADprPath), FItems(MakeStringDictionary<std::unique_ptr<TQorRowColDataList>>(
+                              TQorComparerFactory::GetCaseInsensitive())) {}
+
+QString TQorRowColDataMetaList::NormalizeFileName(const QString& AFileName) const {
+  // A name no file function accepts stays as it is (it can still be a key).
+  if (AFileName.isEmpty() || AFileName.contains(QChar(0))) return AFileName;
+  QString path = AFileName;
+  if (!QDir::isAbsolutePath(path)) path = FDprPath + QLatin1Char('/') + path;
+  path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (path.toUtf8().size() >= PATH_MAX) throw EPathError("The specified path is too long: " + platform::Utf8(path));
+  return path;
+}
+
+TQorRowColDataList* TQorRowColDataMetaList::Find(const QString& AFileName) const {
+  const auto it = FItems.find(NormalizeFileName(AFileName));
+  return it == FItems.end() ? nullptr : it->second.get();
+}
+
+TQorRowColDataList* TQorRowColDataMetaList::Force(const QString& AFileName) {
+  const QString key = NormalizeFileName(AFileName);
+  auto it = FItems.find(key);
+  if (it == FItems.end()) {
+    auto map = std::make_unique<TQorRowColDataList>();
+    map->SetUnitNameOrig(AFileName);
+    it = FItems.emplace(key, std::move(map)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace qor::webpp

@@ -1,0 +1,247 @@
+// Token text tests and the small renaming operations of a token.
+#include "preprocessor/token.h"
+
+#include <QLatin1StringView>
+
+namespace qor::webpp {
+namespace {
+
+// Whole text, letter case ignored.
+bool Same(const QString& AText, QLatin1StringView AWord) {
+  return AText.size() == AWord.size() && AText.compare(AWord, Qt::CaseInsensitive) == 0;
+}
+
+// Whole text, exactly.
+bool Exact(const QString& AText, QLatin1StringView ASymbol) { return AText == ASymbol; }
+
+bool StartsExact(const QString& AText, QLatin1StringView APrefix) { return AText.startsWith(APrefix); }
+
+bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
+  return AText.startsWith(APrefix, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken) {}
+
+QString TQorToken::Define() const {
+  if (!(IsIfDef() || IsIfNDef() || IsDefine() || IsUndef() || IsInclude())) return {};
+  const qsizetype blank = FToken.indexOf(QLatin1Char(' '));
+  if (blank < 0) return {};
+  const qsizetype length = FToken.size() - 1 - (blank + 1);
+  if (length <= 0) return {};
+  return FToken.mid(blank + 1, length).trimmed();
+}
+
+void TQorToken::Extend(const QString& AToken) { FToken += AToken; }
+
+void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
+  // An empty old value occurs nowhere.
+  if (AOldValue.isEmpty()) return;
+  FToken.replace(AOldValue, ANewValue, Qt::CaseInsensitive);
+}
+
+bool TQorToken::IsToken(const QString& AToken) const {
+  return FToken.size() == AToken.size() && FToken.compare(AToken, Qt::CaseInsensitive) == 0;
+}
+
+bool TQorToken::SameToken(const QString& AToken) const { return IsToken(AToken); }
+
+bool TQorToken::IsVisibility(TQorVisibility AVisibility) const {
+  return AVisibility == tvProtected ? IsProtected() : IsPublic();
+}
+
+bool TQorToken::StartsWithHashTag() const { return StartsWithHashTag(FToken); }
+
+void TQorToken::FixVantleLibNamespace() { Rename(QStringLiteral("VantleLib."), QStringLiteral("VantleLib.")); }
+void TQorToken::ReplaceDataNamespace() { Rename(QStringLiteral("Data."), QString()); }
+void TQorToken::ReplaceDatasnapNamespace() { Rename(QStringLiteral("Datasnap."), QString()); }
+void TQorToken::ReplaceSystemNamespace() { Rename(QStringLiteral("System."), QString()); }
+void TQorToken::ReplaceLclNamespace() { Rename(QStringLiteral("Lcl."), QStringLiteral("VantleLib.")); }
+void TQorToken::ReplaceVclNamespace() { Rename(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
+
+QString TQorToken::GetLineBreak(int ALineBreakLength) {
+  return ALineBreakLength == 2 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
+
+bool TQorToken::IsLineBreakToken(const QString& AText, qsizetype APos, int& ALength) {
+  ALength = 0;
+  if (APos < 0 || APos >= AText.size()) return false;
+  const QChar c = AText.at(APos);
+  if (c == QLatin1Char('\n')) {
+    ALength = 1;
+    return true;
+  }
+  if (c == QLatin1Char('\r') && APos + 1 < AText.size() && AText.at(APos + 1) == QLatin1Char('\n')) {
+    ALength = 2;
+    return true;
+  }
+  return false;
+}
+
+bool TQorToken::IsLineBreakToken(const QString& AText, qsizetype APos) {
+  int length = 0;
+  return IsLineBreakToken(AText, APos, length);
+}
+
+bool TQorToken::IsLineBreakToken(const QString& AToken) { return IsLineBreakToken(AToken, 0); }
+
+bool TQorToken::StartsWithHashTag(const QString& AValue) {
+  return !AValue.isEmpty() && AValue.at(0) == QLatin1Char('#');
+}
+
+QString TQorToken::WithT(const QString& AValue) { return QLatin1Char('T') + AValue; }
+
+QString TQorToken::WithoutT(const QString& AClassName) {
+  if (AClassName.isEmpty()) return {};
+  return AClassName.at(0).toUpper() == QLatin1Char('T') ? AClassName.mid(1) : AClassName;
+}
+
+// Symbols.
+bool TQorToken::IsBlank() const { return Exact(FToken, QLatin1StringView(" ")); }
+bool TQorToken::IsColon() const { return Exact(FToken, QLatin1StringView(":")); }
+bool TQorToken::IsComma() const { return Exact(FToken, QLatin1StringView(",")); }
+bool TQorToken::IsDollar() const { return Exact(FToken, QLatin1StringView("$")); }
+bool TQorToken::IsDot() const { return Exact(FToken, QLatin1StringView(".")); }
+bool TQorToken::IsEqual() const { return Exact(FToken, QLatin1StringView("=")); }
+bool TQorToken::IsExclamation() const { return Exact(FToken, QLatin1StringView("!")); }
+bool TQorToken::IsLeftAngleBracket() const { return Exact(FToken, QLatin1StringView("<")); }
+bool TQorToken::IsRightAngleBracket() const { return Exact(FToken, QLatin1StringView(">")); }
+bool TQorToken::IsLeftCurlyBracket() const { return Exact(FToken, QLatin1StringView("{")); }
+bool TQorToken::IsLeftCurlyBracketComment() const { return IsLeftCurlyBracket(); }
+bool TQorToken::IsRightCurlyBracket() const { return Exact(FToken, QLatin1StringView("}")); }
+bool TQorToken::IsRightCurlyBracketComment() const { return IsRightCurlyBracket(); }
+bool TQorToken::IsLeftRoundBracket() const { return Exact(FToken, QLatin1StringView("(")); }
+bool TQorToken::IsRightRoundBracket() const { return Exact(FToken, QLatin1StringView(")")); }
+bool TQorToken::IsSemiColon() const { return Exact(FToken, QLatin1StringView(";")); }
+bool TQorToken::IsStringBeginOrEnd() const { return Exact(FToken, QLatin1StringView("'")); }
+bool TQorToken::IsLeftCurlyBracketDollarR() const {
+  return Exact(FToken, QLatin1StringView("{$R")) || Exact(FToken, QLatin1StringView("{$r"));
+}
+
+// Prefixes.
+bool TQorToken::IsLeftCurlyBracketDollar() const { return StartsExact(FToken, QLatin1StringView("{$")); }
+bool TQorToken::IsLeftRoundBracketComment() const { return StartsExact(FToken, QLatin1StringView("(*")); }
+bool TQorToken::IsRightRoundBracketComment() const { return StartsExact(FToken, QLatin1StringView("*)")); }
+bool TQorToken::IsLeftSquareBracket() const { return StartsExact(FToken, QLatin1StringView("[")); }
+bool TQorToken::IsRightSquareBracket() const { return StartsExact(FToken, QLatin1StringView("]")); }
+bool TQorToken::IsSlashComment() const { return StartsExact(FToken, QLatin1StringView("//")); }
+bool TQorToken::IsStar() const { return StartsExact(FToken, QLatin1StringView("*")); }
+
+// Words.
+bool TQorToken::IsAnd() const { return Same(FToken, QLatin1StringView("and")); }
+bool TQorToken::IsApplication() const { return Same(FToken, QLatin1StringView("Application")); }
+bool TQorToken::IsAsm() const { return Same(FToken, QLatin1StringView("asm")); }
+bool TQorToken::IsBegin() const { return Same(FToken, QLatin1StringView("begin")); }
+bool TQorToken::IsCase() const { return Same(FToken, QLatin1StringView("case")); }
+bool TQorToken::IsClass() const { return Same(FToken, QLatin1StringView("class")); }
+bool TQorToken::IsConstructor() const { return Same(FToken, QLatin1StringView("constructor")); }
+bool TQorToken::IsCreate() const { return Same(FToken, QLatin1StringView("Create")); }
+bool TQorToken::IsCreateForm() const { return Same(FToken, QLatin1StringView("CreateForm")); }
+bool TQorToken::IsEnd() const { return Same(FToken, QLatin1StringView("end")); }
+bool TQorToken::IsFunction() const { return Same(FToken, QLatin1StringView("function")); }
+bool TQorToken::IsHashTag() const { return Same(FToken, QLatin1StringView("#")); }
+bool TQorToken::IsImplementation() const { return Same(FToken, QLatin1StringView("implementation")); }
+bool TQorToken::IsIn() const { return Same(FToken, QLatin1StringView("in")); }
+bool TQorToken::IsInherited() const { return Same(FToken, QLatin1StringView("inherited")); }
+bool TQorToken::IsInitialization() const { return Same(FToken, QLatin1StringView("initialization")); }
+bool TQorToken::IsInline() const { return Same(FToken, QLatin1StringView("inline")); }
+bool TQorToken::IsInterface() const { return Same(FToken, QLatin1StringView("interface")); }
+bool TQorToken::IsItem() const { return Same(FToken, QLatin1StringView("item")); }
+bool TQorToken::IsLoadDFMValues() const { return Same(FToken, QLatin1StringView("LoadDFMValues")); }
+bool TQorToken::IsNoPP() const { return Same(FToken, QLatin1StringView("nopp")); }
+bool TQorToken::IsObject() const { return Same(FToken, QLatin1StringView("object")); }
+bool TQorToken::IsOr() const { return Same(FToken, QLatin1StringView("or")); }
+bool TQorToken::IsPlus() const { return Same(FToken, QLatin1StringView("+")); }
+bool TQorToken::IsProcedure() const { return Same(FToken, QLatin1StringView("procedure")); }
+bool TQorToken::IsProgram() const { return Same(FToken, QLatin1StringView("program")); }
+bool TQorToken::IsProtected() const { return Same(FToken, QLatin1StringView("protected")); }
+bool TQorToken::IsPublic() const { return Same(FToken, QLatin1StringView("public")); }
+bool TQorToken::IsPublished() const { return Same(FToken, QLatin1StringView("published")); }
+bool TQorToken::IsR() const { return Same(FToken, QLatin1StringView("R")); }
+bool TQorToken::IsRegion() const { return Same(FToken, QLatin1StringView("REGION")); }
+bool TQorToken::IsRegionBegin() const { return Same(FToken, QLatin1StringView("{$REGION")); }
+bool TQorToken::IsRegionEnd() const { return Same(FToken, QLatin1StringView("{$ENDREGION}")); }
+bool TQorToken::IsRegionEndWithoutCurlyBracketDollar() const {
+  return Same(FToken, QLatin1StringView("ENDREGION"));
+}
+bool TQorToken::IsSystem() const { return Same(FToken, QLatin1StringView("System")); }
+bool TQorToken::IsTComponent() const { return Same(FToken, QLatin1StringView("TComponent")); }
+bool TQorToken::IsThemed() const { return Same(FToken, QLatin1StringView("Themed")); }
+bool TQorToken::IsTrue() const { return Same(FToken, QLatin1StringView("True")); }
+bool TQorToken::IsUnit() const { return Same(FToken, QLatin1StringView("unit")); }
+bool TQorToken::IsUses() const { return Same(FToken, QLatin1StringView("uses")); }
+bool TQorToken::IsBreakpoint() const {
+  return Same(FToken, QLatin1StringView("bp")) || Same(FToken, QLatin1StringView("breakpoint"));
+}
+bool TQorToken::IsVariants() const {
+  return Same(FToken, QLatin1StringView("Variants")) || Same(FToken, QLatin1StringView("System.Variants"));
+}
+
+// Directives: the analysers' flag, or the bare word.
+bool TQorToken::IsDefine() const { return FIsDefine || Same(FToken, QLatin1StringView("DEFINE")); }
+bool TQorToken::IsElseDefine() const { return FIsElseDefine || Same(FToken, QLatin1StringView("else")); }
+bool TQorToken::IsEndIf() const { return FIsEndIf || Same(FToken, QLatin1StringView("endif")); }
+bool TQorToken::IsIfDef() const { return FIsIfDef || Same(FToken, QLatin1StringView("ifdef")); }
+bool TQorToken::IsIfDefine() const { return FIsIfDefine || Same(FToken, QLatin1StringView("if")); }
+bool TQorToken::IsIfEnd() const { return FIsIfEnd || Same(FToken, QLatin1StringView("ifend")); }
+bool TQorToken::IsIfNDef() const { return FIsIfNDef || Same(FToken, QLatin1StringView("ifndef")); }
+bool TQorToken::IsInclude() const {
+  return FIsInclude || Same(FToken, QLatin1StringView("INCLUDE")) || Same(FToken, QLatin1StringView("I"));
+}
+bool TQorToken::IsUndef() const { return FIsUndef || Same(FToken, QLatin1StringView("UNDEF")); }
+
+// Namespaces.
+bool TQorToken::IsDataNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Data.")); }
+bool TQorToken::IsDatasnapNamespace() const {
+  return StartsIgnoringCase(FToken, QLatin1StringView("Datasnap."));
+}
+bool TQorToken::IsLclNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Lcl.")); }
+bool TQorToken::IsSystemNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("System.")); }
+bool TQorToken::IsVclNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Vcl.")); }
+bool TQorToken::IsVantleLibNamespace() const {
+  return StartsIgnoringCase(FToken, QLatin1StringView("VantleLib."));
+}
+bool TQorToken::IsWinapiUnit() const {
+  return StartsIgnoringCase(FToken, QLatin1StringView("Winapi.")) || Same(FToken, QLatin1StringView("Windows")) ||
+         Same(FToken, QLatin1StringView("Messages"));
+}
+
+// Composites.
+bool TQorToken::IsBlanks() const {
+  for (const QChar c : FToken)
+    if (c != QLatin1Char(' ')) return false;
+  return true;
+}
+
+bool TQorToken::IsWhiteSpace() const {
+  if (FToken.isEmpty()) return false;
+  for (const QChar c : FToken)
+    if (!c.isSpace()) return false;
+  return true;
+}
+
+bool TQorToken::IsLineBreak() const { return IsLineBreakToken(FToken); }
+bool TQorToken::IsComment() const {
+  return FIsComment || IsLeftRoundBracketComment() || IsLeftCurlyBracketComment() || IsSlashComment();
+}
+bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
+bool TQorToken::IsUndefined() const { return FIsUndefined || IsIfDef() || IsIfDefine(); }
+bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
+bool TQorToken::IsPPDefined() const { return !FIsNoPPDefined; }
+bool TQorToken::IsBlockBegin() const { return IsBegin() || IsCase(); }
+bool TQorToken::IsBlockEnd() const { return IsEnd(); }
+bool TQorToken::IsNested() const { return FClassDefLevel > 1; }
+bool TQorToken::IsObjectOrInline() const { return IsObject() || IsInline(); }
+bool TQorToken::IsSpecialDFMKeyword() const {
+  return IsObject() || IsInline() || IsInherited() || IsEnd() || IsItem();
+}
+bool TQorToken::IsDFM() const { return FToken.endsWith(QLatin1StringView("dfm"), Qt::CaseInsensitive); }
+bool TQorToken::IsLFM() const { return FToken.endsWith(QLatin1StringView("lfm"), Qt::CaseInsensitive); }
+bool TQorToken::IsStringsEnd() const {
+  const QLatin1StringView suffix(".Strings");
+  const qsizetype at = FToken.indexOf(suffix, 0, Qt::CaseInsensitive);
+  return at >= 1 && at + suffix.size() == FToken.size();
+}
+
+}  // namespace qor::webpp

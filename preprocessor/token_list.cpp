@@ -1,0 +1,693 @@
+// The token list: numbering, splicing, searching, renaming, breakpoint
+// insertion and the generated text with its positions.
+#include "preprocessor/token_list.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/format.h"
+#include "preprocessor/row_col_data.h"
+
+namespace qor::webpp {
+
+// --- Enumerator ---------------------------------------------------------------
+
+TQorToken* TQorTokenListEnumerator::GetCurrent() const { return FList->Items(FIndex); }
+
+bool TQorTokenListEnumerator::MoveNext() {
+  if (FIndex >= FList->Count() - 1) return false;
+  ++FIndex;
+  return true;
+}
+
+// --- The list -----------------------------------------------------------------
+
+TQorTokenList::TQorTokenList(const QString& AData, const TextEncoding* AEncoding)
+    : FData(AData), FEncoding(AEncoding) {}
+
+void TQorTokenList::CheckIndex(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count())
+    throw EListError(platform::Utf8(
+        platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
+}
+
+TQorToken* TQorTokenList::Items(int AIndex) const {
+  CheckIndex(AIndex);
+  return FItems[static_cast<std::size_t>(AIndex)].get();
+}
+
+const TQorTokenPtr& TQorTokenList::ItemPtr(int AIndex) const {
+  CheckIndex(AIndex);
+  return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+void TQorTokenList::SetItems(int AIndex, TQorTokenPtr AToken) {
+  CheckIndex(AIndex);
+  FItems[static_cast<std::size_t>(AIndex)] = std::move(AToken);
+}
+
+void TQorTokenList::Add(TQorTokenPtr AToken) { FItems.push_back(std::move(AToken)); }
+
+void TQorTokenList::Insert(int AIndex, TQorTokenPtr AToken) {
+  if (AIndex != Count()) CheckIndex(AIndex);
+  FItems.insert(FItems.begin() + AIndex, std::move(AToken));
+}
+
+void TQorTokenList::Delete(int AIndex) {
+  CheckIndex(AIndex);
+  FItems.erase(FItems.begin() + AIndex);
+}
+
+void TQorTokenList::DeleteRange(int AIndex, int ACount) {
+  if (ACount <= 0) return;
+  CheckIndex(AIndex);
+  CheckIndex(AIndex + ACount - 1);
+  FItems.erase(FItems.begin() + AIndex, FItems.begin() + AIndex + ACount);
+}
+
+void TQorTokenList::Clear() { FItems.clear(); }
+
+int TQorTokenList::IndexOf(const TQorToken* AToken) const {
+  for (int i = 0; i < Count(); ++i)
+    if (FItems[static_cast<std::size_t>(i)].get() == AToken) return i;
+  return -1;
+}
+
+int TQorTokenList::Remove(const TQorToken* AToken) {
+  const int index = IndexOf(AToken);
+  if (index >= 0) Delete(index);
+  return index;
+}
+
+// --- Construction and splicing ------------------------------------------------
+
+TQorToken* TQorTokenList::AddToken(const QString& AToken) {
+  FItems.push_back(std::make_shared<TQorToken>(AToken, NextId()));
+  return FItems.back().get();
+}
+
+int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
+  Insert(AIndex, std::make_shared<TQorToken>(AToken, NextId()));
+  return AIndex + 1;
+}
+
+void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
+  if (AIndex != Count()) CheckIndex(AIndex);
+  // Copy first: AList may be this list.
+  const std::vector<TQorTokenPtr> tokens = AList.FItems;
+  FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
+}
+
+TQorToken* TQorTokenList::Last() const { return Items(Count() - 1); }
+
+TQorToken* TQorTokenList::Next(int AIndex) const {
+  if (AIndex < -1 || AIndex >= Count() - 1) return nullptr;
+  return Items(AIndex + 1);
+}
+
+TQorToken* TQorTokenList::Prior(int AIndex) const {
+  if (AIndex <= 0 || AIndex > Count()) return nullptr;
+  return Items(AIndex - 1);
+}
+
+// --- Insertion family -----------------------------------------------------------
+
+int TQorTokenList::InsertAddToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("Add")); }
+int TQorTokenList::InsertAfterLoadDFMValuesToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("AfterLoadDFMValues"));
+}
+int TQorTokenList::InsertApplicationToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("Application")); }
+int TQorTokenList::InsertBeforeLoadDFMValuesToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("BeforeLoadDFMValues"));
+}
+int TQorTokenList::InsertBeginToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("begin")); }
+int TQorTokenList::InsertBeginUpdateToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("BeginUpdate")); }
+int TQorTokenList::InsertBlankToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(" ")); }
+int TQorTokenList::InsertClassToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("class")); }
+int TQorTokenList::InsertClearToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("Clear")); }
+int TQorTokenList::InsertColonToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(":")); }
+int TQorTokenList::InsertCommaToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(",")); }
+int TQorTokenList::InsertCreateFormToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("CreateForm")); }
+int TQorTokenList::InsertCreateToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("Create")); }
+int TQorTokenList::InsertDebugBreakAsmToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("asm debugger; end"));
+}
+int TQorTokenList::InsertDebugBreakToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("debugger")); }
+int TQorTokenList::InsertDoToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("do")); }
+int TQorTokenList::InsertDotToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(".")); }
+int TQorTokenList::InsertEndToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("end")); }
+int TQorTokenList::InsertEndUpdateToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("EndUpdate")); }
+int TQorTokenList::InsertEqualToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("=")); }
+int TQorTokenList::InsertFinallyToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("finally")); }
+int TQorTokenList::InsertImplementationToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("implementation"));
+}
+int TQorTokenList::InsertInheritedToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("inherited")); }
+int TQorTokenList::InsertInitializeToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("initialize")); }
+int TQorTokenList::InsertLeftRoundBracketToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("(")); }
+int TQorTokenList::InsertLeftSquareBracketToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("[")); }
+int TQorTokenList::InsertLineBreakToken(int AIndex) { return InsertToken(AIndex, TQorToken::GetLineBreak(2)); }
+int TQorTokenList::InsertLinkerResToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("{$R *.res}")); }
+int TQorTokenList::InsertLoadDFMValuesToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("LoadDFMValues"));
+}
+int TQorTokenList::InsertLoadFromFileToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("LoadFromFile")); }
+int TQorTokenList::InsertLoadFromFormToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("LoadFromForm")); }
+int TQorTokenList::InsertMainFormOnTaskbarToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("MainFormOnTaskbar"));
+}
+int TQorTokenList::InsertOverrideToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("override")); }
+int TQorTokenList::InsertProcedureToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("procedure")); }
+int TQorTokenList::InsertProtectedToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("protected")); }
+int TQorTokenList::InsertRightRoundBracketToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(")")); }
+int TQorTokenList::InsertRightSquareBracketToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("]")); }
+int TQorTokenList::InsertRunToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("Run")); }
+int TQorTokenList::InsertSemiColonToken(int AIndex) { return InsertToken(AIndex, QStringLiteral(";")); }
+int TQorTokenList::InsertSetEventToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("SetEvent")); }
+int TQorTokenList::InsertSetParentComponentToken(int AIndex) {
+  return InsertToken(AIndex, QStringLiteral("SetParentComponent"));
+}
+int TQorTokenList::InsertSlashCommentToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("//")); }
+int TQorTokenList::InsertStringBeginOrEndToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("'")); }
+int TQorTokenList::InsertTrueToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("True")); }
+int TQorTokenList::InsertTryToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("try")); }
+int TQorTokenList::InsertTypeToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("type")); }
+int TQorTokenList::InsertUsesToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("uses")); }
+int TQorTokenList::InsertVarToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("var")); }
+int TQorTokenList::InsertWithToken(int AIndex) { return InsertToken(AIndex, QStringLiteral("with")); }
+
+int TQorTokenList::InsertIdentToken(int AIndex) { return InsertBlankToken(InsertBlankToken(AIndex)); }
+
+int TQorTokenList::InsertIdentToken(int AIndex, int AIdentCount) {
+  for (int i = 0; i < AIdentCount; ++i) AIndex = InsertIdentToken(AIndex);
+  return AIndex;
+}
+
+// --- Search family ----------------------------------------------------------------
+
+namespace {
+
+template <class TTest>
+int ScanUp(const TQorTokenList& AList, int AStartIndex, TTest ATest) {
+  for (int i = std::max(AStartIndex + 1, 0); i < AList.Count(); ++i)
+    if (ATest(*AList.Items(i))) return i;
+  return -1;
+}
+
+template <class TTest>
+int ScanDown(const TQorTokenList& AList, int AStartIndex, TTest ATest) {
+  for (int i = std::min(AStartIndex - 1, AList.Count() - 1); i >= 0; --i)
+    if (ATest(*AList.Items(i))) return i;
+  return -1;
+}
+
+TQorToken* TokenAt(const TQorTokenList& AList, int AIndex) { return AIndex >= 0 ? AList.Items(AIndex) : nullptr; }
+
+bool IsValidToken(const TQorToken& AToken) { return AToken.IsValid(); }
+
+bool IsValidDefinedToken(const TQorToken& AToken) {
+  return AToken.IsValid() && !AToken.IsIfDef() && !AToken.IsIfNDef() && !AToken.IsDefine() && !AToken.IsUndef() &&
+         !AToken.IsInclude() && !AToken.IsUndefined();
+}
+
+bool IsLineBreakTok(const TQorToken& AToken) { return AToken.IsLineBreak(); }
+
+}  // namespace
+
+int TQorTokenList::FindNextLineBreak(int AStartIndex) const { return ScanUp(*this, AStartIndex, IsLineBreakTok); }
+int TQorTokenList::FindFirstLineBreak() const { return FindNextLineBreak(-1); }
+int TQorTokenList::FindPriorLineBreak(int AStartIndex) const { return ScanDown(*this, AStartIndex, IsLineBreakTok); }
+
+int TQorTokenList::FindNextValidToken(int AStartIndex) const { return ScanUp(*this, AStartIndex, IsValidToken); }
+int TQorTokenList::FindNextValidToken(int AStartIndex, TQorToken*& AToken) const {
+  const int index = FindNextValidToken(AStartIndex);
+  AToken = TokenAt(*this, index);
+  return index;
+}
+int TQorTokenList::FindFirstValidToken() const { return FindNextValidToken(-1); }
+int TQorTokenList::FindFirstValidToken(TQorToken*& AToken) const { return FindNextValidToken(-1, AToken); }
+int TQorTokenList::FindPriorValidToken(int AStartIndex) const { return ScanDown(*this, AStartIndex, IsValidToken); }
+int TQorTokenList::FindPriorValidToken(int AStartIndex, TQorToken*& AToken) const {
+  const int index = FindPriorValidToken(AStartIndex);
+  AToken = TokenAt(*this, index);
+  return index;
+}
+int TQorTokenList::FindNextValidDefinedToken(int AStartIndex) const {
+  return ScanUp(*this, AStartIndex, IsValidDefinedToken);
+}
+int TQorTokenList::FindNextValidDefinedToken(int AStartIndex, TQorToken*& AToken) const {
+  const int index = FindNextValidDefinedToken(AStartIndex);
+  AToken = TokenAt(*this, index);
+  return index;
+}
+int TQorTokenList::FindNextSemiColon(int AStartIndex) const {
+  return ScanUp(*this, AStartIndex, [](const TQorToken& t) { return t.IsValid() && t.IsSemiColon(); });
+}
+int TQorTokenList::FindNextRightCurlyBracket(int AStartIndex) const {
+  return ScanUp(*this, AStartIndex, [](const TQorToken& t) { return t.IsRightCurlyBracket(); });
+}
+int TQorTokenList::FindInterface() const {
+  return ScanUp(*this, -1, [](const TQorToken& t) { return t.IsValid() && t.IsInterface(); });
+}
+int TQorTokenList::FindUses() const {
+  return ScanUp(*this, -1, [](const TQorToken& t) { return t.IsValid() && t.IsUses(); });
+}
+
+// --- Other queries ------------------------------------------------------------------
+
+TQorToken* TQorTokenList::FindToken(int AId) const {
+  if (AId == 0) return nullptr;
+  for (const TQorTokenPtr& token : FItems)
+    if (token->Id() == AId) return token.get();
+  return nullptr;
+}
+
+QString TQorTokenList::FindUnitName() const {
+  const int keyword =
+      ScanUp(*this, -1, [](const TQorToken& t) { return t.IsValid() && (t.IsUnit() || t.IsProgram()); });
+  if (keyword < 0) return {};
+  const int semicolon = FindNextSemiColon(keyword);
+  if (semicolon < 0) return {};
+  QString name;
+  for (int i = keyword + 1; i < semicolon; ++i)
+    if (Items(i)->IsValid()) name += Items(i)->Token();
+  return name;
+}
+
+bool TQorTokenList::IsFunctionOrProcedure(const TQorToken* AToken, int AIndex) const {
+  if (!(AToken->IsFunction() || AToken->IsProcedure())) return false;
+  const TQorToken* prior = Prior(AIndex);
+  return prior == nullptr || !prior->IsDot();
+}
+
+bool TQorTokenList::IsMethod(const TQorToken* AToken, int AIndex) const {
+  if (!(AToken->IsValid() && (AToken->IsFunction() || AToken->IsProcedure()))) return false;
+  const TQorToken* prior = Prior(AIndex);
+  return prior != nullptr && prior->IsDot();
+}
+
+std::unique_ptr<TQorTokenList> TQorTokenList::LeftSubList(int AIndex) const {
+  auto result = std::make_unique<TQorTokenList>();
+  const int end = std::min(AIndex, Count());
+  if (end > 0) result->FItems.assign(FItems.begin(), FItems.begin() + end);
+  return result;
+}
+
+std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
+  auto result = std::make_unique<TQorTokenList>();
+  const int begin = std::max(AIndex + 1, 0);
+  if (begin < Count()) result->FItems.assign(FItems.begin() + begin, FItems.end());
+  return result;
+}
+
+std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex,
+                                                                                  int& AEndIndex) const {
+  // 1. A line that opens or closes an object has no "=" of its own to skip.
+  TQorToken* first = nullptr;
+  FindNextValidToken(AStartIndex - 1, first);
+  int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
+
+  // 2. Find where the next property or object begins.
+  int b = std::max(AStartIndex, 0);
+  bool stopped = false;
+  for (; b < Count(); ++b) {
+    const TQorToken* token = Items(b);
+    if (token->IsString()) continue;
+    if (token->IsEqual()) {
+      if (equalsToSkip == 0) {
+        b -= 2;  // back to the next property's name in front of its "="
+        stopped = true;
+        break;
+      }
+      --equalsToSkip;
+    } else if (token->IsSpecialDFMKeyword() && token != first) {
+      stopped = true;
+      break;
+    }
+  }
+
+  // 3. Back over the indentation in front of it.
+  if (stopped && b >= 0 && !Items(b)->IsString()) {
+    --b;
+    while (b >= 0 && Items(b)->IsBlanks() && !Items(b)->IsLineBreak()) --b;
+  }
+
+  // 4. The tokens up to there that carry something.
+  auto result = std::make_unique<TQorTokenList>();
+  result->FLastId = FLastId;
+  for (int i = std::max(AStartIndex, 0); i < std::min(b, Count()); ++i)
+    if (!Items(i)->IsWhiteSpace()) result->FItems.push_back(FItems[static_cast<std::size_t>(i)]);
+  AEndIndex = std::max(AStartIndex, b);
+  return result;
+}
+
+void TQorTokenList::ReCalcRowCol() {
+  int row = 1;
+  int col = 1;
+  for (const TQorTokenPtr& token : FItems) {
+    token->SetRow(row);
+    token->SetCol(col);
+    // Every line feed in the text counts, so that a token holding several
+    // line breaks (LF runs merge into one token) moves as many rows; a CR
+    // that no LF follows is no line break.
+    const QString& text = token->Token();
+    const qsizetype lastFeed = text.lastIndexOf(QLatin1Char('\n'));
+    if (lastFeed < 0) {
+      col += static_cast<int>(text.size());
+    } else {
+      row += static_cast<int>(text.count(QLatin1Char('\n')));
+      col = 1 + static_cast<int>(text.size() - lastFeed - 1);
+    }
+  }
+}
+
+QString TQorTokenList::ToData() {
+  ReCalcRowCol();
+  qsizetype length = 0;
+  for (const TQorTokenPtr& token : FItems) length += token->Token().size();
+  QString result;
+  result.reserve(length);
+  for (const TQorTokenPtr& token : FItems) result += token->Token();
+  return result;
+}
+
+// --- Lines protected by a nopp marker ---------------------------------------------
+
+bool TQorTokenList::IsNoPPMarker(const TQorToken* AToken, int AIndex) const {
+  if (AToken == nullptr || !AToken->IsNoPP()) return false;
+  const TQorToken* before = Prior(AIndex);
+  const TQorToken* after = Next(AIndex);
+  return before != nullptr && before->IsLeftCurlyBracket() && after != nullptr && after->IsRightCurlyBracket();
+}
+
+void TQorTokenList::CalcNoPPInLine() {
+  if (FNoPPCalced) return;
+  int lineStart = 0;
+  bool marked = false;
+  for (int i = 0; i < Count(); ++i) {
+    TQorToken* token = Items(i);
+    if (IsNoPPMarker(token, i)) marked = true;
+    if (token->IsLineBreak() || i == Count() - 1) {
+      for (int k = lineStart; k <= i; ++k) Items(k)->SetNoPPInLine(marked);
+      lineStart = i + 1;
+      marked = false;
+    }
+  }
+  FNoPPCalced = true;
+}
+
+bool TQorTokenList::IsNoPPLine(TQorToken* AToken) {
+  if (AToken == nullptr) return true;
+  CalcNoPPInLine();
+  return AToken->NoPPInLine();
+}
+
+// --- Renaming ---------------------------------------------------------------------
+
+QString TQorTokenList::WithoutLastChar(const QString& AText) {
+  return AText.isEmpty() ? AText : AText.left(AText.size() - 1);
+}
+
+void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
+  const QString oldNamespace = WithoutLastChar(AOldPrefix);
+  int i = 0;
+  while (i < Count()) {
+    // 1. The later part of a qualified name.
+    TQorToken* prior = nullptr;
+    if (FindPriorValidToken(i, prior) >= 0 && prior->IsDot()) {
+      ++i;
+      continue;
+    }
+    // 2.
+    TQorToken* token = Items(i);
+    if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) {
+      ++i;
+      continue;
+    }
+    // 3. A whole dotted name in one token (uses clauses).
+    if (token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
+      if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
+      ++i;
+      continue;
+    }
+    // 4. A namespace followed by a dot.
+    TQorToken* dot = nullptr;
+    const int dotIndex = FindNextValidToken(i, dot);
+    if (dotIndex < 0 || !dot->IsDot() || !token->IsToken(oldNamespace)) {
+      ++i;
+      continue;
+    }
+    if (ANewPrefix.isEmpty()) {
+      // 5. Drop the namespace only where at least two parts remain.
+      TQorToken* second = nullptr;
+      TQorToken* afterSecond = nullptr;
+      const int secondIndex = FindNextValidToken(dotIndex, second);
+      if (secondIndex >= 0 && FindNextValidToken(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
+          IsPPLine(token)) {
+        // The namespace through its dot (anything between goes with it).
+        DeleteRange(i, dotIndex - i + 1);
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    // 6.
+    if (IsPPLine(token)) token->Rename(oldNamespace, WithoutLastChar(ANewPrefix));
+    ++i;
+  }
+}
+
+void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
+void TQorTokenList::RenameDatasnapNamespace() { RenameNamespace(QStringLiteral("Datasnap."), QString()); }
+void TQorTokenList::RenameSystemNamespace() { RenameNamespace(QStringLiteral("System."), QString()); }
+void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."), QStringLiteral("VantleLib.")); }
+void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
+
+void TQorTokenList::RenameVantleLibNamespace() {
+  for (const TQorTokenPtr& token : FItems)
+    if (token->IsValid() && !token->IsString() && token->IsVantleLibNamespace() && token->IsPPDefined())
+      token->FixVantleLibNamespace();
+}
+
+void TQorTokenList::RenameProgramToUnit() {
+  for (const TQorTokenPtr& token : FItems)
+    if (token->IsValid() && !token->IsString() && token->IsProgram())
+      token->Rename(QStringLiteral("program"), QStringLiteral("unit"));
+}
+
+void TQorTokenList::RenameControls() {
+  const QString prefix = QStringLiteral("TWeb");
+  for (int i = 0; i < Count(); ++i) {
+    TQorToken* token = Items(i);
+    if (token->IsValid() && !token->IsString() && token->Token().startsWith(prefix, Qt::CaseInsensitive) &&
+        token->IsPPDefined() && IsPPLine(token))
+      token->Rename(prefix, QStringLiteral("T"));
+  }
+}
+
+void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& ANewValue) {
+  bool inUses = false;
+  for (int i = 0; i < Count(); ++i) {
+    TQorToken* token = Items(i);
+    if (!token->IsValid() || token->IsString()) continue;
+    if (token->IsUses()) {
+      inUses = true;
+    } else if (token->IsSemiColon()) {
+      inUses = false;
+    } else if (inUses && token->IsToken(AOldValue) && !IsNoPPLine(token) && token->IsPPDefined()) {
+      // Only a unit named without an "in" path.
+      TQorToken* next = nullptr;
+      FindNextValidDefinedToken(i, next);
+      if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(AOldValue, ANewValue);
+    }
+  }
+}
+
+// --- Implementation uses clause ---------------------------------------------------
+
+namespace {
+
+int FindFirstValidImplementation(const TQorTokenList& AList) {
+  return ScanUp(AList, -1, [](const TQorToken& t) { return t.IsValid() && t.IsImplementation(); });
+}
+
+int FindImplUses(const TQorTokenList& AList) {
+  const int implementation = FindFirstValidImplementation(AList);
+  if (implementation < 0) return -1;
+  return ScanUp(AList, implementation, [](const TQorToken& t) { return t.IsValid() && t.IsUses(); });
+}
+
+}  // namespace
+
+bool TQorTokenList::ForceImplUses() {
+  const int implementation = FindFirstValidImplementation(*this);
+  if (implementation < 0 || FindImplUses(*this) >= 0) return false;
+  int j = InsertLineBreakToken(implementation + 1);
+  j = InsertLineBreakToken(j);
+  j = InsertUsesToken(j);
+  InsertLineBreakToken(j);
+  return true;
+}
+
+void TQorTokenList::AddImplUnit(const QString& AUnitName, bool AFirst) {
+  const int uses = FindImplUses(*this);
+  if (uses < 0) return;
+  int j = InsertLineBreakToken(uses + 1);
+  j = InsertIdentToken(j);
+  j = InsertToken(j, AUnitName);
+  if (AFirst)
+    InsertSemiColonToken(j);
+  else
+    InsertCommaToken(j);
+}
+
+void TQorTokenList::AddImplUnits(const QStringList& AUnits) {
+  if (AUnits.isEmpty()) return;
+  const bool created = ForceImplUses();
+  for (qsizetype i = 0; i < AUnits.size(); ++i) AddImplUnit(AUnits.at(i), i == 0 ? created : false);
+}
+
+// --- Removing unimportant neighbours ------------------------------------------------
+
+void TQorTokenList::RemoveNextNotValids(int AIndex, bool AWithLineBreak) {
+  // The list's last token is never looked at.
+  while (AIndex >= 0 && AIndex < Count() - 1) {
+    const TQorToken* token = Items(AIndex);
+    if (token->IsValid()) return;
+    if (!AWithLineBreak && token->IsLineBreak())
+      ++AIndex;
+    else
+      Delete(AIndex);
+  }
+}
+
+void TQorTokenList::RemovePriorNotValids(int AIndex, bool AWithLineBreak) {
+  while (AIndex >= 0 && AIndex < Count()) {
+    const TQorToken* token = Items(AIndex);
+    if (token->IsValid()) return;
+    if (AWithLineBreak || !token->IsLineBreak()) Delete(AIndex);
+    --AIndex;
+  }
+}
+
+// --- Breakpoints --------------------------------------------------------------------
+
+int TQorTokenList::GetBlockKind(int AIndex) const {
+  int counters[3] = {0, 0, 0};
+  std::vector<TQorBeginAsmCase> stack;
+  const int last = std::min(AIndex, Count() - 1);
+  for (int i = 0; i <= last; ++i) {
+    const TQorToken* token = Items(i);
+    if (!token->IsValid() || token->IsString()) continue;
+    TQorBeginAsmCase kind;
+    if (token->IsBegin()) {
+      kind = tbcBegin;
+    } else if (token->IsAsm()) {
+      kind = tbcAsm;
+    } else if (token->IsCase()) {
+      kind = tbcCase;
+    } else {
+      if (token->IsEnd() && !stack.empty()) {
+        --counters[stack.back()];
+        stack.pop_back();
+      }
+      continue;
+    }
+    ++counters[kind];
+    stack.push_back(kind);
+  }
+  if (counters[tbcAsm] > 0) return 2;
+  if (counters[tbcBegin] > 0) return 1;
+  return 0;
+}
+
+namespace {
+
+bool IsBreakpointMarker(const TQorTokenList& AList, const TQorToken* AToken, int AIndex) {
+  if (!(AToken->IsComment() && !AToken->IsString() && AToken->IsBreakpoint())) return false;
+  const TQorToken* before = AList.Prior(AIndex);
+  const TQorToken* after = AList.Next(AIndex);
+  return before != nullptr && before->IsLeftCurlyBracket() && before->IsComment() && after != nullptr &&
+         after->IsRightCurlyBracket() && after->IsComment();
+}
+
+}  // namespace
+
+void TQorTokenList::AddBreakpoints() {
+  int i = 0;
+  while (i < Count()) {
+    if (!IsBreakpointMarker(*this, Items(i), i)) {
+      ++i;
+      continue;
+    }
+    // 1. Outside any code block the marker stays a comment.
+    const int kind = GetBlockKind(i);
+    if (kind == 0) {
+      ++i;
+      continue;
+    }
+    // 2. Drop "{", the word and "}".
+    const TQorTokenPtr before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
+    const TQorTokenPtr after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
+    int j = i - 1;
+    DeleteRange(j, 3);
+    // 3.-5. The debugger statement on a line of its own.
+    if (before == nullptr || !before->IsLineBreak()) j = InsertLineBreakToken(j);
+    j = InsertIdentToken(j);
+    j = kind == 2 ? InsertDebugBreakToken(j) : InsertDebugBreakAsmToken(j);
+    j = InsertSemiColonToken(j);
+    if (after == nullptr || !after->IsLineBreak()) j = InsertLineBreakToken(j);
+    // 6.
+    i = j;
+  }
+}
+
+void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
+  // 1. Source positions to token indices.
+  ReCalcRowCol();
+  TQorRowColDataList reverse;
+  reverse.FillRevert(*this);
+
+  // 2. Treated from the last index to the first, so insertions do not move
+  // the indices still to come; a position named twice gets one statement.
+  std::vector<int> indices;
+  for (const auto& [row, pairs] : ABreakpoints.Rows()) {
+    for (const TQorRowColDataPair& pair : pairs) {
+      // Row 0 would find the generated-only tokens.
+      if (pair.Key.Row <= 0) continue;
+      TQorRowColData found;
+      if (reverse.Find(pair.Key.Row, pair.Key.Col, found)) indices.push_back(found.Index);
+    }
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+
+  for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+    int x = *it;
+    if (x < 0 || x >= Count()) continue;
+    // 3. The semicolon behind a closing end belongs inside that block.
+    int kind = GetBlockKind(x);
+    if (Items(x)->IsSemiColon() && kind == 0) {
+      TQorToken* prior = nullptr;
+      const int priorIndex = FindPriorValidToken(x, prior);
+      if (priorIndex >= 0 && prior->IsEnd()) {
+        x = priorIndex - 1;
+        kind = GetBlockKind(x);
+      }
+    }
+    // 4.
+    if (kind == 0 || x < 0) continue;
+    const int lineBreak = Items(x)->IsLineBreak() ? x : FindPriorLineBreak(x);
+    int j = x;
+    if (lineBreak >= 0) {
+      j = InsertLineBreakToken(lineBreak);
+      j = InsertIdentToken(j);
+    }
+    // 5.
+    j = kind == 2 ? InsertDebugBreakToken(j) : InsertDebugBreakAsmToken(j);
+    j = InsertSemiColonToken(j);
+    if (lineBreak < 0) InsertLineBreakToken(j);
+  }
+}
+
+}  // namespace qor::webpp

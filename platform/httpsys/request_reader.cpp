@@ -1,0 +1,250 @@
+// Request parsing over Boost.Beast; nothing here parses HTTP by hand beyond
+// the checks the kernel adds on top of the parser (Host, target form).
+#include "platform/httpsys/request_reader.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <cctype>
+
+namespace platform::httpsys {
+
+namespace http = boost::beast::http;
+
+struct RequestReader::Parser {
+  http::request_parser<http::buffer_body> parser;
+};
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int StatusOfParseError(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  return 400;
+}
+
+}  // namespace
+
+bool ValidHost(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host;
+  std::string_view port;
+  if (host.front() == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+    name = {};
+  } else {
+    std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (name.empty()) return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '&' ||
+        c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=')
+      continue;
+    if (c == '%' && i + 2 < name.size() + 0 && HexValue(name[i + 1]) >= 0 && HexValue(name[i + 2]) >= 0) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  if (port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool TargetPath(std::string_view target, std::string* path) {
+  std::string_view raw;
+  if (!target.empty() && target.front() == '/') {
+    raw = target;
+  } else if (target.size() > 7 && EqualsNoCase(target.substr(0, 7), "http://")) {
+    std::size_t slash = target.find('/', 7);
+    raw = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  } else {
+    return false;
+  }
+  raw = raw.substr(0, raw.find_first_of("?#"));
+  path->clear();
+  path->reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+      path->push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      path->push_back(raw[i]);
+    }
+  }
+  return true;
+}
+
+std::string_view ServiceReason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+  }
+}
+
+std::string ServiceAnswer(int status) {
+  std::string reason(ServiceReason(status));
+  std::string body = "<!DOCTYPE html><html><head><title>" + reason + "</title></head><body><h1>" + reason +
+                     "</h1><p>HTTP Error " + std::to_string(status) + "</p></body></html>\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: text/html; charset=us-ascii\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+RequestReader::RequestReader(const Limits& limits) : parser_(std::make_unique<Parser>()), limits_(limits) {
+  parser_->parser.header_limit(static_cast<std::uint32_t>(limits.HeaderBlockBytes));
+  if (limits.MaxBodyBytes == UINT64_MAX)
+    parser_->parser.body_limit(boost::none);
+  else
+    parser_->parser.body_limit(limits.MaxBodyBytes);
+  parser_->parser.eager(false);
+}
+
+RequestReader::~RequestReader() = default;
+
+std::size_t RequestReader::FeedHead(std::string_view input) {
+  if (headDone_ || errorStatus_ != 0 || input.empty()) return 0;
+  boost::system::error_code ec;
+  std::size_t used = parser_->parser.put(boost::asio::const_buffer(input.data(), input.size()), ec);
+  if (ec == http::error::need_more) {
+    // Beast needs the whole head in one buffer; a head longer than the limit
+    // never completes.
+    if (input.size() > limits_.HeaderBlockBytes) errorStatus_ = 431;
+    return 0;
+  }
+  if (ec) {
+    errorStatus_ = StatusOfParseError(ec);
+    return 0;
+  }
+  if (!parser_->parser.is_header_done()) return used;
+  headDone_ = true;
+  CheckHead();
+  return used;
+}
+
+void RequestReader::CheckHead() {
+  const auto& message = parser_->parser.get();
+  head_.Method = std::string(message.method_string());
+  head_.Target = std::string(message.target());
+  head_.Version = message.version();
+  head_.KeepAlive = message.keep_alive();
+  for (const auto& field : message) head_.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+
+  if (head_.Version != 10 && head_.Version != 11) {
+    errorStatus_ = 505;
+    return;
+  }
+  if (head_.Target.size() > limits_.UrlBytes) {
+    errorStatus_ = 414;
+    return;
+  }
+  if (!TargetPath(head_.Target, &head_.Path)) {
+    errorStatus_ = 400;
+    return;
+  }
+  int hosts = 0;
+  for (const auto& [name, value] : head_.Fields) {
+    if (EqualsNoCase(name, "host")) {
+      ++hosts;
+      if (!ValidHost(Trim(value))) {
+        errorStatus_ = 400;
+        return;
+      }
+    } else if (EqualsNoCase(name, "transfer-encoding")) {
+      // Only the chunked coding is understood.
+      if (!EqualsNoCase(Trim(value), "chunked")) {
+        errorStatus_ = 501;
+        return;
+      }
+    } else if (EqualsNoCase(name, "expect")) {
+      if (EqualsNoCase(Trim(value), "100-continue"))
+        head_.ExpectContinue = head_.Version == 11;
+      else {
+        errorStatus_ = 400;
+        return;
+      }
+    }
+  }
+  if (hosts > 1 || (hosts == 0 && head_.Version == 11)) {
+    errorStatus_ = 400;
+    return;
+  }
+  head_.HasBody = !parser_->parser.is_done();
+  if (!head_.HasBody) head_.ExpectContinue = false;
+}
+
+std::size_t RequestReader::FeedBody(std::string_view input, char* out, std::size_t room, std::size_t* produced) {
+  *produced = 0;
+  if (!headDone_ || errorStatus_ != 0 || parser_->parser.is_done() || room == 0) return 0;
+  auto& body = parser_->parser.get().body();
+  std::size_t usedTotal = 0;
+  while (!parser_->parser.is_done() && *produced < room) {
+    body.data = out + *produced;
+    body.size = room - *produced;
+    body.more = true;
+    boost::system::error_code ec;
+    std::string_view rest = input.substr(usedTotal);
+    std::size_t used = parser_->parser.put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
+    usedTotal += used;
+    *produced = room - body.size;
+    if (ec == http::error::need_buffer) break;
+    if (ec == http::error::need_more) break;
+    if (ec) {
+      errorStatus_ = StatusOfParseError(ec);
+      break;
+    }
+    if (used == 0) break;
+  }
+  body.data = nullptr;
+  body.size = 0;
+  return usedTotal;
+}
+
+bool RequestReader::BodyDone() const { return headDone_ && parser_->parser.is_done(); }
+
+}  // namespace platform::httpsys

@@ -1,0 +1,127 @@
+// Response heads: the caller's texts are copied only after every byte passed
+// the checks, so a refused response leaves nothing half-written.
+#include "platform/httpsys/response_head.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+
+namespace platform::httpsys {
+namespace {
+
+// Canonical spellings of the known response headers, by id.
+const char* const kResponseHeaderWireNames[HttpHeaderResponseMaximum] = {
+    "Cache-Control", "Connection", "Date", "Keep-Alive", "Pragma", "Trailer", "Transfer-Encoding", "Upgrade",
+    "Via", "Warning", "Allow", "Content-Length", "Content-Type", "Content-Encoding", "Content-Language",
+    "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
+    "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server", "Set-Cookie", "Vary", "WWW-Authenticate"};
+
+bool ValidValue(std::string_view v) {
+  for (char c : v)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+bool ValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos) continue;
+    return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i)
+    if (EqualsNoCase(hay.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+std::string_view Text(const char* p, std::size_t n) { return p == nullptr ? std::string_view() : std::string_view(p, n); }
+
+std::string HttpDateNow() {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+}  // namespace
+
+ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool final, std::string* out,
+                        ResponseFraming* framing) {
+  const HTTP_RESPONSE_HEADERS& headers = response.Headers;
+  std::string_view reason = Text(response.pReason, response.ReasonLength);
+  if (response.StatusCode < 100 || response.StatusCode > 999 || !ValidValue(reason)) return ERROR_INVALID_PARAMETER;
+  if (headers.UnknownHeaderCount > 0 && headers.pUnknownHeaders == nullptr) return ERROR_INVALID_PARAMETER;
+  for (int id = 0; id < HttpHeaderResponseMaximum; ++id)
+    if (!ValidValue(Text(headers.KnownHeaders[id].pRawValue, headers.KnownHeaders[id].RawValueLength)))
+      return ERROR_INVALID_PARAMETER;
+  for (USHORT i = 0; i < headers.UnknownHeaderCount; ++i) {
+    const HTTP_UNKNOWN_HEADER& h = headers.pUnknownHeaders[i];
+    if (!ValidName(Text(h.pName, h.NameLength)) || !ValidValue(Text(h.pRawValue, h.RawValueLength)))
+      return ERROR_INVALID_PARAMETER;
+  }
+
+  ResponseFraming f;
+  int status = response.StatusCode;
+  f.NoBody = headRequest || status < 200 || status == 204 || status == 304;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  head += reason;
+  head += "\r\n";
+  bool hasDate = false;
+  auto add = [&head, &f, &hasDate](std::string_view name, std::string_view value) {
+    if (EqualsNoCase(name, "content-length")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) f.ContentLength = n;
+    } else if (EqualsNoCase(name, "transfer-encoding")) {
+      if (ContainsNoCase(value, "chunked")) f.Chunked = true;
+    } else if (EqualsNoCase(name, "connection")) {
+      if (ContainsNoCase(value, "close")) f.ConnectionClose = true;
+    } else if (EqualsNoCase(name, "date")) {
+      hasDate = true;
+    }
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  };
+  for (int id = 0; id < HttpHeaderResponseMaximum; ++id) {
+    const HTTP_KNOWN_HEADER& h = headers.KnownHeaders[id];
+    if (h.pRawValue == nullptr || h.RawValueLength == 0) continue;
+    add(kResponseHeaderWireNames[id], Text(h.pRawValue, h.RawValueLength));
+  }
+  for (USHORT i = 0; i < headers.UnknownHeaderCount; ++i) {
+    const HTTP_UNKNOWN_HEADER& h = headers.pUnknownHeaders[i];
+    add(Text(h.pName, h.NameLength), Text(h.pRawValue, h.RawValueLength));
+  }
+  if (!hasDate) add("Date", HttpDateNow());
+  bool mayHaveBody = status >= 200 && status != 204 && status != 304;
+  if (final && mayHaveBody && !f.ContentLength && !f.Chunked && !headRequest) add("Content-Length", "0");
+  head += "\r\n";
+  *out += head;
+  *framing = f;
+  return NO_ERROR;
+}
+
+}  // namespace platform::httpsys

@@ -1,0 +1,749 @@
+// Sessions, URL groups, queues and listeners, and the entry points of the
+// service. The registry is guarded by one mutex; connection work runs on the
+// I/O threads, and the blocking entry points wait for it.
+#include "platform/httpsys/service.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::httpsys {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyStep = 1024 * 1024;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Queue {
+  HANDLE Handle = 0;
+  std::mutex Mutex;
+  std::condition_variable Arrived;
+  bool Closed = false;
+  std::uint32_t MaxLength = 1000;
+  std::deque<std::shared_ptr<Request>> Pending;
+  std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
+  std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Active;  // received, not yet answered
+
+  // Ends every receive and resets every connection not yet answered.
+  void Close() {
+    std::vector<std::shared_ptr<Request>> dropped;
+    {
+      std::lock_guard lock(Mutex);
+      if (Closed) return;
+      Closed = true;
+      for (auto& r : Pending) dropped.push_back(r);
+      for (auto& [id, r] : Parked) dropped.push_back(r);
+      for (auto& [id, r] : Active) dropped.push_back(r);
+      Pending.clear();
+      Parked.clear();
+      Active.clear();
+    }
+    Arrived.notify_all();
+    for (auto& r : dropped) r->Conn->Abort(r);
+  }
+};
+
+struct Prefix {
+  std::string Key;  // normalised: http://host:port/path/ with the host lower-cased, + for all interfaces
+  bool AllInterfaces = false;
+  std::vector<asio::ip::address> Addresses;
+  std::uint16_t Port = 0;
+  std::string Path;  // lower case, ends with a slash
+  HTTP_URL_CONTEXT Context = 0;
+};
+
+struct Group {
+  HTTP_SERVER_SESSION_ID Session = 0;
+  std::weak_ptr<Queue> BoundQueue;
+  std::vector<Prefix> Prefixes;
+};
+
+// The acceptors of one port: all interfaces, or the addresses that the
+// prefixes of the port name.
+struct Listener {
+  std::set<tcp::endpoint> Endpoints;
+  std::vector<std::shared_ptr<tcp::acceptor>> Acceptors;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Length of the match of a prefix path at a segment boundary, ignoring ASCII
+// case; -1 when it does not match.
+int MatchLength(const std::string& prefixPath, std::string_view path) {
+  std::size_t n = prefixPath.size();
+  auto same = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (std::tolower(static_cast<unsigned char>(path[i])) != prefixPath[i]) return false;
+    return true;
+  };
+  if (path.size() >= n && same(n)) return static_cast<int>(n);
+  if (path.size() == n - 1 && same(n - 1)) return static_cast<int>(n);
+  return -1;
+}
+
+class Service {
+ public:
+  Service() : work_(asio::make_work_guard(io_)) {
+    unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  ~Service() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  asio::io_context& Io() { return io_; }
+
+  Limits GetLimits() {
+    std::lock_guard lock(mutex_);
+    return limits_;
+  }
+  void SetLimits(const Limits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+  }
+
+  std::uint64_t NextId() { return nextId_.fetch_add(1); }
+
+  ULONG CreateSession(HTTP_SERVER_SESSION_ID* id) {
+    if (id == nullptr) return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(mutex_);
+    *id = NextId();
+    sessions_.insert(*id);
+    return NO_ERROR;
+  }
+
+  ULONG CloseSession(HTTP_SERVER_SESSION_ID id) {
+    std::lock_guard lock(mutex_);
+    if (sessions_.erase(id) == 0) return ERROR_INVALID_PARAMETER;
+    std::set<std::uint16_t> ports;
+    for (auto it = groups_.begin(); it != groups_.end();) {
+      if (it->second.Session == id) {
+        for (auto& p : it->second.Prefixes) ports.insert(p.Port);
+        it = groups_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto port : ports) UpdateListener(port);
+    return NO_ERROR;
+  }
+
+  ULONG CreateGroup(HTTP_SERVER_SESSION_ID session, HTTP_URL_GROUP_ID* id) {
+    if (id == nullptr) return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(mutex_);
+    if (!sessions_.count(session)) return ERROR_INVALID_PARAMETER;
+    *id = NextId();
+    groups_[*id].Session = session;
+    return NO_ERROR;
+  }
+
+  ULONG CloseGroup(HTTP_URL_GROUP_ID id) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(id);
+    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+    std::set<std::uint16_t> ports;
+    for (auto& p : it->second.Prefixes) ports.insert(p.Port);
+    groups_.erase(it);
+    for (auto port : ports) UpdateListener(port);
+    return NO_ERROR;
+  }
+
+  ULONG AddUrl(HTTP_URL_GROUP_ID id, std::string_view url, HTTP_URL_CONTEXT context) {
+    Prefix prefix;
+    if (ULONG code = ParsePrefix(url, &prefix)) return code;
+    prefix.Context = context;
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(id);
+    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+    for (auto& [gid, group] : groups_)
+      for (auto& p : group.Prefixes)
+        if (p.Key == prefix.Key) return ERROR_ALREADY_EXISTS;
+    it->second.Prefixes.push_back(prefix);
+    if (ULONG code = UpdateListener(prefix.Port)) {
+      it->second.Prefixes.pop_back();
+      UpdateListener(prefix.Port);
+      return code;
+    }
+    return NO_ERROR;
+  }
+
+  ULONG RemoveUrl(HTTP_URL_GROUP_ID id, const char* url, ULONG flags) {
+    Prefix prefix;
+    if (!(flags & HTTP_URL_FLAG_REMOVE_ALL)) {
+      if (url == nullptr) return ERROR_INVALID_PARAMETER;
+      if (ULONG code = ParsePrefix(url, &prefix)) return code;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(id);
+    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+    auto& prefixes = it->second.Prefixes;
+    std::set<std::uint16_t> ports;
+    auto removed = std::remove_if(prefixes.begin(), prefixes.end(), [&](const Prefix& p) {
+      bool match = (flags & HTTP_URL_FLAG_REMOVE_ALL) || p.Key == prefix.Key;
+      if (match) ports.insert(p.Port);
+      return match;
+    });
+    if (removed == prefixes.end() && !(flags & HTTP_URL_FLAG_REMOVE_ALL)) return ERROR_FILE_NOT_FOUND;
+    prefixes.erase(removed, prefixes.end());
+    for (auto port : ports) UpdateListener(port);
+    return NO_ERROR;
+  }
+
+  ULONG BindGroup(HTTP_URL_GROUP_ID id, const HTTP_BINDING_INFO& info) {
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(id);
+    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+    if (!info.Flags.Present) {
+      it->second.BoundQueue.reset();
+      return NO_ERROR;
+    }
+    auto q = queues_.find(info.RequestQueueHandle);
+    if (q == queues_.end()) return ERROR_INVALID_HANDLE;
+    it->second.BoundQueue = q->second;
+    return NO_ERROR;
+  }
+
+  ULONG CreateQueue(HANDLE* handle) {
+    if (handle == nullptr) return ERROR_INVALID_PARAMETER;
+    auto queue = std::make_shared<Queue>();
+    std::lock_guard lock(mutex_);
+    queue->Handle = static_cast<HANDLE>(NextId());
+    queue->MaxLength = limits_.QueueLength;
+    queues_[queue->Handle] = queue;
+    *handle = queue->Handle;
+    return NO_ERROR;
+  }
+
+  ULONG CloseQueue(HANDLE handle) {
+    std::shared_ptr<Queue> queue;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = queues_.find(handle);
+      if (it == queues_.end()) return ERROR_INVALID_HANDLE;
+      queue = it->second;
+      queues_.erase(it);
+    }
+    queue->Close();
+    return NO_ERROR;
+  }
+
+  std::shared_ptr<Queue> FindQueue(HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(handle);
+    return it == queues_.end() ? nullptr : it->second;
+  }
+
+  int Route(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
+    std::shared_ptr<Queue> queue;
+    {
+      std::lock_guard lock(mutex_);
+      const Prefix* best = nullptr;
+      const Group* bestGroup = nullptr;
+      int bestLength = -1;
+      asio::ip::address plain = local;
+      if (plain.is_v6() && plain.to_v6().is_v4_mapped())
+        plain = asio::ip::make_address_v4(asio::ip::v4_mapped, plain.to_v6());
+      for (auto& [gid, group] : groups_) {
+        for (auto& p : group.Prefixes) {
+          if (p.Port != port) continue;
+          if (!p.AllInterfaces && std::find(p.Addresses.begin(), p.Addresses.end(), plain) == p.Addresses.end())
+            continue;
+          int length = MatchLength(p.Path, request->Head.Path);
+          // Longest path wins; of equal paths a named host before all interfaces.
+          if (length > bestLength || (length == bestLength && best && best->AllInterfaces && !p.AllInterfaces)) {
+            best = &p;
+            bestGroup = &group;
+            bestLength = length;
+          }
+        }
+      }
+      if (best == nullptr || bestLength < 0) return 404;
+      request->Ids.UrlContext = best->Context;
+      queue = bestGroup->BoundQueue.lock();
+    }
+    if (!queue) return 503;
+    {
+      std::lock_guard lock(queue->Mutex);
+      if (queue->Closed || queue->Pending.size() >= queue->MaxLength) return 503;
+      queue->Pending.push_back(request);
+    }
+    queue->Arrived.notify_one();
+    return 0;
+  }
+
+ private:
+  ULONG ParsePrefix(std::string_view url, Prefix* out) {
+    constexpr std::string_view scheme = "http://";
+    if (url.size() <= scheme.size() || Lower(url.substr(0, scheme.size())) != scheme) return ERROR_INVALID_PARAMETER;
+    std::string_view rest = url.substr(scheme.size());
+    std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    std::string_view host = authority;
+    std::string_view portText;
+    if (!authority.empty() && authority.front() == '[') {
+      std::size_t close = authority.find(']');
+      if (close == std::string_view::npos) return ERROR_INVALID_PARAMETER;
+      host = authority.substr(1, close - 1);
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') return ERROR_INVALID_PARAMETER;
+        portText = after.substr(1);
+      }
+    } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      portText = authority.substr(colon + 1);
+    }
+    if (host.empty()) return ERROR_INVALID_PARAMETER;
+    unsigned port = 80;
+    if (!portText.empty()) {
+      auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+      if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535)
+        return ERROR_INVALID_PARAMETER;
+    }
+    out->Port = static_cast<std::uint16_t>(port);
+    std::string hostKey;
+    if (host == "+" || host == "*") {
+      out->AllInterfaces = true;
+      hostKey = "+";
+    } else {
+      boost::system::error_code ec;
+      auto address = asio::ip::make_address(std::string(host), ec);
+      if (!ec) {
+        out->Addresses.push_back(address);
+      } else {
+        tcp::resolver resolver(io_);
+        auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
+        if (ec) return ERROR_INVALID_PARAMETER;
+        for (const auto& entry : results) {
+          auto a = entry.endpoint().address();
+          if (std::find(out->Addresses.begin(), out->Addresses.end(), a) == out->Addresses.end())
+            out->Addresses.push_back(a);
+        }
+        if (out->Addresses.empty()) return ERROR_INVALID_PARAMETER;
+      }
+      hostKey = Lower(host);
+    }
+    out->Path = Lower(PercentDecode(path));
+    if (out->Path.empty() || out->Path.front() != '/') return ERROR_INVALID_PARAMETER;
+    if (out->Path.back() != '/') out->Path += '/';
+    out->Key = "http://" + hostKey + ":" + std::to_string(port) + out->Path;
+    return NO_ERROR;
+  }
+
+  // Opens or closes acceptors so that the port listens where its prefixes
+  // want it to. Called with mutex_ held.
+  ULONG UpdateListener(std::uint16_t port) {
+    std::set<tcp::endpoint> wanted;
+    bool all = false;
+    for (auto& [gid, group] : groups_)
+      for (auto& p : group.Prefixes)
+        if (p.Port == port) {
+          if (p.AllInterfaces) all = true;
+          for (auto& a : p.Addresses) wanted.insert(tcp::endpoint(a, port));
+        }
+    if (all) wanted = {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)};
+    Listener& listener = listeners_[port];
+    if (listener.Endpoints == wanted) {
+      if (wanted.empty()) listeners_.erase(port);
+      return NO_ERROR;
+    }
+    std::set<tcp::endpoint> previous = listener.Endpoints;
+    CloseAcceptors(listener);
+    if (!OpenAcceptors(listener, wanted, all)) {
+      CloseAcceptors(listener);
+      OpenAcceptors(listener, previous, previous.size() == 2 && previous.begin()->address().is_unspecified());
+      return ERROR_SHARING_VIOLATION;
+    }
+    if (wanted.empty()) listeners_.erase(port);
+    return NO_ERROR;
+  }
+
+  bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints, bool all) {
+    listener.Endpoints = endpoints;
+    for (const auto& endpoint : endpoints) {
+      auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io_));
+      boost::system::error_code ec;
+      acceptor->open(endpoint.protocol(), ec);
+      if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+      if (!ec) acceptor->bind(endpoint, ec);
+      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) {
+        // A host without IPv6 still listens on all IPv4 interfaces.
+        if (all && endpoint.address().is_v6() && ec != asio::error::address_in_use) continue;
+        return false;
+      }
+      listener.Acceptors.push_back(acceptor);
+      asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
+    }
+    return true;
+  }
+
+  void CloseAcceptors(Listener& listener) {
+    // Closed on their own strands, and waited for, so the port is free when
+    // this returns.
+    for (auto& acceptor : listener.Acceptors) {
+      std::promise<void> closed;
+      asio::post(acceptor->get_executor(), [&closed, acceptor] {
+        boost::system::error_code ec;
+        acceptor->close(ec);
+        closed.set_value();
+      });
+      closed.get_future().wait();
+    }
+    listener.Acceptors.clear();
+    listener.Endpoints.clear();
+  }
+
+  void Accept(std::shared_ptr<tcp::acceptor> acceptor) {
+    if (!acceptor->is_open()) return;
+    acceptor->async_accept(asio::make_strand(io_), [this, acceptor](const boost::system::error_code& ec,
+                                                                     tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (!ec) {
+        std::make_shared<Connection>(std::move(socket), NextId())->Start();
+        Accept(acceptor);
+        return;
+      }
+      // Out of descriptors and the like: try again a little later.
+      auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(50));
+      timer->async_wait([this, acceptor, timer](const boost::system::error_code&) { Accept(acceptor); });
+    });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::uint64_t> nextId_{1};
+  std::mutex mutex_;
+  Limits limits_;
+  std::set<HTTP_SERVER_SESSION_ID> sessions_;
+  std::map<HTTP_URL_GROUP_ID, Group> groups_;
+  std::map<HANDLE, std::shared_ptr<Queue>> queues_;
+  std::map<std::uint16_t, Listener> listeners_;
+};
+
+Service& TheService() {
+  static Service service;
+  return service;
+}
+
+// Runs an operation that completes through a callback, and waits for it.
+template <class Op>
+ULONG Await(Op op) {
+  auto promise = std::make_shared<std::promise<ULONG>>();
+  auto future = promise->get_future();
+  op([promise](ULONG code) { promise->set_value(code); });
+  return future.get();
+}
+
+std::shared_ptr<Request> FindActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
+  std::lock_guard lock(queue->Mutex);
+  auto it = queue->Active.find(id);
+  return it == queue->Active.end() ? nullptr : it->second;
+}
+
+void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
+  std::lock_guard lock(queue->Mutex);
+  queue->Active.erase(id);
+}
+
+ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, bool head, std::string bytes,
+                       const ResponseFraming& framing) {
+  auto queue = TheService().FindQueue(handle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  auto request = FindActive(queue, id);
+  if (!request) return ERROR_CONNECTION_INVALID;
+  ULONG code = Await([&](Connection::Done done) {
+    request->Conn->Send(request, head, std::move(bytes), framing, flags, std::move(done));
+  });
+  if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) RemoveActive(queue, id);
+  return code;
+}
+
+}  // namespace
+
+asio::io_context& ServiceIo() { return TheService().Io(); }
+Limits ServiceLimits() { return TheService().GetLimits(); }
+HTTP_REQUEST_ID NextRequestId() { return TheService().NextId(); }
+
+int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
+  return TheService().Route(port, local, request);
+}
+
+Limits GetLimits() { return TheService().GetLimits(); }
+void SetLimits(const Limits& limits) { TheService().SetLimits(limits); }
+
+std::string ErrorMessage(ULONG code) {
+  switch (code) {
+    case NO_ERROR: return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process.";
+    case ERROR_HANDLE_EOF: return "Reached the end of the file.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
+    case ERROR_MORE_DATA: return "More data is available.";
+    case ERROR_OPERATION_ABORTED: return "The I/O operation has been aborted because of either a thread exit or an application request.";
+    case ERROR_CONNECTION_INVALID: return "An operation was attempted on a nonexistent network connection.";
+    case ERROR_NOT_ENOUGH_QUOTA: return "Not enough quota is available to process this command.";
+    case ERROR_INVALID_STATE: return "The group or resource is not in the correct state to perform the requested operation.";
+    default: return "Unknown error " + std::to_string(code) + ".";
+  }
+}
+
+ULONG HttpInitialize(HTTPAPI_VERSION Version, ULONG Flags, void*) {
+  if (Version.HttpApiMajorVersion != 2 || !(Flags & HTTP_INITIALIZE_SERVER)) return ERROR_INVALID_PARAMETER;
+  TheService();
+  return NO_ERROR;
+}
+
+ULONG HttpTerminate(ULONG Flags, void*) { return (Flags & HTTP_INITIALIZE_SERVER) ? NO_ERROR : ERROR_INVALID_PARAMETER; }
+
+ULONG HttpCreateServerSession(HTTPAPI_VERSION Version, HTTP_SERVER_SESSION_ID* pServerSessionId, ULONG) {
+  if (Version.HttpApiMajorVersion != 2) return ERROR_INVALID_PARAMETER;
+  return TheService().CreateSession(pServerSessionId);
+}
+
+ULONG HttpCloseServerSession(HTTP_SERVER_SESSION_ID ServerSessionId) {
+  return TheService().CloseSession(ServerSessionId);
+}
+
+ULONG HttpCreateUrlGroup(HTTP_SERVER_SESSION_ID ServerSessionId, HTTP_URL_GROUP_ID* pUrlGroupId, ULONG) {
+  return TheService().CreateGroup(ServerSessionId, pUrlGroupId);
+}
+
+ULONG HttpCloseUrlGroup(HTTP_URL_GROUP_ID UrlGroupId) { return TheService().CloseGroup(UrlGroupId); }
+
+ULONG HttpAddUrlToUrlGroup(HTTP_URL_GROUP_ID UrlGroupId, const char* pFullyQualifiedUrl, HTTP_URL_CONTEXT UrlContext,
+                           ULONG) {
+  if (pFullyQualifiedUrl == nullptr) return ERROR_INVALID_PARAMETER;
+  return TheService().AddUrl(UrlGroupId, pFullyQualifiedUrl, UrlContext);
+}
+
+ULONG HttpRemoveUrlFromUrlGroup(HTTP_URL_GROUP_ID UrlGroupId, const char* pFullyQualifiedUrl, ULONG Flags) {
+  return TheService().RemoveUrl(UrlGroupId, pFullyQualifiedUrl, Flags);
+}
+
+ULONG HttpSetUrlGroupProperty(HTTP_URL_GROUP_ID UrlGroupId, HTTP_SERVER_PROPERTY Property,
+                              const void* pPropertyInformation, ULONG PropertyInformationLength) {
+  if (Property != HttpServerBindingProperty || pPropertyInformation == nullptr ||
+      PropertyInformationLength < sizeof(HTTP_BINDING_INFO))
+    return ERROR_INVALID_PARAMETER;
+  HTTP_BINDING_INFO info;
+  std::memcpy(&info, pPropertyInformation, sizeof info);
+  return TheService().BindGroup(UrlGroupId, info);
+}
+
+ULONG HttpCreateRequestQueue(HTTPAPI_VERSION Version, const char*, void*, ULONG, HANDLE* pReqQueueHandle) {
+  if (Version.HttpApiMajorVersion != 2) return ERROR_INVALID_PARAMETER;
+  return TheService().CreateQueue(pReqQueueHandle);
+}
+
+ULONG HttpCloseRequestQueue(HANDLE ReqQueueHandle) { return TheService().CloseQueue(ReqQueueHandle); }
+
+ULONG HttpSetRequestQueueProperty(HANDLE ReqQueueHandle, HTTP_SERVER_PROPERTY Property,
+                                  const void* pPropertyInformation, ULONG PropertyInformationLength, ULONG, void*) {
+  if (Property != HttpServerQueueLengthProperty || pPropertyInformation == nullptr ||
+      PropertyInformationLength < sizeof(ULONG))
+    return ERROR_INVALID_PARAMETER;
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  ULONG length;
+  std::memcpy(&length, pPropertyInformation, sizeof length);
+  if (length == 0) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(queue->Mutex);
+  queue->MaxLength = length;
+  return NO_ERROR;
+}
+
+ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG, HTTP_REQUEST* pRequestBuffer,
+                             ULONG RequestBufferLength, ULONG* pBytesReturned, void*) {
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  if (pRequestBuffer == nullptr || RequestBufferLength < sizeof(HTTP_REQUEST) ||
+      reinterpret_cast<std::uintptr_t>(pRequestBuffer) % alignof(HTTP_REQUEST) != 0)
+    return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<Request> request;
+  std::size_t size = 0;
+  {
+    std::unique_lock lock(queue->Mutex);
+    if (RequestId == HTTP_NULL_ID) {
+      for (;;) {
+        queue->Arrived.wait(lock, [&] { return queue->Closed || !queue->Pending.empty(); });
+        if (queue->Closed) return ERROR_OPERATION_ABORTED;
+        request = std::move(queue->Pending.front());
+        queue->Pending.pop_front();
+        if (!request->Gone) break;  // the client left before anyone took it
+      }
+    } else {
+      if (queue->Closed) return ERROR_OPERATION_ABORTED;
+      auto it = queue->Parked.find(RequestId);
+      if (it == queue->Parked.end()) return ERROR_INVALID_PARAMETER;
+      request = std::move(it->second);
+      queue->Parked.erase(it);
+      if (request->Gone) return ERROR_CONNECTION_INVALID;
+    }
+    size = RequestLayoutSize(request->Head);
+    if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
+    if (size > RequestBufferLength) {
+      std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
+      pRequestBuffer->RequestId = request->Id;
+      pRequestBuffer->ConnectionId = request->Ids.ConnectionId;
+      queue->Parked[request->Id] = request;
+      return ERROR_MORE_DATA;
+    }
+    queue->Active[request->Id] = request;
+  }
+  WriteRequestLayout(request->Head, request->Ids, pRequestBuffer);
+  return NO_ERROR;
+}
+
+ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags, void* pBuffer,
+                                   ULONG EntityBufferLength, ULONG* pBytesReturned, void*) {
+  if (pBytesReturned) *pBytesReturned = 0;
+  if (pBuffer == nullptr || EntityBufferLength == 0) return ERROR_INVALID_PARAMETER;
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  auto request = FindActive(queue, RequestId);
+  if (!request) return ERROR_CONNECTION_INVALID;
+  bool fill = Flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER;
+  std::size_t total = 0;
+  ULONG result = NO_ERROR;
+  while (total < EntityBufferLength) {
+    std::size_t room = std::min<std::size_t>(EntityBufferLength - total, kBodyStep);
+    std::string data;
+    result = Await([&](Connection::Done done) {
+      request->Conn->ReadBody(request, room, fill,
+                              [&data, done = std::move(done)](ULONG code, std::string bytes) {
+                                data = std::move(bytes);
+                                done(code);
+                              });
+    });
+    std::memcpy(static_cast<char*>(pBuffer) + total, data.data(), data.size());
+    total += data.size();
+    if (result != NO_ERROR || !fill) break;
+  }
+  if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(total);
+  // The end of the body after some bytes: those bytes now, the end next time.
+  if (result == ERROR_HANDLE_EOF && total > 0) return NO_ERROR;
+  return result;
+}
+
+ULONG HttpSendHttpResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags,
+                           HTTP_RESPONSE_V2* pHttpResponse, void*, ULONG* pBytesSent, void*, ULONG, void*, void*) {
+  if (pBytesSent) *pBytesSent = 0;
+  if (pHttpResponse == nullptr) return ERROR_INVALID_PARAMETER;
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  auto request = FindActive(queue, RequestId);
+  if (!request) return ERROR_CONNECTION_INVALID;
+  USHORT chunks = pHttpResponse->EntityChunkCount;
+  if (chunks > 0 && pHttpResponse->pEntityChunks == nullptr) return ERROR_INVALID_PARAMETER;
+  bool final = !(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && chunks == 0;
+  std::string head;
+  ResponseFraming framing;
+  ULONG code = BuildResponseHead(*pHttpResponse, request->Head.Method == "HEAD", final, &head, &framing);
+  if (code != NO_ERROR) return code;
+  std::size_t headBytes = head.size();
+  // Entity chunks given with the head go out as the first body send.
+  ULONG headFlags = chunks > 0 ? (HTTP_SEND_RESPONSE_FLAG_MORE_DATA | HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA) : Flags;
+  code = SendOnConnection(ReqQueueHandle, RequestId, headFlags, true, std::move(head), framing);
+  if (code == NO_ERROR && chunks > 0) {
+    ULONG bodyBytes = 0;
+    code = HttpSendResponseEntityBody(ReqQueueHandle, RequestId, Flags, chunks, pHttpResponse->pEntityChunks,
+                                      &bodyBytes, nullptr, 0, nullptr, nullptr);
+    headBytes += bodyBytes;
+  }
+  if (code == NO_ERROR && pBytesSent) *pBytesSent = static_cast<ULONG>(headBytes);
+  return code;
+}
+
+ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags,
+                                 USHORT EntityChunkCount, const HTTP_DATA_CHUNK* pEntityChunks, ULONG* pBytesSent,
+                                 void*, ULONG, void*, void*) {
+  if (pBytesSent) *pBytesSent = 0;
+  if (EntityChunkCount > 0 && pEntityChunks == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string body;
+  for (USHORT i = 0; i < EntityChunkCount; ++i) {
+    const auto& chunk = pEntityChunks[i];
+    if (chunk.DataChunkType != HttpDataChunkFromMemory) return ERROR_INVALID_PARAMETER;
+    if (chunk.FromMemory.BufferLength > 0 && chunk.FromMemory.pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
+    body.append(static_cast<const char*>(chunk.FromMemory.pBuffer), chunk.FromMemory.BufferLength);
+  }
+  std::size_t size = body.size();
+  ULONG code = SendOnConnection(ReqQueueHandle, RequestId, Flags, false, std::move(body), {});
+  if (code == NO_ERROR && pBytesSent) *pBytesSent = static_cast<ULONG>(size);
+  return code;
+}
+
+ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void*) {
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Request> request;
+  {
+    std::lock_guard lock(queue->Mutex);
+    for (auto* map : {&queue->Active, &queue->Parked}) {
+      auto it = map->find(RequestId);
+      if (it != map->end()) {
+        request = std::move(it->second);
+        map->erase(it);
+        break;
+      }
+    }
+  }
+  if (!request) return ERROR_CONNECTION_INVALID;
+  request->Conn->Abort(request);
+  return NO_ERROR;
+}
+
+}  // namespace platform::httpsys

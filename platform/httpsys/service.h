@@ -1,0 +1,26 @@
+// The process-wide state of the service: sessions, URL groups and their
+// prefixes, request queues, one listener per port, and the I/O threads.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/httpsys/connection.h"
+
+namespace platform::httpsys {
+
+boost::asio::io_context& ServiceIo();
+Limits ServiceLimits();
+
+// Finds the queue for a request head that arrived on `port` at local address
+// `local` and hands the request to it. Returns 0, or the status of the
+// service's own answer (404 no prefix, 503 no queue or queue full).
+int RouteRequest(std::uint16_t port, const boost::asio::ip::address& local, const std::shared_ptr<Request>& request);
+
+HTTP_REQUEST_ID NextRequestId();
+
+}  // namespace platform::httpsys

@@ -1,0 +1,132 @@
+// A worker pool that starts with twice the cores, grows while every worker is
+// busy, and never lets an item's exception end the process.
+#include "platform/threadpool/thread_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
+
+thread_local std::uint32_t t_lastError = 0;
+
+struct Item {
+  LPTHREAD_START_ROUTINE function;
+  void* context;
+};
+
+class Pool {
+ public:
+  Pool() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    limits_.MinWorkers = 2 * cores;
+    limits_.MaxWorkers = std::max(256u, 4 * cores);
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      items_.clear();
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  bool Queue(Item item) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return Refuse(kErrorNotEnoughMemory);
+    if (queueLimit_ != 0 && items_.size() >= queueLimit_) return Refuse(kErrorNotEnoughQuota);
+    // Grow when nobody is free to take the item at once.
+    if (idle_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
+      try {
+        workers_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        if (workers_.empty()) return Refuse(kErrorNotEnoughMemory);
+      }
+    }
+    items_.push_back(item);
+    wake_.notify_one();
+    return true;
+  }
+
+  ThreadPoolLimits Limits() {
+    std::lock_guard lock(mutex_);
+    return limits_;
+  }
+
+  void SetQueueLimit(std::uint32_t limit) {
+    std::lock_guard lock(mutex_);
+    queueLimit_ = limit;
+  }
+
+ private:
+  bool Refuse(std::uint32_t code) {
+    t_lastError = code;
+    return false;
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      Item item = items_.front();
+      items_.pop_front();
+      lock.unlock();
+      try {
+        item.function(item.context);
+      } catch (const std::exception& e) {
+        // An exception must not leave a pool thread (it would end the process).
+        std::fprintf(stderr, "Exception in a thread-pool work item: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "Exception in a thread-pool work item\n");
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> items_;
+  std::vector<std::thread> workers_;
+  ThreadPoolLimits limits_;
+  std::size_t idle_ = 0;
+  std::uint32_t queueLimit_ = 0;
+  bool stopping_ = false;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
+
+bool QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, void* Context, std::uint32_t /*Flags*/) {
+  if (Function == nullptr) {
+    t_lastError = 87;
+    return false;
+  }
+  return ThePool().Queue(Item{Function, Context});
+}
+
+std::uint32_t ThreadPoolLastError() { return t_lastError; }
+
+ThreadPoolLimits GetThreadPoolLimits() { return ThePool().Limits(); }
+
+void SetThreadPoolQueueLimit(std::uint32_t Limit) { ThePool().SetQueueLimit(Limit); }
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#include "compiler/switches.h"
+
+#include <QFile>
+#include <mutex>
+
+#include "platform/switch_chars.h"
+
+namespace qor::web {
+
+namespace {
+
+std::mutex gParamsMutex;
+std::optional<QStringList> gParams;
+
+bool StartsWithSwitch(const QString& s) { return !s.isEmpty() && platform::IsSwitchChar(s[0]); }
+
+char16_t FoldAZ(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+// Compares ignoring the case of the letters A to Z only.
+bool EqualsAZ(QStringView a, QStringView b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    const char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (ignoreCase ? FoldAZ(x) != FoldAZ(y) : x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QStringList TQorWebCustomSwitches::ProcessParameters() {
+  {
+    std::lock_guard lock(gParamsMutex);
+    if (gParams) return *gParams;
+  }
+  QFile file(QStringLiteral("/proc/self/cmdline"));
+  QStringList params;
+  if (!file.open(QIODevice::ReadOnly)) return params;
+  QByteArray all = file.readAll();
+  if (all.endsWith('\0')) all.chop(1);
+  const QList<QByteArray> parts = all.split('\0');
+  for (qsizetype i = 1; i < parts.size(); ++i) params.append(QFile::decodeName(parts[i]));
+  return params;
+}
+
+void TQorWebCustomSwitches::SetProcessParameters(std::optional<QStringList> AParams) {
+  std::lock_guard lock(gParamsMutex);
+  gParams = std::move(AParams);
+}
+
+QStringList TQorWebCustomSwitches::GetParamList() { return GetParamList(ProcessParameters()); }
+
+QStringList TQorWebCustomSwitches::GetParamList(const QStringList& AParams) {
+  QStringList list;
+  const QString switchChars = platform::SwitchChars();
+  for (const QString& p : AParams) {
+    // Where a blank followed by a switch character stands after the first
+    // character; the switch characters are tried in their order.
+    qsizetype at = -1;
+    for (QChar c : switchChars) {
+      at = p.indexOf(QString(u' ') + c, 1);
+      if (at >= 0) break;
+    }
+    if (at < 0) {
+      list.append(p);
+      continue;
+    }
+    QString first = p.left(at);
+    while (first.endsWith(u' ')) first.chop(1);
+    qsizetype from = at;
+    while (from < p.size() && p[from] == u' ') ++from;
+    list.append(first);
+    if (from < p.size()) list.append(p.mid(from));
+  }
+  return list;
+}
+
+bool TQorWebCustomSwitches::GetSwitchValue(const QString& ASwitch, QString& AValue, bool AIgnoreCase,
+                                           TQorSwitchTypes ASwitchTypes) {
+  AValue.clear();
+  const QStringList list = GetParamList();
+  const qsizetype nameEnd = 1 + ASwitch.size();
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const QString& e = list[i];
+    if (!StartsWithSwitch(e) || e.size() < nameEnd) continue;
+    if (!EqualsAZ(QStringView(e).mid(1, ASwitch.size()), ASwitch, AIgnoreCase)) continue;
+    if (e.size() > nameEnd) {
+      if (!ASwitchTypes.Contains(TQorSwitchType::clstValueAppended)) continue;
+      AValue = e.mid(nameEnd);
+      if (AValue.startsWith(u':')) AValue.remove(0, 1);
+      return true;
+    }
+    if (ASwitchTypes.Contains(TQorSwitchType::clstValueNextParam) && i + 1 < list.size() && !StartsWithSwitch(list[i + 1])) {
+      AValue = list[i + 1];
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TQorWebCustomSwitches::HasSwitch(const QString& ASwitch, const QString& AChars, bool AIgnoreCase) {
+  const QStringList list = GetParamList();
+  for (const QString& e : list) {
+    const bool charOk = AChars.isEmpty() || (!e.isEmpty() && e[0].unicode() <= 255 && AChars.contains(e[0]));
+    if (!charOk) continue;
+    if (QString::compare(e.mid(1), ASwitch, AIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TQorWebCustomSwitches::HasSwitch(const QString& ASwitch) {
+  return HasSwitch(ASwitch, platform::SwitchChars(), true);
+}
+
+}  // namespace qor::web

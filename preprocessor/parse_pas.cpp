@@ -1,0 +1,499 @@
+// The unit parser's passes and its LoadDFMValues operations.
+#include "preprocessor/parse_pas.h"
+
+#include <vector>
+
+namespace qor::webpp {
+
+const TQorWebPPParsePasDelphi TQorWebPPParsePasDelphi::Class{};
+
+namespace {
+
+bool SameText(const QString& ALeft, const QString& ARight) {
+  return ALeft.compare(ARight, Qt::CaseInsensitive) == 0;
+}
+
+bool IsWord(const TQorToken& AToken, QStringView AWord) {
+  return AToken.Token().compare(AWord, Qt::CaseInsensitive) == 0;
+}
+
+TQorToken* NextValid(const TQorTokenList& AList, int& AIndex) {
+  TQorToken* token = nullptr;
+  AIndex = AList.FindNextValidToken(AIndex, token);
+  return token;
+}
+
+// Index of the next valid token after AIndex when it passes ATest, else -1.
+template <class TTest>
+int NextValidIs(const TQorTokenList& AList, int AIndex, TTest ATest) {
+  TQorToken* token = nullptr;
+  const int index = AList.FindNextValidToken(AIndex, token);
+  return index >= 0 && ATest(*token) ? index : -1;
+}
+
+// Blocks of a routine body: each kind here is closed by one `end`.
+enum class TBlock { Begin, Case, Try, Asm, Record };
+
+bool OpensBlock(const TQorToken& AToken, TBlock& AKind) {
+  if (AToken.IsBegin()) {
+    AKind = TBlock::Begin;
+  } else if (AToken.IsCase()) {
+    AKind = TBlock::Case;
+  } else if (AToken.IsAsm()) {
+    AKind = TBlock::Asm;
+  } else if (IsWord(AToken, u"try")) {
+    AKind = TBlock::Try;
+  } else if (IsWord(AToken, u"record")) {
+    AKind = TBlock::Record;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A `procedure` or `function` that is a procedural type, not a routine:
+// after "=", ":", "to" (reference to), "(" or ",".
+bool IsProceduralType(const TQorTokenList& AList, int AIndex) {
+  TQorToken* prior = nullptr;
+  if (AList.FindPriorValidToken(AIndex, prior) < 0) return false;
+  return prior->IsEqual() || prior->IsColon() || prior->IsLeftRoundBracket() || prior->IsComma() ||
+         IsWord(*prior, u"to");
+}
+
+// Walks the tokens at the class level of AClassDefToken from AIndex up to
+// the class's closing `end` (records inside the class have their own end).
+// AVisit returns true to stop; the result is the index it stopped at, the
+// closing end's index when AStopAtEnd, or -1.
+template <class TVisit>
+int WalkClass(const TQorTokenList& AList, const TQorToken& AClassDefToken, int AIndex, TVisit AVisit) {
+  const int level = AClassDefToken.ClassDefLevel();
+  int records = 0;
+  for (int i = std::max(AIndex, 0); i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString() || token.ClassDefLevel() != level) continue;
+    if (IsWord(token, u"record")) {
+      ++records;
+    } else if (token.IsEnd()) {
+      if (records == 0) return AVisit(token, i, true) ? i : -1;
+      --records;
+    } else if (records == 0 && AVisit(token, i, false)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void JoinDottedUses(TQorTokenList& AList) {
+  std::vector<TQorTokenPtr> tokens;
+  tokens.reserve(static_cast<std::size_t>(AList.Count()));
+  for (int i = 0; i < AList.Count(); ++i) tokens.push_back(AList.ItemPtr(i));
+  const int lastId = AList.LastId();
+  AList.Clear();
+  bool inUses = false;
+  const std::size_t n = tokens.size();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < n;) {
+    TQorToken& token = *tokens[r];
+    if (token.IsValid() && !token.IsString()) {
+      if (token.IsUses()) {
+        inUses = true;
+      } else if (inUses && token.IsSemiColon()) {
+        inUses = false;
+      } else if (inUses && token.IsDot() && kept > 0 && r + 1 < n) {
+        tokens[kept - 1]->Extend(token.Token() + tokens[r + 1]->Token());
+        r += 2;
+        continue;
+      }
+    }
+    tokens[kept++] = std::move(tokens[r++]);
+  }
+  tokens.resize(kept);
+  for (auto& token : tokens) AList.Add(std::move(token));
+  AList.SetLastId(lastId);
+}
+
+void TQorWebPPParsePas::Process(TQorTokenList& AList, const QStringList& ADefines,
+                                const TQorGetIncludeContent& AGetIncludeContent) const {
+  TQorWebPPParseCustomPas::Process(AList, ADefines, AGetIncludeContent);
+  ExpandClassShorthands(AList);
+  CalcClassDefLevels(AList);
+  CalcFunctionLevels(AList);
+  JoinDottedUses(AList);
+}
+
+void TQorWebPPParsePas::ExpandClassShorthands(TQorTokenList& AList) {
+  for (int i = 0; i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString() || !token.IsClass()) continue;
+    // 1. TFoo = class(TBar); gets an end of its own.
+    const int open = NextValidIs(AList, i, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
+    if (open >= 0) {
+      int parent = open;
+      if (NextValid(AList, parent) == nullptr) continue;
+      const int close = NextValidIs(AList, parent, [](const TQorToken& t) { return t.IsRightRoundBracket(); });
+      if (close < 0) continue;
+      const int semicolon = NextValidIs(AList, close, [](const TQorToken& t) { return t.IsSemiColon(); });
+      if (semicolon < 0) continue;
+      int at = AList.InsertLineBreakToken(semicolon);
+      at = AList.InsertIdentToken(at);
+      AList.InsertEndToken(at);
+      continue;
+    }
+    // 2. TFoo = class end; gets its parent.
+    if (NextValidIs(AList, i, [](const TQorToken& t) { return t.IsEnd(); }) >= 0) {
+      int at = AList.InsertLeftRoundBracketToken(i + 1);
+      at = AList.InsertToken(at, QStringLiteral("TObject"));
+      i = AList.InsertRightRoundBracketToken(at) - 1;
+    }
+  }
+}
+
+int TQorWebPPParsePas::FindClassName(const TQorTokenList& AList, int AIndex) {
+  int next = NextValidIs(AList, AIndex, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
+  if (next < 0 || NextValid(AList, next) == nullptr) return -1;
+  if (NextValidIs(AList, next, [](const TQorToken& t) { return t.IsRightRoundBracket() || t.IsComma(); }) < 0) {
+    return -1;
+  }
+  TQorToken* equal = nullptr;
+  const int equalIndex = AList.FindPriorValidToken(AIndex, equal);
+  if (equalIndex < 0 || !equal->IsEqual()) return -1;
+  return AList.FindPriorValidToken(equalIndex);
+}
+
+void TQorWebPPParsePas::CalcClassDefLevels(TQorTokenList& AList) {
+  // One entry per open class declaration: the records open inside it, whose
+  // ends do not close the class.
+  std::vector<int> records;
+  for (int i = 0; i < AList.Count(); ++i) {
+    TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString()) continue;
+    if (token.IsClass()) {
+      const int name = FindClassName(AList, i);
+      if (name >= 0) {
+        records.push_back(0);
+        for (int k = name; k <= i; ++k) AList.Items(k)->SetClassDefLevel(static_cast<int>(records.size()));
+        continue;
+      }
+    }
+    if (records.empty()) continue;
+    token.SetClassDefLevel(static_cast<int>(records.size()));
+    if (IsWord(token, u"record")) {
+      ++records.back();
+    } else if (token.IsEnd()) {
+      if (records.back() > 0) {
+        --records.back();
+      } else {
+        records.pop_back();
+      }
+    }
+  }
+}
+
+void TQorWebPPParsePas::CalcFunctionLevels(TQorTokenList& AList) {
+  struct TRoutine {
+    std::size_t Depth;  // open blocks at the header
+    bool BodySeen;
+  };
+  std::vector<TBlock> blocks;
+  std::vector<TRoutine> routines;
+  bool interfaceSection = false;  // headers there have no body
+  for (int i = 0; i < AList.Count(); ++i) {
+    TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString() || token.ClassDefLevel() != 0) continue;
+    const int level = static_cast<int>(routines.size());
+    if (token.IsInterface() && blocks.empty() && routines.empty() && !IsProceduralType(AList, i)) {
+      interfaceSection = true;
+    } else if (token.IsImplementation()) {
+      interfaceSection = false;
+    }
+    const bool header = AList.IsFunctionOrProcedure(&token, i) || token.IsConstructor() || IsWord(token, u"destructor");
+    const bool inRecord = !blocks.empty() && blocks.back() == TBlock::Record;
+    if (header && !interfaceSection && !inRecord && !IsProceduralType(AList, i)) {
+      routines.push_back({blocks.size(), false});
+      token.SetFunctionLevel(level + 1);
+      continue;
+    }
+    if (level > 0) token.SetFunctionLevel(level);
+    TBlock kind;
+    if (OpensBlock(token, kind)) {
+      // The case of a variant record has no end of its own.
+      if (kind == TBlock::Case && !blocks.empty() && blocks.back() == TBlock::Record) continue;
+      if (!routines.empty() && blocks.size() == routines.back().Depth &&
+          (kind == TBlock::Begin || kind == TBlock::Asm)) {
+        routines.back().BodySeen = true;
+      }
+      blocks.push_back(kind);
+    } else if (token.IsEnd()) {
+      if (!blocks.empty()) blocks.pop_back();
+      if (!routines.empty() && routines.back().BodySeen && blocks.size() == routines.back().Depth) {
+        TQorToken* next = nullptr;
+        const int nextIndex = AList.FindNextValidToken(i, next);
+        if (next != nullptr && next->IsSemiColon()) {
+          next->SetFunctionLevel(level);
+          i = nextIndex;
+        }
+        routines.pop_back();
+      }
+    } else if (!routines.empty() && !routines.back().BodySeen && blocks.size() == routines.back().Depth &&
+               (IsWord(token, u"forward") || IsWord(token, u"external"))) {
+      // A declaration without a body.
+      TQorToken* prior = nullptr;
+      if (AList.FindPriorValidToken(i, prior) >= 0 && prior->IsSemiColon()) routines.pop_back();
+    }
+  }
+}
+
+int TQorWebPPParsePas::FindClassDeclaration(const TQorTokenList& AList, const QString& AClassName,
+                                            int AClassDefLevel, TQorToken*& AToken) {
+  AToken = nullptr;
+  for (int i = 0; i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString() || !token.IsClass()) continue;
+    const int name = FindClassName(AList, i);
+    if (name < 0) continue;
+    TQorToken* nameToken = AList.Items(name);
+    if (SameText(nameToken->Token(), AClassName) && nameToken->ClassDefLevel() == AClassDefLevel) {
+      AToken = nameToken;
+      return name;
+    }
+  }
+  return -1;
+}
+
+int TQorWebPPParsePas::FindClassEnd(const TQorTokenList& AList, const TQorToken& AClassDefToken, int AIndex) {
+  return WalkClass(AList, AClassDefToken, AIndex, [](const TQorToken&, int, bool AIsEnd) { return AIsEnd; });
+}
+
+int TQorWebPPParsePas::FindLoadDFMValues(const TQorTokenList& AList, const TQorToken& AClassDefToken, int AIndex,
+                                         TQorToken*& AToken) {
+  AToken = nullptr;
+  const int result = WalkClass(AList, AClassDefToken, AIndex, [&](const TQorToken& t, int i, bool AIsEnd) {
+    if (AIsEnd) return false;
+    return t.IsProcedure() && NextValidIs(AList, i, [](const TQorToken& n) { return n.IsLoadDFMValues(); }) >= 0;
+  });
+  if (result >= 0) AToken = AList.Items(result);
+  return result;
+}
+
+int TQorWebPPParsePas::FindProtectedDeclaration(const TQorTokenList& AList, const TQorToken& AClassDefToken,
+                                                int AIndex, TQorToken*& AToken) {
+  AToken = nullptr;
+  const int result = WalkClass(AList, AClassDefToken, AIndex,
+                               [](const TQorToken& t, int, bool AIsEnd) { return !AIsEnd && t.IsProtected(); });
+  if (result >= 0) AToken = AList.Items(result);
+  return result;
+}
+
+int TQorWebPPParsePas::FindPublicDeclaration(const TQorTokenList& AList, const TQorToken& AClassDefToken,
+                                             int AIndex, TQorToken*& AToken) {
+  AToken = nullptr;
+  const int result = WalkClass(AList, AClassDefToken, AIndex,
+                               [](const TQorToken& t, int, bool AIsEnd) { return !AIsEnd && t.IsPublic(); });
+  if (result >= 0) AToken = AList.Items(result);
+  return result;
+}
+
+int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken& AClassDefToken,
+                                          int AIndex) const {
+  TQorToken* found = nullptr;
+  // 1. Declared already.
+  const int existing = FindLoadDFMValues(AList, AClassDefToken, AIndex, found);
+  if (existing >= 0) return existing;
+  int q = -1;
+  const int protectedIndex = FindProtectedDeclaration(AList, AClassDefToken, AIndex, found);
+  if (protectedIndex >= 0) {
+    // 2. At the top of the protected section.
+    q = protectedIndex + 1;
+    while (q < AList.Count() && AList.Items(q)->IsLineBreak()) ++q;
+    AList.InsertLineBreakToken(q);
+  } else {
+    // 3. A new protected section before public, or before the class's end.
+    int anchor = FindPublicDeclaration(AList, AClassDefToken, AIndex, found);
+    if (anchor < 0) anchor = FindClassEnd(AList, AClassDefToken, AIndex);
+    if (anchor < 0) return -1;  // a class without end: nowhere to declare
+    int pos = std::max(anchor - 1, 0);
+    while (pos > 0 && AList.Items(pos - 1)->IsLineBreak()) --pos;
+    pos = AList.InsertLineBreakToken(pos);
+    pos = AList.InsertIdentToken(pos);
+    pos = AList.InsertProtectedToken(pos);
+    q = AList.InsertLineBreakToken(pos);
+  }
+  // 4. procedure LoadDFMValues; override;
+  int at = AList.InsertIdentToken(q, 2);
+  const int result = at;
+  at = AList.InsertProcedureToken(at);
+  at = AList.InsertBlankToken(at);
+  at = AList.InsertLoadDFMValuesToken(at);
+  at = AList.InsertSemiColonToken(at);
+  at = AList.InsertBlankToken(at);
+  at = AList.InsertOverrideToken(at);
+  AList.InsertSemiColonToken(at);
+  return result;
+}
+
+int TQorWebPPParsePas::FindLoadDFMValuesImpl(const TQorTokenList& AList, const QString& AClassName, int AIndex) {
+  for (int i = std::max(AIndex, 0); i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString() || !token.IsProcedure()) continue;
+    int next = i;
+    const TQorToken* name = NextValid(AList, next);
+    if (name == nullptr || !SameText(name->Token(), AClassName)) continue;
+    const TQorToken* dot = AList.Next(next);
+    if (dot == nullptr || !dot->IsDot()) continue;
+    if (NextValidIs(AList, next + 1, [](const TQorToken& t) { return t.IsLoadDFMValues(); }) >= 0) return i;
+  }
+  return -1;
+}
+
+int TQorWebPPParsePas::ForceLoadDFMValuesImpl(TQorTokenList& AList, const QString& AClassName,
+                                              int AIndex) const {
+  // 1. Implemented already.
+  const int existing = FindLoadDFMValuesImpl(AList, AClassName, AIndex);
+  if (existing >= 0) return existing;
+  // 2. Before the initialization section, else before the unit's last end.
+  int pos = -1;
+  for (int i = AList.Count() - 1; i >= 0; --i) {
+    const TQorToken& token = *AList.Items(i);
+    if (token.IsValid() && !token.IsString() && token.IsEnd()) {
+      pos = i;
+      break;
+    }
+  }
+  if (pos < 0) {
+    pos = AList.Count();
+  } else {
+    for (int i = pos - 1; i >= 0; --i) {
+      const TQorToken& token = *AList.Items(i);
+      if (token.IsValid() && !token.IsString() && token.IsInitialization()) {
+        pos = i;
+        break;
+      }
+    }
+  }
+  // 3. The method with an empty body.
+  const int result = pos;
+  int at = AList.InsertProcedureToken(pos);
+  at = AList.InsertBlankToken(at);
+  at = AList.InsertToken(at, AClassName);
+  at = AList.InsertDotToken(at);
+  at = AList.InsertLoadDFMValuesToken(at);
+  at = AList.InsertSemiColonToken(at);
+  at = AList.InsertLineBreakToken(at);
+  at = AList.InsertBeginToken(at);
+  at = AList.InsertLineBreakToken(at);
+  at = AList.InsertEndToken(at);
+  at = AList.InsertSemiColonToken(at);
+  at = AList.InsertLineBreakToken(at);
+  AList.InsertLineBreakToken(at);
+  return result;
+}
+
+int TQorWebPPParsePas::FindBeginImpl(const TQorTokenList& AList, int AIndex, TQorToken*& AToken) {
+  AToken = nullptr;
+  // The body's begin stands at the header's routine level; nested routines
+  // come before it one level deeper.
+  const int level = AIndex >= 0 && AIndex < AList.Count() ? AList.Items(AIndex)->FunctionLevel() : 0;
+  for (int i = std::max(AIndex, 0); i < AList.Count(); ++i) {
+    TQorToken* token = AList.Items(i);
+    if (token->IsValid() && !token->IsString() && token->IsBegin() && token->FunctionLevel() == level) {
+      AToken = token;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int TQorWebPPParsePas::FindInheritedImpl(const TQorTokenList& AList, int AIndex, const QString& AToken) {
+  TQorToken* begin = nullptr;
+  const int start = FindBeginImpl(AList, AIndex, begin);
+  if (start < 0) return -1;
+  int depth = 0;
+  for (int i = start; i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (!token.IsValid() || token.IsString()) continue;
+    TBlock kind;
+    if (OpensBlock(token, kind)) {
+      ++depth;
+      continue;
+    }
+    if (token.IsEnd()) {
+      if (--depth <= 0) return -1;  // the body ends without the call
+      continue;
+    }
+    if (!token.IsInherited()) continue;
+    int next = i;
+    const TQorToken* after = NextValid(AList, next);
+    if (after == nullptr) return -1;
+    if (after->IsSemiColon()) return i;  // inherited;
+    if (!SameText(after->Token(), AToken)) continue;
+    // inherited AToken; or inherited AToken(...);
+    const TQorToken* following = NextValid(AList, next);
+    if (following == nullptr) return -1;
+    if (following->IsSemiColon()) return next;
+    if (!following->IsLeftRoundBracket()) continue;
+    int nesting = 1;
+    while (nesting > 0 && NextValid(AList, next) != nullptr) {
+      const TQorToken& inner = *AList.Items(next);
+      if (inner.IsLeftRoundBracket()) ++nesting;
+      if (inner.IsRightRoundBracket()) --nesting;
+    }
+    if (nesting > 0) return -1;
+    if (NextValid(AList, next) != nullptr && AList.Items(next)->IsSemiColon()) return next;
+  }
+  return -1;
+}
+
+int TQorWebPPParsePas::ForceInheritedImpl(TQorTokenList& AList, int AIndex, const QString& AToken) {
+  // 1. Called already.
+  const int existing = FindInheritedImpl(AList, AIndex, AToken);
+  if (existing >= 0) return existing;
+  // 2. At the top of the routine's body.
+  TQorToken* begin = nullptr;
+  const int beginIndex = FindBeginImpl(AList, AIndex, begin);
+  if (beginIndex < 0) return -1;
+  const int pos = AList.FindNextValidToken(beginIndex);
+  if (pos < 0) return -1;
+  int at = AList.InsertIdentToken(pos);
+  at = AList.InsertInheritedToken(at);
+  at = AList.InsertBlankToken(at);
+  at = AList.InsertToken(at, AToken);
+  at = AList.InsertSemiColonToken(at);
+  AList.InsertLineBreakToken(at);
+  return pos;
+}
+
+void TQorWebPPParsePas::DeleteDFMLine(TQorTokenList& AList) const {
+  for (int i = 0; i < AList.Count(); ++i) {
+    const TQorToken& directive = *AList.Items(i);
+    if (!directive.IsValid() || !directive.IsLeftCurlyBracketDollarR()) continue;
+    // The form-file name lies inside this directive: up to its "}".
+    int formFile = -1;
+    for (int k = i + 1; k < AList.Count(); ++k) {
+      const TQorToken& token = *AList.Items(k);
+      if (token.IsLeftCurlyBracketDollarR() || token.IsRightCurlyBracket()) break;
+      if (token.IsValid() && IsFormFile(token) && AList.Items(k - 1)->IsDot()) {
+        formFile = k;
+        break;
+      }
+    }
+    if (formFile < 0) continue;
+    int stop = formFile;
+    TQorToken* next = NextValid(AList, stop);
+    if (next != nullptr && next->IsRightCurlyBracket()) next = NextValid(AList, stop);
+    if (next == nullptr) return;
+    while (i < AList.Count() && AList.Items(i) != next) {
+      const bool lineBreak = AList.Items(i)->IsLineBreak();
+      AList.Delete(i);
+      if (lineBreak) break;
+    }
+    return;
+  }
+}
+
+bool TQorWebPPParsePasDelphi::IsFormFile(const TQorToken& AToken) const {
+  return AToken.Token().toLower().endsWith(u"dfm");
+}
+
+}  // namespace qor::webpp

@@ -1,0 +1,204 @@
+// Used files: entries of uses clauses and their removal from token lists.
+#include "preprocessor/used_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unordered_set>
+
+#include "preprocessor/rtl.h"
+#include "preprocessor/token_list.h"
+
+namespace qor::webpp {
+
+namespace {
+
+bool IsAbsolutePath(const QString& APath) {
+  return (!APath.isEmpty() && APath[0] == u'/') || (APath.size() > 1 && APath[1] == u':');
+}
+
+// The entry of ADir whose name equals AName ignoring case; AName when none.
+QString FindEntryIgnoringCase(const QString& ADir, const QString& AName) {
+  const QStringList entries =
+      QDir(ADir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QString folded = FoldCase(AName);
+  for (const QString& entry : entries) {
+    if (FoldCase(entry) == folded) return entry;
+  }
+  return AName;
+}
+
+// Deletes the token at AIndex when it is still there (by identity).
+void DeleteToken(TQorTokenList& AList, const TQorToken* AToken) {
+  const int index = AList.IndexOf(AToken);
+  if (index >= 0) AList.Delete(index);
+}
+
+// Tokens the separator walks of RemoveUnit never delete.
+bool IsKept(const TQorToken& AToken) {
+  return AToken.IsValid() || AToken.IsLeftCurlyBracketDollar();
+}
+
+}  // namespace
+
+QString ResolvePathCase(const QString& APath) {
+  if (APath.isEmpty() || QFileInfo::exists(APath)) return APath;
+  const bool absolute = APath.startsWith(u'/');
+  const QStringList parts = APath.split(u'/', Qt::SkipEmptyParts);
+  QString result = absolute ? QStringLiteral("/") : QString();
+  for (const QString& part : parts) {
+    QString name = part;
+    if (part != u"." && part != u"..") {
+      const QString candidate = result + part;
+      if (!QFileInfo::exists(candidate)) name = FindEntryIgnoringCase(result.isEmpty() ? QStringLiteral(".") : result, part);
+    }
+    result += name + u'/';
+  }
+  if (!APath.endsWith(u'/') && result.size() > 1) result.chop(1);
+  return result;
+}
+
+QString TQorUsedFile::CalcAbsoluteFileName(const QString& ADprPath) const {
+  if (IsAbsolutePath(FullFileName)) return ResolvePathCase(QDir::cleanPath(FullFileName));
+  const QString base = QFileInfo(ADprPath.isEmpty() ? QStringLiteral(".") : ADprPath).absoluteFilePath();
+  return ResolvePathCase(QDir::cleanPath(base + u'/' + FullFileName));
+}
+
+bool TQorUsedFile::IsQorVantleLibUnit() const {
+  const QString folded = FoldCase(FileName);
+  return folded == FoldCase(QStringLiteral("VantleLib.Forms")) ||
+         folded == FoldCase(QStringLiteral("VantleLib.Modules"));
+}
+
+TQorUsedFile* TQorUsedFileList::Items(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) {
+    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  }
+  return FItems[static_cast<std::size_t>(AIndex)].get();
+}
+
+void TQorUsedFileList::Delete(int AIndex) {
+  Items(AIndex);  // range check
+  FItems.erase(FItems.begin() + AIndex);
+}
+
+TQorUsedFile* TQorUsedFileList::Add() {
+  FItems.push_back(std::make_unique<TQorUsedFile>());
+  return FItems.back().get();
+}
+
+TQorUsedFile* TQorUsedFileList::FindUnitByName(const QString& AName) const {
+  const QString folded = FoldCase(AName);
+  for (const auto& item : FItems) {
+    if (FoldCase(item->FileName) == folded) return item.get();
+  }
+  return nullptr;
+}
+
+bool TQorUsedFileList::HasImpl() const {
+  for (const auto& item : FItems) {
+    if (item->Impl) return true;
+  }
+  return false;
+}
+
+bool TQorUsedFileList::HasIntf() const {
+  for (const auto& item : FItems) {
+    if (!item->Impl) return true;
+  }
+  return false;
+}
+
+bool TQorUsedFileList::HasQorVantleLibUnit() const {
+  for (const auto& item : FItems) {
+    if (item->IsQorVantleLibUnit()) return true;
+  }
+  return false;
+}
+
+void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile& AFile,
+                                  bool AWithLineBreak) const {
+  // 1. The entry's first and last tokens.
+  TQorToken* nameToken = ATokenList.FindToken(AFile.FileNameToken);
+  if (nameToken == nullptr) return;
+  int lastId = AFile.DFMClassToken;
+  if (lastId == 0) lastId = AFile.DFMToken;
+  if (lastId == 0) lastId = AFile.FullFileNameToken;
+  const int a = ATokenList.IndexOf(nameToken);
+  int b = a;
+  if (lastId != 0) {
+    if (TQorToken* last = ATokenList.FindToken(lastId)) b = std::max(a, ATokenList.IndexOf(last));
+  }
+  // 2. The whole entry goes, `in` path and form brace included, so that no
+  // half of it is left behind in the clause.
+  ATokenList.DeleteRange(a, b - a + 1);
+
+  // 3. Forward: a comma ends the job; a semicolon means the entry was last.
+  const TQorToken* semicolon = nullptr;
+  int i = a;
+  while (i < ATokenList.Count()) {
+    TQorToken* token = ATokenList.Items(i);
+    if (token->IsComma() && token->IsValid()) {
+      ATokenList.RemoveNextNotValids(i + 1, AWithLineBreak);
+      ATokenList.Delete(i);
+      return;
+    }
+    if (token->IsSemiColon() && token->IsValid()) {
+      semicolon = token;
+      break;
+    }
+    if (token->IsLineBreak() && !AWithLineBreak) {
+      ++i;
+      continue;
+    }
+    // Code or a directive where a separator belongs: the clause is not of
+    // the plain form; leave the rest of it rather than eat real code.
+    if (IsKept(*token)) return;
+    ATokenList.Delete(i);
+  }
+  if (semicolon == nullptr) return;
+
+  // 4. Backward: the comma before the entry, or the uses keyword of a clause
+  // that held only this entry.
+  i = a - 1;
+  while (i >= 0) {
+    TQorToken* token = ATokenList.Items(i);
+    if (token->IsComma() && token->IsValid()) {
+      ATokenList.Delete(i);
+      ATokenList.RemovePriorNotValids(i - 1, AWithLineBreak);
+      return;
+    }
+    if (token->IsUses() && token->IsValid()) {
+      ATokenList.Delete(i);
+      ATokenList.RemovePriorNotValids(i - 1, AWithLineBreak);
+      DeleteToken(ATokenList, semicolon);
+      return;
+    }
+    if (token->IsLineBreak() && !AWithLineBreak) {
+      --i;
+      continue;
+    }
+    if (IsKept(*token)) return;
+    ATokenList.Delete(i);
+    --i;
+  }
+}
+
+void TQorUsedFileList::RemoveDuplicates(TQorTokenList& ATokenList, bool AWithLineBreak) const {
+  std::unordered_set<QString> seen;
+  for (const auto& item : FItems) {
+    const QString key = FoldCase(item->FileName);
+    if (!seen.insert(key).second) RemoveUnit(ATokenList, *item, AWithLineBreak);
+  }
+}
+
+void TQorUsedFileList::RemoveWindowsUnits(TQorTokenList& ATokenList, bool AWithLineBreak) {
+  for (int i = Count() - 1; i >= 0; --i) {
+    const TQorToken* token = ATokenList.FindToken(FItems[static_cast<std::size_t>(i)]->FileNameToken);
+    if (token == nullptr || !token->IsWinapiUnit()) continue;
+    RemoveUnit(ATokenList, *FItems[static_cast<std::size_t>(i)], AWithLineBreak);
+    Delete(i);
+  }
+}
+
+}  // namespace qor::webpp

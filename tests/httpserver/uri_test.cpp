@@ -1,0 +1,75 @@
+#include "httpserver/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace fulgo {
+namespace {
+
+TEST(Uri, PartsTable) {
+  struct Case {
+    const char* uri;
+    const char* scheme;
+    const char* user;
+    const char* host;
+    int port;
+    const char* path;
+    const char* original_path;
+    std::vector<std::string> segments;
+    const char* query;
+    const char* fragment;
+  } cases[] = {
+      {"http://+:2001/qor", "http", "", "+", 2001, "/qor", "/qor", {"qor"}, "", ""},
+      {"HTTPS://h/", "https", "", "h", 443, "/", "/", {}, "", ""},
+      {"ftp://h", "ftp", "", "h", 0, "/", "/", {}, "", ""},
+      {"/a/b?x=1", "", "", "", 80, "/a/b", "/a/b", {"a", "b"}, "?x=1", ""},
+      {"/a//b/", "", "", "", 80, "/a//b/", "/a//b/", {"a", "b"}, "", ""},
+      {"/a%20b/c?q=%41#f%20x", "", "", "", 80, "/a b/c", "/a%20b/c", {"a b", "c"}, "?q=A", "#f x"},
+      {"http://user:pw@srv:8080/x", "http", "user:pw", "srv", 8080, "/x", "/x", {"x"}, "", ""},
+      {"http://[::1]:8080/", "http", "", "[", 80, "/", "/", {}, "", ""},
+      {"h2://x/y", "", "", "h2", 80, "//x/y", "//x/y", {"x", "y"}, "", ""},
+      {"mailto:a@b/c", "", "mailto:a", "b", 80, "/c", "/c", {"c"}, "", ""},
+      {"http://h:99999999999/", "http", "", "h", 80, "/", "/", {}, "", ""},
+      {"http://h?a#b", "http", "", "h", 80, "/", "/", {}, "?a", "#b"},
+      {"", "", "", "", 80, "/", "/", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const TUri u(c.uri);
+    EXPECT_EQ(u.Scheme(), c.scheme) << c.uri;
+    EXPECT_EQ(u.UserInfo(), c.user) << c.uri;
+    EXPECT_EQ(u.Host(), c.host) << c.uri;
+    EXPECT_EQ(u.Port(), c.port) << c.uri;
+    EXPECT_EQ(u.Path(), c.path) << c.uri;
+    EXPECT_EQ(u.OriginalPath(), c.original_path) << c.uri;
+    EXPECT_EQ(u.Segments(), c.segments) << c.uri;
+    EXPECT_EQ(u.Query(), c.query) << c.uri;
+    EXPECT_EQ(u.Fragment(), c.fragment) << c.uri;
+    EXPECT_TRUE(u.Valid()) << c.uri;
+    const TUri copy = u.Clone();
+    EXPECT_EQ(copy.OriginalUri(), u.OriginalUri());
+    EXPECT_EQ(copy.Segments(), u.Segments());
+    EXPECT_EQ(copy.Authority(), u.Authority());
+  }
+}
+
+TEST(Uri, AuthorityLeavesDefaultPortsOut) {
+  EXPECT_EQ(TUri("http://user:pw@srv:8080/x").Authority(), "user:pw@srv:8080");
+  EXPECT_EQ(TUri("http://srv:80/").Authority(), "srv");
+  EXPECT_EQ(TUri("https://srv/").Authority(), "srv");
+  EXPECT_EQ(TUri("https://srv:80/").Authority(), "srv:80");
+  EXPECT_EQ(TUri("ftp://srv/").Authority(), "srv");
+}
+
+TEST(Uri, EscapesThatAreNotUtf8MakeItInvalid) {
+  for (const char* text : {"/a/%C0%AE%C0%AE/x", "/%FF", "/ok?q=%E9", "/ok#%80"}) {
+    const TUri u(text);
+    EXPECT_FALSE(u.Valid()) << text;
+    EXPECT_TRUE(u.Segments().empty()) << text;
+    EXPECT_NE(u.DecodeError().find(text), std::string::npos);
+  }
+  EXPECT_TRUE(TUri::HasScheme("http://x"));
+  EXPECT_FALSE(TUri::HasScheme("h2://x"));
+  EXPECT_FALSE(TUri::HasScheme("/http://x"));
+}
+
+}  // namespace
+}  // namespace fulgo

@@ -1,0 +1,421 @@
+// The process component, its routines, pipes, and the launcher's fixed
+// interpreter of command-interpreter forms, against a real child program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <optional>
+
+#include "compiler/process.h"
+#include "platform/process.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::HasSubstr;
+
+QString Child() { return QStringLiteral(QOR_BIN_DIR "/qor_proc_child"); }
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      qputenv(name_, *old_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> old_;
+};
+
+// A folder with links to the child program under other names; the child
+// then prints its working folder and arguments.
+class LinkedChildren {
+ public:
+  LinkedChildren() { EXPECT_TRUE(dir_.isValid()); }
+  QString Add(const QString& relative) {
+    const QString path = dir_.filePath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(QFile::link(Child(), path)) << path.toStdString();
+    return path;
+  }
+  QString Path(const QString& relative = {}) const { return relative.isEmpty() ? dir_.path() : dir_.filePath(relative); }
+
+ private:
+  QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/qor-proc-XXXXXX")};
+};
+
+QByteArray Flood(size_t n, char base) {
+  QByteArray b(static_cast<qsizetype>(n), ' ');
+  for (size_t i = 0; i < n; ++i) b[static_cast<qsizetype>(i)] = (i % 64 == 63) ? '\n' : static_cast<char>(base + i % 26);
+  return b;
+}
+
+char ProcState(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+TEST(CommandWordsTest, SplitsLikeTheComponent) {
+  struct Case {
+    QString line;
+    QStringList words;
+  };
+  const Case cases[] = {
+      {R"("/tmp/d i r/prog" -x "a b")", {"/tmp/d i r/prog", "-x", "a b"}},
+      {"  a\t b\r\nc  ", {"a", "b", "c"}},
+      {R"(x"a b"y 'c d' "" '')", {R"(x"a b"y)", "c d"}},
+      {R"(it"s a b)", {R"(it"s a b)"}},
+      {R"('$(touch /tmp/pwned)')", {"$(touch /tmp/pwned)"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    QStringList list{"kept"};
+    TQorProcess::CommandToList(c.line, list);
+    EXPECT_EQ(list, QStringList{"kept"} + c.words) << c.line.toStdString();
+  }
+  const auto words = platform::SplitCommandWords(R"(a&b "c&d" & 'x "y)");
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_TRUE(words[0].ShellSyntax);
+  EXPECT_FALSE(words[1].ShellSyntax);
+  EXPECT_TRUE(words[2].ShellSyntax);
+  EXPECT_TRUE(words[3].ShellSyntax);  // a quote left open
+}
+
+TEST(CommandWordsTest, QuotedPartsComeBackExactly) {
+  const QStringList parts{"plain", "a b", "it's a", R"(say "hi")", "tab\there", "-x", "$(x) `y` ;z"};
+  QStringList quoted;
+  for (const QString& p : parts) quoted.append(platform::QuoteCommandArgument(p));
+  EXPECT_EQ(platform::SplitCommandLine(quoted.join(u' ')), parts);
+  EXPECT_THROW(platform::QuoteCommandArgument(R"(it's "x")"), platform::ECommandArgument);
+}
+
+TEST(CommandPlanTest, InterpreterForms) {
+  using Kind = platform::CommandPlan::Kind;
+  struct Case {
+    QString line;
+    Kind kind;
+    QStringList args;
+    QString dir;
+  };
+  const Case cases[] = {
+      {R"(cmd.exe /c cd "/w d" & npm.cmd start)", Kind::Run, {"npm", "start"}, "/w d"},
+      {R"(CMD /C cd /w & npm run-script run-win64)", Kind::Run, {"npm", "run-script", "run-win64"}, "/w"},
+      {"cmd.exe /c electron --version", Kind::Run, {"electron", "--version"}, "/base"},
+      {R"(cmd.exe /c terser "/o/a b.js" -c -m -o "/o/a b.js")", Kind::Run,
+       {"terser", "/o/a b.js", "-c", "-m", "-o", "/o/a b.js"}, "/base"},
+      {"cmd.exe /c cd rel & npm start", Kind::Run, {"npm", "start"}, "/base/rel"},
+      {R"(/bin/prog a&b "c|d" >x)", Kind::Run, {"/bin/prog", "a&b", "c|d", ">x"}, "/base"},
+      {"cmd.exe /c a | b", Kind::Refused, {}, {}},
+      {"cmd.exe /c a > out.txt", Kind::Refused, {}, {}},
+      {R"(cmd.exe /c cd "x" & evil & "" & npm start)", Kind::Refused, {}, {}},
+      {R"(cmd.exe /c cd "x"&evil&"" & npm start)", Kind::Refused, {}, {}},
+      {R"(cmd.exe /c cd "x" & evil " & npm start)", Kind::Refused, {}, {}},
+      {"cmd.exe /c cd x", Kind::Refused, {}, {}},
+      {"cmd.exe /c cd x & cd y & npm start", Kind::Refused, {}, {}},
+      {"cmd.exe /k dir", Kind::Refused, {}, {}},
+      {"cmd.exe /c", Kind::Refused, {}, {}},
+      {"cmd.exe /c where", Kind::Refused, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto plan = platform::PlanCommand(platform::SplitCommandWords(c.line), "/base");
+    EXPECT_EQ(plan.What, c.kind) << c.line.toStdString();
+    if (c.kind != Kind::Run) continue;
+    EXPECT_EQ(plan.Arguments, c.args) << c.line.toStdString();
+    EXPECT_EQ(plan.WorkingDirectory, c.dir) << c.line.toStdString();
+  }
+}
+
+TEST(ProcessTest, LargeOutputOnBothPipesWithExitCode) {
+  constexpr size_t kSize = 200000;  // both pipes overflow many times
+  TQorProcess process;
+  process.SetCommandLine(Child() + QStringLiteral(" flood %1 3").arg(kSize));
+  QByteArray out, err;
+  std::uint32_t code = 0;
+  EXPECT_EQ(process.ExecuteAndReadBytes(out, err, code), 0);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(out, Flood(kSize, 'a'));
+  EXPECT_EQ(err, Flood(kSize, 'A'));
+
+  QString text;
+  QString errors;
+  EXPECT_FALSE(ExecuteCommand(Child() + QStringLiteral(" flood %1 3").arg(kSize), text, errors,
+                              TShowWindowOptions::swoHide));
+  EXPECT_EQ(text.size(), static_cast<qsizetype>(kSize));
+  EXPECT_EQ(text, QString::fromLatin1(Flood(kSize, 'a')));
+  EXPECT_EQ(errors.size(), static_cast<qsizetype>(kSize));
+}
+
+TEST(ProcessTest, ErrorOutputMergedWhenAsked) {
+  constexpr size_t kSize = 70000;
+  TQorProcess process;
+  process.SetCommandLine(Child() + QStringLiteral(" flood %1 0").arg(kSize));
+  process.SetOptions({TProcessOption::poStdErrToOutPut});
+  QByteArray out, err;
+  std::uint32_t code = 9;
+  process.ExecuteAndReadBytes(out, err, code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(process.StdErr(), nullptr);
+  EXPECT_TRUE(err.isEmpty());
+  QByteArray expected;
+  const QByteArray o = Flood(kSize, 'a'), e = Flood(kSize, 'A');
+  for (qsizetype at = 0; at < o.size(); at += 4096) expected += o.mid(at, 4096) + e.mid(at, 4096);
+  EXPECT_EQ(out, expected);
+}
+
+TEST(ProcessTest, OutcomeOfTheRoutines) {
+  QString out, err;
+  // Only error output, exit code 1.
+  EXPECT_FALSE(ExecuteCommand(Child() + " stderr oops 1", out, err, TShowWindowOptions::swoHide));
+  EXPECT_TRUE(out.isEmpty());
+  EXPECT_EQ(err, "oops");
+  // Standard input is empty: a child reading it sees its end at once.
+  EXPECT_TRUE(ExecuteCommand(Child() + " stdin", out, TShowWindowOptions::swoHide));
+  EXPECT_EQ(out, "stdin=0\n");
+  // The folder form runs there; the out texts are cleared first.
+  err = "stale";
+  EXPECT_TRUE(ExecuteCommandInFolder("/", Child() + " args x", out, err, TShowWindowOptions::swoHide));
+  EXPECT_EQ(out, "cwd=/\n[x]\n");
+  EXPECT_TRUE(err.isEmpty());
+}
+
+TEST(ProcessTest, ProgramThatDoesNotExist) {
+  for (const QString& line : {QStringLiteral("/nonexistent/prog x"), QStringLiteral("qor-no-such-program-here")}) {
+    QString out = "stale";
+    try {
+      ExecuteCommand(line, out, TShowWindowOptions::swoHide);
+      ADD_FAILURE() << "no exception for " << line.toStdString();
+    } catch (const EQorProcess& e) {
+      EXPECT_EQ(e.Message(), "Failed to execute " + line.toStdString() + " : 2");
+      EXPECT_STREQ(e.ClassName(), "EQorProcess");
+    }
+    EXPECT_TRUE(out.isEmpty());
+  }
+  TQorProcess empty;
+  try {
+    empty.Execute();
+    ADD_FAILURE() << "no exception";
+  } catch (const EQorProcess& e) {
+    EXPECT_EQ(e.Message(), "Cannot execute empty command-line");
+  }
+  TQorProcess debug;
+  debug.SetCommandLine(Child() + " exit 0");
+  debug.SetOptions({TProcessOption::poDebugProcess});
+  EXPECT_THROW(debug.Execute(), EQorProcess);
+}
+
+TEST(ProcessTest, GrandchildHoldingThePipeDoesNotHangTheWait) {
+  QElapsedTimer timer;
+  timer.start();
+  QString out;
+  EXPECT_TRUE(ExecuteCommand(Child() + " grandchild", out, TShowWindowOptions::swoHide));
+  EXPECT_LT(timer.elapsed(), 10000);
+  ASSERT_TRUE(out.startsWith("grandchild=")) << out.toStdString();
+  const pid_t grandchild = out.mid(11).trimmed().toInt();
+  ASSERT_GT(grandchild, 0);
+  kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessTest, ArgumentsReachTheChildExactly) {
+  LinkedChildren fixture;
+  const QString prog = fixture.Add("d i r/prog");
+  const QString pwned = fixture.Path("pwned");
+  // A text command line: three arguments, no shell.
+  QString out;
+  EXPECT_TRUE(ExecuteCommand(QStringLiteral(R"("%1" -x "a b" '$(touch %2)')").arg(prog, pwned), out,
+                             TShowWindowOptions::swoHide));
+  EXPECT_EQ(out.split('\n').mid(1), (QStringList{"[-x]", "[a b]", QStringLiteral("[$(touch %1)]").arg(pwned), ""}));
+  EXPECT_FALSE(QFile::exists(pwned));
+  // Parts: each reaches the child as one argument, whatever it holds.
+  TQorProcess process;
+  process.SetExecutable(prog);
+  const QStringList parts{"it's", R"(say "hi")", "a\tb", "x y", R"(both ' and ")", "; touch " + pwned};
+  process.SetParameters(parts);
+  QString err;
+  std::uint32_t code = 1;
+  process.ExecuteAndRead(out, err, code);
+  EXPECT_EQ(code, 0u);
+  QStringList expected{"cwd=" + QDir::currentPath()};
+  for (const QString& p : parts) expected.append("[" + p + "]");
+  expected.append("");
+  EXPECT_EQ(out.split('\n'), expected);
+  EXPECT_FALSE(QFile::exists(pwned));
+}
+
+TEST(ProcessTest, CommandInterpreterForms) {
+  LinkedChildren fixture;
+  const QString npm = fixture.Add("bin/npm");
+  fixture.Add("bin/notexec");
+  QDir().mkpath(fixture.Path("app dir"));
+  ScopedEnv path("PATH", QFile::encodeName(fixture.Path("bin")));
+  QString out, err;
+  // where: the full path of the program that npm.cmd stands for.
+  EXPECT_TRUE(ExecuteCommand("cmd.exe /c where npm.cmd", out, TShowWindowOptions::swoHide));
+  EXPECT_EQ(out, npm + "\n");
+  EXPECT_FALSE(ExecuteCommand("cmd.exe /c where qor-missing.cmd", out, err, TShowWindowOptions::swoHide));
+  EXPECT_TRUE(out.isEmpty());
+  EXPECT_THAT(err.toStdString(), HasSubstr("qor-missing"));
+  // cd "DIR" & CMD: npm runs in DIR with its arguments.
+  EXPECT_TRUE(ExecuteCommand(QStringLiteral(R"(cmd.exe /c cd "%1" & npm start)").arg(fixture.Path("app dir")), out,
+                             TShowWindowOptions::swoHide));
+  EXPECT_EQ(out, "cwd=" + fixture.Path("app dir") + "\n[start]\n");
+  EXPECT_TRUE(ExecuteCommand("cmd.exe /c npm.cmd run-script run-win32", out, TShowWindowOptions::swoHide));
+  EXPECT_THAT(out.toStdString(), HasSubstr("[run-script]\n[run-win32]\n"));
+  // A folder that does not exist fails the start; so does other shell syntax.
+  EXPECT_THROW(ExecuteCommand(QStringLiteral(R"(cmd.exe /c cd "%1" & npm start)").arg(fixture.Path("missing")), out,
+                              TShowWindowOptions::swoHide),
+               EQorProcess);
+  for (const QString& line : {QStringLiteral("cmd.exe /c a | b"),
+                              QStringLiteral(R"(cmd.exe /c cd "x" & touch %1 & "" & npm start)").arg(fixture.Path("pwned"))}) {
+    try {
+      ExecuteCommand(line, out, TShowWindowOptions::swoHide);
+      ADD_FAILURE() << "not refused: " << line.toStdString();
+    } catch (const EQorProcess& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("Failed to execute " + line.toStdString()));
+    }
+  }
+  EXPECT_FALSE(QFile::exists(fixture.Path("pwned")));
+}
+
+TEST(ProcessTest, LifecycleTerminateSuspendWait) {
+  TQorProcess process;
+  process.SetCommandLine(Child() + " sleep 30");
+  EXPECT_EQ(process.Executable(), Child());
+  EXPECT_EQ(process.Parameters(), (QStringList{"sleep", "30"}));
+  process.Execute();
+  const pid_t pid = process.ProcessID();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process.Active());
+  EXPECT_EQ(process.ExitCode(), 0u);
+  EXPECT_EQ(process.ExitStatus(), 259);
+  EXPECT_EQ(process.Suspend(), 0);
+  EXPECT_EQ(process.Suspend(), 1);
+  for (int i = 0; i < 100 && ProcState(pid) != 'T'; ++i) QThread::msleep(10);
+  EXPECT_EQ(ProcState(pid), 'T');
+  EXPECT_EQ(process.Resume(), 2);
+  EXPECT_EQ(process.Resume(), 1);
+  EXPECT_TRUE(process.Terminate(7));
+  EXPECT_FALSE(process.Active());
+  EXPECT_EQ(process.ExitStatus(), 7);
+  EXPECT_EQ(process.ExitCode(), 7u);
+  EXPECT_FALSE(process.Terminate(1));  // already ended: nothing to do
+
+  TQorProcess waiting;
+  waiting.SetCommandLine(Child() + " exit 5");
+  waiting.SetOptions({TProcessOption::poWaitOnExit});
+  waiting.Execute();
+  EXPECT_FALSE(waiting.ActiveDirect());
+  EXPECT_EQ(waiting.ExitStatus(), 5);
+
+  // Options that exclude each other.
+  TQorProcess options;
+  options.SetOptions({TProcessOption::poNewConsole, TProcessOption::poNoConsole, TProcessOption::poRunSuspended,
+                      TProcessOption::poWaitOnExit});
+  EXPECT_FALSE(options.Options().Contains(TProcessOption::poNoConsole));
+  EXPECT_FALSE(options.Options().Contains(TProcessOption::poWaitOnExit));
+  EXPECT_TRUE(options.Options().Contains(TProcessOption::poRunSuspended));
+}
+
+TEST(ProcessTest, ChildNobodyWaitsForLeavesNoZombie) {
+  pid_t pid = 0;
+  {
+    TQorProcess process;
+    process.SetCommandLine(Child() + " exit 0");
+    process.Execute();
+    pid = process.ProcessID();
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && ProcState(pid) != 0; ++i) QThread::msleep(10);
+  EXPECT_EQ(ProcState(pid), 0) << "child " << pid << " still listed";
+}
+
+TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
+  LinkedChildren fixture;
+  fixture.Add("bin/xdg-open");
+  const QString record = fixture.Path("args.txt");
+  ScopedEnv path("PATH", QFile::encodeName(fixture.Path("bin")) + ":/usr/bin:/bin");
+  ScopedEnv file("QOR_ARGS_FILE", QFile::encodeName(record));
+  const QString url = QStringLiteral("http://localhost:2001/qor/Project1.html?a=1&b=\"2\" $(x)");
+  EXPECT_TRUE(ShellExecuteOpen(url, QString()));
+  for (int i = 0; i < 500 && !QFile::exists(record); ++i) QThread::msleep(10);
+  QFile f(record);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[" + url + "]\n");
+}
+
+TEST(PipeStreamTest, ReadSkipAndRefusedOperations) {
+  int r = -1, w = -1;
+  ASSERT_TRUE(CreatePipeHandles(r, w, 1024));
+  EXPECT_GT(r, 2);
+  EXPECT_GT(w, 2);
+  TQorInputPipeStream input(r);
+  TQorOutputPipeStream output(w);
+  const QByteArray data = Flood(1000, 'a');
+  EXPECT_EQ(output.Write(data.constData(), data.size()), data.size());
+  EXPECT_EQ(input.NumBytesAvailable(), 1000u);
+  EXPECT_EQ(input.Seek(300, TSeekOrigin::soCurrent), 300);  // thrown away
+  EXPECT_EQ(input.Seek(400, TSeekOrigin::soBeginning), 400);
+  char buf[16];
+  EXPECT_EQ(input.Read(buf, 4), 4);
+  EXPECT_EQ(QByteArray(buf, 4), data.mid(400, 4));
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { input.Seek(0, TSeekOrigin::soEnd); }, "TQorInputPipeStream.InvalidSeek"},
+      {[&] { input.Seek(-1, TSeekOrigin::soCurrent); }, "TQorInputPipeStream.InvalidSeek"},
+      {[&] { input.Write("x", 1); }, "TQorInputPipeStream.WriteNotImplemented"},
+      {[&] { output.Read(buf, 1); }, "TQorInputPipeStream.ReadNotImplemented"},
+      {[&] { output.Seek(0, TSeekOrigin::soBeginning); }, "TQorInputPipeStream.InvalidSeek"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception: " << c.message;
+    } catch (const ENotImplemented& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(PipeStreamTest, WritingToAClosedPipeDoesNotEndTheProgram) {
+  int r = -1, w = -1;
+  ASSERT_TRUE(CreatePipeHandles(r, w, 1024));
+  close(r);
+  TQorOutputPipeStream output(w);
+  EXPECT_EQ(output.Write("abc", 3), 0);
+  // Nor does writing to the input of a child that has ended.
+  TQorProcess process;
+  process.SetCommandLine(Child() + " exit 0");
+  process.SetOptions({TProcessOption::poUsePipes});
+  process.Execute();
+  while (process.Active()) QThread::msleep(5);
+  const QByteArray big(1 << 20, 'x');
+  EXPECT_LT(process.Input()->Write(big.constData(), big.size()), big.size());
+}
+
+}  // namespace
+}  // namespace qor::web
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE

@@ -36,6 +36,20 @@ QByteArray CodePage() {
   return probe.ok() ? QByteArray(configured) : QByteArray(kDefaultCodePage);
 }
 
+// Whether the code page leaves the byte undefined (decoding then keeps the
+// byte's value as the code point, so encoding must give the byte back).
+bool ByteUndefined(const QByteArray& codePage, unsigned char byte) {
+  Iconv cd("UTF-16LE", codePage.constData());
+  if (!cd.ok()) return false;
+  char in[1] = {static_cast<char>(byte)};
+  char16_t out[2];
+  char* inPtr = in;
+  char* outPtr = reinterpret_cast<char*>(out);
+  size_t inLeft = 1;
+  size_t outLeft = sizeof(out);
+  return iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1);
+}
+
 }  // namespace
 
 QString AnsiCodePageName() { return QString::fromLatin1(CodePage()); }
@@ -69,7 +83,8 @@ QString AnsiToString(QByteArrayView bytes) {
 
 QByteArray StringToAnsi(const QString& text) {
   if (text.isEmpty()) return {};
-  Iconv cd(CodePage().constData(), "UTF-16LE");
+  const QByteArray codePage = CodePage();
+  Iconv cd(codePage.constData(), "UTF-16LE");
   if (!cd.ok()) return text.toLatin1();
   QByteArray result;
   result.reserve(text.size());
@@ -89,8 +104,10 @@ QByteArray StringToAnsi(const QString& text) {
       if (QChar::isHighSurrogate(unit) && inLeft >= 2 * sizeof(char16_t) &&
           QChar::isLowSurrogate(*reinterpret_cast<const char16_t*>(in + sizeof(char16_t))))
         skip = 2 * sizeof(char16_t);
-      if (inLeft < sizeof(char16_t)) skip = inLeft;
-      result.append('?');
+      if (unit < 0x100 && ByteUndefined(codePage, static_cast<unsigned char>(unit)))
+        result.append(static_cast<char>(unit));
+      else
+        result.append('?');
       in += skip;
       inLeft -= skip;
       iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);

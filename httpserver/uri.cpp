@@ -49,7 +49,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     FOriginalPath = std::string(work.substr(0, end));
     work.remove_prefix(end);
   } else {
-    FOriginalPath = "/";
+    FOriginalPath.assign(1, '/');
   }
   // 6. Query, 7. fragment.
   if (!work.empty() && work.front() == '?') {
@@ -104,10 +104,18 @@ std::string TUri::PercentDecode(std::string_view s) { return TFulgoUtils::Percen
 std::string TUri::PercentEncode(std::string_view s) { return TFulgoUtils::PercentEncode(s); }
 
 std::string TUri::Authority() const {
-  std::string out = FUserInfo.empty() ? FHost : FUserInfo + "@" + FHost;
+  std::string out;
+  if (!FUserInfo.empty()) {
+    out.append(FUserInfo);
+    out.push_back('@');
+  }
+  out.append(FHost);
   const bool default_port = FPort == 0 || (FPort == 80 && (FScheme.empty() || FScheme == "http")) ||
                             (FPort == 443 && FScheme == "https");
-  if (!default_port) out += ":" + std::to_string(FPort);
+  if (!default_port) {
+    out.push_back(':');
+    out.append(std::to_string(FPort));
+  }
   return out;
 }
 

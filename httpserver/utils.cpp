@@ -206,7 +206,7 @@ TAcceptItem TFulgoUtils::ParseAcceptItem(std::string_view text) {
   const size_t slash = range.find('/');
   if (slash == std::string_view::npos) {
     item.TypeName = std::string(range);
-    item.SubType = "*";
+    item.SubType.assign(1, '*');
   } else {
     item.TypeName = std::string(range.substr(0, slash));
     item.SubType = std::string(range.substr(slash + 1));

@@ -87,7 +87,15 @@ bool TQorWebCustomSwitches::GetSwitchValue(const QString& ASwitch, QString& AVal
     if (e.size() > nameEnd) {
       if (!ASwitchTypes.Contains(TQorSwitchType::clstValueAppended)) continue;
       AValue = e.mid(nameEnd);
-      if (AValue.startsWith(u':')) AValue.remove(0, 1);
+      if (AValue.startsWith(u':')) {
+        AValue.remove(0, 1);
+      } else {
+        // "-projectfile /abs/p.dproj" in one parameter: "/" splits no
+        // parameter here, so the blank between name and value is dropped.
+        qsizetype blanks = 0;
+        while (blanks < AValue.size() && AValue[blanks] == u' ') ++blanks;
+        AValue.remove(0, blanks);
+      }
       return true;
     }
     if (ASwitchTypes.Contains(TQorSwitchType::clstValueNextParam) && i + 1 < list.size() && !StartsWithSwitch(list[i + 1])) {

@@ -1,0 +1,190 @@
+// Position maps: merging, lookups from an edited list, JSON round trip and
+// the per-build list keyed by file name.
+#include "preprocessor/row_col_data.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "preprocessor/token_list.h"
+#include "tests/preprocessor/token_fixture.h"
+
+namespace qor::webpp {
+namespace {
+
+using testing::Tokenize;
+
+TQorRowColData D(int row, int col, int index, int length) { return TQorRowColData::Create(row, col, index, length); }
+
+TEST(RowColDataTest, ForceMergesOverlappingSpans) {
+  struct Pair {
+    TQorRowColData key;
+    TQorRowColData value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pair> forced;
+    std::vector<TQorRowColDataPair> expected;
+  };
+  const Case cases[] = {
+      {"same span: first value stays",
+       {{D(1, 3, 0, 2), D(7, 7, 0, 2)}, {D(1, 3, 1, 2), D(8, 8, 1, 2)}},
+       {{D(1, 3, 0, 2), D(7, 7, 0, 2)}}},
+      {"earlier and longer takes over",
+       {{D(1, 3, 0, 2), D(7, 7, 0, 2)}, {D(1, 2, 5, 4), D(9, 9, 5, 4)}},
+       {{D(1, 2, 5, 4), D(9, 9, 5, 4)}}},
+      {"inside and shorter is skipped",
+       {{D(1, 1, 0, 5), D(2, 1, 0, 5)}, {D(1, 2, 1, 1), D(3, 1, 1, 1)}},
+       {{D(1, 1, 0, 5), D(2, 1, 0, 5)}, {D(1, 2, 1, 1), D(3, 1, 1, 1)}}},
+      {"adjacent tokens keep their own pairs",
+       {{D(1, 1, 0, 5), D(1, 1, 0, 5)}, {D(1, 6, 1, 1), D(1, 6, 1, 1)}, {D(1, 7, 2, 1), D(1, 9, 2, 1)}},
+       {{D(1, 1, 0, 5), D(1, 1, 0, 5)}, {D(1, 6, 1, 1), D(1, 6, 1, 1)}, {D(1, 7, 2, 1), D(1, 9, 2, 1)}}},
+  };
+  for (const Case& c : cases) {
+    TQorRowColDataList map;
+    for (const Pair& p : c.forced) EXPECT_TRUE(map.Force(p.key, p.value)) << c.name;
+    ASSERT_NE(map.Row(1), nullptr) << c.name;
+    std::vector<TQorRowColDataPair> pairs(map.Row(1)->begin(), map.Row(1)->end());
+    EXPECT_EQ(pairs, c.expected) << c.name;
+  }
+}
+
+TEST(RowColDataTest, FindInsideAndAtTheEndOfASpan) {
+  TQorRowColDataList map;
+  map.Force(D(2, 1, 0, 5), D(10, 1, 0, 5));
+  map.Force(D(2, 6, 1, 1), D(10, 8, 1, 1));
+  struct Case {
+    int row;
+    int col;
+    bool found;
+    int sourceCol;
+  };
+  const Case cases[] = {
+      {2, 1, true, 1}, {2, 5, true, 1}, {2, 6, true, 8}, {2, 7, true, 8}, {2, 8, false, 0}, {3, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    TQorRowColData found;
+    EXPECT_EQ(map.Find(c.row, c.col, found), c.found) << c.row << ":" << c.col;
+    if (c.found) {
+      EXPECT_EQ(found.Col, c.sourceCol) << c.row << ":" << c.col;
+      EXPECT_EQ(found.Row, 10);
+    }
+  }
+}
+
+TEST(RowColDataTest, FillLeadsGeneratedPositionsBackToSource) {
+  auto list = Tokenize(QStringLiteral("unit A;\n\ninterface\r\nuses\n  B, C;\r\nimplementation\nend."));
+  std::vector<const TQorToken*> originals;
+  for (const TQorTokenPtr& token : *list) originals.push_back(token.get());
+  list->AddImplUnits({QStringLiteral("X"), QStringLiteral("Y")});
+  list->InsertBlankToken(list->InsertToken(0, QStringLiteral("{generated}")));
+  list->Delete(list->IndexOf(originals[1]));  // the blank of the first line
+  list->RenameValidToken(QStringLiteral("B"), QStringLiteral("Bee"));
+  list->ToData();
+
+  TQorRowColDataList map;
+  map.Fill(*list);
+  for (int i = 0; i < list->Count(); ++i) {
+    const TQorToken* token = list->Items(i);
+    const bool original = std::find(originals.begin(), originals.end(), token) != originals.end();
+    const bool multiLine = token->Token().count(QLatin1Char('\n')) > 0;
+    for (int col = token->Col(); col < token->Col() + token->Token().size() && !multiLine; ++col) {
+      TQorRowColData found;
+      ASSERT_TRUE(map.Find(token->Row(), col, found)) << i;
+      if (original) {
+        EXPECT_EQ(found.Row, token->RowOrig()) << "token " << i << " col " << col;
+        EXPECT_EQ(found.Col, token->ColOrig()) << "token " << i << " col " << col;
+      } else {
+        EXPECT_EQ(found.Row, 0) << "generated token " << i;
+      }
+    }
+  }
+}
+
+TEST(RowColDataTest, JsonRoundTripIsAscii) {
+  TQorRowColDataList map;
+  map.SetUnitNameOrig(QString::fromUtf8("/proj/Größe\"\\😀.pas"));
+  map.Force(D(3, 1, 0, 4), D(1, 1, 0, 4));
+  map.Force(D(3, 6, 2, 3), D(0, 0, 2, 0));
+  map.Force(D(1, 2, 7, 1), D(9, 9, 7, 1));
+  QBuffer buffer;
+  buffer.open(QIODevice::ReadWrite);
+  buffer.write("prefix");
+  map.SaveToStream(buffer);
+  const QByteArray bytes = buffer.data().mid(6);
+  for (const char c : bytes) ASSERT_TRUE(static_cast<unsigned char>(c) < 128) << bytes.constData();
+  EXPECT_TRUE(bytes.startsWith("{\"UnitNameOrig\":\"/proj/Gr\\u00f6\\u00dfe\\\"\\\\\\ud83d\\ude00.pas\",\"Rows\":[{\"Row\":1,"))
+      << bytes.constData();
+  EXPECT_TRUE(bytes.contains("{\"Key\":{\"Col\":6,\"Index\":2,\"Length\":3,\"Row\":3},\"Value\""));
+
+  buffer.seek(6);
+  TQorRowColDataList loaded;
+  loaded.LoadFromStream(buffer);
+  EXPECT_EQ(loaded.UnitNameOrig(), map.UnitNameOrig());
+  EXPECT_EQ(loaded.Rows(), map.Rows());
+
+  // A row that is already there is a duplicate.
+  buffer.seek(6);
+  EXPECT_THROW(loaded.LoadFromStream(buffer), EQorRowColDataError);
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("map.json"));
+  map.SaveToFile(file);
+  TQorRowColDataList fromFile;
+  fromFile.LoadFromFile(file);
+  EXPECT_EQ(fromFile.Rows(), map.Rows());
+  EXPECT_THROW(fromFile.LoadFromFile(dir.filePath(QStringLiteral("missing.json"))), EQorRowColDataError);
+}
+
+TEST(RowColDataTest, LoadSkipsOddShapesAndRejectsNonObjects) {
+  struct Case {
+    const char* json;
+    bool fails;
+    int rows;
+    int pairsOfRowFive;
+  };
+  const Case cases[] = {
+      {"{\"Rows\":[{\"Row\":5,\"Values\":[{\"Key\":{\"Col\":1},\"Value\":{}},{\"Key\":1,\"Value\":{}},7]},"
+       "{\"Row\":\"x\",\"Values\":[]},{\"Values\":[]},3]}",
+       false, 1, 1},
+      {"{\"Rows\":[{\"Row\":5,\"Values\":[{\"Key\":{\"Col\":1e300,\"Row\":-1e300},\"Value\":{}}]}]}", false, 1, 1},
+      {"{}", false, 0, 0},
+      {"[1,2]", true, 0, 0},
+      {"{\"Rows\":", true, 0, 0},
+      {"", true, 0, 0},
+      {"\xFF\xFE", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    QByteArray data(c.json);
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    TQorRowColDataList map;
+    if (c.fails) {
+      EXPECT_THROW(map.LoadFromStream(buffer), EQorRowColDataError) << c.json;
+      continue;
+    }
+    ASSERT_NO_THROW(map.LoadFromStream(buffer)) << c.json;
+    EXPECT_EQ(map.Count(), c.rows) << c.json;
+    if (c.pairsOfRowFive > 0) {
+      EXPECT_EQ(map.Row(5)->Count(), c.pairsOfRowFive) << c.json;
+    }
+  }
+}
+
+TEST(RowColDataMetaListTest, KeysIgnoreCaseAndResolveRelativeNames) {
+  TQorRowColDataMetaList maps(QStringLiteral("/work/Proj"));
+  TQorRowColDataList* first = maps.Force(QStringLiteral("/work/Proj/Unit1.pas"));
+  EXPECT_EQ(maps.Force(QStringLiteral("/WORK/proj/UNIT1.PAS")), first);
+  EXPECT_EQ(first->UnitNameOrig(), QStringLiteral("/work/Proj/Unit1.pas"));
+  EXPECT_EQ(maps.Find(QStringLiteral("Unit1.pas")), first);
+  EXPECT_EQ(maps.Find(QStringLiteral("sub/../unit1.pas")), first);
+  EXPECT_EQ(maps.Find(QStringLiteral("Unit2.pas")), nullptr);
+  EXPECT_EQ(maps.Find(QString()), nullptr);
+  EXPECT_EQ(maps.Count(), 1);
+  EXPECT_THROW(maps.Force(QStringLiteral("/") + QString(5000, QLatin1Char('a'))), EPathError);
+}
+
+}  // namespace
+}  // namespace qor::webpp

@@ -301,13 +301,18 @@ int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken&
   // 1. Declared already.
   const int existing = FindLoadDFMValues(AList, AClassDefToken, AIndex, found);
   if (existing >= 0) return existing;
+  // Inserted tokens belong to the class, so that a second run on the same
+  // list finds them.
+  auto belongToClass = [&](int AFrom, int ATo) {
+    for (int i = AFrom; i < ATo; ++i) AList.Items(i)->SetClassDefLevel(AClassDefToken.ClassDefLevel());
+  };
   int q = -1;
   const int protectedIndex = FindProtectedDeclaration(AList, AClassDefToken, AIndex, found);
   if (protectedIndex >= 0) {
     // 2. At the top of the protected section.
     q = protectedIndex + 1;
     while (q < AList.Count() && AList.Items(q)->IsLineBreak()) ++q;
-    AList.InsertLineBreakToken(q);
+    belongToClass(q, AList.InsertLineBreakToken(q));
   } else {
     // 3. A new protected section before public, or before the class's end.
     int anchor = FindPublicDeclaration(AList, AClassDefToken, AIndex, found);
@@ -315,10 +320,12 @@ int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken&
     if (anchor < 0) return -1;  // a class without end: nowhere to declare
     int pos = std::max(anchor - 1, 0);
     while (pos > 0 && AList.Items(pos - 1)->IsLineBreak()) --pos;
+    const int start = pos;
     pos = AList.InsertLineBreakToken(pos);
     pos = AList.InsertIdentToken(pos);
     pos = AList.InsertProtectedToken(pos);
     q = AList.InsertLineBreakToken(pos);
+    belongToClass(start, q);
   }
   // 4. procedure LoadDFMValues; override;
   int at = AList.InsertIdentToken(q, 2);
@@ -329,7 +336,7 @@ int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken&
   at = AList.InsertSemiColonToken(at);
   at = AList.InsertBlankToken(at);
   at = AList.InsertOverrideToken(at);
-  AList.InsertSemiColonToken(at);
+  belongToClass(q, AList.InsertSemiColonToken(at));
   return result;
 }
 

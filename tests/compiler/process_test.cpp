@@ -358,6 +358,15 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   QFile f(record);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[" + url + "]\n");
+  f.close();
+  QFile::remove(record);
+  // A program file with parameters is run with them.
+  const QString prog = fixture.Add("tool");
+  EXPECT_TRUE(ShellExecuteOpen(prog, "-a 'b c'"));
+  for (int i = 0; i < 500 && !QFile::exists(record); ++i) QThread::msleep(10);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[-a]\n[b c]\n");
+  EXPECT_FALSE(ShellExecuteOpen(QString(), QString()));
 }
 
 TEST(PipeStreamTest, ReadSkipAndRefusedOperations) {

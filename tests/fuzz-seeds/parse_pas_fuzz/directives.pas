@@ -1,0 +1,1 @@
+{$IFDEF A} {$IF B} x {$ELSE} y {$ENDIF} {$I a.inc} z {$ENDIF} '$(Config)'=='Debug'

@@ -42,6 +42,7 @@ int HexValue(char c) {
 int StatusOfParseError(const boost::system::error_code& ec) {
   if (ec == http::error::header_limit) return 431;
   if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::bad_version) return 505;
   return 400;
 }
 
@@ -138,10 +139,9 @@ std::string ServiceAnswer(int status) {
 
 RequestReader::RequestReader(const Limits& limits) : parser_(std::make_unique<Parser>()), limits_(limits) {
   parser_->parser.header_limit(static_cast<std::uint32_t>(limits.HeaderBlockBytes));
-  if (limits.MaxBodyBytes == UINT64_MAX)
-    parser_->parser.body_limit(boost::none);
-  else
-    parser_->parser.body_limit(limits.MaxBodyBytes);
+  // A number even for "no limit": Beast 1.74 compares lengths with an empty
+  // optional as if it were a limit below every length.
+  parser_->parser.body_limit(limits.MaxBodyBytes);
   parser_->parser.eager(false);
 }
 

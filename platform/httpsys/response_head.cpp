@@ -89,7 +89,11 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
   head += reason;
   head += "\r\n";
   bool hasDate = false;
-  auto add = [&head, &f, &hasDate](std::string_view name, std::string_view value) {
+  // 1xx and 204 answers must not declare a body length or coding at all.
+  bool noFraming = status < 200 || status == 204;
+  auto add = [&head, &f, &hasDate, noFraming](std::string_view name, std::string_view value) {
+    bool framingHeader = EqualsNoCase(name, "content-length") || EqualsNoCase(name, "transfer-encoding");
+    if (framingHeader && noFraming) return;
     if (EqualsNoCase(name, "content-length")) {
       std::uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);

@@ -46,7 +46,8 @@ class Pool {
   bool Queue(Item item) {
     std::lock_guard lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
-    if (queueLimit_ != 0 && items_.size() >= queueLimit_) return Refuse(kErrorNotEnoughQuota);
+    if (queueLimit_ != 0 && items_.size() + (workers_.size() - idle_) >= queueLimit_)
+      return Refuse(kErrorNotEnoughQuota);
     // Grow when nobody is free to take the item at once.
     if (idle_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
       try {

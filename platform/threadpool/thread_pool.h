@@ -24,8 +24,8 @@ struct ThreadPoolLimits {
   unsigned MaxWorkers = 0;
 };
 ThreadPoolLimits GetThreadPoolLimits();
-// Refuse items while Limit items already wait for a worker (0 = no limit,
-// the default); lets tests see the server's answer to a refused item.
+// Refuse items while Limit items are waiting or running (0 = no limit, the
+// default); lets tests see the server's answer to a refused item.
 void SetThreadPoolQueueLimit(std::uint32_t Limit);
 
 }  // namespace platform

@@ -1,0 +1,279 @@
+// The kernel HTTP service layer on loopback: routing, its own answers,
+// keep-alive framing, bodies, queue close and cancel.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/httpsys/loopback.h"
+
+namespace {
+
+namespace hs = platform::httpsys;
+using loopback::Answer;
+using loopback::Client;
+using loopback::Exchange;
+using loopback::Receiver;
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
+}
+
+// Answers with the URL context and path it saw, and echoes a body.
+void Echo(Exchange& e) {
+  std::string body = e.Method + " " + e.Url + " ctx=" + std::to_string(e.Context);
+  if (e.Raw->Flags & hs::HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) body += " body=" + e.Body();
+  e.Reply(200, body);
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { port_ = loopback::FreePort(); }
+  void TearDown() override { hs::SetLimits(hs::Limits{}); }
+  std::string Url(const std::string& path) { return "http://+:" + std::to_string(port_) + path; }
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServiceTest, RoutesToLongestPrefixAtSegmentBoundariesIgnoringCase) {
+  Receiver a, ab;
+  ASSERT_EQ(a.Add(Url("/a"), 1), hs::NO_ERROR);
+  ASSERT_EQ(ab.Add(Url("/a/b/"), 2), hs::NO_ERROR);
+  a.Serve(Echo);
+  ab.Serve(Echo);
+  struct Case {
+    std::string path;
+    int status;
+    std::string ctx;
+  } cases[] = {
+      {"/a/x", 200, "ctx=1"},     {"/a", 200, "ctx=1"},          {"/a/b", 200, "ctx=2"},
+      {"/A/B/c?q=1", 200, "ctx=2"}, {"/a/bc", 200, "ctx=1"},     {"/a%2Fb/c", 200, "ctx=2"},
+      {"/ab", 404, ""},           {"/z", 404, ""},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.Send(Get(c.path));
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_NE(answer.Body.find(c.ctx), std::string::npos) << c.path << ": " << answer.Body;
+      EXPECT_NE(answer.Body.find("GET " + c.path), std::string::npos) << "raw URL as received: " << answer.Body;
+    }
+  }
+}
+
+TEST_F(ServiceTest, DuplicatePrefixAndBusyPortAreRefused) {
+  Receiver first, second;
+  ASSERT_EQ(first.Add(Url("/dup/")), hs::NO_ERROR);
+  EXPECT_EQ(second.Add(Url("/DUP")), hs::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(second.Add("http://*:" + std::to_string(port_) + "/dup/"), hs::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(second.Add("ftp://+:1/x/"), hs::ERROR_INVALID_PARAMETER);
+
+  // A port that another socket listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_EQ(second.Add("http://+:" + std::to_string(ntohs(address.sin_port)) + "/x/"), hs::ERROR_SHARING_VIOLATION);
+  ::close(fd);
+  EXPECT_FALSE(hs::ErrorMessage(hs::ERROR_SHARING_VIOLATION).empty());
+}
+
+TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve(Echo);
+  hs::Limits limits;
+  limits.MaxBodyBytes = 1000;
+  hs::SetLimits(limits);
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", 400},
+      {"host with slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"target form", "GET x HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"huge header", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(20 * 1024, 'x') + "\r\n\r\n", 431},
+      {"long url", "GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"declared too large", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.Send(c.request);
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, c.status) << c.name;
+    EXPECT_FALSE(answer.KeepAlive) << c.name;
+    EXPECT_TRUE(client.Closed()) << c.name;
+  }
+  Client client(port_);
+  client.Send("GET /ok HTTP/1.0\r\n\r\n");  // HTTP/1.0 needs no Host
+  EXPECT_EQ(client.Read().Status, 200);
+  EXPECT_EQ(r.served.load(), 1);
+}
+
+TEST_F(ServiceTest, KeepAliveKeepsFramingAcrossHeadAndUnreadBodies) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([](Exchange& e) {
+    if (e.Method == "POST") return (void)e.Reply(200, "unread");
+    e.Reply(200, std::string(5000, 'z'));
+  });
+  Client client(port_);
+  client.Send("HEAD /f HTTP/1.1\r\nHost: h\r\n\r\n");
+  Answer head = client.Read(true);
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Headers["content-length"], "5000");
+  EXPECT_TRUE(head.Body.empty());
+  client.Send(Get("/f"));
+  Answer get = client.Read();
+  EXPECT_EQ(get.Body, std::string(5000, 'z'));
+  EXPECT_TRUE(client.Pending().empty()) << "HEAD answer carried a body";
+
+  std::string big(5 * 1024 * 1024, 'b');
+  client.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");
+  auto sender = std::async(std::launch::async, [&] { return client.Send(big); });
+  EXPECT_EQ(client.Read().Body, "unread");
+  EXPECT_TRUE(sender.get());
+  client.Send(Get("/after"));
+  EXPECT_EQ(client.Read().Body, std::string(5000, 'z'));
+}
+
+TEST_F(ServiceTest, ChunkedAndContinuedBodiesReachTheReceiver) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve(Echo);
+  Client client(port_);
+  client.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  EXPECT_NE(client.Read().Body.find("body=hello world"), std::string::npos);
+
+  // 100-continue: the body follows only after the interim answer.
+  client.Send("PUT /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  Answer interim = client.Read();
+  EXPECT_EQ(interim.Status, 100);
+  client.Send("data");
+  EXPECT_NE(client.Read().Body.find("body=data"), std::string::npos);
+}
+
+TEST_F(ServiceTest, NoBodyForHeadNoContentAndNotModified) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([](Exchange& e) { e.Reply(e.Url == "/204" ? 204 : 304, "must not be sent"); });
+  Client client(port_);
+  for (const char* path : {"/204", "/304"}) {
+    client.Send(Get(path));
+    Answer answer = client.Read();
+    EXPECT_TRUE(answer.Body.empty()) << path;
+    if (std::string(path) == "/204") EXPECT_EQ(answer.Headers.count("content-length"), 0u);
+  }
+  client.Send(Get("/204"));
+  EXPECT_EQ(client.Read().Status, 204) << "framing kept after bodiless answers";
+}
+
+TEST_F(ServiceTest, LargeHeadNeedsASecondReceiveWithTheRequestId) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Bind();
+  Client client(port_);
+  client.Send(Get("/big", "X-Long: " + std::string(6000, 'l') + "\r\n"));
+  alignas(8) char small[4096];
+  hs::ULONG needed = 0;
+  auto* request = reinterpret_cast<hs::HTTP_REQUEST*>(small);
+  ASSERT_EQ(hs::HttpReceiveHttpRequest(r.Queue(), 0, 0, request, sizeof small, &needed, nullptr), hs::ERROR_MORE_DATA);
+  ASSERT_GT(needed, sizeof small);
+  hs::HTTP_REQUEST_ID id = request->RequestId;
+  std::vector<std::uint64_t> large((needed + 7) / 8);
+  auto* full = reinterpret_cast<hs::HTTP_REQUEST*>(large.data());
+  ASSERT_EQ(hs::HttpReceiveHttpRequest(r.Queue(), id, 0, full, needed, &needed, nullptr), hs::NO_ERROR);
+  Exchange e = Receiver::Describe(r.Queue(), full);
+  EXPECT_EQ(e.Url, "/big");
+  ASSERT_EQ(e.Unknown.size(), 1u);
+  EXPECT_EQ(e.Unknown[0].second.size(), 6000u);
+  EXPECT_EQ(e.Known["host"], "localhost");
+  // The same id again is no longer waiting.
+  EXPECT_EQ(hs::HttpReceiveHttpRequest(r.Queue(), id, 0, full, needed, &needed, nullptr), hs::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(e.Reply(200, "ok"), hs::NO_ERROR);
+  EXPECT_EQ(client.Read().Body, "ok");
+}
+
+TEST_F(ServiceTest, OutgoingHeadersWithLineBreaksOrNulAreRefused) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  std::promise<std::vector<hs::ULONG>> results;
+  r.Serve([&](Exchange& e) {
+    std::vector<hs::ULONG> codes;
+    codes.push_back(e.Reply(200, "x", {{"X-Split", "a\r\nSet-Cookie: evil"}}));
+    codes.push_back(e.Reply(200, "x", {{"X-Nul", std::string("a\0b", 3)}}));
+    codes.push_back(e.Reply(200, "x", {{"Bad Name", "v"}}));
+    codes.push_back(e.Reply(200, "fine"));
+    results.set_value(codes);
+  });
+  Client client(port_);
+  client.Send(Get("/"));
+  Answer answer = client.Read();
+  auto codes = results.get_future().get();
+  std::vector<hs::ULONG> expected = {hs::ERROR_INVALID_PARAMETER, hs::ERROR_INVALID_PARAMETER,
+                                     hs::ERROR_INVALID_PARAMETER, hs::NO_ERROR};
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(answer.Body, "fine");
+  EXPECT_EQ(answer.Headers.count("x-split"), 0u);
+}
+
+TEST_F(ServiceTest, ClosingTheQueueEndsABlockedReceiveAndUnboundGroupsGet503) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Bind();
+  auto receive = std::async(std::launch::async, [queue = r.Queue()] {
+    alignas(8) char buffer[4096];
+    hs::ULONG got = 0;
+    return hs::HttpReceiveHttpRequest(queue, 0, 0, reinterpret_cast<hs::HTTP_REQUEST*>(buffer), sizeof buffer, &got,
+                                      nullptr);
+  });
+  EXPECT_EQ(receive.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto started = std::chrono::steady_clock::now();
+  r.Stop();
+  ASSERT_EQ(receive.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(receive.get(), hs::ERROR_OPERATION_ABORTED);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+
+  Client client(port_);
+  client.Send(Get("/"));
+  EXPECT_EQ(client.Read().Status, 503);
+}
+
+TEST_F(ServiceTest, ARequestGivenUpResetsItsConnection) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([](Exchange& e) {
+    if (e.Url == "/cancel") hs::HttpCancelHttpRequest(e.Queue, e.Raw->RequestId, nullptr);
+    else e.Reply(200, "x");
+  });
+  Client client(port_);
+  client.Send(Get("/cancel"));
+  EXPECT_EQ(client.Read().Status, 0);
+  EXPECT_TRUE(client.Closed());
+  Client next(port_);
+  next.Send(Get("/other"));
+  EXPECT_EQ(next.Read().Status, 200);
+}
+
+TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
+  hs::Limits limits;
+  limits.IdleConnection = std::chrono::milliseconds(200);
+  hs::SetLimits(limits);
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve(Echo);
+  Client client(port_, 3000);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.Closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A write-only stream that deflates what is written to it into another
+// stream (zlib or gzip format), in whole 64 KiB buffers except the last.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "httpserver/stream.h"
+#include "platform/exception.h"
+
+namespace fulgo {
+
+// A zlib call failed; the message is zlib's text for the result.
+QOR_DECLARE_EXCEPTION(EZCompressionError, platform::Exception);
+
+enum class TCompressionLevel { None, Fastest, Default, Max };
+
+class TYhodaBaseCompressionStream : public TStream {
+ public:
+  static constexpr int kBufferSize = 65536;
+
+ protected:
+  explicit TYhodaBaseCompressionStream(TStream& dest);
+
+  TStream& FStream;         // the destination, not owned
+  int64_t FStreamStartPos;  // destination position at creation
+  int64_t FStreamPos;       // destination position after our last block
+  z_stream FZStream{};
+  std::vector<Bytef> FBuffer;
+};
+
+class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
+ public:
+  // Default level, window bits 15 (zlib format).
+  explicit TYhodaCompressionStream(TStream& dest);
+  // Window bits 15: zlib format; 31: gzip format; -15: raw deflate.
+  TYhodaCompressionStream(TStream& dest, TCompressionLevel level, int window_bits);
+  // Releases the zlib state when Flush did not (an abandoned body).
+  ~TYhodaCompressionStream() override;
+  TYhodaCompressionStream(const TYhodaCompressionStream&) = delete;
+  TYhodaCompressionStream& operator=(const TYhodaCompressionStream&) = delete;
+
+  // Raises EStreamError: the stream is write-only.
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  // Only Seek(0, Current): the uncompressed bytes taken so far.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return Seek(0, TSeekOrigin::Current); }
+  // Ends the compressed stream (trailer included) and releases the zlib
+  // state, also when it fails. Once only.
+  void Flush();
+
+ private:
+  void RestoreDestPosition();
+  void WriteBuffer(int64_t count);
+  void End();
+
+  bool FActive = false;  // deflateInit2 done, deflateEnd not yet
+};
+
+}  // namespace fulgo

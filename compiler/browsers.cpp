@@ -1,0 +1,165 @@
+#include "compiler/browsers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/ini_file.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace qor::web {
+
+namespace {
+
+using platform::Registry;
+using platform::RegistryRoot;
+
+const QString kShellOpenCommand = QStringLiteral("\\shell\\open\\command");
+const QString kDevToolsSwitch = QStringLiteral("--auto-open-devtools-for-tabs");
+const QString kUserChoice =
+    QStringLiteral("Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice");
+
+QString ShellOpenCommand(const Registry& registry, const QString& key) {
+  if (!registry.KeyExists(RegistryRoot::ClassesRoot, key)) return {};
+  return ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
+}
+
+QString WithDevTools(QString command, bool debug) {
+  if (debug) command += u' ' + kDevToolsSwitch;
+  return command;
+}
+
+QString Unquote(const QString& text) {
+  if (text.size() >= 2 && text.startsWith(u'"') && text.endsWith(u'"')) return text.mid(1, text.size() - 2);
+  return text;
+}
+
+// The program a command starts: the command without surrounding quotes when
+// that names a file, else its first word.
+QString ProgramOf(const QString& command) {
+  const QString path = Unquote(command);
+  if (path.isEmpty() || QFileInfo(path).isFile()) return path;
+  const QStringList words = platform::SplitCommandLine(command);
+  return words.isEmpty() ? QString() : words.first();
+}
+
+}  // namespace
+
+QString GetShellOpenCommand(const QString& AKey) { return ShellOpenCommand(Registry::Load(), AKey); }
+
+QString ExtractExecutable(const QString& ACommand) {
+  const qsizetype exe = ACommand.indexOf(QStringLiteral(".exe"), 0, Qt::CaseInsensitive);
+  if (exe >= 0) {
+    qsizetype n = exe + 4;
+    if (n < ACommand.size() && ACommand[n] == u'"') ++n;
+    return ACommand.left(n);
+  }
+  // Programs here have no ".exe": the arguments end before the URL's place.
+  bool quoted = false;
+  for (qsizetype i = 0; i + 1 < ACommand.size(); ++i) {
+    if (ACommand[i] == u'"') quoted = !quoted;
+    if (!quoted && ACommand[i] == u' ' && ACommand[i + 1] == u'%') {
+      QString head = ACommand.left(i);
+      while (head.endsWith(u' ')) head.chop(1);
+      return head;
+    }
+  }
+  return ACommand;
+}
+
+QString GetChromeCommand(bool ADebug) {
+  return WithDevTools(GetShellOpenCommand(QStringLiteral("ChromeHTML") + kShellOpenCommand), ADebug);
+}
+
+QString GetEdgeCommand(bool ADebug) {
+  return WithDevTools(GetShellOpenCommand(QStringLiteral("MSEdgeHTM") + kShellOpenCommand), ADebug);
+}
+
+QString GetFirefoxCommand() { return FindFirefoxCommand(false); }
+
+QString GetFirefoxDeveloperEditionCommand() { return FindFirefoxCommand(true); }
+
+QString GetIExploreCommand() {
+  return GetShellOpenCommand(QStringLiteral("Applications\\iexplore.exe") + kShellOpenCommand);
+}
+
+QString GetOperaCommand() { return GetShellOpenCommand(QStringLiteral("Applications\\opera.exe") + kShellOpenCommand); }
+
+QString FindFirefoxCommand(bool ADeveloperEdition) {
+  const Registry registry = Registry::Load();
+  // 1. The plain key.
+  QString result = ShellOpenCommand(registry, QStringLiteral("FirefoxHTML") + kShellOpenCommand);
+  if (!result.isEmpty() && IsFirefoxDeveloperEdition(result) != ADeveloperEdition) result.clear();
+  if (!result.isEmpty()) return result;
+  // 2. Every root key whose name holds "firefoxhtml", in listed order.
+  for (const QString& name : registry.SubKeyNames(RegistryRoot::ClassesRoot, QString())) {
+    if (!name.toLower().contains(u"firefoxhtml")) continue;
+    const QString command = ShellOpenCommand(registry, name + kShellOpenCommand);
+    if (command.isEmpty() || IsFirefoxDeveloperEdition(command) != ADeveloperEdition) continue;
+    return command;
+  }
+  return {};
+}
+
+bool IsFirefoxDeveloperEdition(const QString& ACommand) {
+  const QString program = ProgramOf(ACommand);
+  if (program.isEmpty() || program.contains(QChar(0))) return false;
+  const QFileInfo info(program);
+  // Its folder, and the folder of the file a link leads to: application.ini
+  // lies beside the real program.
+  QStringList folders{info.absolutePath()};
+  const QString real = info.canonicalFilePath();
+  if (!real.isEmpty() && !folders.contains(QFileInfo(real).absolutePath())) folders.append(QFileInfo(real).absolutePath());
+  for (const QString& folder : folders) {
+    const QString ini = QDir(folder).filePath(QStringLiteral("application.ini"));
+    if (!QFileInfo(ini).isFile()) continue;
+    try {
+      return platform::IniFile(ini)
+          .ReadString(QStringLiteral("App"), QStringLiteral("CodeName"), QString())
+          .toLower()
+          .contains(u"developer edition");
+    } catch (const platform::EIniFile&) {
+      return false;  // unreadable: a regular edition
+    }
+  }
+  // No application.ini: the program's name tells the packaged editions apart.
+  for (const QString& name : {info.fileName(), QFileInfo(real).fileName()}) {
+    const QString lower = name.toLower();
+    if (lower.contains(u"devedition") || lower.contains(u"developer-edition")) return true;
+  }
+  return false;
+}
+
+bool ExecutableExists(const QString& ACommand) {
+  if (ACommand.isEmpty()) return false;
+  const QString program = ProgramOf(ACommand);
+  return !program.isEmpty() && QFileInfo(program).isFile();
+}
+
+bool IsChromiumEdgeInstalled() { return ExecutableExists(GetEdgeCommand(false)); }
+
+TQorBrowserEnum GetDefaultBrowser() {
+  const Registry registry = Registry::Load();
+  const QString progId =
+      registry.ReadString(RegistryRoot::CurrentUser, kUserChoice, QStringLiteral("ProgId")).value_or(QString());
+  if (progId.isEmpty()) return TQorBrowserEnum::tbnDefault;
+  if (progId.toLower().contains(u"firefox")) {
+    const QString key = progId + kShellOpenCommand;
+    if (registry.KeyExists(RegistryRoot::ClassesRoot, progId) && registry.KeyExists(RegistryRoot::ClassesRoot, key)) {
+      const QString command =
+          ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
+      if (IsFirefoxDeveloperEdition(command)) return TQorBrowserEnum::tbnFirefoxDeveloperEdition;
+    }
+    return TQorBrowserEnum::tbnFirefox;
+  }
+  const QString name = ExtractExecutable(progId).toLower();
+  if (name.contains(u"chrome")) return TQorBrowserEnum::tbnChrome;
+  if (name.contains(u"iexplore")) return TQorBrowserEnum::tbnIExplore;
+  if (name.contains(u"opera")) return TQorBrowserEnum::tbnOpera;
+  if (name.contains(u"edge")) return TQorBrowserEnum::tbnEdge;
+  return TQorBrowserEnum::tbnDefault;
+}
+
+const QChar* PCharOrNil(const QString& AText) { return AText.isEmpty() ? nullptr : AText.constData(); }
+
+}  // namespace qor::web

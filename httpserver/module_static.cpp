@@ -1,0 +1,286 @@
+#include "httpserver/module_static.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "httpserver/dov_utils.h"
+#include "httpserver/http_headers.h"
+#include "platform/core/format_bytes.h"
+
+namespace fulgo {
+
+namespace {
+
+const char kOctetStream[] = "application/octet-stream";
+
+// Read-only stream over an open file descriptor of a regular file.
+class TFileReadStream : public TStream {
+ public:
+  explicit TFileReadStream(int fd) : fd_(fd) {}
+  ~TFileReadStream() override { ::close(fd_); }
+  TFileReadStream(const TFileReadStream&) = delete;
+  TFileReadStream& operator=(const TFileReadStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+      if (n >= 0) return n;
+      if (errno != EINTR)
+        throw EFOpenError(platform::FormatBytes("The file could not be read: %s", {std::strerror(errno)}));
+    }
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET
+                       : origin == TSeekOrigin::Current ? SEEK_CUR
+                                                        : SEEK_END;
+    const off_t at = ::lseek(fd_, offset, whence);
+    if (at < 0)
+      throw EStreamError(platform::FormatBytes("The file could not be positioned: %s", {std::strerror(errno)}));
+    return at;
+  }
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+      throw EFOpenError(platform::FormatBytes("The file could not be read: %s", {std::strerror(errno)}));
+    return st.st_size;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.empty() ? "." : path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+bool Within(const std::string& path, const std::string& root) {
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+std::string JoinPath(std::string_view root, std::string_view relative_path) {
+  // A NUL would silently cut the path handed to the system.
+  if (root.find('\0') != std::string_view::npos || relative_path.find('\0') != std::string_view::npos) {
+    throw EArgumentException("Invalid characters in path");
+  }
+  if (root.empty()) return std::string(relative_path);
+  if (relative_path.empty()) return std::string(root);
+  std::string full(root);
+  if (full.back() != '/') full += '/';
+  full += relative_path;
+  return full;
+}
+
+// A request segment names exactly one entry of its folder: no dot segments,
+// no separators (an encoded slash or a backslash decodes into a segment),
+// no NUL.
+bool IsPlainSegment(const std::string& segment) {
+  if (segment == "." || segment == "..") return false;
+  return segment.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+// The request URI as received, split before its query (and fragment).
+std::pair<std::string, std::string> SplitAtQuery(const TUri& uri) {
+  const std::string& all = uri.OriginalUri();
+  const std::string tail = uri.OriginalQuery() + uri.OriginalFragment();
+  if (tail.size() <= all.size() && all.compare(all.size() - tail.size(), tail.size(), tail) == 0) {
+    return {all.substr(0, all.size() - tail.size()), tail};
+  }
+  return {all, std::string()};
+}
+
+}  // namespace
+
+TStaticModule::TStaticModule(std::string_view base_uri)
+    : THttpServerModule(base_uri), FIndexFiles{"index.html", "index.htm"} {
+  FillContentTypes();
+  FillOtherContentTypes();
+}
+
+TStaticModule::TStaticModule(std::string_view base_uri, std::string root_dir) : TStaticModule(base_uri) {
+  SetRootDir(std::move(root_dir));
+}
+
+std::string TStaticModule::RootDir() const {
+  std::lock_guard<std::mutex> lock(FRootDirLock);
+  return FRootDir;
+}
+
+void TStaticModule::SetRootDir(std::string root_dir) {
+  std::lock_guard<std::mutex> lock(FRootDirLock);
+  FRootDir = std::move(root_dir);
+}
+
+std::string TStaticModule::GetFullPath(std::string_view relative_path) const {
+  return JoinPath(RootDir(), relative_path);
+}
+
+std::string TStaticModule::GetContentType(std::string_view path) const {
+  const size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return kOctetStream;
+  const auto it = FContentTypes.find(AsciiLower(name.substr(dot)));
+  return it == FContentTypes.end() ? kOctetStream : it->second;
+}
+
+void TStaticModule::SetContentType(THttpServerContext& context, std::string_view path) const {
+  THttpServerResponse& response = context.Response();
+  if (!response.Headers().Exists("content-type")) response.SetContentType(GetContentType(path));
+}
+
+std::optional<std::string> TStaticModule::ResolveBelowRoot(std::string_view relative_path) const {
+  const std::string root = RootDir();
+  const std::optional<std::string> real = RealPath(JoinPath(root, relative_path));
+  if (!real) return std::nullopt;
+  const std::optional<std::string> real_root = RealPath(root);
+  if (!real_root || !Within(*real, *real_root)) return std::nullopt;
+  return real;
+}
+
+bool TStaticModule::IsFile(std::string_view relative_path) {
+  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+  struct stat st;
+  return real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool TStaticModule::IsFolder(std::string_view relative_path) {
+  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+  struct stat st;
+  return real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relative_path) {
+  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+  if (!real) {
+    throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". The file does not exist.", {relative_path}));
+  }
+  // The resolved path holds no links; O_NOFOLLOW keeps a link put there
+  // since from being followed, O_NONBLOCK keeps a FIFO from blocking.
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". %s", {relative_path, std::strerror(errno)}));
+  }
+  auto stream = std::make_unique<TFileReadStream>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". It is not a regular file.", {relative_path}));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return stream;
+}
+
+void TStaticModule::SendNotFound(THttpServerContext& context) {
+  context.Response().SetStatusCode(404);
+  context.Response().Close();
+}
+
+void TStaticModule::SendFile(THttpServerContext& context, std::string_view relative_path) {
+  THttpServerResponse& response = context.Response();
+  response.SetStatusCode(200);
+  std::unique_ptr<TStream> file = CreateFileStream(relative_path);
+  if (FLastModified) {
+    if (const std::optional<std::string> real = ResolveBelowRoot(relative_path)) {
+      struct stat st;
+      if (::stat(real->c_str(), &st) == 0) {
+        response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
+      }
+    }
+  }
+  SetContentType(context, relative_path);
+  const int64_t size = file->Size();
+  response.SetContentLength(size);
+  if (context.Request().MethodType() == THttpMethod::Head) {
+    file.reset();
+    response.Close();
+    return;
+  }
+  // Streamed in blocks, never loaded whole; exactly the declared length.
+  std::vector<char> block(static_cast<size_t>(std::min(size, kCopyBlockSize)));
+  int64_t rest = size;
+  while (rest > 0) {
+    const int64_t n = file->Read(block.data(), std::min(rest, kCopyBlockSize));
+    if (n <= 0) {
+      // Shrunk while being sent: the declared length can no longer be met.
+      throw EFOpenError(platform::FormatBytes("The file \"%s\" changed while it was being sent.", {relative_path}));
+    }
+    response.Content().Write(block.data(), n);
+    rest -= n;
+  }
+}
+
+bool TStaticModule::SendIndexFile(THttpServerContext& context, std::string_view relative_folder) {
+  for (const std::string& name : FIndexFiles) {
+    const std::string path = relative_folder.empty() ? name : std::string(relative_folder) + "/" + name;
+    if (IsFile(path)) {
+      SendFile(context, path);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TStaticModule::ProcessRequest(THttpServerContext& context) {
+  THttpServerRequest& request = context.Request();
+  THttpServerResponse& response = context.Response();
+  // 1. Only GET and HEAD.
+  const THttpMethod method = request.MethodType();
+  if (method != THttpMethod::Get && method != THttpMethod::Head) {
+    response.SetStatusCode(405);
+    response.Headers().SetValue("Allow", "GET, HEAD");
+    response.Close();
+    return;
+  }
+  // 2. The path below the root, from the decoded segments; anything that
+  // could step out of the folder it names is not found.
+  const TUri& uri = request.Uri();
+  const std::vector<std::string> segments = GetRelativeSegments(uri);
+  if (!uri.Valid() || !std::all_of(segments.begin(), segments.end(), IsPlainSegment)) {
+    SendNotFound(context);
+    return;
+  }
+  std::string path;
+  for (const std::string& segment : segments) {
+    if (!path.empty()) path += '/';
+    path += segment;
+  }
+  // 3. A file.
+  if (IsFile(path)) {
+    SendFile(context, path);
+    return;
+  }
+  // 4. A folder: its index file, or a redirect to or from the slash form.
+  if (IsFolder(path)) {
+    // The query stays behind the changed path.
+    const auto [head, query] = SplitAtQuery(uri);
+    const bool slash = !head.empty() && head.back() == '/';
+    // Removing the slash of a bare "/" would point at the same place again.
+    if (slash && FFolderUrlMode == TFolderUrlMode::RedirectFromSlash && uri.OriginalPath() != "/") {
+      response.SetStatusCode(301);
+      response.Headers().SetValue("Location", head.substr(0, head.size() - 1) + query);
+      response.Close();
+      return;
+    }
+    if (!slash && FFolderUrlMode == TFolderUrlMode::RedirectToSlash) {
+      response.SetStatusCode(301);
+      response.Headers().SetValue("Location", head + "/" + query);
+      response.Close();
+      return;
+    }
+    if (SendIndexFile(context, path)) return;
+  }
+  // 5. Nothing to send.
+  SendNotFound(context);
+}
+
+}  // namespace fulgo

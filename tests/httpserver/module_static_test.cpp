@@ -234,7 +234,7 @@ TEST(StaticModule, NothingOutsideTheRootIsReachable) {
       {"/qor/..%2fsecret.txt", 404},
       {"/qor/sub%2fa.txt", 404},
       {"/qor/sub/%2e%2e%2f%2e%2e%2fsecret.txt", 404},
-      {"/qor/%2f" "etc%2fpasswd", 404},
+      {"/qor/%2fetc%2fpasswd", 404},
       {"/qor/..%5csecret.txt", 404},
       {"/qor/..\\secret.txt", 404},
       {"/qor/index.html%00", 404},

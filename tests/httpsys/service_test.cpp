@@ -170,7 +170,9 @@ TEST_F(ServiceTest, NoBodyForHeadNoContentAndNotModified) {
     client.Send(Get(path));
     Answer answer = client.Read();
     EXPECT_TRUE(answer.Body.empty()) << path;
-    if (std::string(path) == "/204") EXPECT_EQ(answer.Headers.count("content-length"), 0u);
+    if (std::string(path) == "/204") {
+      EXPECT_EQ(answer.Headers.count("content-length"), 0u);
+    }
   }
   client.Send(Get("/204"));
   EXPECT_EQ(client.Read().Status, 204) << "framing kept after bodiless answers";

@@ -1,0 +1,160 @@
+// Start, receive loop, work items and stop of the server. The loop thread
+// and the pool threads hold the shared part of the server, never the server.
+#include "httpserver/httpsys_server.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "httpserver/httpsys_api.h"
+#include "httpserver/win_socket.h"
+#include "platform/core/format_bytes.h"
+#include "platform/threadpool/thread_pool.h"
+
+namespace fulgo {
+
+namespace {
+
+constexpr int kStartWait = 15000;
+constexpr int kMainLoopWait = 15000;
+
+// Shared by InternalStart and the loop's thread for as long as either needs it.
+struct TLoopState {
+  std::unique_ptr<THttpSysContext> C;
+  std::shared_ptr<platform::ManualResetEvent> StartEvent;
+  std::shared_ptr<TCustomHttpSysServer::TShared> Self;
+};
+
+void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item);
+
+void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
+  TCustomHttpSysServer::TShared& self = *state->Self;
+  // 1. A stop that came first: the loop never ran.
+  if (self.StopRequested) return;
+  // 2. Reset before signalling, so a stop after the start finds it reset.
+  self.MainEvent.Reset();
+  state->StartEvent->Set();
+  try {
+    // 3. Take requests until a stop is requested.
+    while (!self.StopRequested) {
+      try {
+        state->C = self.Session->GetContext();
+        if (!state->C) continue;
+        if (self.StopRequested) {
+          state->C.reset();  // arrived after the stop began: not answered
+          continue;
+        }
+        std::unique_ptr<TWorkItemContext> item = std::make_unique<TServerWorkItem>(state->Self, std::move(state->C));
+        if (!self.ThreadPool->QueueUserWorkItem(item, ProcessWorkItem)) {
+          item.reset();
+          throw EHttpSysServerException(platform::FormatBytes(
+              "Thread Pool Error: %s", {platform::httpsys::ErrorMessage(platform::ThreadPoolLastError())}));
+        }
+      } catch (const platform::Exception& e) {
+        self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {e.ClassName(), e.Message()}));
+        throw;
+      } catch (const std::exception& e) {
+        self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {"Exception", e.what()}));
+        throw;
+      }
+    }
+  } catch (...) {
+    // The exception ended the loop; it must not end the process as well.
+  }
+  // 4. However the loop ended.
+  try {
+    self.Session->Stop();
+  } catch (const std::exception& e) {
+    self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {"Exception", e.what()}));
+  }
+  self.MainEvent.Set();
+}
+
+void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
+  // Frees the item, and with it the context, in every case.
+  auto* item = static_cast<TServerWorkItem*>(Item.get());
+  TCustomHttpSysServer::TShared& server = item->Server();
+  if (server.StopRequested) return;
+  TCustomHttpSysServer::ProcessContext(server, item->Context());
+}
+
+}  // namespace
+
+TCustomHttpSysServer::TCustomHttpSysServer() : FShared(std::make_shared<TShared>()) {
+  FShared->Session = std::make_unique<THttpSysSession>();
+  FShared->MainEvent.Set();
+  FShared->ThreadPool = std::make_unique<TWinThreadPool>();
+}
+
+TCustomHttpSysServer::~TCustomHttpSysServer() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    FShared->Logger.Log(platform::FormatBytes("Stopping the server failed. %s", {e.what()}));
+  }
+}
+
+void TCustomHttpSysServer::AddModule(std::unique_ptr<THttpServerModule> Module) {
+  FShared->Dispatcher.AddModule(std::move(Module));
+}
+
+bool TCustomHttpSysServer::IsRunning() const { return FShared->Session && FShared->Session->IsListening(); }
+
+void TCustomHttpSysServer::SetLogEngine(std::shared_ptr<ILogEngine> Engine) {
+  FShared->Logger.SetLogEngine(Engine);
+  FShared->Dispatcher.SetLogEngine(std::move(Engine));
+}
+
+void TCustomHttpSysServer::Start() {
+  if (!IsRunning()) InternalStart();
+}
+
+void TCustomHttpSysServer::InternalStart() {
+  // 1. A new loop state for this run.
+  auto state = std::make_shared<TLoopState>();
+  state->Self = FShared;
+  // 2.-4. Prefixes, session, pool.
+  UpdateUrlPrefixes();
+  FShared->Session->Start();
+  FShared->ThreadPool->Start();
+  // 5.-7. The loop thread, which frees itself when the loop ends.
+  FShared->StopRequested = false;
+  state->StartEvent = std::make_shared<platform::ManualResetEvent>(false);
+  std::thread([state] { ReceiveLoop(state); }).detach();
+  // 8. Wait until it runs.
+  if (!state->StartEvent->WaitFor(kStartWait)) throw EHttpSysServerException("Could not start server main thread");
+}
+
+void TCustomHttpSysServer::UpdateUrlPrefixes() {
+  InitWinSock();
+  std::vector<std::string>& prefixes = FShared->Session->UrlPrefixes();
+  prefixes.clear();
+  for (const auto& info : FShared->Dispatcher.ModulesInfo()) {
+    const TUri& uri = info->BaseUri();
+    std::string port = std::to_string(uri.Port());
+    if (FKeepHostInUrlPrefixes)
+      prefixes.push_back(platform::FormatBytes("%s://%s:%d%s", {uri.Scheme(), uri.Host(), port, uri.OriginalPath()}));
+    else
+      prefixes.push_back(platform::FormatBytes("%s://+:%d%s", {uri.Scheme(), port, uri.OriginalPath()}));
+  }
+}
+
+void TCustomHttpSysServer::ProcessContext(TShared& Shared, THttpServerContext& Context) {
+  Shared.Dispatcher.DispatchRequest(Context);
+}
+
+void TCustomHttpSysServer::WaitForMainLoop() { FShared->MainEvent.WaitFor(kMainLoopWait); }
+
+void TCustomHttpSysServer::Stop() {
+  if (!IsRunning()) return;
+  // 1. Pool threads skip what they have not begun; the loop takes no more.
+  FShared->StopRequested = true;
+  // 2. Requests in progress get up to StopTimeout.
+  FShared->ThreadPool->Stop();
+  // 3. Closing the queue ends the loop's pending receive.
+  FShared->Session->Stop();
+  // 4. The loop's end.
+  WaitForMainLoop();
+}
+
+}  // namespace fulgo

@@ -1,0 +1,81 @@
+// The running core of the framework: a session of the kernel HTTP service, a
+// receive-loop thread that takes each request, and pool threads that hand
+// each request to the dispatcher.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "httpserver/httpserver_dispatcher.h"
+#include "httpserver/httpserver_module.h"
+#include "httpserver/httpsys_context.h"
+#include "httpserver/httpsys_session.h"
+#include "httpserver/logger.h"
+#include "httpserver/sys_threadpool.h"
+#include "platform/exception.h"
+#include "platform/threadpool/event.h"
+
+namespace fulgo {
+
+QOR_DECLARE_EXCEPTION(EHttpSysServerException, platform::Exception);
+
+class TCustomHttpSysServer {
+ public:
+  // What the loop thread and the request threads use. They hold it, so a
+  // stop whose waits ran out never frees it (or a module) under them.
+  struct TShared {
+    std::unique_ptr<THttpSysSession> Session;
+    TLogger Logger;
+    std::atomic<bool> StopRequested{false};
+    platform::ManualResetEvent MainEvent{true};
+    std::unique_ptr<TThreadPool> ThreadPool;
+    THttpDispatcher Dispatcher;
+  };
+
+  TCustomHttpSysServer();
+  virtual ~TCustomHttpSysServer();
+  TCustomHttpSysServer(const TCustomHttpSysServer&) = delete;
+  TCustomHttpSysServer& operator=(const TCustomHttpSysServer&) = delete;
+
+  void AddModule(std::unique_ptr<THttpServerModule> Module);
+  void Start();
+  void Stop();
+  bool IsRunning() const;
+
+  THttpDispatcher& Dispatcher() { return FShared->Dispatcher; }
+  THttpSysSession& Session() { return *FShared->Session; }
+  TThreadPool& ThreadPool() { return *FShared->ThreadPool; }
+  bool KeepHostInUrlPrefixes() const { return FKeepHostInUrlPrefixes; }
+  void SetKeepHostInUrlPrefixes(bool Value) { FKeepHostInUrlPrefixes = Value; }
+  const std::shared_ptr<ILogEngine>& LogEngine() const { return FShared->Logger.LogEngine(); }
+  void SetLogEngine(std::shared_ptr<ILogEngine> Engine);
+
+  // Hands one request to the dispatcher; runs on a pool thread.
+  static void ProcessContext(TShared& Shared, THttpServerContext& Context);
+
+ protected:
+  void InternalStart();
+  virtual void UpdateUrlPrefixes();
+  void WaitForMainLoop();
+
+ private:
+  std::shared_ptr<TShared> FShared;
+  bool FKeepHostInUrlPrefixes = false;
+};
+
+class THttpSysServer : public TCustomHttpSysServer {};
+
+// One request on its way to a pool thread; owns the context.
+class TServerWorkItem : public TWorkItemContext {
+ public:
+  TServerWorkItem(std::shared_ptr<TCustomHttpSysServer::TShared> Server, std::unique_ptr<THttpSysContext> Context)
+      : FServer(std::move(Server)), FContext(std::move(Context)) {}
+  TCustomHttpSysServer::TShared& Server() const { return *FServer; }
+  THttpSysContext& Context() const { return *FContext; }
+
+ private:
+  std::shared_ptr<TCustomHttpSysServer::TShared> FServer;
+  std::unique_ptr<THttpSysContext> FContext;
+};
+
+}  // namespace fulgo

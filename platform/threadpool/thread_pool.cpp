@@ -31,6 +31,10 @@ class Pool {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     limits_.MinWorkers = 2 * cores;
     limits_.MaxWorkers = std::max(256u, 4 * cores);
+    // The base workers start at once, so their number does not drift with
+    // the timing of the first items.
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < limits_.MinWorkers; ++i) workers_.emplace_back([this] { Run(); });
   }
 
   ~Pool() {

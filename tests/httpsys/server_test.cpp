@@ -1,0 +1,313 @@
+// The server core on loopback: prefixes per module, request context and
+// response through the kernel HTTP service, start and stop, the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/threadpool/thread_pool.h"
+#include "tests/httpsys/server_fixture.h"
+
+namespace {
+
+using fulgo::THttpServerContext;
+using fulgo::THttpSysServer;
+using loopback::Answer;
+using loopback::Client;
+using serverfixture::Base;
+using serverfixture::Module;
+using namespace std::chrono_literals;
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+void Reply(THttpServerContext& c, const std::string& text) {
+  c.Response().SetStatusCode(200);
+  c.Response().SetContentType("text/plain");
+  c.Response().Close(text);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { port_ = loopback::FreePort(); }
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, ServersOnOnePortGetTheirOwnRequestsAndConflictsFailTheStart) {
+  THttpSysServer a, ab, duplicate;
+  a.AddModule(Module(Base(port_, "/a"), [](THttpServerContext& c) { Reply(c, "A"); }));
+  ab.AddModule(Module(Base(port_, "/a/b"), [](THttpServerContext& c) { Reply(c, "AB"); }));
+  duplicate.AddModule(Module(Base(port_, "/A/"), [](THttpServerContext& c) { Reply(c, "dup"); }));
+  a.Start();
+  ab.Start();
+  ASSERT_TRUE(a.IsRunning());
+  ASSERT_TRUE(ab.IsRunning());
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {{"/a/x", 200, "A"}, {"/a/b/y", 200, "AB"}, {"/A/B", 200, "AB"}, {"/c", 404, ""}};
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.Send(Get(c.path));
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, c.status) << c.path;
+    EXPECT_EQ(answer.Body, c.status == 200 ? c.body : answer.Body) << c.path;
+  }
+
+  try {
+    duplicate.Start();
+    FAIL() << "a duplicate prefix started";
+  } catch (const fulgo::EHttpSysSessionException& e) {
+    std::string expected = "Could not add the following Url to the server.\r\nBe sure that you have reserved the Url in "
+                           "Http.Sys with proper permissions.\r\n\r\nUrl: http://+:" +
+                           std::to_string(port_) + "/A/\r\nError: ";
+    EXPECT_EQ(e.Message().substr(0, expected.size()), expected);
+  }
+  EXPECT_FALSE(duplicate.IsRunning());
+  // The failed start left its session for the next start, which works once
+  // the conflict is gone.
+  a.Stop();
+  duplicate.Start();
+  EXPECT_TRUE(duplicate.IsRunning());
+
+  // A port that another listener holds.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  THttpSysServer busy;
+  busy.AddModule(Module(Base(ntohs(address.sin_port), "/"), [](THttpServerContext& c) { Reply(c, "x"); }));
+  EXPECT_THROW(busy.Start(), fulgo::EHttpSysSessionException);
+  EXPECT_FALSE(busy.IsRunning());
+  ::close(fd);
+}
+
+TEST_F(ServerTest, TheRequestContextCarriesWhatTheClientSent) {
+  std::promise<std::vector<std::string>> seen;
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [&](THttpServerContext& c) {
+    auto& r = c.Request();
+    seen.set_value({r.Method(), r.RawUri(), r.Protocol(), r.Headers().Get("x-twice"), r.Headers().Get("host"),
+                    r.RemoteIp(), r.Content(), std::to_string(r.ContentLength())});
+    Reply(c, "ok");
+  }));
+  server.Start();
+  Client client(port_);
+  client.Send("BREW /pot?x=1 HTTP/1.0\r\nHost: h:1\r\nX-Twice: one\r\nx-twice: two\r\nTransfer-Encoding: chunked\r\n"
+              "Connection: keep-alive\r\n\r\n3\r\ntea\r\n0\r\n\r\n");
+  EXPECT_EQ(client.Read().Body, "ok");
+  std::vector<std::string> expected = {"BREW", "http://h:1/pot?x=1", "HTTP/1.0", "two", "h:1", "127.0.0.1", "tea", "-1"};
+  EXPECT_EQ(seen.get_future().get(), expected);
+}
+
+TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [](THttpServerContext& c) {
+    auto& response = c.Response();
+    std::string path = c.Request().Uri().Path();
+    response.SetStatusCode(200);
+    if (path == "/cookies") {
+      response.Headers().SetValue("set-cookie", "a=1\nb=2");
+      response.Headers().SetValue("x-empty", "");
+      response.Close("c");
+    } else if (path == "/chunked") {
+      for (int i = 0; i < 5; ++i) response.Content().WriteBytes(std::string(4096, static_cast<char>('a' + i)));
+    } else if (path == "/throw") {
+      throw std::runtime_error("module failed");
+    } else {
+      response.Close(std::string(5000, 'z'));
+    }
+  }));
+  server.Start();
+  Client client(port_);
+  client.Send(Get("/cookies"));
+  std::string raw;
+  {
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Body, "c");
+  }
+  Client rawClient(port_, 2000);
+  rawClient.Send("GET /cookies HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  raw = rawClient.ReadAll();
+  EXPECT_NE(raw.find("set-cookie: a=1\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("set-cookie: b=2\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("x-empty: \r\n"), std::string::npos) << raw;
+
+  client.Send("HEAD /f HTTP/1.1\r\nHost: h\r\n\r\n");
+  Answer head = client.Read(true);
+  EXPECT_EQ(head.Headers["content-length"], "5000");
+  client.Send(Get("/chunked"));
+  Answer chunked = client.Read();
+  EXPECT_EQ(chunked.Headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(chunked.Body.size(), 5u * 4096);
+  EXPECT_EQ(chunked.Body.substr(4 * 4096, 3), "eee");
+  client.Send(Get("/throw"));
+  Answer failed = client.Read();
+  EXPECT_EQ(failed.Status, 500);
+  EXPECT_EQ(failed.Body, "Exception Class: Exception \r\nMessage: module failed");
+  client.Send(Get("/f", "X-Long: " + std::string(6000, 'l') + "\r\n"));
+  EXPECT_EQ(client.Read().Body.size(), 5000u) << "a head over 4096 bytes needs a second receive";
+}
+
+TEST_F(ServerTest, StartAndStopFollowTheirStates) {
+  THttpSysServer empty;
+  try {
+    empty.Start();
+    FAIL() << "started without prefixes";
+  } catch (const fulgo::EHttpSysSessionException& e) {
+    EXPECT_EQ(e.Message(), "You must specify a least one prefix in UrlPrefixes property.");
+  }
+  EXPECT_FALSE(empty.IsRunning());
+  empty.Stop();
+
+  THttpSysServer server;
+  server.AddModule(Module("http://localhost:" + std::to_string(port_) + "/k", [](THttpServerContext& c) { Reply(c, "k"); }));
+  server.Start();
+  server.Start();
+  ASSERT_EQ(server.Session().UrlPrefixes().size(), 1u);
+  EXPECT_EQ(server.Session().UrlPrefixes()[0], "http://+:" + std::to_string(port_) + "/k");
+  server.Stop();
+  server.Stop();
+  EXPECT_FALSE(server.IsRunning());
+  server.SetKeepHostInUrlPrefixes(true);
+  server.Start();
+  EXPECT_EQ(server.Session().UrlPrefixes()[0], "http://localhost:" + std::to_string(port_) + "/k");
+  Client client(port_);
+  client.Send(Get("/k"));
+  EXPECT_EQ(client.Read().Body, "k");
+}
+
+TEST_F(ServerTest, StopReturnsPromptlyFromABlockedReceiveAndWaitsForRequestsInProgress) {
+  std::atomic<bool> finished{false};
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [&](THttpServerContext& c) {
+    std::this_thread::sleep_for(300ms);
+    Reply(c, "slow");
+    finished = true;
+  }));
+  server.Start();
+  auto started = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  server.Start();
+  Client client(port_);
+  client.Send(Get("/"));
+  std::this_thread::sleep_for(50ms);
+  server.Stop();
+  EXPECT_TRUE(finished.load()) << "stop returned before the request in progress ended";
+  EXPECT_EQ(client.Read().Body, "slow");
+}
+
+// Touches its own state after a pause that outlasts the server.
+class TSlowModule : public fulgo::THttpServerModule {
+ public:
+  TSlowModule(const std::string& base, std::shared_ptr<std::atomic<int>> done, std::promise<void>* entered)
+      : THttpServerModule(base), done_(std::move(done)), entered_(entered) {}
+  void ProcessRequest(THttpServerContext& c) override {
+    entered_->set_value();
+    std::this_thread::sleep_for(400ms);
+    *done_ = static_cast<int>(state_.size());
+    Reply(c, "late");
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> done_;
+  std::promise<void>* entered_;
+  std::string state_ = std::string(100, 's');
+};
+
+TEST_F(ServerTest, ModulesOutliveAStopThatGaveUpWaiting) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> entered;
+  {
+    THttpSysServer server;
+    server.AddModule(std::make_unique<TSlowModule>(Base(port_, "/"), done, &entered));
+    server.ThreadPool().SetStopTimeout(50);
+    server.Start();
+    Client client(port_);
+    client.Send(Get("/"));
+    entered.get_future().wait();
+    auto started = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms) << "stop waited past its timeout";
+  }
+  // The request still runs on its module after the server was destroyed.
+  for (int i = 0; i < 200 && *done == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(done->load(), 100);
+}
+
+TEST_F(ServerTest, ARefusedWorkItemEndsTheLoopAndALaterStartWorks) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> calls{0};
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [&](THttpServerContext& c) {
+    if (calls++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    Reply(c, "ok");
+  }));
+  server.Start();
+  Client first(port_);
+  first.Send(Get("/hold"));
+  entered.get_future().wait();
+  platform::SetThreadPoolQueueLimit(1);
+  Client second(port_);
+  second.Send(Get("/refused"));
+  for (int i = 0; i < 300 && server.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  platform::SetThreadPoolQueueLimit(0);
+  EXPECT_FALSE(server.IsRunning());
+  server.Stop();  // nothing to do
+  release.set_value();
+  EXPECT_EQ(first.Read().Status, 0) << "the session stopped, so the held request's connection was reset";
+  server.Start();
+  ASSERT_TRUE(server.IsRunning());
+  Client third(port_);
+  third.Send(Get("/again"));
+  EXPECT_EQ(third.Read().Body, "ok");
+}
+
+TEST_F(ServerTest, StartStopCyclesLeaveFilesAndThreadsAsTheyWere) {
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [](THttpServerContext& c) { Reply(c, "cycle"); }));
+  auto cycle = [&] {
+    server.Start();
+    {
+      Client client(port_);
+      client.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(client.Read().Body, "cycle");
+    }
+    server.Stop();
+  };
+  cycle();  // warms the pool and the service up
+  auto settle = [](auto count, int expected) {
+    int now = count();
+    for (int i = 0; i < 200 && now != expected; ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = count();
+    }
+    return now;
+  };
+  auto files = [] { return serverfixture::CountEntries("/proc/self/fd"); };
+  auto threads = [] { return serverfixture::CountEntries("/proc/self/task"); };
+  std::this_thread::sleep_for(100ms);
+  int filesBefore = files();
+  int threadsBefore = threads();
+  const int cycles = serverfixture::Sanitized() ? 30 : 100;
+  for (int i = 0; i < cycles; ++i) cycle();
+  EXPECT_EQ(settle(files, filesBefore), filesBefore);
+  EXPECT_EQ(settle(threads, threadsBefore), threadsBefore);
+}
+
+}  // namespace

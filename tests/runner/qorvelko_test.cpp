@@ -1,0 +1,184 @@
+// QorVelko as a program: exit codes, help, and the exact arguments the
+// browsers, npm, the desktop's opener and the debug manager receive.
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace {
+
+using qor::vk::testing::Launch;
+using qor::vk::testing::Sandbox;
+
+QString Names(const std::vector<Launch>& launches) {
+  QStringList names;
+  for (const Launch& l : launches) names.append(l.Name + u'(' + l.Args.join(QStringLiteral(", ")) + u')');
+  return names.join(QStringLiteral("; "));
+}
+
+class QorVelkoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.AddBrowsers();
+    box.AddFake(QStringLiteral("bin/xdg-open"));
+    box.AddFake(QStringLiteral("bin/npm"));
+  }
+  void WriteIni(const QByteArray& AKeys) { box.WriteFile(QStringLiteral("prog/QorVelko.ini"), "[Paths]\n" + AKeys); }
+  std::vector<Launch> Run(size_t AExpected, int AExitCode = 0, const QStringList& AArgs = {}) {
+    const auto result = box.RunProgram(AArgs);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, AExitCode) << result.Err.toStdString();
+    const auto launches = box.Launches(AExpected);
+    EXPECT_EQ(launches.size(), AExpected) << Names(launches).toStdString();
+    return launches;
+  }
+
+  Sandbox box;
+};
+
+TEST_F(QorVelkoTest, HelpPrintsAndDoesNotHangAtTheEndOfInput) {
+  const auto result = box.RunProgram({QStringLiteral("-help")});
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Out,
+            "Switches: \nConfiguration file, example -configfile:/tmp/QorVelko.ini\nhelp, example -help\n\n");
+  EXPECT_TRUE(box.Launches(0).empty());
+}
+
+TEST_F(QorVelkoTest, NoPageFileIsExitCodeOne) {
+  const auto result = box.RunProgram({});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(result.Out.isEmpty());
+  EXPECT_TRUE(result.Err.isEmpty());
+  EXPECT_TRUE(box.Launches(0).empty());
+}
+
+TEST_F(QorVelkoTest, UrlInChromeWithDevTools) {
+  WriteIni("Browser=3\nURL=localhost:8080/app/\nHtmlFile=index.html\nURLParams=?a=1&b=2\nDebug=1\n");
+  const auto launches = Run(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("fake-chrome"));
+  EXPECT_EQ(launches[0].Args, (QStringList{QStringLiteral("--auto-open-devtools-for-tabs"),
+                                           QStringLiteral("http://localhost:8080/app/index.html?a=1&b=2")}));
+}
+
+TEST_F(QorVelkoTest, HostileTextStaysOneArgument) {
+  const QByteArray params = "?q=a b \"c\" 'd' $(touch PWNED) `touch PWNED2`; touch PWNED3 & x | y";
+  WriteIni("Browser=4\nURL=HTTPS://Host/\nHtmlFile=p.html\nURLParams=" + params + "\n");
+  const auto launches = Run(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("fake-firefox"));
+  EXPECT_EQ(launches[0].Args, QStringList{QStringLiteral("HTTPS://Host/p.html") + QString::fromUtf8(params)});
+  for (const char* f : {"PWNED", "PWNED2", "PWNED3"}) {
+    EXPECT_FALSE(QFileInfo::exists(box.Path(QStringLiteral("work/") + f))) << f;
+  }
+}
+
+TEST_F(QorVelkoTest, AllBrowsersOpenInTurn) {
+  // 258 is 2 in its low byte: every browser; Internet Explorer and the hidden
+  // Opera are not installed and are passed over.
+  WriteIni("Browser=258\nURL=h:1\nHtmlFile=i.html\n");
+  const auto launches = Run(4);
+  ASSERT_EQ(launches.size(), 4u);
+  const QString url = QStringLiteral("http://h:1/i.html");
+  EXPECT_EQ(launches[0].Name, QStringLiteral("fake edge"));
+  EXPECT_EQ(launches[0].Args, (QStringList{QStringLiteral("--profile-directory=Default"), url}));
+  EXPECT_EQ(launches[1].Name, QStringLiteral("fake-chrome"));
+  EXPECT_EQ(launches[2].Name, QStringLiteral("fake-firefox"));
+  EXPECT_EQ(launches[3].Name, QStringLiteral("fake-firefox-dev"));
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(launches[i].Args, QStringList{url});
+}
+
+TEST_F(QorVelkoTest, PageFileWithTheDesktopOpener) {
+  // A negative browser is no browser: the desktop's opener gets the page.
+  box.WriteFile(QStringLiteral("my app/index.html"), "<html></html>");
+  WriteIni(("Browser=-5\nHtmlPath=" + box.Path(QStringLiteral("my app")) + "\nHtmlFile=index.html\nURLParams=#x y\n")
+               .toUtf8());
+  const auto launches = Run(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("xdg-open"));
+  EXPECT_EQ(launches[0].Args, QStringList{box.Path(QStringLiteral("my app/index.html#x y"))});
+}
+
+TEST_F(QorVelkoTest, DefaultBrowserAndTheProgramsOwnPage) {
+  // The page named in the ini file is missing: the page beside the program is used.
+  box.WriteFile(QStringLiteral("prog/QorVelko.html"), "<html></html>");
+  box.SetDefaultBrowser(QStringLiteral("chromium.desktop"));
+  WriteIni("HtmlPath=/nonexistent\n");
+  auto launches = Run(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("fake-chrome"));
+  EXPECT_EQ(launches[0].Args, QStringList{box.Path(QStringLiteral("prog/QorVelko.html"))});
+}
+
+TEST_F(QorVelkoTest, FirstParameterNamesTheIniBesideTheProgram) {
+  box.WriteFile(QStringLiteral("prog/app.ini"), "[Paths]\nBrowser=7\nURL=x\n");
+  box.WriteFile(QStringLiteral("prog/QorVelko.ini"), "[Paths]\nBrowser=8\nURL=x\n");
+  auto launches = Run(0, 0, {QStringLiteral("app.ini")});
+  // app.ini (Opera, hidden: not installed) and not QorVelko.ini (Firefox
+  // Developer Edition) is read: nothing starts, and that is no error.
+  EXPECT_TRUE(launches.empty());
+  box.WriteFile(QStringLiteral("prog/app.ini"), "[Paths]\nBrowser=8\nURL=x\nHtmlFile=a\n");
+  launches = Run(1, 0, {QStringLiteral("-configfile"), box.Path(QStringLiteral("prog/app.ini"))});
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("fake-firefox-dev"));
+  EXPECT_EQ(launches[0].Args, QStringList{QStringLiteral("http://x/a")});
+}
+
+TEST_F(QorVelkoTest, ElectronThroughNpm) {
+  struct Case {
+    QByteArray build;
+    QStringList args;  // empty: nothing started
+  };
+  const Case cases[] = {
+      {"0", {QStringLiteral("start")}},
+      {"1", {QStringLiteral("start")}},
+      {"0x103", {QStringLiteral("run-script"), QStringLiteral("run-win64")}},
+      {"2", {QStringLiteral("run-script"), QStringLiteral("run-win32")}},
+      {"4", {}},
+      {"7", {}},
+  };
+  const QString folder = box.Path(QStringLiteral("electron app $(x) & y"));
+  QDir().mkpath(folder);
+  for (const Case& c : cases) {
+    QDir(box.Path(QStringLiteral("log"))).removeRecursively();
+    QDir().mkpath(box.Path(QStringLiteral("log")));
+    WriteIni("Electron=1\nElectronBuild=" + c.build + "\nHtmlPath=" + folder.toUtf8() + "\n");
+    const auto launches = Run(c.args.isEmpty() ? 0 : 1);
+    if (c.args.isEmpty() || launches.size() != 1) continue;
+    EXPECT_EQ(launches[0].Name, QStringLiteral("npm")) << c.build.toStdString();
+    EXPECT_EQ(launches[0].Args, c.args) << c.build.toStdString();
+    EXPECT_EQ(launches[0].Cwd, folder) << c.build.toStdString();
+  }
+}
+
+TEST_F(QorVelkoTest, AFolderWithAQuoteIsRefusedForNpm) {
+  WriteIni("Electron=1\nHtmlPath=/tmp/a\" & touch PWNED & \"b\n");
+  const auto result = box.RunProgram({});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(result.Err.contains("EQorVelkoWork")) << result.Err.toStdString();
+  EXPECT_TRUE(box.Launches(0).empty());
+}
+
+TEST_F(QorVelkoTest, DebugManagerTakesEveryBrowsersPage) {
+  const QString manager = box.AddFake(QStringLiteral("dbg tools/manager"));
+  WriteIni(("Browser=2\nURL=h\nHtmlFile=i.html\nSingleInstance=1\nDebug=1\nDebugManager=" + manager + "\n").toUtf8());
+  const auto launches = Run(6);
+  ASSERT_EQ(launches.size(), 6u);
+  for (int b = 3; b <= 8; ++b) {
+    const Launch& l = launches[b - 3];
+    EXPECT_EQ(l.Name, QStringLiteral("manager"));
+    EXPECT_EQ(l.Args, (QStringList{QStringLiteral("-url:http://h/i.html"), QStringLiteral("-browser:%1").arg(b),
+                                   QStringLiteral("-debug")}));
+  }
+}
+
+TEST_F(QorVelkoTest, AMissingDebugManagerIsAnError) {
+  WriteIni("Browser=3\nURL=h\nSingleInstance=1\nDebugManager=/nowhere/QorDbg $(x)\n");
+  const auto result = box.RunProgram({});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_TRUE(result.Err.contains("The Qor DBG manager [/nowhere/QorDbg $(x)] doesn't exist!"))
+      << result.Err.toStdString();
+  EXPECT_TRUE(box.Launches(0).empty());
+}
+
+}  // namespace

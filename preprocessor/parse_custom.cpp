@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "platform/format.h"
@@ -16,8 +17,6 @@ const TQorWebPPParseCustomPas TQorWebPPParseCustomPas::Class{};
 const TQorWebPPParseInclude TQorWebPPParseInclude::Class{};
 
 namespace {
-
-using TTokens = std::vector<TQorTokenPtr>;
 
 constexpr std::array<QChar, 18> RootDelimiters = {
     u';', u',', u'(', u'{', u'}', u')', u'[', u']', u' ',
@@ -56,12 +55,6 @@ bool ConsistsOf(const QString& AText, QChar AChar) {
   return std::all_of(AText.cbegin(), AText.cend(), [AChar](QChar c) { return c == AChar; });
 }
 
-bool SameText(const QString& ALeft, QStringView ARight) {
-  return ALeft.compare(ARight, Qt::CaseInsensitive) == 0;
-}
-
-bool IsApostrophe(const TQorToken& AToken) { return AToken.Token() == u"'"; }
-
 // The longest piece of an unfinished string that an error message quotes.
 constexpr qsizetype MaxQuotedLength = 64;
 
@@ -70,146 +63,9 @@ QString Shortened(const QString& AText) {
   return AText.left(MaxQuotedLength) + QStringLiteral("...");
 }
 
-// --- Passes 2 to 9 of the Pascal analysis ---------------------------------
-// They work on a plain vector of the list's tokens, each pass writing the
-// tokens it keeps to a new vector, so that merging stays linear however many
-// tokens it removes.
-
-void Merge(TQorToken& ATarget, const TQorToken& ASource) { ATarget.Extend(ASource.Token()); }
-
-// 2. 'a'#13#10'b': apostrophe, character codes, apostrophe become one token.
-TTokens MergeCharacterCodes(TTokens& AIn) {
-  TTokens out;
-  out.reserve(AIn.size());
-  const std::size_t n = AIn.size();
-  for (std::size_t r = 0; r < n;) {
-    if (r + 2 < n && IsApostrophe(*AIn[r]) && AIn[r + 1]->Token().startsWith(u'#') && IsApostrophe(*AIn[r + 2])) {
-      Merge(*AIn[r], *AIn[r + 1]);
-      Merge(*AIn[r], *AIn[r + 2]);
-      out.push_back(std::move(AIn[r]));
-      r += 3;
-      continue;
-    }
-    out.push_back(std::move(AIn[r++]));
-  }
-  return out;
-}
-
-// 3. and 4.: "(" + "*" and "*" + ")"; after a merge the next token is not
-// looked at.
-template <class TFirst, class TSecond>
-TTokens MergePairs(TTokens& AIn, TFirst AIsFirst, TSecond AIsSecond) {
-  TTokens out;
-  out.reserve(AIn.size());
-  const std::size_t n = AIn.size();
-  for (std::size_t r = 0; r < n;) {
-    if (r + 1 < n && AIsFirst(*AIn[r]) && AIsSecond(*AIn[r + 1])) {
-      Merge(*AIn[r], *AIn[r + 1]);
-      out.push_back(std::move(AIn[r]));
-      r += 2;
-      if (r < n) out.push_back(std::move(AIn[r++]));
-      continue;
-    }
-    out.push_back(std::move(AIn[r++]));
-  }
-  return out;
-}
-
-// 5. to 7.: "{" "$" [R], "{$" "REGION", "{$" "ENDREGION" "}".
-TTokens MergeDirectiveOpenings(TTokens& AIn) {
-  TTokens out;
-  out.reserve(AIn.size());
-  const std::size_t n = AIn.size();
-  for (std::size_t r = 0; r < n;) {
-    TQorToken& token = *AIn[r];
-    if (r + 1 < n && token.Token() == u"{" && AIn[r + 1]->Token() == u"$") {
-      const std::size_t start = r;
-      Merge(token, *AIn[r + 1]);
-      r += 2;
-      if (r < n && (AIn[r]->Token() == u"R" || AIn[r]->Token() == u"r")) Merge(token, *AIn[r++]);
-      out.push_back(std::move(AIn[start]));
-      continue;
-    }
-    out.push_back(std::move(AIn[r++]));
-  }
-  // REGION and ENDREGION.
-  TTokens result;
-  result.reserve(out.size());
-  const std::size_t m = out.size();
-  for (std::size_t r = 0; r < m;) {
-    TQorToken& token = *out[r];
-    if (token.Token().startsWith(u"{$") && r + 1 < m && SameText(out[r + 1]->Token(), u"REGION")) {
-      Merge(token, *out[r + 1]);
-      result.push_back(std::move(out[r]));
-      r += 2;
-      continue;
-    }
-    if (token.Token().startsWith(u"{$") && r + 2 < m && SameText(out[r + 1]->Token(), u"ENDREGION") &&
-        out[r + 2]->Token() == u"}") {
-      Merge(token, *out[r + 1]);
-      Merge(token, *out[r + 2]);
-      result.push_back(std::move(out[r]));
-      r += 3;
-      continue;
-    }
-    result.push_back(std::move(out[r++]));
-  }
-  return result;
-}
-
-// 8. Strings and comments, in text order.
-TTokens ScanStringsAndComments(TTokens& AIn) {
-  TTokens out;
-  out.reserve(AIn.size());
-  const std::size_t n = AIn.size();
-  std::size_t r = 0;
-  // Flags the tokens after an opening comment token up to and including the
-  // first one that closes it.
-  auto comment = [&](auto AIsClosing) {
-    out.push_back(std::move(AIn[r++]));
-    while (r < n) {
-      TQorToken& token = *AIn[r];
-      token.SetIsComment(true);
-      out.push_back(std::move(AIn[r++]));
-      if (AIsClosing(token)) break;
-    }
-  };
-  while (r < n) {
-    TQorToken& token = *AIn[r];
-    if (IsApostrophe(token)) {
-      token.SetIsStringBegin(true);
-      out.push_back(std::move(AIn[r++]));
-      TQorToken* content = nullptr;
-      if (r < n && !IsApostrophe(*AIn[r])) {
-        content = AIn[r].get();
-        content->SetIsString(true);
-        out.push_back(std::move(AIn[r++]));
-        while (r < n && !IsApostrophe(*AIn[r])) Merge(*content, *AIn[r++]);
-      }
-      if (r >= n) {
-        AIn = std::move(out);  // the caller gets its tokens back
-        throw EQorWebPPParseCustomPas(platform::Utf8(platform::FormatText(
-            QStringLiteral("Detected a not finished string in [%s]!"),
-            {content ? Shortened(content->Token()) : QString()})));
-      }
-      AIn[r]->SetIsStringEnd(true);
-      out.push_back(std::move(AIn[r++]));
-    } else if (token.Token().startsWith(u"(*")) {
-      comment([](const TQorToken& t) { return t.Token().startsWith(u"*)"); });
-    } else if (token.Token() == u"{") {
-      comment([](const TQorToken& t) { return t.Token() == u"}"; });
-    } else if (token.Token().startsWith(u"//")) {
-      comment([](const TQorToken& t) { return t.IsLineBreak(); });
-    } else {
-      out.push_back(std::move(AIn[r++]));
-    }
-  }
-  return out;
-}
-
 enum class TDirectiveKind { None, IfDef, IfNDef, EndIf, IfEnd, Else, Define, Undef, Include, If };
 
-TDirectiveKind DirectiveKind(const QString& AKeyword) {
+TDirectiveKind DirectiveKind(QStringView AKeyword) {
   struct Entry {
     QStringView Word;
     TDirectiveKind Kind;
@@ -224,78 +80,447 @@ TDirectiveKind DirectiveKind(const QString& AKeyword) {
   };
   if (AKeyword.size() > 7) return TDirectiveKind::None;
   for (const Entry& entry : entries) {
-    if (SameText(AKeyword, entry.Word)) return entry.Kind;
+    if (AKeyword.compare(entry.Word, Qt::CaseInsensitive) == 0) return entry.Kind;
   }
   return TDirectiveKind::None;
 }
 
-void SetDirectiveFlag(TQorToken& AToken, TDirectiveKind AKind) {
-  switch (AKind) {
-    case TDirectiveKind::IfDef: AToken.SetIsIfDef(true); break;
-    case TDirectiveKind::IfNDef: AToken.SetIsIfNDef(true); break;
-    case TDirectiveKind::EndIf: AToken.SetIsEndIf(true); break;
-    case TDirectiveKind::IfEnd: AToken.SetIsIfEnd(true); break;
-    case TDirectiveKind::Else: AToken.SetIsElseDefine(true); break;
-    case TDirectiveKind::Define: AToken.SetIsDefine(true); break;
-    case TDirectiveKind::Undef: AToken.SetIsUndef(true); break;
-    case TDirectiveKind::Include: AToken.SetIsInclude(true); break;
-    case TDirectiveKind::If:
-    case TDirectiveKind::None: break;
+std::uint16_t DirectiveFlag(TDirectiveKind AKind);
+
+// --- Splitting ----------------------------------------------------------------
+
+// Walks AData as the splitting does and hands each piece to AEmit (start,
+// length, column, row, in-curly-bracket state).
+template <class TEmit>
+void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AEmit) {
+  // A table for the ASCII delimiters, a short list for any others.
+  std::array<bool, 128> asciiDelimiter{};
+  std::vector<char16_t> otherDelimiters;
+  for (QChar c : ADelimiters) {
+    if (c.unicode() < 128) {
+      asciiDelimiter[c.unicode()] = true;
+    } else {
+      otherDelimiters.push_back(c.unicode());
+    }
+  }
+  const QChar* data = AData.constData();
+  const qsizetype n = AData.size();
+  int row = 1;
+  int col = 1;
+  int runCol = 1;
+  qsizetype runStart = 0;
+  bool inQuote = false;
+  bool inCurly = false;
+  for (qsizetype i = 0; i < n;) {
+    const char16_t c = data[i].unicode();
+    // 1. Quote and brace states.
+    if (c == u'\'') {
+      inQuote = !inQuote;
+    } else if (!inQuote) {
+      if (c == u'{') {
+        inCurly = true;
+      } else if (c == u'}') {
+        inCurly = false;
+      }
+    }
+    // 2. Line breaks: CR LF or LF.
+    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+      if (i > runStart) AEmit(runStart, i - runStart, runCol, row, inCurly);
+      const qsizetype length = c == u'\n' ? 1 : 2;
+      AEmit(i, length, col, row, inCurly);
+      i += length;
+      ++row;
+      col = 1;
+      runStart = i;
+      continue;
+    }
+    // 3. Delimiters.
+    const bool delimiter = c < 128 ? asciiDelimiter[c]
+                                   : std::find(otherDelimiters.begin(), otherDelimiters.end(), c) !=
+                                         otherDelimiters.end();
+    if (delimiter) {
+      if (i > runStart) AEmit(runStart, i - runStart, runCol, row, inCurly);
+      AEmit(i, 1, col, row, inCurly);
+      ++i;
+      ++col;
+      runStart = i;
+      continue;
+    }
+    // 4. Part of a run.
+    if (runStart == i) runCol = col;
+    ++col;
+    ++i;
+    if (i == n) AEmit(runStart, i - runStart, runCol, row, inCurly);
   }
 }
 
-// 9. Directive merging. A keyword counts only directly after its own "{$"
-// (so code after a directive, such as `else` after {$ENDIF}, stays code).
-// {$IF} and {$IFOPT} stay as they are, and so do the {$ELSE} and {$ENDIF}
-// that belong to them, so that they cannot close an enclosing {$IFDEF}.
-TTokens MergeDirectives(TTokens& AIn) {
-  TTokens out;
-  out.reserve(AIn.size());
-  const std::size_t n = AIn.size();
-  std::vector<bool> openIsIf;  // open conditionals: true for {$IF}/{$IFOPT}
-  // The first "}" at or after each position, found in one backward walk.
-  std::vector<std::size_t> nextClose(n + 1, n);
-  for (std::size_t k = n; k-- > 0;) nextClose[k] = AIn[k]->Token() == u"}" ? k : nextClose[k + 1];
-  for (std::size_t r = 0; r < n;) {
-    TQorToken& opening = *AIn[r];
-    if (r + 1 >= n || opening.Token() != u"{$" || opening.IsCommentFlag()) {
-      out.push_back(std::move(AIn[r++]));
-      continue;
-    }
-    const TQorToken& keyword = *AIn[r + 1];
-    TDirectiveKind kind = keyword.IsCommentFlag() || keyword.IsStringFlag() || keyword.IsStringBegin()
-                              ? TDirectiveKind::None
-                              : DirectiveKind(keyword.Token());
-    const bool underIf = !openIsIf.empty() && openIsIf.back();
-    if (kind == TDirectiveKind::If) {
-      openIsIf.push_back(true);
-      kind = TDirectiveKind::None;
-    } else if (underIf && (kind == TDirectiveKind::Else || kind == TDirectiveKind::EndIf)) {
-      if (kind == TDirectiveKind::EndIf) openIsIf.pop_back();
-      kind = TDirectiveKind::None;
-    }
-    const std::size_t close = nextClose[std::min(r + 2, n)];
-    if (kind == TDirectiveKind::None || close >= n) {
-      out.push_back(std::move(AIn[r++]));
-      continue;
-    }
-    switch (kind) {
-      case TDirectiveKind::IfDef:
-      case TDirectiveKind::IfNDef: openIsIf.push_back(false); break;
-      case TDirectiveKind::EndIf:
-        if (!openIsIf.empty()) openIsIf.pop_back();
-        break;
-      case TDirectiveKind::IfEnd:
-        if (underIf) openIsIf.pop_back();
-        break;
-      default: break;
-    }
-    for (std::size_t k = r + 1; k <= close; ++k) Merge(opening, *AIn[k]);
-    SetDirectiveFlag(opening, kind);
-    out.push_back(std::move(AIn[r]));
-    r = close + 1;
+// The text of a piece of AData; one- and two-character delimiter texts are
+// shared.
+QString PieceText(const QString& AData, qsizetype AStart, qsizetype ALength) {
+  if (ALength == 1 && AData[AStart].unicode() < 128) return CharText(AData[AStart].unicode());
+  if (ALength == 2 && AData[AStart] == u'\r' && AData[AStart + 1] == u'\n') return CrLfText();
+  return AData.mid(AStart, ALength);
+}
+
+// --- The Pascal analysis, passes 2 to 9 ---------------------------------------
+// The Pascal classes run these passes while splitting, on compact pieces of
+// the text, and make tokens only of what is left: merging joins neighbours,
+// so every token is still one stretch of the text. Passes 10 and 11 follow
+// on the tokens (Analyze).
+
+enum TKind : std::uint8_t {
+  kOther, kApostrophe, kHash, kLParen, kStar, kRParen, kLBrace, kDollar, kLetterR, kRBrace,
+  kLineBreak, kSlashComment, kParenStar, kStarParen, kDirectiveOpen, kDirective, kRegion, kEndRegion
+};
+
+enum TFlag : std::uint16_t {
+  fComment = 1 << 0, fString = 1 << 1, fStringBegin = 1 << 2, fStringEnd = 1 << 3,
+  fIfDef = 1 << 4, fIfNDef = 1 << 5, fEndIf = 1 << 6, fIfEnd = 1 << 7, fElse = 1 << 8,
+  fDefine = 1 << 9, fUndef = 1 << 10, fInclude = 1 << 11
+};
+
+struct TPiece {
+  qsizetype Start;
+  qsizetype Length;
+  int LengthOrig;
+  int Row;
+  int Col;
+  TKind Kind;
+  std::uint16_t Flags;
+};
+
+TKind Classify(QStringView AText) {
+  if (AText.isEmpty()) return kOther;
+  const char16_t c = AText[0].unicode();
+  const qsizetype n = AText.size();
+  switch (c) {
+    case u'\'': return n == 1 ? kApostrophe : kOther;
+    case u'#': return kHash;
+    case u'(': return n == 1 ? kLParen : AText[1] == u'*' ? kParenStar : kOther;
+    case u'*': return n > 1 && AText[1] == u')' ? kStarParen : kStar;
+    case u')': return n == 1 ? kRParen : kOther;
+    case u'{': return n == 1 ? kLBrace : AText[1] != u'$' ? kOther : n == 2 ? kDirectiveOpen : kDirective;
+    case u'$': return n == 1 ? kDollar : kOther;
+    case u'R':
+    case u'r':
+      if (n == 1) return kLetterR;
+      return n == 6 && AText.compare(u"REGION", Qt::CaseInsensitive) == 0 ? kRegion : kOther;
+    case u'}': return n == 1 ? kRBrace : kOther;
+    case u'\n': return kLineBreak;
+    case u'\r': return n > 1 && AText[1] == u'\n' ? kLineBreak : kOther;
+    case u'/': return n > 1 && AText[1] == u'/' ? kSlashComment : kOther;
+    case u'E':
+    case u'e': return n == 9 && AText.compare(u"ENDREGION", Qt::CaseInsensitive) == 0 ? kEndRegion : kOther;
+    default: return kOther;
   }
-  return out;
+}
+
+// An open-addressing table of the word texts of one parse, keyed by views
+// into the parsed text.
+class TWordTable {
+ public:
+  explicit TWordTable(std::size_t APieces) {
+    std::size_t size = 1024;
+    while (size < APieces / 4) size *= 2;
+    FSlots.resize(size);
+  }
+  const QString& Get(QStringView AWord) {
+    std::size_t hash = 14695981039346656037ull;
+    for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
+    std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key.isNull()) {
+        if (++FUsed * 2 > FSlots.size()) {
+          Grow();
+          return Get(AWord);
+        }
+        slot.Key = AWord;
+        slot.Hash = hash;
+        slot.Text = AWord.toString();
+        return slot.Text;
+      }
+      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
+    }
+  }
+
+ private:
+  struct TSlot {
+    QStringView Key;
+    std::size_t Hash = 0;
+    QString Text;
+  };
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    FUsed = 0;
+    for (TSlot& slot : old) {
+      if (slot.Key.isNull()) continue;
+      std::size_t i = slot.Hash & mask;
+      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
+      FSlots[i] = std::move(slot);
+      ++FUsed;
+    }
+  }
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
+};
+
+class TPascalPieces {
+ public:
+  TPascalPieces(const QString& AData, std::span<const QChar> ADelimiters) : FData(AData) {
+    FPieces.reserve(static_cast<std::size_t>(AData.size() / 2 + 16));
+    ScanText(AData, ADelimiters, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool) {
+      Add(AStart, ALength, ACol, ARow);
+    });
+  }
+
+  void Analyze() {
+    MergeNeighbours();
+    ScanStringsAndComments();
+    // Without "{$" there is no directive to merge.
+    if (Seen(kLBrace) && Seen(kDollar)) MergeDirectives();
+  }
+
+  // The tokens of the pieces, appended to AList.
+  void MakeTokens(TQorTokenList& AList) const {
+    // Words of the code repeat (keywords, names): their tokens share one
+    // text until one of them is changed.
+    TWordTable words(FPieces.size());
+    for (const TPiece& piece : FPieces) {
+      const QString text = piece.Length == 1 || piece.Length > 32 ? PieceText(FData, piece.Start, piece.Length)
+                                                                  : words.Get(Text(piece));
+      TQorToken& token = *AList.AddToken(text);
+      token.SetColOrig(piece.Col);
+      token.SetRowOrig(piece.Row);
+      token.SetLengthOrig(piece.LengthOrig);
+      const std::uint16_t f = piece.Flags;
+      if (f == 0) continue;
+      if (f & fComment) token.SetIsComment(true);
+      if (f & fString) token.SetIsString(true);
+      if (f & fStringBegin) token.SetIsStringBegin(true);
+      if (f & fStringEnd) token.SetIsStringEnd(true);
+      if (f & fIfDef) token.SetIsIfDef(true);
+      if (f & fIfNDef) token.SetIsIfNDef(true);
+      if (f & fEndIf) token.SetIsEndIf(true);
+      if (f & fIfEnd) token.SetIsIfEnd(true);
+      if (f & fElse) token.SetIsElseDefine(true);
+      if (f & fDefine) token.SetIsDefine(true);
+      if (f & fUndef) token.SetIsUndef(true);
+      if (f & fInclude) token.SetIsInclude(true);
+    }
+  }
+
+ private:
+  QStringView Text(const TPiece& APiece) const { return QStringView(FData).mid(APiece.Start, APiece.Length); }
+
+  // A piece as the root's AddToken takes it: a repeated white-space
+  // character joins a last piece made of the same character.
+  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow) {
+    const QChar first = FData[AStart];
+    if (!FPieces.empty() && IsWhiteSpaceChar(first)) {
+      TPiece& last = FPieces.back();
+      const QStringView text = QStringView(FData).mid(AStart, ALength);
+      const QStringView lastText = Text(last);
+      auto same = [first](QChar c) { return c == first; };
+      if (lastText.front() == first && lastText.back() == first && std::all_of(text.begin(), text.end(), same) &&
+          std::all_of(lastText.begin(), lastText.end(), same)) {
+        last.Length += ALength;
+        last.LengthOrig += static_cast<int>(ALength);
+        return;
+      }
+    }
+    TPiece piece{AStart, ALength, static_cast<int>(ALength), ARow, ACol, kOther, 0};
+    piece.Kind = Classify(Text(piece));
+    FSeen |= 1u << piece.Kind;
+    FPieces.push_back(piece);
+  }
+
+  // Moves the piece at ARead to AKept (the passes compact in place).
+  void Keep(std::size_t& AKept, std::size_t& ARead) {
+    if (AKept != ARead) FPieces[AKept] = FPieces[ARead];
+    ++AKept;
+    ++ARead;
+  }
+
+  bool Seen(TKind AKind) const { return (FSeen >> AKind) & 1u; }
+
+  // Joins AFirst and the pieces up to ALast: the text stays one stretch of
+  // the data, AFirst keeps its position and source length.
+  void Join(TPiece& AFirst, const TPiece& ALast) {
+    AFirst.Length = ALast.Start + ALast.Length - AFirst.Start;
+    AFirst.Kind = Classify(Text(AFirst));
+  }
+
+  // 2. to 7. in one walk: each joins a few neighbours, and no two of them
+  // compete for a piece except 3 and 4 over an asterisk, which 3 takes first
+  // as its pass comes first. So the walk tries them in pass order at each
+  // piece:
+  //   2. apostrophe, character codes, apostrophe ('a'#13#10'b');
+  //   3. "(" + "*"; 4. "*" + ")" (after such a merge the next piece is not
+  //      looked at by the same pass);
+  //   5. "{" + "$" [+ "R"], then 6. + "REGION" or 7. + "ENDREGION" + "}".
+  void MergeNeighbours() {
+    std::size_t kept = 0;
+    const std::size_t n = FPieces.size();
+    bool afterOpening = false;  // the piece follows a merge of pass 3
+    bool afterClosing = false;  // ... of pass 4
+    for (std::size_t r = 0; r < n;) {
+      const TKind kind = FPieces[r].Kind;
+      const bool mayOpen = !afterOpening;
+      const bool mayClose = !afterClosing;
+      afterOpening = afterClosing = false;
+      std::size_t last = r;  // the last piece joined to the one at r
+      if (kind == kApostrophe && r + 2 < n && FPieces[r + 1].Kind == kHash && FPieces[r + 2].Kind == kApostrophe) {
+        last = r + 2;
+      } else if (kind == kLParen && mayOpen && r + 1 < n && FPieces[r + 1].Kind == kStar) {
+        last = r + 1;
+        afterOpening = true;
+      } else if (kind == kStar && mayClose && r + 1 < n && FPieces[r + 1].Kind == kRParen) {
+        last = r + 1;
+        afterClosing = true;
+      } else if (kind == kLBrace && r + 1 < n && FPieces[r + 1].Kind == kDollar) {
+        last = r + 1;
+        if (last + 1 < n && FPieces[last + 1].Kind == kLetterR) ++last;
+        if (last + 1 < n && FPieces[last + 1].Kind == kRegion) {
+          ++last;
+        } else if (last + 2 < n && FPieces[last + 1].Kind == kEndRegion && FPieces[last + 2].Kind == kRBrace) {
+          last += 2;
+        }
+      }
+      if (last == r) {
+        Keep(kept, r);
+        continue;
+      }
+      TPiece piece = FPieces[r];
+      Join(piece, FPieces[last]);
+      FPieces[kept++] = piece;
+      r = last + 1;
+    }
+    FPieces.resize(kept);
+  }
+
+  // 8. Strings and comments, in text order.
+  void ScanStringsAndComments() {
+    std::size_t kept = 0;
+    const std::size_t n = FPieces.size();
+    std::size_t r = 0;
+    // Flags the pieces after an opening comment piece up to and including
+    // the first one of AClosing.
+    auto comment = [&](TKind AClosing) {
+      Keep(kept, r);
+      while (r < n) {
+        const TKind kind = FPieces[r].Kind;
+        FPieces[r].Flags |= fComment;
+        Keep(kept, r);
+        if (kind == AClosing) break;
+      }
+    };
+    while (r < n) {
+      switch (FPieces[r].Kind) {
+        case kApostrophe: {
+          FPieces[r].Flags |= fStringBegin;
+          Keep(kept, r);
+          std::size_t content = n;
+          if (r < n && FPieces[r].Kind != kApostrophe) {
+            content = kept;
+            FPieces[r].Flags |= fString;
+            Keep(kept, r);
+            while (r < n && FPieces[r].Kind != kApostrophe) Join(FPieces[content], FPieces[r++]);
+          }
+          if (r >= n) {
+            throw EQorWebPPParseCustomPas(platform::Utf8(platform::FormatText(
+                QStringLiteral("Detected a not finished string in [%s]!"),
+                {content < n ? Shortened(Text(FPieces[content]).toString()) : QString()})));
+          }
+          FPieces[r].Flags |= fStringEnd;
+          Keep(kept, r);
+          break;
+        }
+        case kParenStar: comment(kStarParen); break;
+        case kLBrace: comment(kRBrace); break;
+        case kSlashComment: comment(kLineBreak); break;
+        default: Keep(kept, r); break;
+      }
+    }
+    FPieces.resize(kept);
+  }
+
+  // 9. Directive merging. A keyword counts only directly after its own "{$"
+  // (so code after a directive, such as `else` after {$ENDIF}, stays
+  // code). {$IF} and {$IFOPT} stay as they are, and so do the {$ELSE} and
+  // {$ENDIF} that belong to them, so that they cannot close an enclosing
+  // {$IFDEF}.
+  void MergeDirectives() {
+    const std::size_t n = FPieces.size();
+    // The first "}" at or after each position, found in one backward walk.
+    std::vector<std::uint32_t> nextClose(n + 1, static_cast<std::uint32_t>(n));
+    for (std::size_t k = n; k-- > 0;) {
+      nextClose[k] = FPieces[k].Kind == kRBrace ? static_cast<std::uint32_t>(k) : nextClose[k + 1];
+    }
+    std::vector<bool> openIsIf;  // open conditionals: true for {$IF}/{$IFOPT}
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < n;) {
+      TPiece& opening = FPieces[r];
+      if (r + 1 >= n || opening.Kind != kDirectiveOpen || (opening.Flags & fComment)) {
+        Keep(kept, r);
+        continue;
+      }
+      const TPiece& keyword = FPieces[r + 1];
+      TDirectiveKind kind = (keyword.Flags & (fComment | fString | fStringBegin))
+                                ? TDirectiveKind::None
+                                : DirectiveKind(Text(keyword));
+      const bool underIf = !openIsIf.empty() && openIsIf.back();
+      if (kind == TDirectiveKind::If) {
+        openIsIf.push_back(true);
+        kind = TDirectiveKind::None;
+      } else if (underIf && (kind == TDirectiveKind::Else || kind == TDirectiveKind::EndIf)) {
+        if (kind == TDirectiveKind::EndIf) openIsIf.pop_back();
+        kind = TDirectiveKind::None;
+      }
+      const std::size_t close = nextClose[std::min(r + 2, n)];
+      if (kind == TDirectiveKind::None || close >= n) {
+        Keep(kept, r);
+        continue;
+      }
+      switch (kind) {
+        case TDirectiveKind::IfDef:
+        case TDirectiveKind::IfNDef: openIsIf.push_back(false); break;
+        case TDirectiveKind::EndIf:
+          if (!openIsIf.empty()) openIsIf.pop_back();
+          break;
+        case TDirectiveKind::IfEnd:
+          if (underIf) openIsIf.pop_back();
+          break;
+        default: break;
+      }
+      TPiece piece = opening;
+      Join(piece, FPieces[close]);
+      piece.Flags |= DirectiveFlag(kind);
+      FPieces[kept++] = piece;
+      r = close + 1;
+    }
+    FPieces.resize(kept);
+  }
+
+  const QString& FData;
+  std::vector<TPiece> FPieces;
+  std::uint32_t FSeen = 0;  // one bit per kind met while splitting
+};
+
+std::uint16_t DirectiveFlag(TDirectiveKind AKind) {
+  switch (AKind) {
+    case TDirectiveKind::IfDef: return fIfDef;
+    case TDirectiveKind::IfNDef: return fIfNDef;
+    case TDirectiveKind::EndIf: return fEndIf;
+    case TDirectiveKind::IfEnd: return fIfEnd;
+    case TDirectiveKind::Else: return fElse;
+    case TDirectiveKind::Define: return fDefine;
+    case TDirectiveKind::Undef: return fUndef;
+    case TDirectiveKind::Include: return fInclude;
+    default: return 0;
+  }
 }
 
 // A directive token formed by the merging (its text begins with "{$").
@@ -419,110 +644,28 @@ void TQorWebPPParseCustom::SplitText(TQorTokenList& AList, const QString& AData)
   const int lastId = AList.LastId();  // ids go on from where the list stands
   AList.Clear();
   AList.SetLastId(lastId);
-  // A table for the ASCII delimiters, a short list for any others.
-  std::array<bool, 128> asciiDelimiter{};
-  std::vector<char16_t> otherDelimiters;
-  for (QChar c : GetDelimiters()) {
-    if (c.unicode() < 128) {
-      asciiDelimiter[c.unicode()] = true;
-    } else {
-      otherDelimiters.push_back(c.unicode());
-    }
-  }
-  auto isDelimiter = [&](char16_t c) {
-    if (c < 128) return asciiDelimiter[c];
-    return std::find(otherDelimiters.begin(), otherDelimiters.end(), c) != otherDelimiters.end();
-  };
-
-  const QChar* data = AData.constData();
-  const qsizetype n = AData.size();
-  int row = 1;
-  int col = 1;
-  int runCol = 1;
-  qsizetype runStart = 0;
-  bool inQuote = false;
-  bool inCurly = false;
-  auto flushRun = [&](qsizetype AEnd) {
-    if (AEnd > runStart) AddToken(AList, AData.mid(runStart, AEnd - runStart), runCol, row, inCurly);
-  };
-  auto charText = [](char16_t c) { return c < 128 ? CharText(c) : QString(QChar(c)); };
-
-  for (qsizetype i = 0; i < n;) {
-    const char16_t c = data[i].unicode();
-    // 1. Quote and brace states.
-    if (c == u'\'') {
-      inQuote = !inQuote;
-    } else if (!inQuote) {
-      if (c == u'{') {
-        inCurly = true;
-      } else if (c == u'}') {
-        inCurly = false;
-      }
-    }
-    // 2. Line breaks: CR LF or LF.
-    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
-      flushRun(i);
-      AddToken(AList, c == u'\n' ? CharText(u'\n') : CrLfText(), col, row, inCurly);
-      i += c == u'\n' ? 1 : 2;
-      ++row;
-      col = 1;
-      runStart = i;
-      continue;
-    }
-    // 3. Delimiters.
-    if (isDelimiter(c)) {
-      flushRun(i);
-      AddToken(AList, charText(c), col, row, inCurly);
-      ++i;
-      ++col;
-      runStart = i;
-      continue;
-    }
-    // 4. Part of a run.
-    if (runStart == i) runCol = col;
-    ++col;
-    ++i;
-    if (i == n) flushRun(i);
-  }
+  ScanText(AData, GetDelimiters(),
+           [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurlyBracket) {
+             AddToken(AList, PieceText(AData, AStart, ALength), ACol, ARow, AInCurlyBracket);
+           });
 }
 
 // --- TQorWebPPParseCustomPas ------------------------------------------------
 
-void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& ADefines,
-                                      const TQorGetIncludeContent& AGetIncludeContent) const {
-  // 1. The inherited analysis.
-  TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
-
-  // 2. to 9. on the tokens taken out of the list (see the passes above).
-  TTokens tokens;
-  tokens.reserve(static_cast<std::size_t>(AList.Count()));
-  for (int i = 0; i < AList.Count(); ++i) tokens.push_back(AList.ItemPtr(i));
+void TQorWebPPParseCustomPas::SplitText(TQorTokenList& AList, const QString& AData) const {
   const int lastId = AList.LastId();
   AList.Clear();
-  auto restore = [&] {
-    for (auto& token : tokens) {
-      if (token) AList.Add(std::move(token));
-    }
-    AList.SetLastId(lastId);
-  };
-  try {
-    tokens = MergeCharacterCodes(tokens);
-    tokens = MergePairs(
-        tokens, [](const TQorToken& t) { return t.Token() == u"("; },
-        [](const TQorToken& t) { return t.Token().startsWith(u'*'); });
-    tokens = MergePairs(
-        tokens, [](const TQorToken& t) { return t.Token().startsWith(u'*'); },
-        [](const TQorToken& t) { return t.Token() == u")"; });
-    tokens = MergeDirectiveOpenings(tokens);
-    tokens = ScanStringsAndComments(tokens);
-    tokens = MergeDirectives(tokens);
-  } catch (...) {
-    // Leave the caller a whole list (the failed pass moved tokens around).
-    restore();
-    throw;
-  }
-  restore();
+  AList.SetLastId(lastId);
+  // Passes 2 to 9 of the analysis run on the pieces, before tokens are made.
+  TPascalPieces pieces(AData, GetDelimiters());
+  pieces.Analyze();
+  pieces.MakeTokens(AList);
+}
 
+void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& ADefines,
+                                      const TQorGetIncludeContent& AGetIncludeContent) const {
+  // 1. The inherited analysis; 2. to 9. ran while splitting (SplitText).
+  TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
   // 10. and 11.
   ExpandIncludes(AList, AGetIncludeContent);
   EvaluateConditions(AList, ADefines);
@@ -650,24 +793,41 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
 
 void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines) {
   const int n = AList.Count();
-  // Match the blocks first: opening directive -> its ENDIF and last ELSE.
-  std::vector<int> endOf(static_cast<std::size_t>(n), -1);
-  std::vector<int> elseOf(static_cast<std::size_t>(n), -1);
-  std::vector<int> open;
+  const QString nopp = FoldCase(QStringLiteral("nopp"));
+  TDefines defines(ADefines);
+  // The directives, and whether nopp plays any part (else only the tokens
+  // inside blocks need a visit).
+  struct TDirective {
+    int Index;
+    int End = -1;   // of an opening directive: its ENDIF
+    int Else = -1;  // ... and its last ELSE
+  };
+  std::vector<TDirective> directives;
+  std::vector<std::size_t> open;
+  bool noppInPlay = defines.Has(nopp);
   for (int i = 0; i < n; ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (!IsDirective(token)) continue;
-    if (token.IsIfDefFlag() || token.IsIfNDefFlag()) {
-      open.push_back(i);
+    if (token.IsNoPPDefined()) noppInPlay = true;
+    const bool opening = token.IsIfDefFlag() || token.IsIfNDefFlag();
+    if (!(opening || token.IsElseDefineFlag() || token.IsEndIfFlag() || token.IsDefineFlag() ||
+          token.IsUndefFlag()) ||
+        !IsDirective(token)) {
+      continue;
+    }
+    directives.push_back({i});
+    if (opening) {
+      open.push_back(directives.size() - 1);
     } else if (token.IsElseDefineFlag() && !open.empty()) {
-      elseOf[static_cast<std::size_t>(open.back())] = i;
+      directives[open.back()].Else = i;
     } else if (token.IsEndIfFlag() && !open.empty()) {
-      endOf[static_cast<std::size_t>(open.back())] = i;
+      directives[open.back()].End = i;
       open.pop_back();
+    } else if (token.IsDefineFlag() && FoldCase(token.Define()) == nopp) {
+      noppInPlay = true;
     }
   }
   // From a block without ENDIF on, nothing is evaluated.
-  const int stop = open.empty() ? n : open.front();
+  const int stop = open.empty() ? n : directives[open.front()].Index;
 
   struct TFrame {
     int End;
@@ -680,27 +840,35 @@ void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QSt
     }
   };
   std::vector<TFrame> frames;
-  TDefines defines(ADefines);
-  const QString nopp = FoldCase(QStringLiteral("nopp"));
+  bool noppDefined = defines.Has(nopp);
+  std::size_t next = 0;  // the next directive not yet reached
   for (int i = 0; i < n; ++i) {
+    if (frames.empty() && !noppInPlay) {
+      // Outside blocks only directives change anything.
+      while (next < directives.size() && directives[next].Index < i) ++next;
+      if (next == directives.size() || directives[next].Index >= stop) break;
+      i = directives[next].Index;
+    }
     TQorToken& token = *AList.Items(i);
-    token.SetIsNoPPDefined(!token.IsComment() && defines.Has(nopp));
+    if (noppInPlay) token.SetIsNoPPDefined(noppDefined && !token.IsComment());
     if (i >= stop) continue;
-    const bool directive = IsDirective(token);
-    if (directive && (token.IsIfDefFlag() || token.IsIfNDefFlag())) {
+    while (next < directives.size() && directives[next].Index < i) ++next;
+    const TDirective* directive =
+        next < directives.size() && directives[next].Index == i ? &directives[next] : nullptr;
+    if (directive != nullptr && (token.IsIfDefFlag() || token.IsIfNDefFlag())) {
       const bool defined = defines.Has(FoldCase(token.Define()));
       const bool parent = !frames.empty() && frames.back().UndefinedAt(i);
-      frames.push_back({endOf[static_cast<std::size_t>(i)], elseOf[static_cast<std::size_t>(i)], parent,
-                        token.IsIfDefFlag() ? defined : !defined});
+      frames.push_back({directive->End, directive->Else, parent, token.IsIfDefFlag() ? defined : !defined});
     }
     const bool undefined = !frames.empty() && frames.back().UndefinedAt(i);
     if (!frames.empty()) token.SetIsUndefined(undefined);
-    if (directive && !undefined) {
+    if (directive != nullptr && !undefined) {
       if (token.IsDefineFlag()) {
         defines.Define(token.Define());
       } else if (token.IsUndefFlag()) {
         defines.Undef(token.Define());
       }
+      noppDefined = defines.Has(nopp);
     }
     if (!frames.empty() && frames.back().End == i) frames.pop_back();
   }

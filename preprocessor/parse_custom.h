@@ -68,8 +68,9 @@ class TQorWebPPParseCustom {
   // The characters that always form one-character tokens.
   virtual std::span<const QChar> GetDelimiters() const;
 
-  // The splitting step of Parse: clears AList and fills it with AData.
-  void SplitText(TQorTokenList& AList, const QString& AData) const;
+  // The splitting step of Parse: clears AList and fills it with AData,
+  // one AddToken per piece.
+  virtual void SplitText(TQorTokenList& AList, const QString& AData) const;
 };
 using TQorWebPPParseCustomClass = const TQorWebPPParseCustom*;
 
@@ -77,6 +78,11 @@ class TQorWebPPParseCustomPas : public TQorWebPPParseCustom {
  public:
   static const TQorWebPPParseCustomPas Class;
 
+  // Splits and runs the analysis passes that merge and flag tokens (up to
+  // directive merging) on the pieces of the text, so that tokens are made
+  // once, of what is left. Pascal parsers therefore take no AddToken.
+  void SplitText(TQorTokenList& AList, const QString& AData) const override;
+  // The include expansion and conditional evaluation.
   void Analyze(TQorTokenList& AList, const QStringList& ADefines,
                const TQorGetIncludeContent& AGetIncludeContent) const override;
 

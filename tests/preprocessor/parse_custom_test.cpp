@@ -102,6 +102,24 @@ TEST(ParseCustomTest, RecognisesStringsAndComments) {
   }
 }
 
+TEST(ParseCustomTest, MergesNeighbours) {
+  struct Case {
+    QString Text;
+    QStringList Tokens;
+  };
+  const Case cases[] = {
+      {"(**)", {"(*", "*)"}},
+      {"(*)", {"(*", ")"}},
+      {"(*(*)", {"(*", "(", "*)"}},
+      {"a*)", {"a", "*)"}},
+      {"{$R+}", {"{$", "R+", "}"}},
+      {"{$r *.dfm}", {"{$r", " ", "*", ".", "dfm", "}"}},
+      {"{$REGION}{$ENDREGION}", {"{$REGION", "}", "{$ENDREGION}"}},
+      {"#1'a'#2'b'#3", {"#1", "'", "a'#2'b", "'", "#3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Texts(*ParsePas(c.Text)), c.Tokens) << c.Text.toStdString();
+}
+
 TEST(ParseCustomTest, UnfinishedStringRaisesWithShortMessage) {
   try {
     ParsePas(QStringLiteral("x := '"));

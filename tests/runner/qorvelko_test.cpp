@@ -91,12 +91,22 @@ TEST_F(QorVelkoTest, AllBrowsersOpenInTurn) {
 TEST_F(QorVelkoTest, PageFileWithTheDesktopOpener) {
   // A negative browser is no browser: the desktop's opener gets the page.
   box.WriteFile(QStringLiteral("my app/index.html"), "<html></html>");
-  WriteIni(("Browser=-5\nHtmlPath=" + box.Path(QStringLiteral("my app")) + "\nHtmlFile=index.html\nURLParams=#x y\n")
-               .toUtf8());
+  // The folder as an ini file made on Windows writes it, with "\\".
+  const QString folder = box.Path(QStringLiteral("my app")).replace(u'/', u'\\');
+  WriteIni(("Browser=-5\nHtmlPath=" + folder + "\nHtmlFile=index.html\nURLParams=#x y\n").toUtf8());
   const auto launches = Run(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].Name, QStringLiteral("xdg-open"));
   EXPECT_EQ(launches[0].Args, QStringList{box.Path(QStringLiteral("my app/index.html#x y"))});
+}
+
+TEST_F(QorVelkoTest, EdgeWithoutItsProgramGoesToTheOpener) {
+  QFile::remove(box.Path(QStringLiteral("bin/fake edge")));
+  WriteIni("Browser=5\nURL=h\nHtmlFile=i.html\n");
+  const auto launches = Run(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].Name, QStringLiteral("xdg-open"));
+  EXPECT_EQ(launches[0].Args, QStringList{QStringLiteral("microsoft-edge:http://h/i.html")});
 }
 
 TEST_F(QorVelkoTest, DefaultBrowserAndTheProgramsOwnPage) {

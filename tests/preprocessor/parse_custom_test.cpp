@@ -363,6 +363,16 @@ TEST(ParseCustomTest, ReadsUsesClauses) {
       *TQorWebPPParseDpr::Class.Parse(text, TextEncoding::UTF8(), {"X"}));
   ASSERT_EQ(withX->Count(), 5);
   EXPECT_EQ(withX->Items(3)->FileName, "Hidden");
+  // A {$IF} stays as it is; its words are no unit names.
+  const auto withIf = TQorWebPPParseCustomPas::ParseUsesClause(
+      *ParsePas("uses A {$IF Defined(X)}, B {$ELSE}, C {$IFEND}; uses in 'x.pas' {F};"));
+  ASSERT_EQ(withIf->Count(), 4);
+  EXPECT_EQ(withIf->Items(0)->FileName, "A");
+  EXPECT_EQ(withIf->Items(1)->FileName, "B");
+  EXPECT_EQ(withIf->Items(2)->FileName, "C");
+  EXPECT_EQ(withIf->Items(3)->FileName, "");  // an entry without name
+  EXPECT_EQ(withIf->Items(3)->FullFileName, "x.pas");
+  EXPECT_EQ(withIf->Items(3)->DFMName, "F");
   // No uses keyword: no entries.
   EXPECT_EQ(TQorWebPPParseCustomPas::ParseUsesClause(*ParsePas("unit U; end."))->Count(), 0);
 }

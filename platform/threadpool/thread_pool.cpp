@@ -50,10 +50,10 @@ class Pool {
   bool Queue(Item item) {
     std::lock_guard lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
-    if (queueLimit_ != 0 && items_.size() + (workers_.size() - idle_) >= queueLimit_)
+    if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_)
       return Refuse(kErrorNotEnoughQuota);
     // Grow when nobody is free to take the item at once.
-    if (idle_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
+    if (workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
       try {
         workers_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
@@ -84,12 +84,11 @@ class Pool {
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-      --idle_;
       if (stopping_) return;
       Item item = items_.front();
       items_.pop_front();
+      ++busy_;
       lock.unlock();
       try {
         item.function(item.context);
@@ -100,6 +99,7 @@ class Pool {
         std::fprintf(stderr, "Exception in a thread-pool work item\n");
       }
       lock.lock();
+      --busy_;
     }
   }
 
@@ -108,7 +108,7 @@ class Pool {
   std::deque<Item> items_;
   std::vector<std::thread> workers_;
   ThreadPoolLimits limits_;
-  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   std::uint32_t queueLimit_ = 0;
   bool stopping_ = false;
 };

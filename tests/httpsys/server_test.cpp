@@ -187,8 +187,10 @@ TEST_F(ServerTest, StartAndStopFollowTheirStates) {
 
 TEST_F(ServerTest, StopReturnsPromptlyFromABlockedReceiveAndWaitsForRequestsInProgress) {
   std::atomic<bool> finished{false};
+  std::promise<void> entered;
   THttpSysServer server;
   server.AddModule(Module(Base(port_, "/"), [&](THttpServerContext& c) {
+    entered.set_value();
     std::this_thread::sleep_for(300ms);
     Reply(c, "slow");
     finished = true;
@@ -201,7 +203,7 @@ TEST_F(ServerTest, StopReturnsPromptlyFromABlockedReceiveAndWaitsForRequestsInPr
   server.Start();
   Client client(port_);
   client.Send(Get("/"));
-  std::this_thread::sleep_for(50ms);
+  entered.get_future().wait();
   server.Stop();
   EXPECT_TRUE(finished.load()) << "stop returned before the request in progress ended";
   EXPECT_EQ(client.Read().Body, "slow");

@@ -120,6 +120,7 @@ std::string_view ServiceReason(int status) {
     case 408: return "Request Timeout";
     case 413: return "Request Entity Too Large";
     case 414: return "Request-URI Too Long";
+    case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
@@ -205,7 +206,7 @@ void RequestReader::CheckHead() {
       if (EqualsNoCase(Trim(value), "100-continue"))
         head_.ExpectContinue = head_.Version == 11;
       else {
-        errorStatus_ = 400;
+        errorStatus_ = 417;
         return;
       }
     }

@@ -40,7 +40,7 @@ class RequestReader {
   std::size_t FeedHead(std::string_view input);
   bool HeadDone() const { return headDone_; }
   // The status of the answer the service gives by itself (400, 413, 414,
-  // 431, 501, 505), 0 while there is none.
+  // 417, 431, 501, 505), 0 while there is none.
   int ErrorStatus() const { return errorStatus_; }
   const RequestHead& Head() const { return head_; }
 

@@ -158,15 +158,17 @@ class Service {
   }
 
   ULONG CloseSession(HTTP_SERVER_SESSION_ID id) {
-    std::lock_guard lock(mutex_);
-    if (sessions_.erase(id) == 0) return ERROR_INVALID_PARAMETER;
     std::set<std::uint16_t> ports;
-    for (auto it = groups_.begin(); it != groups_.end();) {
-      if (it->second.Session == id) {
-        for (auto& p : it->second.Prefixes) ports.insert(p.Port);
-        it = groups_.erase(it);
-      } else {
-        ++it;
+    {
+      std::lock_guard lock(mutex_);
+      if (sessions_.erase(id) == 0) return ERROR_INVALID_PARAMETER;
+      for (auto it = groups_.begin(); it != groups_.end();) {
+        if (it->second.Session == id) {
+          for (auto& p : it->second.Prefixes) ports.insert(p.Port);
+          it = groups_.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     for (auto port : ports) UpdateListener(port);
@@ -183,12 +185,14 @@ class Service {
   }
 
   ULONG CloseGroup(HTTP_URL_GROUP_ID id) {
-    std::lock_guard lock(mutex_);
-    auto it = groups_.find(id);
-    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
     std::set<std::uint16_t> ports;
-    for (auto& p : it->second.Prefixes) ports.insert(p.Port);
-    groups_.erase(it);
+    {
+      std::lock_guard lock(mutex_);
+      auto it = groups_.find(id);
+      if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+      for (auto& p : it->second.Prefixes) ports.insert(p.Port);
+      groups_.erase(it);
+    }
     for (auto port : ports) UpdateListener(port);
     return NO_ERROR;
   }
@@ -197,19 +201,30 @@ class Service {
     Prefix prefix;
     if (ULONG code = ParsePrefix(url, &prefix)) return code;
     prefix.Context = context;
-    std::lock_guard lock(mutex_);
-    auto it = groups_.find(id);
-    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
-    for (auto& [gid, group] : groups_)
-      for (auto& p : group.Prefixes)
-        if (p.Key == prefix.Key) return ERROR_ALREADY_EXISTS;
-    it->second.Prefixes.push_back(prefix);
-    if (ULONG code = UpdateListener(prefix.Port)) {
-      it->second.Prefixes.pop_back();
-      UpdateListener(prefix.Port);
-      return code;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = groups_.find(id);
+      if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+      for (auto& [gid, group] : groups_)
+        for (auto& p : group.Prefixes)
+          if (p.Key == prefix.Key) return ERROR_ALREADY_EXISTS;
+      it->second.Prefixes.push_back(prefix);
     }
-    return NO_ERROR;
+    ULONG code = UpdateListener(prefix.Port);
+    if (code != NO_ERROR) {
+      {
+        std::lock_guard lock(mutex_);
+        auto it = groups_.find(id);
+        if (it != groups_.end()) {
+          auto& prefixes = it->second.Prefixes;
+          prefixes.erase(std::remove_if(prefixes.begin(), prefixes.end(),
+                                        [&](const Prefix& p) { return p.Key == prefix.Key; }),
+                         prefixes.end());
+        }
+      }
+      UpdateListener(prefix.Port);
+    }
+    return code;
   }
 
   ULONG RemoveUrl(HTTP_URL_GROUP_ID id, const char* url, ULONG flags) {
@@ -218,18 +233,20 @@ class Service {
       if (url == nullptr) return ERROR_INVALID_PARAMETER;
       if (ULONG code = ParsePrefix(url, &prefix)) return code;
     }
-    std::lock_guard lock(mutex_);
-    auto it = groups_.find(id);
-    if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
-    auto& prefixes = it->second.Prefixes;
     std::set<std::uint16_t> ports;
-    auto removed = std::remove_if(prefixes.begin(), prefixes.end(), [&](const Prefix& p) {
-      bool match = (flags & HTTP_URL_FLAG_REMOVE_ALL) || p.Key == prefix.Key;
-      if (match) ports.insert(p.Port);
-      return match;
-    });
-    if (removed == prefixes.end() && !(flags & HTTP_URL_FLAG_REMOVE_ALL)) return ERROR_FILE_NOT_FOUND;
-    prefixes.erase(removed, prefixes.end());
+    {
+      std::lock_guard lock(mutex_);
+      auto it = groups_.find(id);
+      if (it == groups_.end()) return ERROR_INVALID_PARAMETER;
+      auto& prefixes = it->second.Prefixes;
+      auto removed = std::remove_if(prefixes.begin(), prefixes.end(), [&](const Prefix& p) {
+        bool match = (flags & HTTP_URL_FLAG_REMOVE_ALL) || p.Key == prefix.Key;
+        if (match) ports.insert(p.Port);
+        return match;
+      });
+      if (removed == prefixes.end() && !(flags & HTTP_URL_FLAG_REMOVE_ALL)) return ERROR_FILE_NOT_FOUND;
+      prefixes.erase(removed, prefixes.end());
+    }
     for (auto port : ports) UpdateListener(port);
     return NO_ERROR;
   }
@@ -377,17 +394,22 @@ class Service {
   }
 
   // Opens or closes acceptors so that the port listens where its prefixes
-  // want it to. Called with mutex_ held.
+  // want it to. Called without mutex_: closing waits for the I/O threads,
+  // which take mutex_ to route requests.
   ULONG UpdateListener(std::uint16_t port) {
+    std::lock_guard listenersLock(listenersMutex_);
     std::set<tcp::endpoint> wanted;
-    bool all = false;
-    for (auto& [gid, group] : groups_)
-      for (auto& p : group.Prefixes)
-        if (p.Port == port) {
-          if (p.AllInterfaces) all = true;
-          for (auto& a : p.Addresses) wanted.insert(tcp::endpoint(a, port));
-        }
-    if (all) wanted = {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)};
+    {
+      std::lock_guard lock(mutex_);
+      bool all = false;
+      for (auto& [gid, group] : groups_)
+        for (auto& p : group.Prefixes)
+          if (p.Port == port) {
+            if (p.AllInterfaces) all = true;
+            for (auto& a : p.Addresses) wanted.insert(tcp::endpoint(a, port));
+          }
+      if (all) wanted = {tcp::endpoint(tcp::v4(), port), tcp::endpoint(tcp::v6(), port)};
+    }
     Listener& listener = listeners_[port];
     if (listener.Endpoints == wanted) {
       if (wanted.empty()) listeners_.erase(port);
@@ -395,16 +417,16 @@ class Service {
     }
     std::set<tcp::endpoint> previous = listener.Endpoints;
     CloseAcceptors(listener);
-    if (!OpenAcceptors(listener, wanted, all)) {
+    if (!OpenAcceptors(listener, wanted)) {
       CloseAcceptors(listener);
-      OpenAcceptors(listener, previous, previous.size() == 2 && previous.begin()->address().is_unspecified());
+      OpenAcceptors(listener, previous);
       return ERROR_SHARING_VIOLATION;
     }
     if (wanted.empty()) listeners_.erase(port);
     return NO_ERROR;
   }
 
-  bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints, bool all) {
+  bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints) {
     listener.Endpoints = endpoints;
     for (const auto& endpoint : endpoints) {
       auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io_));
@@ -415,14 +437,15 @@ class Service {
       if (!ec) acceptor->bind(endpoint, ec);
       if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
       if (ec) {
-        // A host without IPv6 still listens on all IPv4 interfaces.
-        if (all && endpoint.address().is_v6() && ec != asio::error::address_in_use) continue;
-        return false;
+        // A port in use fails the prefix. An address this host cannot have
+        // (no IPv6, a name that also resolves elsewhere) is left out.
+        if (ec == asio::error::address_in_use || ec == asio::error::access_denied) return false;
+        continue;
       }
       listener.Acceptors.push_back(acceptor);
       asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
     }
-    return true;
+    return endpoints.empty() || !listener.Acceptors.empty();
   }
 
   void CloseAcceptors(Listener& listener) {
@@ -466,6 +489,7 @@ class Service {
   std::set<HTTP_SERVER_SESSION_ID> sessions_;
   std::map<HTTP_URL_GROUP_ID, Group> groups_;
   std::map<HANDLE, std::shared_ptr<Queue>> queues_;
+  std::mutex listenersMutex_;  // taken before mutex_, never after it
   std::map<std::uint16_t, Listener> listeners_;
 };
 

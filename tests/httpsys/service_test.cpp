@@ -102,6 +102,7 @@ TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {
       {"long url", "GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
       {"version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
       {"coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: magic\r\n\r\n", 417},
       {"declared too large", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", 413},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/threadpool/thread_pool.h"
@@ -108,6 +109,40 @@ TEST_F(ServerTest, TheRequestContextCarriesWhatTheClientSent) {
   EXPECT_EQ(seen.get_future().get(), expected);
 }
 
+TEST_F(ServerTest, FullUrlAndBodyStreamFollowTheRequestLine) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [&](THttpServerContext& c) {
+    auto& r = c.Request();
+    char buffer[100];
+    std::string reads;
+    for (int i = 0; i < 2; ++i) reads += std::to_string(r.ContentStream()->Read(buffer, sizeof buffer)) + ";";
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(r.RawUri() + " " + r.Protocol() + " " + reads);
+    }
+    Reply(c, "ok");
+  }));
+  server.Start();
+  struct Case {
+    std::string request;
+    std::string expected;
+  } cases[] = {
+      {"GET http://other:9/x?y HTTP/1.1\r\nHost: h\r\n\r\n", "http://other:9/x?y HTTP/1.1 0;0;"},
+      {"GET /p HTTP/1.0\r\n\r\n", "http:///p HTTP/1.0 0;0;"},
+      {"POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "http://h/b HTTP/1.1 5;0;"},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.Send(c.request);
+    EXPECT_EQ(client.Read().Body, "ok") << c.request;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty()) << c.request;
+    EXPECT_EQ(seen.back(), c.expected);
+  }
+}
+
 TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
   THttpSysServer server;
   server.AddModule(Module(Base(port_, "/"), [](THttpServerContext& c) {
@@ -117,6 +152,7 @@ TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
     if (path == "/cookies") {
       response.Headers().SetValue("set-cookie", "a=1\nb=2");
       response.Headers().SetValue("x-empty", "");
+      response.Headers().SetValue("cache-control", "");
       response.Close("c");
     } else if (path == "/chunked") {
       for (int i = 0; i < 5; ++i) response.Content().WriteBytes(std::string(4096, static_cast<char>('a' + i)));
@@ -140,6 +176,7 @@ TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
   EXPECT_NE(raw.find("set-cookie: a=1\r\n"), std::string::npos) << raw;
   EXPECT_NE(raw.find("set-cookie: b=2\r\n"), std::string::npos) << raw;
   EXPECT_NE(raw.find("x-empty: \r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("Cache-Control"), std::string::npos) << "an empty known header is not sent";
 
   client.Send("HEAD /f HTTP/1.1\r\nHost: h\r\n\r\n");
   Answer head = client.Read(true);

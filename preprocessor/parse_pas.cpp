@@ -86,30 +86,40 @@ int WalkClass(const TQorTokenList& AList, const TQorToken& AClassDefToken, int A
 }  // namespace
 
 void JoinDottedUses(TQorTokenList& AList) {
+  // Only "uses", ";" and "." act; their texts are tested before the (dearer)
+  // validity, and the list is rebuilt only when a name was joined.
+  auto acts = [](const TQorToken& AToken, bool AInUses) {
+    const qsizetype size = AToken.Token().size();
+    if (AInUses) return size == 1 ? AToken.IsSemiColon() || AToken.IsDot() : size == 4 && AToken.IsUses();
+    return size == 4 && AToken.IsUses();
+  };
   std::vector<TQorTokenPtr> tokens;
-  tokens.reserve(static_cast<std::size_t>(AList.Count()));
-  for (int i = 0; i < AList.Count(); ++i) tokens.push_back(AList.ItemPtr(i));
+  bool inUses = false;
+  const int n = AList.Count();
+  for (int i = 0; i < n; ++i) {
+    TQorToken& token = *AList.Items(i);
+    if (!acts(token, inUses) || !token.IsValid() || token.IsString()) {
+      if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+      continue;
+    }
+    if (token.IsUses()) {
+      inUses = true;
+    } else if (token.IsSemiColon()) {
+      inUses = false;
+    } else if (token.IsDot() && i > 0 && i + 1 < n) {
+      if (tokens.empty()) {
+        tokens.reserve(static_cast<std::size_t>(n));
+        for (int k = 0; k < i; ++k) tokens.push_back(AList.ItemPtr(k));
+      }
+      tokens.back()->Extend(token.Token() + AList.Items(i + 1)->Token());
+      ++i;  // the name's next part is joined, the full stop goes
+      continue;
+    }
+    if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+  }
+  if (tokens.empty()) return;
   const int lastId = AList.LastId();
   AList.Clear();
-  bool inUses = false;
-  const std::size_t n = tokens.size();
-  std::size_t kept = 0;
-  for (std::size_t r = 0; r < n;) {
-    TQorToken& token = *tokens[r];
-    if (token.IsValid() && !token.IsString()) {
-      if (token.IsUses()) {
-        inUses = true;
-      } else if (inUses && token.IsSemiColon()) {
-        inUses = false;
-      } else if (inUses && token.IsDot() && kept > 0 && r + 1 < n) {
-        tokens[kept - 1]->Extend(token.Token() + tokens[r + 1]->Token());
-        r += 2;
-        continue;
-      }
-    }
-    tokens[kept++] = std::move(tokens[r++]);
-  }
-  tokens.resize(kept);
   for (auto& token : tokens) AList.Add(std::move(token));
   AList.SetLastId(lastId);
 }
@@ -126,7 +136,7 @@ void TQorWebPPParsePas::Process(TQorTokenList& AList, const QStringList& ADefine
 void TQorWebPPParsePas::ExpandClassShorthands(TQorTokenList& AList) {
   for (int i = 0; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (!token.IsValid() || token.IsString() || !token.IsClass()) continue;
+    if (!token.IsClass() || !token.IsValid() || token.IsString()) continue;
     // 1. TFoo = class(TBar); gets an end of its own.
     const int open = NextValidIs(AList, i, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
     if (open >= 0) {
@@ -168,6 +178,8 @@ void TQorWebPPParsePas::CalcClassDefLevels(TQorTokenList& AList) {
   std::vector<int> records;
   for (int i = 0; i < AList.Count(); ++i) {
     TQorToken& token = *AList.Items(i);
+    // Outside classes only a class keyword matters.
+    if (records.empty() && !token.IsClass()) continue;
     if (!token.IsValid() || token.IsString()) continue;
     if (token.IsClass()) {
       const int name = FindClassName(AList, i);

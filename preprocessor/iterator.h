@@ -1,0 +1,157 @@
+// The form-data walker: goes through a form file's token list logical line
+// by logical line, tracks the enclosing components, collections and string
+// lists, and hands each recognised line to callbacks. The iterators below
+// supply the callbacks for the unit generator's tasks (element ids,
+// component creation, frame loads, the calls around loading, the preview's
+// class declaration); the property statements are in iterator_props.h.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "platform/exception.h"
+#include "preprocessor/parse_dfm.h"
+#include "preprocessor/rtl.h"
+#include "preprocessor/token_list.h"
+
+namespace qor::webpp {
+
+// The unit generator's own failure (a picture of an unsupported class).
+QOR_DECLARE_EXCEPTION(EQorWebPPExecuteUnit, platform::Exception);
+// A file that the generator writes cannot be created or written.
+QOR_DECLARE_EXCEPTION(EFCreateError, platform::Exception);
+
+struct TQorInstanceData {
+  QString FName;
+  TQorObjectType FObjectType = toeNothing;
+};
+
+// The components enclosing the current line, innermost on top.
+class TQorInstanceDataStack {
+ public:
+  void Push(const TQorInstanceData& AData) { FItems.push_back(AData); }
+  TQorInstanceData Pop();
+  const TQorInstanceData& Peek() const { return FItems.back(); }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  void Clear() { FItems.clear(); }
+
+  // The frame path of the top element: the inline elements from the bottom
+  // up, and the top one when an inline element lies at or below it; empty
+  // without inline elements.
+  QString GetCombinedName() const;
+  // AInstance named from inside the frames that enclose it.
+  QString GetCombinedName(const QString& AInstance) const;
+
+ private:
+  std::vector<TQorInstanceData> FItems;
+};
+
+// Element id by combined component name (keys folded).
+using TQorElementIdDictionary = TQorStringDictionary<QString>;
+
+// The walker's callbacks; an empty one is not called.
+struct TQorIteratorCallbacks {
+  std::function<void(const QString& AName, const TQorTokenList& ALine)> FirstLine;
+  std::function<void(const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
+                     TQorObjectType AObjectType, const QString& AParent)>
+      Object;
+  // Outside a collection: the combined name and the Parent; inside one: an
+  // empty name and the collection.
+  std::function<void(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
+                     const QString& AParentOrCollection)>
+      Property;
+  std::function<void(const QString& ACollection, const QString& AClassName, bool AFirstItem)> CollectionItem;
+  std::function<void()> CollectionEnd;
+  std::function<void(const QString& AName)> StringListBegin;
+  // AIsLiteral: AItem is a literal's content (else it is character codes).
+  std::function<void(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
+                     const QString& ABackCodes)>
+      StringItem;
+  std::function<void(const QString& AName, const QString& ALastToken)> StringListEnd;
+  std::function<void(const QString& AName, const TQorArrayData& AData)> ListValue;
+  std::function<void(const TQorDFMObjectData& AData, TQorObjectType AObjectType)> ObjectData;
+};
+
+class TQorWebPPIterator {
+ public:
+  static void Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks);
+};
+
+// The element ids of the form's components.
+class TQorWebPPIteratorCalcElementIds : public TQorWebPPIterator {
+ public:
+  // EQorWebPPExecuteUnit when two element ids share one combined name.
+  static TQorElementIdDictionary Execute(const TQorTokenList& ADFMTokenList);
+};
+
+// Name := TClass.Create(ElementId or Self); per component not inherited.
+class TQorWebPPIteratorOnlyCreate : public TQorWebPPIterator {
+ public:
+  static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount, const TQorElementIdDictionary& ADict);
+};
+
+// Frame.LoadFromForm; per inline frame.
+class TQorWebPPIteratorLoadFromForm : public TQorWebPPIterator {
+ public:
+  static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount);
+};
+
+// Name.BeforeLoadDFMValues; per component.
+class TQorWebPPIteratorBeforeLoadDFMValues : public TQorWebPPIterator {
+ public:
+  static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount);
+};
+
+// Name.AfterLoadDFMValues; per component.
+class TQorWebPPIteratorAfterLoadDFMValues : public TQorWebPPIterator {
+ public:
+  static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount);
+};
+
+// Every object line but the form's own.
+class TQorWebPPIteratorIsObjectLine : public TQorWebPPIterator {
+ public:
+  using TIsObjectLine = std::function<void(const TQorDFMObjectData& AData, TQorObjectType AObjectType)>;
+  static void Execute(const TQorTokenList& ADFMTokenList, const TIsObjectLine& AIsObjectLine);
+};
+
+// Writes generated statements at a running index and indentation level:
+// each statement starts with the level's indentation (two blanks a level)
+// and ends with CR LF.
+class TQorCodeWriter {
+ public:
+  TQorCodeWriter(TQorTokenList& AList, int& AIndex, int& ALevel) : FList(AList), FIndex(AIndex), FLevel(ALevel) {}
+
+  TQorTokenList& List() { return FList; }
+  int& Index() { return FIndex; }
+  int& Level() { return FLevel; }
+  void Indent() { FIndex = FList.InsertIdentToken(FIndex, FLevel); }
+  void Add(const QString& AText) { FIndex = FList.InsertToken(FIndex, AText); }
+  void Add(std::initializer_list<QString> ATexts) {
+    for (const QString& text : ATexts) Add(text);
+  }
+  void LineBreak() { FIndex = FList.InsertLineBreakToken(FIndex); }
+  // One statement: indentation, the texts, a line break.
+  void Line(std::initializer_list<QString> ATexts) {
+    Indent();
+    Add(ATexts);
+    LineBreak();
+  }
+  // "Name." in front of a member, or nothing for an empty name.
+  void Prefix(const QString& AName) {
+    if (!AName.isEmpty()) Add({AName, QStringLiteral(".")});
+  }
+
+ private:
+  TQorTokenList& FList;
+  int& FIndex;
+  int& FLevel;
+};
+
+}  // namespace qor::webpp

@@ -1,0 +1,338 @@
+// The Props iterator's callbacks and the property writers.
+#include "preprocessor/iterator_props.h"
+
+#include <QSaveFile>
+
+#include <array>
+
+#include "platform/format.h"
+
+namespace qor::webpp {
+
+const TQorWebPPIteratorProps TQorWebPPIteratorProps::Class{};
+const TQorWebPPIteratorPropsPreview TQorWebPPIteratorPropsPreview::Class{};
+
+namespace {
+
+const QString Blank = QStringLiteral(" ");
+const QString Colon = QStringLiteral(":");
+const QString Equal = QStringLiteral("=");
+const QString Dot = QStringLiteral(".");
+const QString Quote = QStringLiteral("'");
+const QString Comma = QStringLiteral(",");
+const QString SemiColon = QStringLiteral(";");
+const QString LeftRound = QStringLiteral("(");
+const QString RightRound = QStringLiteral(")");
+
+struct TImageClass {
+  QStringView Name;
+  QStringView Extension;
+  bool StripHeader;
+};
+
+constexpr std::array<TImageClass, 11> ImageClasses = {{
+    {u"tbitmap", u".bmp", true},
+    {u"tgifimage", u".gif", false},
+    {u"ticon", u".ico", false},
+    {u"tjpegimage", u".jpg", true},
+    {u"tpngimage", u".png", false},
+    {u"tpngobject", u".png", false},
+    {u"tportablenetworkgraphic", u".png", true},
+    {u"twicimage", u".tif", false},
+    {u"tmetafile", u".wmf", true},
+    {u"tqortarvsvgbitmap", u".svg", true},
+    {u"tuktsvgbitmap", u".svg", true},
+}};
+
+[[noreturn]] void RaiseExecuteUnit(const QString& APattern, const QString& AArgument) {
+  throw EQorWebPPExecuteUnit(platform::Utf8(platform::FormatText(APattern, {AArgument})));
+}
+
+// A picture's file name is built from names in the form file: it must stay
+// one plain name inside the output folder.
+bool IsPlainFileName(const QString& AName) {
+  if (AName.isEmpty()) return false;
+  for (QChar c : AName) {
+    if (c == u'/' || c == u'\\' || c.unicode() < 32 || c.unicode() == 127) return false;
+  }
+  return AName != QLatin1String(".") && AName != QLatin1String("..");
+}
+
+QString JoinPath(const QString& AFolder, const QString& AName) {
+  if (AFolder.isEmpty() || AFolder.endsWith(u'/')) return AFolder + AName;
+  return AFolder + u'/' + AName;
+}
+
+// A Pascal string literal's content: apostrophes doubled.
+QString QuotedContent(const QString& AText) {
+  QString result = AText;
+  return result.replace(QLatin1String("'"), QLatin1String("''"));
+}
+
+void WriteFile(const QString& AFileName, const QByteArray& AData) {
+  // A new file renamed into place: an existing link is replaced, never
+  // written through.
+  QSaveFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit()) {
+    throw EFCreateError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"),
+                                                            {AFileName, file.errorString()})));
+  }
+}
+
+// The state of one Props walk.
+class TPropsWriter {
+ public:
+  TPropsWriter(const TQorWebPPIteratorProps& AClass, TQorCodeWriter& AWriter, bool ASpecialEvents,
+               const QString& AHtmlDestPath, const QString& AUnitName, const TQorElementIdDictionary& ADict)
+      : FClass(AClass),
+        FWriter(AWriter),
+        FSpecialEvents(ASpecialEvents),
+        FHtmlDestPath(AHtmlDestPath),
+        FUnitName(AUnitName),
+        FDict(ADict) {}
+
+  int Height = 0;
+  int Width = 0;
+
+  void FirstLine(const TQorTokenList& ALine) {
+    TQorDFMObjectData data;
+    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited) return;
+    FWriter.Line({QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon});
+  }
+
+  void Object(const QString& ACombinedName, const TQorDFMObjectData& AData, TQorObjectType AObjectType,
+              const QString& AParent) {
+    if (AObjectType == toeInherited) return;
+    FWriter.Line({ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
+                  SemiColon});
+    FWriter.Line({ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
+                  AData.FInstanceName, Quote, SemiColon});
+  }
+
+  void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
+                const QString& AParentOrCollection) {
+    // The element id went to the component's constructor.
+    if (AData.GetCodePropName().compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 &&
+        FDict.contains(AName)) {
+      return;
+    }
+    WriteProperty(AData, AName, AClassName, AParentOrCollection);
+  }
+
+  void StringListBegin(const QString& AName) {
+    FWriter.Line({AName, Dot, QStringLiteral("BeginUpdate"), SemiColon});
+    FWriter.Line({QStringLiteral("try")});
+    ++FWriter.Level();
+    FWriter.Line({AName, Dot, QStringLiteral("Clear"), SemiColon});
+  }
+
+  void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
+                  const QString& ABackCodes) {
+    FWriter.Indent();
+    FWriter.Add({AName, Dot, QStringLiteral("Add"), LeftRound});
+    if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
+    if (AIsLiteral) {
+      FWriter.Add({Quote, AItem, Quote});
+    } else {
+      FWriter.Add(AItem);
+    }
+    if (!ABackCodes.isEmpty()) FWriter.Add(ABackCodes);
+    FWriter.Add({RightRound, SemiColon});
+    FWriter.LineBreak();
+  }
+
+  void StringListEnd(const QString& AName) {
+    --FWriter.Level();
+    FWriter.Line({QStringLiteral("finally")});
+    ++FWriter.Level();
+    FWriter.Line({AName, Dot, QStringLiteral("EndUpdate"), SemiColon});
+    --FWriter.Level();
+    FWriter.Line({QStringLiteral("end"), SemiColon});
+  }
+
+  void CollectionItem(const QString& ACollection, bool AFirstItem) {
+    if (AFirstItem) FWriter.Line({ACollection, Dot, QStringLiteral("Clear"), SemiColon});
+    FWriter.Line({QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do")});
+    FWriter.Line({QStringLiteral("begin")});
+    ++FWriter.Level();
+  }
+
+  void CollectionEnd() {
+    --FWriter.Level();
+    FWriter.Line({QStringLiteral("end"), SemiColon});
+  }
+
+  void ListValue(const QString& AName, const TQorArrayData& AData) {
+    if (IsSkippedProperty(QString(), AData.PropName())) return;
+    for (int i = 0; i < AData.List().Count(); ++i) {
+      FWriter.Indent();
+      FWriter.Prefix(AName);
+      FWriter.Add({AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
+                   Equal, Blank, AData.List().Items(i)->Token(), SemiColon});
+      FWriter.LineBreak();
+    }
+  }
+
+ private:
+  void WriteProperty(const TQorDFMStandardData& AData, const QString& AName, const QString& AClassName,
+                     const QString& AParentOrCollection) {
+    const QString codeName = AData.GetCodePropName();
+    // 1. The form's size (its own properties, or a collection item's).
+    if (AName.isEmpty()) {
+      bool ok = false;
+      if (Height <= 0 && codeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
+        const int value = AData.FValue.toInt(&ok);
+        if (ok) Height = value;
+      } else if (Width <= 0 && codeName.compare(QLatin1String("width"), Qt::CaseInsensitive) == 0) {
+        const int value = AData.FValue.toInt(&ok);
+        if (ok) Width = value;
+      }
+    }
+    // 2. Pictures.
+    if (codeName.toLower().endsWith(QLatin1String(".data"))) {
+      WritePicture(AData, codeName, AName, AParentOrCollection);
+      return;
+    }
+    // 3. Design-time values.
+    if (IsSkippedProperty(AClassName, codeName)) return;
+    // 4. Events.
+    if (FSpecialEvents && codeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
+      FWriter.Indent();
+      FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
+      FWriter.Add({QStringLiteral("SetEvent"), LeftRound});
+      if (!AName.isEmpty()) FWriter.Add({AName, Comma, Blank});
+      FWriter.Add({QStringLiteral("Self"), Comma, Blank, Quote, codeName, Quote, Comma, Blank, Quote, AData.FValue,
+                   Quote, RightRound, SemiColon});
+      FWriter.LineBreak();
+      return;
+    }
+    // 5. A value in the form file's own notation.
+    FWriter.Indent();
+    FWriter.Prefix(AName);
+    FWriter.Add({codeName, Blank, Colon, Equal, Blank, AData.FValue, SemiColon});
+    FWriter.LineBreak();
+  }
+
+  void WritePicture(const TQorDFMStandardData& AData, const QString& ACodeName, const QString& AName,
+                    const QString& AParentOrCollection) {
+    // 1. and 2.
+    const QString path = QString(ACodeName).remove(QStringLiteral(".Data"));
+    const QByteArray bytes = AData.GetValueBytes();
+    if (bytes.size() <= 1) return;
+    // 3. Unit, parent, component and property path.
+    QString base = path;
+    if (!AName.isEmpty()) base = AName + Dot + base;
+    if (!AParentOrCollection.isEmpty() && AParentOrCollection != QLatin1String("Self"))
+      base = AParentOrCollection + Dot + base;
+    if (!FUnitName.isEmpty()) base = FUnitName + Dot + base;
+    // 4. Class name and data.
+    const int nameLength = static_cast<unsigned char>(bytes[0]);
+    if (nameLength + 1 > bytes.size()) RaiseExecuteUnit(QStringLiteral("Invalid image data [%s]!"), base);
+    const QString className = TextEncoding::ANSI()->Decode(QByteArrayView(bytes).sliced(1, nameLength)).toLower();
+    QByteArray data = bytes.mid(1 + nameLength);
+    // 6. (before 5.: an unsupported class writes nothing)
+    QString extension;
+    bool stripHeader = false;
+    if (!GetImageExtension(className, extension, stripHeader))
+      RaiseExecuteUnit(QStringLiteral("Unsupported image class [%s]!"), className);
+    // 5.
+    if (stripHeader) {
+      if (data.size() < 4) RaiseExecuteUnit(QStringLiteral("Invalid image data [%s]!"), base);
+      data.remove(0, 4);
+    }
+    // 7. A second picture of the same name gets _1, _2, ...
+    QString fileName = base + extension;
+    for (int counter = 1; FWritten.contains(JoinPath(FHtmlDestPath, fileName)); ++counter)
+      fileName = platform::FormatText(QStringLiteral("%s_%d"), {base, QString::number(counter)}) + extension;
+    if (!IsPlainFileName(fileName)) RaiseExecuteUnit(QStringLiteral("Invalid picture file name [%s]!"), fileName);
+    const QString file = JoinPath(FHtmlDestPath, fileName);
+    // 8.
+    WriteFile(file, data);
+    FWritten.emplace(file, true);
+    // 9.
+    FWriter.Indent();
+    FWriter.Prefix(AName);
+    FWriter.Add({path, Dot, QStringLiteral("LoadFromFile"), LeftRound, Quote, QuotedContent(fileName), Quote,
+                 RightRound, SemiColon});
+    FWriter.LineBreak();
+  }
+
+  const TQorWebPPIteratorProps& FClass;
+  TQorCodeWriter& FWriter;
+  bool FSpecialEvents;
+  const QString& FHtmlDestPath;
+  const QString& FUnitName;
+  const TQorElementIdDictionary& FDict;
+  TQorObjectType FFirstObjectType = toeNothing;
+  TQorStringDictionary<bool> FWritten;
+};
+
+}  // namespace
+
+bool IsSkippedProperty(const QString& AClassName, const QString& APropName) {
+  static constexpr QStringView prefixes[] = {u"Explicit", u"DesignSize", u"OldWidth"};
+  static constexpr QStringView names[] = {
+      u"HelpContext", u"HelpType",      u"HelpKeyword",        u"ParentCustomHint", u"ClientWidth",
+      u"ClientHeight", u"OldCreateOrder", u"PixelsPerInch",    u"IgnoreFontProperty", u"LCLVersion",
+      u"Font.Pitch",  u"Font.Quality",  u"DesignTimePPI",      u"HorizontalOffset", u"VerticalOffset",
+      u"PPI"};
+  for (QStringView prefix : prefixes)
+    if (APropName.startsWith(prefix, Qt::CaseInsensitive)) return true;
+  for (QStringView name : names)
+    if (QStringView(APropName).compare(name, Qt::CaseInsensitive) == 0) return true;
+  return AClassName == QLatin1String("TForm") && APropName.compare(QLatin1String("TextHeight"), Qt::CaseInsensitive) == 0;
+}
+
+bool GetImageExtension(const QString& AClassName, QString& AExtension, bool& AStripHeader) {
+  const QString name = AClassName.toLower();
+  for (const TImageClass& image : ImageClasses) {
+    if (name == image.Name) {
+      AExtension = image.Extension.toString();
+      AStripHeader = image.StripHeader;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TQorWebPPIteratorProps::BeforeSetEvent(TQorTokenList&, int&) const {}
+
+void TQorWebPPIteratorPropsPreview::BeforeSetEvent(TQorTokenList& AList, int& AIndex) const {
+  AIndex = AList.InsertSlashCommentToken(AIndex);
+}
+
+void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
+                                     bool ASpecialEvents, int& AIndex, int& AIdentCount,
+                                     const QString& AHtmlDestPath, const QString& AUnitName,
+                                     const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const {
+  int index = AIndex;
+  int level = AIdentCount;
+  TQorCodeWriter writer(APasTokenList, index, level);
+  TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict);
+  TQorIteratorCallbacks callbacks;
+  callbacks.FirstLine = [&](const QString&, const TQorTokenList& ALine) { props.FirstLine(ALine); };
+  callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData& AData,
+                         TQorObjectType AObjectType, const QString& AParent) {
+    props.Object(ACombinedName, AData, AObjectType, AParent);
+  };
+  callbacks.Property = [&](const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
+                           const QString& AParentOrCollection) {
+    props.Property(AName, AClassName, AData, AParentOrCollection);
+  };
+  callbacks.CollectionItem = [&](const QString& ACollection, const QString&, bool AFirstItem) {
+    props.CollectionItem(ACollection, AFirstItem);
+  };
+  callbacks.CollectionEnd = [&] { props.CollectionEnd(); };
+  callbacks.StringListBegin = [&](const QString& AName) { props.StringListBegin(AName); };
+  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFront,
+                             const QString& ABack) { props.StringItem(AName, AItem, AIsLiteral, AFront, ABack); };
+  callbacks.StringListEnd = [&](const QString& AName, const QString&) { props.StringListEnd(AName); };
+  callbacks.ListValue = [&](const QString& AName, const TQorArrayData& AData) { props.ListValue(AName, AData); };
+  Iterate(ADFMTokenList, callbacks);
+  AIndex = index;
+  AIdentCount = level;
+  AHeight = props.Height;
+  AWidth = props.Width;
+}
+
+}  // namespace qor::webpp

@@ -58,9 +58,9 @@ bool ConsistsOf(const QString& AText, QChar AChar) {
 // The longest piece of an unfinished string that an error message quotes.
 constexpr qsizetype MaxQuotedLength = 64;
 
-QString Shortened(const QString& AText) {
-  if (AText.size() <= MaxQuotedLength) return AText;
-  return AText.left(MaxQuotedLength) + QStringLiteral("...");
+QString Shortened(QStringView AText) {
+  if (AText.size() <= MaxQuotedLength) return AText.toString();
+  return AText.left(MaxQuotedLength).toString() + QStringLiteral("...");
 }
 
 enum class TDirectiveKind { None, IfDef, IfNDef, EndIf, IfEnd, Else, Define, Undef, Include, If };
@@ -84,8 +84,6 @@ TDirectiveKind DirectiveKind(QStringView AKeyword) {
   }
   return TDirectiveKind::None;
 }
-
-std::uint16_t DirectiveFlag(TDirectiveKind AKind);
 
 // --- Splitting ----------------------------------------------------------------
 
@@ -178,6 +176,20 @@ enum TFlag : std::uint16_t {
   fIfDef = 1 << 4, fIfNDef = 1 << 5, fEndIf = 1 << 6, fIfEnd = 1 << 7, fElse = 1 << 8,
   fDefine = 1 << 9, fUndef = 1 << 10, fInclude = 1 << 11
 };
+
+std::uint16_t DirectiveFlag(TDirectiveKind AKind) {
+  switch (AKind) {
+    case TDirectiveKind::IfDef: return fIfDef;
+    case TDirectiveKind::IfNDef: return fIfNDef;
+    case TDirectiveKind::EndIf: return fEndIf;
+    case TDirectiveKind::IfEnd: return fIfEnd;
+    case TDirectiveKind::Else: return fElse;
+    case TDirectiveKind::Define: return fDefine;
+    case TDirectiveKind::Undef: return fUndef;
+    case TDirectiveKind::Include: return fInclude;
+    default: return 0;
+  }
+}
 
 struct TPiece {
   qsizetype Start;
@@ -319,18 +331,17 @@ class TPascalPieces {
   // character joins a last piece made of the same character.
   void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow) {
     const QChar first = FData[AStart];
-    if (!FPieces.empty() && IsWhiteSpaceChar(first)) {
+    const QStringView text = QStringView(FData).mid(AStart, ALength);
+    const bool uniform = IsWhiteSpaceChar(first) && std::all_of(text.begin(), text.end(), [first](QChar c) {
+                           return c == first;
+                         });
+    if (uniform && !FPieces.empty() && FLastUniform == first) {
       TPiece& last = FPieces.back();
-      const QStringView text = QStringView(FData).mid(AStart, ALength);
-      const QStringView lastText = Text(last);
-      auto same = [first](QChar c) { return c == first; };
-      if (lastText.front() == first && lastText.back() == first && std::all_of(text.begin(), text.end(), same) &&
-          std::all_of(lastText.begin(), lastText.end(), same)) {
-        last.Length += ALength;
-        last.LengthOrig += static_cast<int>(ALength);
-        return;
-      }
+      last.Length += ALength;
+      last.LengthOrig += static_cast<int>(ALength);
+      return;
     }
+    FLastUniform = uniform ? first : QChar();
     TPiece piece{AStart, ALength, static_cast<int>(ALength), ARow, ACol, kOther, 0};
     piece.Kind = Classify(Text(piece));
     FSeen |= 1u << piece.Kind;
@@ -432,7 +443,7 @@ class TPascalPieces {
           if (r >= n) {
             throw EQorWebPPParseCustomPas(platform::Utf8(platform::FormatText(
                 QStringLiteral("Detected a not finished string in [%s]!"),
-                {content < n ? Shortened(Text(FPieces[content]).toString()) : QString()})));
+                {content < n ? Shortened(Text(FPieces[content])) : QString()})));
           }
           FPieces[r].Flags |= fStringEnd;
           Keep(kept, r);
@@ -463,7 +474,7 @@ class TPascalPieces {
     std::size_t kept = 0;
     for (std::size_t r = 0; r < n;) {
       TPiece& opening = FPieces[r];
-      if (r + 1 >= n || opening.Kind != kDirectiveOpen || (opening.Flags & fComment)) {
+      if (r + 1 >= n || opening.Kind != kDirectiveOpen || (opening.Flags & (fComment | fString))) {
         Keep(kept, r);
         continue;
       }
@@ -507,21 +518,9 @@ class TPascalPieces {
   const QString& FData;
   std::vector<TPiece> FPieces;
   std::uint32_t FSeen = 0;  // one bit per kind met while splitting
+  QChar FLastUniform;       // the white-space character the last piece is made of, if any
 };
 
-std::uint16_t DirectiveFlag(TDirectiveKind AKind) {
-  switch (AKind) {
-    case TDirectiveKind::IfDef: return fIfDef;
-    case TDirectiveKind::IfNDef: return fIfNDef;
-    case TDirectiveKind::EndIf: return fEndIf;
-    case TDirectiveKind::IfEnd: return fIfEnd;
-    case TDirectiveKind::Else: return fElse;
-    case TDirectiveKind::Define: return fDefine;
-    case TDirectiveKind::Undef: return fUndef;
-    case TDirectiveKind::Include: return fInclude;
-    default: return 0;
-  }
-}
 
 // A directive token formed by the merging (its text begins with "{$").
 bool IsDirective(const TQorToken& AToken) {
@@ -644,10 +643,37 @@ void TQorWebPPParseCustom::SplitText(TQorTokenList& AList, const QString& AData)
   const int lastId = AList.LastId();  // ids go on from where the list stands
   AList.Clear();
   AList.SetLastId(lastId);
+  // A run of one white-space character arrives piece by piece; it is handed
+  // to AddToken whole, which joins it as it would join the pieces, so that
+  // a long run does not make AddToken look over its growing token again and
+  // again.
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  } run;
+  auto flush = [&] {
+    if (run.Length > 0) AddToken(AList, PieceText(AData, run.Start, run.Length), run.Col, run.Row, run.InCurly);
+    run.Length = 0;
+  };
   ScanText(AData, GetDelimiters(),
            [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurlyBracket) {
+             const QChar first = AData[AStart];
+             if (ALength == 1 && IsWhiteSpaceChar(first)) {
+               if (run.Length > 0 && AData[run.Start] == first && run.Start + run.Length == AStart) {
+                 ++run.Length;
+                 return;
+               }
+               flush();
+               run = {AStart, 1, ACol, ARow, AInCurlyBracket};
+               return;
+             }
+             flush();
              AddToken(AList, PieceText(AData, AStart, ALength), ACol, ARow, AInCurlyBracket);
            });
+  flush();
 }
 
 // --- TQorWebPPParseCustomPas ------------------------------------------------

@@ -22,7 +22,7 @@ using namespace qor::webpp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Runs = 10;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 // A form-like unit: class declarations, then their methods, with comments,
 // strings, character codes and conditional blocks.

@@ -60,6 +60,19 @@ TEST(ParseCustomTest, SplitsIntoTokensWithSourcePositions) {
   }
 }
 
+TEST(ParseCustomTest, LongWhiteSpaceRunsAreOneToken) {
+  const QString text = "a" + QString(100000, u' ') + QString(3, u'\t') + QString(50000, u'\n') + "b";
+  for (const TQorWebPPParseCustom* parser :
+       {&TQorWebPPParseCustom::Class, static_cast<const TQorWebPPParseCustom*>(&TQorWebPPParseCustomPas::Class)}) {
+    const auto list = parser->Parse(text, TextEncoding::UTF8());
+    ASSERT_EQ(list->Count(), 5);
+    EXPECT_EQ(list->Items(1)->LengthOrig(), 100000);
+    EXPECT_EQ(list->Items(2)->Token(), "\t\t\t");
+    EXPECT_EQ(list->Items(3)->Token().size(), 50000);
+    EXPECT_EQ(list->Items(4)->RowOrig(), 50001);
+  }
+}
+
 TEST(ParseCustomTest, RecognisesStringsAndComments) {
   {
     // 'it''s' is two adjacent strings.

@@ -27,13 +27,6 @@ bool SameText(const QString& ALeft, const QString& ARight) {
   return ALeft.compare(ARight, Qt::CaseInsensitive) == 0;
 }
 
-QString ChangeFileExt(const QString& AFileName, const QString& AExt) {
-  const qsizetype slash = AFileName.lastIndexOf(u'/');
-  const qsizetype dot = AFileName.lastIndexOf(u'.');
-  if (dot > slash && dot > 0 && AFileName[dot - 1] != u'/') return AFileName.left(dot) + AExt;
-  return AFileName + AExt;
-}
-
 QString FolderOf(const QString& AFileName) { return QFileInfo(AFileName).absolutePath(); }
 
 // The document of AFileName, or of the editor's bytes when given.
@@ -83,6 +76,13 @@ void CheckRange(int AIndex, std::size_t ACount) {
 }
 
 }  // namespace
+
+QString ChangeFileExt(const QString& AFileName, const QString& AExt) {
+  const qsizetype slash = AFileName.lastIndexOf(u'/');
+  const qsizetype dot = AFileName.lastIndexOf(u'.');
+  if (dot > slash + 1) return AFileName.left(dot) + AExt;
+  return AFileName + AExt;
+}
 
 QString ExpandPath(const QString& APath, const QString& ABaseDir) {
   const QString native = webpp::TQorWebPPParseCustomPas::FixPathDelim(APath);

@@ -155,5 +155,8 @@ IQorProjectGroupPtr LoadProjectGroup(const QString& AFileName);
 // resolved, and the letter case found on disk where the exact name does not
 // exist.
 QString ExpandPath(const QString& APath, const QString& ABaseDir);
+// AFileName with its extension (from the last "." of the last segment, a
+// leading dot excepted) replaced by AExt, which includes its dot.
+QString ChangeFileExt(const QString& AFileName, const QString& AExt);
 
 }  // namespace qor::web

@@ -301,9 +301,12 @@ class TPascalPieces {
     // text until one of them is changed.
     TWordTable words(FPieces.size());
     for (const TPiece& piece : FPieces) {
-      const QString text = piece.Length == 1 || piece.Length > 32 ? PieceText(FData, piece.Start, piece.Length)
-                                                                  : words.Get(Text(piece));
-      TQorToken& token = *AList.AddToken(text);
+      // Shared texts are handed on by reference: one reference count step
+      // per token.
+      const char16_t first = FData[piece.Start].unicode();
+      TQorToken& token = *(piece.Length == 1 && first < 128 ? AList.AddToken(CharText(first))
+                           : piece.Length <= 32             ? AList.AddToken(words.Get(Text(piece)))
+                                                            : AList.AddToken(FData.mid(piece.Start, piece.Length)));
       token.SetColOrig(piece.Col);
       token.SetRowOrig(piece.Row);
       token.SetLengthOrig(piece.LengthOrig);

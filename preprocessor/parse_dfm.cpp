@@ -2,6 +2,7 @@
 // form files' delimiters, string merging, and the line tests.
 #include "preprocessor/parse_dfm.h"
 
+#include <algorithm>
 #include <array>
 
 #include "preprocessor/dfm_binary.h"
@@ -89,7 +90,9 @@ TQorToken* TQorWebPPParseDFM::AddToken(TQorTokenList& AList, const QString& ATok
                                        bool AInCurlyBracket) const {
   if (AInCurlyBracket) {
     // Binary data: its lines become one run of digits behind the brace.
-    if (TQorToken::IsLineBreakToken(AToken) || AToken == QLatin1String(" ")) return nullptr;
+    // (The splitter hands a run of blanks on as one piece.)
+    const bool blanks = !AToken.isEmpty() && std::all_of(AToken.cbegin(), AToken.cend(), [](QChar c) { return c == u' '; });
+    if (TQorToken::IsLineBreakToken(AToken) || blanks) return nullptr;
     if (AToken != QLatin1String("{") && AToken != QLatin1String("}")) {
       if (AList.Count() == 0) return nullptr;
       TQorToken* last = AList.Last();

@@ -1,0 +1,414 @@
+// Form-file parser: values as the walker sees them, string merging, binary
+// data, the line tests, names for code, and binary forms converted to text.
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include "preprocessor/dfm_binary.h"
+#include "preprocessor/parse_dfm.h"
+#include "tests/preprocessor/dfm_test_helpers.h"
+
+namespace qor::webpp::test {
+namespace {
+
+// The (name, value) of the property line that follows a form's first line.
+TQorDFMStandardData PropertyOf(const QString& ALines) {
+  const auto list = ParseDfm(Crlf(QStringLiteral("object Form1: TForm1\n") + ALines + QStringLiteral("\nend\n")));
+  const auto lines = DfmLines(*list);
+  TQorDFMStandardData data;
+  if (lines.size() < 2 || !TQorWebPPParseDFM::IsStandardAssignLine(*lines[1], data)) return {};
+  return data;
+}
+
+TEST(ParseDfmTest, PropertyValuesJoinTheirTokens) {
+  struct Case {
+    const char* Lines;
+    const char* Name;
+    const char* Value;
+  };
+  const Case cases[] = {
+      {"  Left = 10", "Left", "10"},
+      {"  Tag = -1", "Tag", "-1"},
+      {"  Opacity = 0.5", "Opacity", "0.5"},
+      {"  Align = alClient", "Align", "alClient"},
+      {"  Font.Style = [fsBold, fsItalic]", "Font.Style", "[fsBold,fsItalic]"},
+      {"  Caption = 'It''s'", "Caption", "'It''s'"},
+      {"  Caption = 'abc'#13#10'def'", "Caption", "'abc'#13#10'def'"},
+      {"  Caption = ''", "Caption", "''"},
+      {"  Caption = 'a b  c'", "Caption", "'a b  c'"},
+      {"  Caption = \n    'abc ' +\n    'def'", "Caption", "'abc def'"},
+      {"  Caption = 'a' + 'b' + 'c'", "Caption", "'abc'"},
+      // A plus sign that joins a character code stays.
+      {"  Caption = 'x' +\n    #13", "Caption", "'x'+#13"},
+      {"  Caption = 'a=b'", "Caption", "'a=b'"},
+      {"  Picture.Data = {\n    0A0b\n    0C0D}", "Picture.Data", "{0A0b0C0D}"},
+      {"  Empty.Data = {}", "Empty.Data", "{}"},
+  };
+  for (const Case& c : cases) {
+    const TQorDFMStandardData data = PropertyOf(QString::fromUtf8(c.Lines));
+    EXPECT_EQ(data.FPropName, QString::fromUtf8(c.Name)) << c.Lines;
+    EXPECT_EQ(data.FValue, QString::fromUtf8(c.Value)) << c.Lines;
+  }
+}
+
+TEST(ParseDfmTest, LiteralsBecomeQuoteContentQuote) {
+  struct Case {
+    const char* Text;
+    QStringList Tokens;
+  };
+  const Case cases[] = {
+      {"X = 'abc'#13#10'def'", {"X", "=", "'", "abc'#13#10'def", "'"}},
+      {"X = 'It''s'", {"X", "=", "'", "It", "'", "'", "s", "'"}},
+      {"X = ''", {"X", "=", "'", "'"}},
+      {"X = 'a{b}c'", {"X", "=", "'", "a{b}c", "'"}},
+      // An unterminated literal takes the rest of the list.
+      {"X = 'open\r\nY = 1", {"X", "=", "'", "open\r\nY = 1"}},
+  };
+  for (const Case& c : cases) {
+    const auto list = ParseDfm(QString::fromUtf8(c.Text));
+    QStringList tokens = TokenTexts(*list);
+    tokens.removeAll(QStringLiteral(" "));
+    EXPECT_EQ(tokens, c.Tokens) << c.Text;
+  }
+  // Flags: begin quote, content, end quote.
+  const auto list = ParseDfm(QStringLiteral("X = 'ab'"));
+  const int begin = 4;
+  ASSERT_EQ(list->Items(begin)->Token(), QStringLiteral("'"));
+  EXPECT_TRUE(list->Items(begin)->IsStringBegin());
+  EXPECT_TRUE(list->Items(begin + 1)->IsStringFlag());
+  EXPECT_TRUE(list->Items(begin + 2)->IsStringEnd());
+}
+
+TEST(ParseDfmTest, BinaryDataBecomesBraceDigitsAndBrace) {
+  const auto list = ParseDfm(Crlf(QStringLiteral("D = {\n  0102\n  0304\n  05}\n")));
+  QStringList tokens = TokenTexts(*list);
+  tokens.removeAll(QStringLiteral(" "));
+  EXPECT_EQ(tokens, (QStringList{"D", "=", "{01020304", "05", "}", "\r\n"}));
+  const TQorDFMStandardData data{QStringLiteral("D"), QStringLiteral("{0102030405}")};
+  EXPECT_EQ(data.GetValueBytes(), QByteArray::fromHex("0102030405"));
+}
+
+TEST(ParseDfmTest, ValueBytes) {
+  struct Case {
+    const char* Value;
+    const char* Hex;
+  };
+  const Case cases[] = {
+      {"{0a0B}", "0a0b"},   {"", ""},       {"{}", ""},        {"{0A0}", "0a"},
+      {"{0AZZ}", "0a00"},   {"{", ""},      {"{FFff}", "ffff"},
+  };
+  for (const Case& c : cases) {
+    const TQorDFMStandardData data{QStringLiteral("P"), QString::fromUtf8(c.Value)};
+    EXPECT_EQ(data.GetValueBytes().toHex(), QByteArray(c.Hex)) << c.Value;
+  }
+}
+
+TEST(ParseDfmTest, CodePropNameEscapesReservedWords) {
+  struct Case {
+    const char* Name;
+    const char* Code;
+  };
+  const Case cases[] = {{"Type", "&Type"},        {"type", "&type"}, {"Font.Name", "Font.Name"},
+                        {"Caption", "Caption"},   {"END", "&END"},   {"xor", "&xor"},
+                        {"Types", "Types"},       {"", ""}};
+  for (const Case& c : cases) {
+    const TQorDFMStandardData data{QString::fromUtf8(c.Name), QString()};
+    EXPECT_EQ(data.GetCodePropName(), QString::fromUtf8(c.Code)) << c.Name;
+  }
+}
+
+TEST(ParseDfmTest, LineTests) {
+  // Each text is the first line of a form, the line the tests look at.
+  struct Case {
+    const char* Line;
+    const char* Kind;  // which test holds
+    const char* Out;   // the names it gives, joined by "|"
+  };
+  const Case cases[] = {
+      {"object Button1: TButton", "object", "1|Button1|TButton"},
+      {"inline HeaderFrame: THeaderFrame", "object", "3|HeaderFrame|THeaderFrame"},
+      {"inherited Panel1: TPanel", "object", "2|Panel1|TPanel"},
+      {"Left = 10", "standard", "Left|10"},
+      {"ColWidths = (64 32)", "array", "ColWidths|64,32"},
+      {"Items.Strings = ('a' 'b')", "strings", "Items"},
+      {"ITEMS.STRINGS = ('a')", "strings", "ITEMS"},
+      {"Columns = <", "collectionBegin", "Columns"},
+      {"Columns = <>", "collectionBeginEnd", ""},
+      {"item", "item", ""},
+      {"end>", "collectionEnd", ""},
+      {"end", "end", ""},
+      {"X = ()", "standard", "X|()"},
+      {"object Button1", "none", ""},
+      {"Caption = 'end'", "standard", "Caption|'end'"},
+  };
+  for (const Case& c : cases) {
+    const auto list = ParseDfm(QString::fromUtf8(c.Line) + QStringLiteral("\r\n"));
+    const auto lines = DfmLines(*list);
+    ASSERT_FALSE(lines.empty()) << c.Line;
+    const TQorTokenList& line = *lines.front();
+    QString kind = QStringLiteral("none");
+    QString out;
+    TQorDFMObjectData objectData;
+    TQorObjectType objectType;
+    TQorDFMStandardData standard;
+    std::unique_ptr<TQorArrayData> array;
+    QString name;
+    if (TQorWebPPParseDFM::IsObjectLine(line, objectData, objectType)) {
+      kind = QStringLiteral("object");
+      out = QStringList{QString::number(objectType), objectData.FInstanceName, objectData.FClassName}.join(u'|');
+    } else if (TQorWebPPParseDFM::IsStringsLine(line, name)) {
+      kind = QStringLiteral("strings");
+      out = name;
+    } else if (TQorWebPPParseDFM::IsArrayAssignLine(line, array)) {
+      kind = QStringLiteral("array");
+      out = array->PropName() + u'|' + TokenTexts(array->List()).join(u',');
+    } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(line)) {
+      kind = QStringLiteral("collectionBeginEnd");
+    } else if (TQorWebPPParseDFM::IsCollectionBeginLine(line, name)) {
+      kind = QStringLiteral("collectionBegin");
+      out = name;
+    } else if (TQorWebPPParseDFM::IsCollectionItemLine(line)) {
+      kind = QStringLiteral("item");
+    } else if (TQorWebPPParseDFM::IsCollectionEndLine(line)) {
+      kind = QStringLiteral("collectionEnd");
+    } else if (TQorWebPPParseDFM::IsEndLine(line)) {
+      kind = QStringLiteral("end");
+    } else if (TQorWebPPParseDFM::IsStandardAssignLine(line, standard)) {
+      kind = QStringLiteral("standard");
+      out = standard.FPropName + u'|' + standard.FValue;
+    }
+    EXPECT_EQ(kind, QString::fromUtf8(c.Kind)) << c.Line;
+    EXPECT_EQ(out, QString::fromUtf8(c.Out)) << c.Line;
+  }
+  // The object type is set even when the colon is missing.
+  const auto list = ParseDfm(QStringLiteral("inline Frame1 TFrame1\r\n"));
+  TQorDFMObjectData data;
+  TQorObjectType type = toeNothing;
+  EXPECT_FALSE(TQorWebPPParseDFM::IsObjectLine(*DfmLines(*list).front(), data, type));
+  EXPECT_EQ(type, toeInline);
+  EXPECT_TRUE(data.FInstanceName.isEmpty());
+}
+
+TEST(ParseDfmTest, FormClassName) {
+  struct Case {
+    const char* Text;
+    const char* ClassName;
+  };
+  const Case cases[] = {
+      {"object Form1: TForm1\r\n  Left = 0\r\nend\r\n", "TForm1"},
+      {"inherited Form2: TForm2  \r\nend\r\n", "TForm2"},
+      {"object Form1: TForm1", ""},
+      {"\r\nobject Form1: TForm1\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQorWebPPParseDFM::FindFormClassName(*ParseDfm(QString::fromUtf8(c.Text))),
+              QString::fromUtf8(c.ClassName))
+        << c.Text;
+  }
+}
+
+TEST(ParseDfmTest, TextFormWithByteOrderMark) {
+  const TextEncoding* encoding = nullptr;
+  const QString text =
+      TQorWebPPParseDFM::Class.GetData(QByteArray("\xEF\xBB\xBFobject F: TF\r\nend\r\n"), encoding);
+  EXPECT_EQ(text, QStringLiteral("object F: TF\r\nend\r\n"));
+  EXPECT_EQ(encoding, TextEncoding::UTF8());
+}
+
+TEST(ParseDfmTest, FixtureFormReadsFromFile) {
+  const TextEncoding* encoding = nullptr;
+  const QString text = TQorWebPPParseDFM::Class.GetData(DfmFixturePath(QStringLiteral("Form1.dfm")), encoding);
+  const auto list = TQorWebPPParseDFM::Class.Parse(text, encoding);
+  EXPECT_EQ(TQorWebPPParseDFM::FindFormClassName(*list), QStringLiteral("TForm1"));
+  // Editor content wins over the file.
+  const TQorGetEditorContent editor = [](const QString&) -> std::optional<QByteArray> {
+    return QByteArray("object Form9: TForm9\r\nend\r\n");
+  };
+  const QString edited =
+      TQorWebPPParseDFM::Class.GetData(DfmFixturePath(QStringLiteral("Form1.dfm")), encoding, editor);
+  EXPECT_EQ(TQorWebPPParseDFM::FindFormClassName(*ParseDfm(edited)), QStringLiteral("TForm9"));
+}
+
+// --- Binary forms ---------------------------------------------------------------
+
+// A form with a value of every kind, a collection, a list and two children.
+QByteArray SampleObjectStream() {
+  TBinaryBuilder b;
+  b.Short("TForm1").Short("Form1");
+  b.Prop("Left", 2).U8(0);
+  b.Prop("Caption", 6).Short("It's");
+  b.Prop("Tag", 4).LE(static_cast<std::uint32_t>(-100000), 4);
+  b.Prop("Big", 19).LE(5000000000ULL, 8);
+  b.Prop("Small", 3).LE(static_cast<std::uint16_t>(-300), 2);
+  b.Prop("Font.Style", 11).Short("fsBold").Short("fsItalic").U8(0);
+  b.Prop("Visible", 8);
+  b.Prop("Enabled", 9);
+  b.Prop("Color", 7).Short("clBtnFace");
+  b.Prop("PopupMenu", 13);
+  b.Prop("Opacity", 5).LE(0x8000000000000000ULL, 8).LE(0x3FFE, 2);  // 0.5 as 80-bit extended
+  b.Prop("Scale", 15).LE(0x3FC00000, 4);                            // 1.5f
+  b.Prop("Price", 16).LE(123400, 8);                                // 12.34
+  b.Prop("Hint", 18).LE(5, 4).Raw(QByteArray("G\0r\0\xFC\0\xDF\0e\0", 10));
+  b.Prop("Text", 20).LE(5, 4).Raw("\xE2\x82\xAC 5");
+  b.Prop("Long", 12).LE(70, 4).Raw(QByteArray(70, 'a'));
+  QByteArray picture;
+  for (int i = 0; i < 40; ++i) picture.append(static_cast<char>(i));
+  b.Prop("Picture.Data", 10).LE(40, 4).Raw(picture);
+  b.Prop("Lines.Strings", 1).U8(6).Short("a").U8(6).Short("").U8(2).U8(5).U8(0);
+  b.Prop("Columns", 14);
+  b.U8(1).Prop("FieldName", 6).Short("ID").U8(0);
+  b.U8(2).U8(3).U8(1).Prop("Width", 3).LE(40, 2).U8(0);
+  b.U8(0);
+  b.Prop("Empty", 14).U8(0);
+  b.Prop("NoItems", 1).U8(0);
+  b.U8(0);  // end of the form's properties
+  b.U8(0xF3).U8(2).U8(2).Short("TButton").Short("Button1").U8(0).U8(0);
+  b.U8(0xF4).Short("TFrame1").Short("Frame1").U8(0).U8(0);
+  b.U8(0);  // end of the children
+  return b.Bytes();
+}
+
+QString SampleText() {
+  QString digits1;
+  QString digits2;
+  for (int i = 0; i < 32; ++i) digits1 += QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+  for (int i = 32; i < 40; ++i) digits2 += QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+  const QString a64(64, u'a');
+  return Crlf(QStringLiteral("object Form1: TForm1\n"
+                             "  Left = 0\n"
+                             "  Caption = 'It'#39's'\n"
+                             "  Tag = -100000\n"
+                             "  Big = 5000000000\n"
+                             "  Small = -300\n"
+                             "  Font.Style = [fsBold, fsItalic]\n"
+                             "  Visible = False\n"
+                             "  Enabled = True\n"
+                             "  Color = clBtnFace\n"
+                             "  PopupMenu = nil\n"
+                             "  Opacity = 0.5\n"
+                             "  Scale = 1.5\n"
+                             "  Price = 12.34\n"
+                             "  Hint = 'Gr'#252#223'e'\n"
+                             "  Text = #8364' 5'\n"
+                             "  Long = \n"
+                             "    '") +
+              a64 + QStringLiteral("' +\n    'aaaaaa'\n  Picture.Data = {\n    ") + digits1 +
+              QStringLiteral("\n    ") + digits2 +
+              QStringLiteral("}\n"
+                             "  Lines.Strings = (\n"
+                             "    'a'\n"
+                             "    ''\n"
+                             "    5)\n"
+                             "  Columns = <\n"
+                             "    item\n"
+                             "      FieldName = 'ID'\n"
+                             "    end\n"
+                             "    item\n"
+                             "      Width = 40\n"
+                             "    end>\n"
+                             "  Empty = <>\n"
+                             "  NoItems = ()\n"
+                             "  inherited Button1: TButton [2]\n"
+                             "  end\n"
+                             "  inline Frame1: TFrame1\n"
+                             "  end\n"
+                             "end\n"));
+}
+
+TEST(ParseDfmBinaryTest, ConvertsToTheTextLayout) {
+  const TextEncoding* encoding = nullptr;
+  const QString text = TQorWebPPParseDFM::Class.GetData(TBinaryBuilder::Resource(SampleObjectStream()), encoding);
+  EXPECT_EQ(text, SampleText());
+  // A bare object stream converts the same.
+  EXPECT_EQ(TQorWebPPParseDFM::Class.GetData(QByteArray("TPF0") + SampleObjectStream(), encoding), SampleText());
+}
+
+TEST(ParseDfmBinaryTest, ConvertedValuesReadBack) {
+  const TextEncoding* encoding = nullptr;
+  const auto list = TQorWebPPParseDFM::Class.Parse(
+      TQorWebPPParseDFM::Class.GetData(TBinaryBuilder::Resource(SampleObjectStream()), encoding), encoding);
+  EXPECT_EQ(TQorWebPPParseDFM::FindFormClassName(*list), QStringLiteral("TForm1"));
+  QMap<QString, QString> values;
+  for (const auto& line : DfmLines(*list)) {
+    TQorDFMStandardData data;
+    if (TQorWebPPParseDFM::IsStandardAssignLine(*line, data)) values.insert(data.FPropName, data.FValue);
+  }
+  EXPECT_EQ(values.value(QStringLiteral("Long")), u'\'' + QString(70, u'a') + u'\'');
+  QByteArray picture;
+  for (int i = 0; i < 40; ++i) picture.append(static_cast<char>(i));
+  EXPECT_EQ((TQorDFMStandardData{QStringLiteral("Picture.Data"), values.value(QStringLiteral("Picture.Data"))})
+                .GetValueBytes(),
+            picture);
+}
+
+TEST(ParseDfmBinaryTest, MalformedInputRaisesTheParserError) {
+  const QByteArray good = TBinaryBuilder::Resource(SampleObjectStream());
+  // Every cut of a good form ends in the conversion error, never a crash.
+  for (qsizetype n = 1; n < good.size(); ++n) {
+    const TextEncoding* encoding = nullptr;
+    EXPECT_THROW(TQorWebPPParseDFM::Class.GetData(good.left(n), encoding), EQorWebPPParseDFM) << n;
+  }
+  struct Case {
+    const char* Name;
+    QByteArray Stream;
+  };
+  const auto object = [](const QByteArray& AProps) {
+    TBinaryBuilder b;
+    b.Short("TForm1").Short("Form1").Raw(AProps).U8(0).U8(0);
+    return b.Bytes();
+  };
+  const Case cases[] = {
+      {"unknown value type", object(TBinaryBuilder().Prop("X", 30).Bytes())},
+      {"Delphi 22", object(TBinaryBuilder().Prop("X", 22).Bytes())},
+      {"name with a line break", object(TBinaryBuilder().Prop("X\r\nY", 8).Bytes())},
+      {"name with a quote", object(TBinaryBuilder().Prop("X'", 8).Bytes())},
+      {"ident with a blank", object(TBinaryBuilder().Prop("X", 7).Short("a b").Bytes())},
+      {"set element with a colon", object(TBinaryBuilder().Prop("X", 11).Short("a:b").U8(0).Bytes())},
+      {"string length beyond the data", object(TBinaryBuilder().Prop("X", 12).LE(0xFFFFFFF0, 4).Bytes())},
+      {"wide length beyond the data", object(TBinaryBuilder().Prop("X", 18).LE(0x7FFFFFFF, 4).Bytes())},
+      {"binary length beyond the data", object(TBinaryBuilder().Prop("X", 10).LE(100, 4).Bytes())},
+      {"infinite float", object(TBinaryBuilder().Prop("X", 21).LE(0x7FF0000000000000ULL, 8).Bytes())},
+      {"collection item without list", object(TBinaryBuilder().Prop("X", 14).U8(6).Bytes())},
+      {"class name empty", TBinaryBuilder().Short("").Short("F").U8(0).U8(0).Bytes()},
+      {"deep lists", [] {
+         TBinaryBuilder b;
+         b.Short("TForm1").Short("F").Prop("X", 1);
+         for (int i = 0; i < 1000; ++i) b.U8(1);
+         return b.Bytes();
+       }()},
+      {"deep objects", [] {
+         TBinaryBuilder b;
+         for (int i = 0; i < 1000; ++i) b.Short("TPanel").Short("P").U8(0);
+         return b.Bytes();
+       }()},
+  };
+  for (const Case& c : cases) {
+    const TextEncoding* encoding = nullptr;
+    try {
+      TQorWebPPParseDFM::Class.GetData(TBinaryBuilder::Resource(c.Stream), encoding);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EQorWebPPParseDFM& e) {
+      EXPECT_TRUE(QString::fromStdString(e.Message()).startsWith(QStringLiteral("Invalid binary form file: ")))
+          << c.Name << ": " << e.Message();
+    }
+  }
+  // Not an object stream after the header.
+  const TextEncoding* encoding = nullptr;
+  EXPECT_THROW(TQorWebPPParseDFM::Class.GetData(QByteArray("\xFF\x0A\x00X\x00\x30\x10\x04\x00\x00\x00TPF1", 15),
+                                                encoding),
+               EQorWebPPParseDFM);
+}
+
+TEST(ParseDfmBinaryTest, ResourceHeaderWithOrdinalName) {
+  TBinaryBuilder header;
+  header.U8(0xFF).LE(10, 2).U8(0xFF).LE(7, 2).LE(0x1030, 2).LE(1000, 4);  // size larger than the data
+  TBinaryBuilder object;
+  object.Short("TForm1").Short("Form1").U8(0).U8(0);
+  const TextEncoding* encoding = nullptr;
+  EXPECT_EQ(TQorWebPPParseDFM::Class.GetData(header.Bytes() + "TPF0" + object.Bytes(), encoding),
+            QStringLiteral("object Form1: TForm1\r\nend\r\n"));
+}
+
+}  // namespace
+}  // namespace qor::webpp::test

@@ -1,0 +1,910 @@
+#include "compiler/pas2js.h"
+
+#include <gumbo.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "compiler/delimited_text.h"
+#include "compiler/log.h"
+#include "compiler/process.h"
+#include "compiler/resources.h"
+#include "platform/format.h"
+#include "platform/process.h"
+
+namespace qor::web {
+
+using webpp::TQorFileNameStream;
+using webpp::TQorRowColDataList;
+using webpp::TQorRowColDataMetaList;
+
+namespace {
+
+const QString kHiddenMessagesDefault = QStringLiteral("026,5024,3021,5023,4501");
+
+QString JoinPath(const QString& AFolder, const QString& AName) {
+  if (AFolder.isEmpty()) return AName;
+  if (QDir::isAbsolutePath(AName)) return AName;
+  return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+}
+
+QString ProgramFileName() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
+
+// The lines of a text as a string list takes them: CR, LF or CRLF end a
+// line; a line end at the very end adds no empty line.
+QStringList SplitLines(const QString& AText) {
+  QStringList lines;
+  qsizetype start = 0;
+  const qsizetype n = AText.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (AText[i] != u'\r' && AText[i] != u'\n') continue;
+    lines.append(AText.mid(start, i - start));
+    if (AText[i] == u'\r' && i + 1 < n && AText[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < n) lines.append(AText.mid(start));
+  return lines;
+}
+
+// A part of a command text in double quotes, as the command forms write
+// paths; a part holding a double quote gets the launcher's own quoting.
+QString QuotePart(const QString& APart) {
+  if (!APart.contains(u'"')) return u'"' + APart + u'"';
+  try {
+    return platform::QuoteCommandArgument(APart);
+  } catch (const platform::ECommandArgument& e) {
+    throw EQorWebIDEPas2JS(e.Message());
+  }
+}
+
+// A program path found by "where": unchanged unless it needs quoting.
+QString CommandPath(const QString& APath) {
+  try {
+    return platform::QuoteCommandArgument(APath);
+  } catch (const platform::ECommandArgument& e) {
+    throw EQorWebIDEPas2JS(e.Message());
+  }
+}
+
+void WriteFileBytes(const QString& AFileName, const QByteArray& ABytes) {
+  QSaveFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size() || !file.commit()) {
+    throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"),
+                                                          {AFileName, file.errorString()})));
+  }
+}
+
+// Copies over an existing target; a file is never copied onto itself.
+void CopyFileOverwriting(const QString& ASource, const QString& ATarget) {
+  const QFileInfo source(ASource), target(ATarget);
+  if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath()) return;
+  QFile::remove(ATarget);
+  QFile file(ASource);
+  if (!file.copy(ATarget)) {
+    throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot copy file \"%s\" to \"%s\". %s"),
+                                                          {ASource, ATarget, file.errorString()})));
+  }
+}
+
+// Attributes as the library expects them from a directory listing.
+std::int32_t FileAttributes(const QFileInfo& AInfo) {
+  constexpr std::int32_t kReadOnly = 0x01, kDirectory = 0x10, kNormal = 0x80;
+  const bool readOnly = !AInfo.isWritable();
+  if (AInfo.isDir()) return kDirectory | (readOnly ? kReadOnly : 0);
+  return readOnly ? kReadOnly : kNormal;
+}
+
+std::int32_t PackedDateTime(const QDateTime& ATime) {
+  const qint64 secs = ATime.isValid() ? ATime.toSecsSinceEpoch() : 0;
+  return static_cast<std::int32_t>(std::clamp<qint64>(secs, INT32_MIN, INT32_MAX));
+}
+
+QString AttributeValue(const GumboElement& AElement, const char* AName) {
+  const ::GumboAttribute* attr = gumbo_get_attribute(&AElement.attributes, AName);
+  return attr == nullptr ? QString() : QString::fromUtf8(attr->value);
+}
+
+// The first head element written in the page (one the parser only implies
+// does not count).
+const GumboNode* FindHead(const GumboNode* ANode) {
+  if (ANode->type != GUMBO_NODE_ELEMENT && ANode->type != GUMBO_NODE_DOCUMENT) return nullptr;
+  if (ANode->type == GUMBO_NODE_ELEMENT && ANode->v.element.tag == GUMBO_TAG_HEAD) {
+    return ANode->v.element.original_tag.length > 0 ? ANode : nullptr;
+  }
+  const GumboVector& children =
+      ANode->type == GUMBO_NODE_DOCUMENT ? ANode->v.document.children : ANode->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    if (const GumboNode* head = FindHead(static_cast<const GumboNode*>(children.data[i]))) return head;
+  }
+  return nullptr;
+}
+
+QString HtmlAttributeText(const QString& AText) {
+  return AText.toHtmlEscaped();
+}
+
+// Sort key of a JavaScript name in the page's script order.
+int ScriptSortKey(const QString& AName, const QString& AProjectJS, int APosition) {
+  if (AName.compare(u"RTL.js", Qt::CaseInsensitive) == 0) return -4;
+  if (AName.compare(u"qor.js", Qt::CaseInsensitive) == 0) return -3;
+  if (AName.compare(AProjectJS, Qt::CaseInsensitive) == 0) return -2;
+  if (AName.compare(u"system.js", Qt::CaseInsensitive) == 0) return -1;
+  return APosition;
+}
+
+// A match of at least one character anywhere in the text.
+bool MatchesNotEmpty(const QRegularExpression& ARegExp, const QString& AText) {
+  QRegularExpressionMatchIterator it = ARegExp.globalMatch(AText);
+  while (it.hasNext()) {
+    if (it.next().capturedLength() > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- Dictionaries ------------------------------------------------------------
+
+const TQorUnitData& TQorUnitDict::Force(const QString& AFileName, const QDateTime& AFileAge,
+                                        std::int64_t AFileSize) {
+  return FItems.try_emplace(AFileName, TQorUnitData{AFileAge, AFileName, AFileSize}).first->second;
+}
+
+TQorFolderDict::TQorFolderDict()
+    : FItems(webpp::MakeStringDictionary<std::unique_ptr<TQorUnitDict>>(webpp::TQorComparerFactory::GetFolder())) {}
+
+TQorUnitDict* TQorFolderDict::Find(const QString& AFolder) const {
+  const auto it = FItems.find(AFolder);
+  return it == FItems.end() ? nullptr : it->second.get();
+}
+
+TQorUnitDict& TQorFolderDict::Force(const QString& AFolder) {
+  auto& slot = FItems[AFolder];
+  if (!slot) slot = std::make_unique<TQorUnitDict>();
+  return *slot;
+}
+
+bool TQorFolderDict::HasUnit(const QString& AFileName) const {
+  const TQorUnitDict* units = Find(QFileInfo(AFileName).path());
+  return units != nullptr && units->Contains(AFileName);
+}
+
+// --- Versions and lists ------------------------------------------------------
+
+TQorElectronVersion ParseElectronVersion(const QString& AText) {
+  static const QRegularExpression separators(QStringLiteral("[. ]"));
+  const QStringList parts = AText.split(separators);
+  const auto part = [&parts](int i) {
+    bool ok = false;
+    const int value = i < parts.size() ? parts[i].toInt(&ok) : 0;
+    return ok ? value : 0;
+  };
+  TQorElectronVersion version;
+  version.Major = part(0);
+  version.Minor = part(1);
+  version.Release = part(2);
+  return version;
+}
+
+QString FormatVersionSuffix(const TQorElectronVersion& AVersion) {
+  return platform::FormatText(QStringLiteral("_%d_%d_%d"), {QString::number(AVersion.Major),
+                                                           QString::number(AVersion.Minor),
+                                                           QString::number(AVersion.Release)});
+}
+
+bool IsVersionGreater(const TQorElectronVersion& A, const TQorElectronVersion& B) {
+  if (A.Major != B.Major) return A.Major > B.Major;
+  if (A.Minor != B.Minor) return A.Minor > B.Minor;
+  return A.Release > B.Release;
+}
+
+bool IsVersionDifferent(const TQorElectronVersion& A, const TQorElectronVersion& B) {
+  return A.Major != B.Major || A.Minor != B.Minor || A.Release != B.Release;
+}
+
+QStringList CreateDefineList(const QString& AText) { return SplitDelimited(AText, false); }
+
+void AddDelimited(QStringList& AList, const QString& AText) {
+  if (AText.isEmpty()) return;
+  for (const QString& item : SplitDelimited(AText, true)) {
+    if (!AList.contains(item, Qt::CaseInsensitive)) AList.append(item);
+  }
+}
+
+QString JoinStrictDelimited(const QStringList& AList) {
+  QStringList parts;
+  for (const QString& item : AList) {
+    if (item.contains(u';') || item.contains(u'"')) {
+      parts.append(u'"' + QString(item).replace(u'"', QStringLiteral("\"\"")) + u'"');
+    } else {
+      parts.append(item);
+    }
+  }
+  return parts.join(u';');
+}
+
+QString JoinDisplayDelimited(const QStringList& AList) {
+  QStringList parts;
+  for (const QString& item : AList) {
+    const bool quote = std::any_of(item.begin(), item.end(), [](QChar c) { return c.unicode() <= u' ' || c == u'"'; });
+    parts.append(quote ? u'"' + QString(item).replace(u'"', QStringLiteral("\"\"")) + u'"' : item);
+  }
+  return parts.join(u' ');
+}
+
+QString ExtractFileName(const QString& AFileName) { return AFileName.mid(AFileName.lastIndexOf(u'/') + 1); }
+
+QString ChangeFileExt(const QString& AFileName, const QString& AExt) {
+  const QString name = ExtractFileName(AFileName);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return (dot < 0 ? name : name.left(dot)) + AExt;
+}
+
+// --- Driver ------------------------------------------------------------------
+
+TQorWebCustomPas2JS::TQorWebCustomPas2JS(std::any AData) : FData(std::move(AData)) {}
+
+TQorWebCustomPas2JS::~TQorWebCustomPas2JS() = default;
+
+std::unique_ptr<TQorFolderDict> TQorWebCustomPas2JS::CreateFolderDict() { return std::make_unique<TQorFolderDict>(); }
+
+TQorFolderDict& TQorWebCustomPas2JS::FolderDict() {
+  if (!FFolderDict) FFolderDict = CreateFolderDict();
+  if (!FFolderDict) FFolderDict = std::make_unique<TQorFolderDict>();
+  return *FFolderDict;
+}
+
+QString TQorWebCustomPas2JS::GetKindName(int AKind) {
+  switch (AKind) {
+    case qmkHint:
+      return TextHint();
+    case qmkWarning:
+      return TextWarning();
+    case qmkError:
+      return TextError();
+    case qmkFatal:
+      return TextFatalError();
+    case qmkInfo:
+      return TextInfo();
+    default:
+      return QString();
+  }
+}
+
+Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, const QString& ACompilerBin,
+                                       const TQorCompilerMessageProc& ALog) {
+  // 1.
+  const QString path = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
+  // 2. - 4.
+  TQorWebCustomLog::Log(QStringLiteral("TQorWebCustomPas2JS.Init [%s]"), {path});
+  LoadPas2JSLibrary(path);
+  Pas2JSHandle handle = GetPas2JSCompiler();
+  // 5.
+  FLog = ALog;
+  FRowColMetaList = ARowColMetaList;
+  FolderDict();
+  // 6. No write callback: the library writes the JavaScript itself.
+  SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
+  SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
+  SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
+  return handle;
+}
+
+void TQorWebCustomPas2JS::FreeCompiler(Pas2JSHandle AHandle) {
+  FreePas2JSCompiler(AHandle);
+  FreePas2JSLibrary();
+}
+
+void TQorWebCustomPas2JS::Pas2JSReadPasCallBack(void* AData, const char* AFileName, std::int32_t, char* ABuffer,
+                                                std::int32_t* ALength) noexcept {
+  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
+  std::int32_t length = *ALength;
+  try {
+    self->ReadPas(QString::fromUtf8(AFileName), ABuffer, length);
+  } catch (...) {
+    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
+    length = 0;
+  }
+  *ALength = length;
+}
+
+void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength) {
+  // 2.
+  if (!FCompiledFileSet.contains(AFileName)) {
+    FCompiledFileSet.insert(AFileName);
+    FCompiledFiles.append(AFileName);
+  }
+  // 3.
+  const TQorRowColDataList* source = FRowColMetaList != nullptr ? FRowColMetaList->Find(AFileName) : nullptr;
+  if (source == nullptr) {
+    // 4. A library file of the framework goes beside the page.
+    const QString bare = ExtractFileName(AFileName);
+    if (FIncludedFiles.contains(bare) && !FHTMLOutputDir.isEmpty() && QFileInfo(AFileName).isFile()) {
+      CopyFileOverwriting(AFileName, JoinPath(FHTMLOutputDir, bare));
+    }
+    // 5. Nothing from memory: the library reads the file itself.
+    ALength = 0;
+    return;
+  }
+  // 6.
+  qsizetype& position = FReadPositions[source];
+  const QByteArray& text = source->Stream();
+  const qsizetype n = std::clamp<qsizetype>(std::min<qsizetype>(ALength, text.size() - position), 0, INT32_MAX);
+  if (n > 0) std::copy_n(text.constData() + position, n, ABuffer);
+  position += n;
+  ALength = static_cast<std::int32_t>(n);
+}
+
+bool TQorWebCustomPas2JS::Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir,
+                                                const char* AFolder) noexcept {
+  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
+  try {
+    self->ReadDir(ADir, QString::fromUtf8(AFolder));
+  } catch (...) {
+    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
+  }
+  return true;
+}
+
+void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFolder) {
+  TQorFolderDict& folderDict = FolderDict();
+  const QDir dir(AFolder);
+  if (!AFolder.isEmpty() && dir.exists()) {
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    // 2. Precompiled units hide their sources.
+    QSet<QString> precompiled;
+    for (const QFileInfo& entry : entries) {
+      if (entry.fileName().endsWith(u".pju", Qt::CaseInsensitive)) {
+        precompiled.insert(webpp::FoldCase(JoinPath(AFolder, entry.fileName())));
+      }
+    }
+    // 3.
+    for (const QFileInfo& entry : entries) {
+      const QString name = entry.fileName();
+      const QString full = JoinPath(AFolder, name);
+      if (name.endsWith(u".pas", Qt::CaseInsensitive) &&
+          precompiled.contains(webpp::FoldCase(full.left(full.size() - 4) + QStringLiteral(".pju")))) {
+        continue;
+      }
+      if (folderDict.HasUnit(full)) continue;
+      AddPas2JSDirectoryEntry(ADir, name.toUtf8().constData(), PackedDateTime(entry.lastModified()),
+                              FileAttributes(entry), entry.isDir() ? 0 : entry.size());
+    }
+  }
+  // 4. The files that exist as editor content.
+  if (const TQorUnitDict* units = folderDict.Find(AFolder)) {
+    constexpr std::int32_t kNormal = 0x80;
+    for (const auto& [key, unit] : units->Items()) {
+      AddPas2JSDirectoryEntry(ADir, ExtractFileName(unit.FFileName).toUtf8().constData(),
+                              PackedDateTime(unit.FFileAge), kNormal, unit.FFileSize);
+    }
+  }
+}
+
+void TQorWebCustomPas2JS::Pas2JSCompilerLogCallBack(void* AData, const char* AMsg, std::int32_t AMsgLen) noexcept {
+  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
+  // 1.
+  if (AMsgLen <= 0) return;
+  try {
+    // 2. - 4.
+    const QString text = QString::fromUtf8(AMsg, AMsgLen);
+    if (text.toLower().contains(u"copyright")) return;
+    self->HandleCompilerMessage(text);
+  } catch (...) {
+    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
+  }
+}
+
+void TQorWebCustomPas2JS::ParseMessage(QString&, const TQorRowColDataMetaList*, QString& AFileName, int& AKind,
+                                       int& ACol, int& ALine) const {
+  AFileName.clear();
+  AKind = qmkInfo;
+  ACol = -1;
+  ALine = -1;
+}
+
+void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
+  QString text = AText, file;
+  int kind = qmkInfo, col = 0, line = 0;
+  // 1.
+  ParseMessage(text, FRowColMetaList, file, kind, col, line);
+  if (file.isEmpty()) {
+    // 2.
+    if (line > 0 && col > 0) {
+      text = platform::FormatText(QStringLiteral("%s (%d, %d): %s"),
+                                  {file, QString::number(line), QString::number(col), text});
+    }
+  } else {
+    // 3. A name relative to the working folder is completed.
+    const QString root = QString::fromUtf8(FRootDir);
+    if (!file.toLower().contains(root.toLower())) file = JoinPath(root, file);
+  }
+  // 4.
+  if (FLog) FLog(text, file, line, col, kind);
+}
+
+void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString& ARootDir,
+                                      const QStringList& AArguments, const QStringList& ADisplay, bool AFirstRun,
+                                      TQorRowColDataMetaList* ARowColMetaList, const TQorCompilerMessageProc& ALog) {
+  // 1.
+  QString compilerPath = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
+  // 2.
+  if (ALog) {
+    const QString exe = compilerPath.isEmpty() ? QStringLiteral("pas2js.exe")
+                                               : JoinPath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
+    ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
+  }
+  // 3.
+  Pas2JSHandle handle = Init(ARowColMetaList, ACompilerBin, ALog);
+  struct FreeOnExit {
+    TQorWebCustomPas2JS* Driver;
+    Pas2JSHandle Handle;
+    ~FreeOnExit() { Driver->FreeCompiler(Handle); }
+  } freeOnExit{this, handle};
+  // Every run reads the generated texts from their beginning.
+  FReadPositions.clear();
+  FCallbackError = nullptr;
+
+  // 4.
+  std::vector<QByteArray> encoded;
+  encoded.reserve(static_cast<size_t>(AArguments.size()));
+  std::vector<const char*> argv;
+  for (const QString& argument : AArguments) {
+    encoded.push_back(argument.toUtf8());
+    argv.push_back(encoded.back().constData());
+  }
+  argv.push_back(nullptr);
+  // 5.
+  if (compilerPath.isEmpty()) compilerPath = ProgramFileName();
+  const QString rootDir = ARootDir.isEmpty() ? QDir::currentPath() : ARootDir;
+  FRootDir = rootDir.toUtf8();
+  // 6.
+  const QByteArray compilerUtf8 = compilerPath.toUtf8();
+  const bool ok = RunPas2JSCompiler(handle, compilerUtf8.constData(), FRootDir.constData(), argv.data(), AFirstRun);
+  if (FCallbackError) std::rethrow_exception(std::exchange(FCallbackError, nullptr));
+  // 7.
+  if (!ok) {
+    QByteArray error(1024, '\0'), errorClass(1024, '\0');
+    std::int32_t errorLength = 1024, errorClassLength = 1024;
+    GetPas2JSCompilerLastError(handle, error.data(), &errorLength, errorClass.data(), &errorClassLength);
+    // The library gives lengths and does not end the texts with a zero.
+    const auto text = [](const QByteArray& ABuffer, std::int32_t ALength) {
+      QByteArray bytes = ABuffer.left(std::clamp<std::int32_t>(ALength, 0, 1024));
+      const qsizetype zero = bytes.indexOf('\0');
+      if (zero >= 0) bytes.truncate(zero);
+      return QString::fromUtf8(bytes);
+    };
+    throw EQorWebIDEPas2JSCompiler(platform::Utf8(
+        platform::FormatText(TextErrorOfClass(), {text(errorClass, errorClassLength), text(error, errorLength)})));
+  }
+}
+
+// --- Command line ------------------------------------------------------------
+
+void TQorWebCustomPas2JS::BuildCommandLine(const TQorPas2JSParams& P, QStringList& AArguments,
+                                           QStringList& ADisplay) {
+  // 2. Defines.
+  FDefines = CreateDefineList(P.ADefines);
+  FDefines << QStringLiteral("VANTLELIB") << QStringLiteral("PAS2JS");
+  if (P.ASingleInstance) FDefines << QStringLiteral("SINGLEINSTANCE");
+  if (P.APWA) FDefines << QStringLiteral("PWA");
+  if (P.AElectron) {
+    FDefines << QStringLiteral("ELECTRON");
+    const int major = ParseElectronVersion(P.AElectronVersion).Major;
+    for (int n = 3; n <= major; ++n) {
+      FDefines << QStringLiteral("ELECTRON%1").arg(n) << QStringLiteral("ELECTRON%1UP").arg(n);
+    }
+  }
+
+  // 1. The switches in their order.
+  QStringList& a = AArguments;
+  a.clear();
+  a << QString() << QStringLiteral("-MDelphi") << QStringLiteral("-l-") << QStringLiteral("-JeJSON");
+  if (P.ADebugMode) a << QStringLiteral("-Jminclude");
+  if (P.ANoXSSIProtection) a << QStringLiteral("-Jmxssiheader-");
+  if (P.AMapFileAbsolutePath) a << QStringLiteral("-Jmabsolute");
+  a << (P.AOptimization ? QStringLiteral("-O1") : QStringLiteral("-O-"));
+  if (P.ACreatePJU) a << QStringLiteral("-JUpju");
+  if (P.ASingleJS || P.AElectron) a << QStringLiteral("-Jc");
+  if (P.AEcmaScript == 1) a << QStringLiteral("-Pecmascript5");
+  if (P.AEcmaScript == 2) a << QStringLiteral("-Pecmascript6");
+  a << QStringLiteral("-viw") << QStringLiteral("-vnh");
+  QString hidden = P.AHiddenMessages;
+  if (!hidden.isEmpty() && !hidden.endsWith(u',')) hidden += u',';
+  a << QStringLiteral("-vm") + hidden + kHiddenMessagesDefault;
+  a << QStringLiteral("-Jiqor.js") << QStringLiteral("-Jirtl.js");
+  if (!P.ASingleJS && !P.AElectron) {
+    // The read-source callback copies these two beside the page.
+    FIncludedFiles.insert(QStringLiteral("qor.js"));
+    FIncludedFiles.insert(QStringLiteral("rtl.js"));
+  }
+  if (!P.AHTMLOutputDir.isEmpty()) {
+    // The library needs the folder to exist.
+    if (!QDir().mkpath(P.AHTMLOutputDir)) {
+      throw EInOutError(platform::Utf8(
+          platform::FormatText(QStringLiteral("Unable to create directory \"%s\""), {P.AHTMLOutputDir})));
+    }
+    a << QStringLiteral("-FU") + P.AHTMLOutputDir;
+  }
+  if (P.AShowConditionals) a << QStringLiteral("-vc");
+  if (P.AShowDebugNotes) a << QStringLiteral("-vd");
+  if (P.AShowErrors) a << QStringLiteral("-ve");
+  if (P.AShowEverything) a << QStringLiteral("-va");
+  a << QStringLiteral("-vb");
+  if (P.AShowHints) a << QStringLiteral("-vh");
+  if (P.AShowInfo) a << QStringLiteral("-vi");
+  if (P.AShowLineNumbers) a << QStringLiteral("-vl");
+  if (P.AShowUsedTools) a << QStringLiteral("-vx");
+  if (P.AShowMessageNumbers) a << QStringLiteral("-vq");
+  if (P.AShowNotes) a << QStringLiteral("-vn");
+  if (P.AShowNothing) a << QStringLiteral("-v0");
+  if (P.AShowTriedFiles) a << QStringLiteral("-vt");
+  if (P.AShowWarnings) a << QStringLiteral("-vw");
+  for (const QString& define : std::as_const(FDefines)) {
+    if (!define.trimmed().isEmpty()) a << QStringLiteral("-d") + define;
+  }
+  ADisplay = a;
+
+  // 3. Search paths, sorted and without duplicates.
+  const auto addPaths = [&](const QString& AText, const QString& APrefix) {
+    QStringList paths;
+    AddDelimited(paths, AText);
+    ExpandSearchPaths(paths);
+    if (paths.isEmpty()) return;
+    const QString item = APrefix + JoinStrictDelimited(paths);
+    a << item;
+    ADisplay << item;
+  };
+  addPaths(P.AUnitSearchPaths, QStringLiteral("-Fu"));
+  addPaths(P.AIncSearchPaths, QStringLiteral("-Fi"));
+}
+
+void TQorWebCustomPas2JS::ExpandSearchPaths(QStringList& APaths) {
+  QStringList expanded;
+  for (const QString& item : std::as_const(APaths)) CalcRegExp(item, expanded);
+  // Sorted ignoring case; the first of names equal but for case stays.
+  QStringList result;
+  for (const QString& path : std::as_const(expanded)) {
+    const auto it = std::lower_bound(result.begin(), result.end(), path, [](const QString& l, const QString& r) {
+      return QString::compare(l, r, Qt::CaseInsensitive) < 0;
+    });
+    if (it != result.end() && QString::compare(*it, path, Qt::CaseInsensitive) == 0) continue;
+    result.insert(it, path);
+  }
+  APaths = result;
+}
+
+void TQorWebCustomPas2JS::CalcRegExp(const QString& AItem, QStringList& ATarget) {
+  // 1.
+  const qsizetype star = AItem.indexOf(u'*'), question = AItem.indexOf(u'?');
+  const qsizetype p = star < 0 ? question : (question < 0 ? star : std::min(star, question));
+  if (p < 0) {
+    ATarget.append(AItem);
+    return;
+  }
+  // 2. The folder that holds the first wildcard.
+  QString prefix = AItem.left(p);
+  prefix.replace(u'\\', u'/');
+  QString base = prefix.left(prefix.lastIndexOf(u'/') + 1);
+  if (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+  if (base.isEmpty() || !QFileInfo(base).isDir()) {
+    ATarget.append(AItem);
+    return;
+  }
+  // 3. The item itself is the expression; one that is no valid expression
+  // stays as written.
+  const QRegularExpression expression(QString(AItem).replace(u'\\', u'/'));
+  if (!expression.isValid()) {
+    ATarget.append(AItem);
+    return;
+  }
+  // 4. - 5.
+  if (MatchesNotEmpty(expression, base)) ATarget.append(base);
+  QDirIterator it(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString folder = it.next();
+    if (MatchesNotEmpty(expression, folder)) ATarget.append(folder);
+  }
+}
+
+void TQorWebCustomPas2JS::CompileUnits(const QStringList& AWebUnits, QStringList& AJSUnits,
+                                       const TQorPas2JSParams& AParams, TQorRowColDataMetaList* ARowColMetaList,
+                                       const TQorCompilerMessageProc& ALog) {
+  QStringList arguments, display;
+  BuildCommandLine(AParams, arguments, display);
+  // 5.
+  bool firstRun = true;
+  for (const QString& unit : AWebUnits) {
+    arguments[0] = unit;
+    RunCompiler(AParams.ACompilerBin, AParams.ARootDir, arguments, display, firstRun, ARowColMetaList, ALog);
+    firstRun = false;
+  }
+  // 6.
+  for (const QString& file : std::as_const(FCompiledFiles)) AJSUnits.append(ChangeFileExt(file, QStringLiteral(".js")));
+}
+
+// --- Compile core ------------------------------------------------------------
+
+void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJSUnits,
+                                  webpp::TQorWebPPParsePasClass AParser, const TQorFileNameStream& ADestStream,
+                                  TQorRowColDataMetaList* ARowColMetaList, const TQorPas2JSParams& AParams,
+                                  const TQorCompilerMessageProc& ALog, const TQorAfterCompile& AAfterCompile) {
+  // 1. - 2.
+  FParser = AParser;
+  FHTMLOutputDir = AParams.AHTMLOutputDir;
+  CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
+  // 3. The versioned project script.
+  if (!AParams.AVersion.isEmpty()) {
+    const QString js = JoinPath(AParams.AHTMLOutputDir, ChangeFileExt(AParams.AProjectFile, QStringLiteral(".js")));
+    if (QFileInfo::exists(js)) {
+      const QString target = JoinPath(AParams.AHTMLOutputDir, ChangeFileExt(js, QString()) + AParams.AVersion +
+                                                                  QStringLiteral(".js"));
+      if (QFileInfo::exists(target) && !QFile::remove(target)) {
+        throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot delete file \"%s\""), {target})));
+      }
+      if (!QFile::rename(js, target)) {
+        throw EInOutError(platform::Utf8(
+            platform::FormatText(QStringLiteral("Cannot rename file \"%s\" to \"%s\""), {js, target})));
+      }
+    }
+  }
+  // 4. - 7.
+  WriteProjectHtml(ADestStream, AJSUnits, AParams.AProjectFile, AParams.AElectron, AParams.ASingleJS);
+  if (AAfterCompile) AAfterCompile();
+  if (AParams.AObfuscation) {
+    Obfuscate(AParams.AHTMLOutputDir, AParams.AProjectFile, ALog, AParams.AShallObfuscateCmd, AParams.ASingleJS,
+              AJSUnits, AParams.AUglifyBin);
+  }
+  if (AParams.AElectron && AParams.AShallObfuscateCmd) {
+    BuildElectron(AParams.AHTMLOutputDir, AParams.AElectronVersion, ALog, AParams.AElectronBuild);
+  }
+}
+
+// --- Project page ------------------------------------------------------------
+
+bool TQorWebCustomPas2JS::IsScriptType(const QString& AType) {
+  return AType.contains(u"text/javascript", Qt::CaseInsensitive);
+}
+
+void TQorWebCustomPas2JS::WriteProjectHtml(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
+                                           const QString& AProjectFile, bool AElectron, bool ASingleJS) {
+  if (AElectron || ASingleJS) {
+    WriteFileBytes(ADestStream.FileName, ADestStream.Data);
+  } else {
+    InsertScripts(ADestStream, AJSUnits, AProjectFile);
+  }
+}
+
+void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
+                                        const QString& AProjectFile) {
+  // 1. - 2.
+  const QString js = ChangeFileExt(AProjectFile, QStringLiteral(".js"));
+  std::vector<std::pair<int, QString>> keyed;
+  for (int i = 0; i < AJSUnits.size(); ++i) keyed.emplace_back(ScriptSortKey(AJSUnits[i], js, i), AJSUnits[i]);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  AJSUnits.clear();
+  for (const auto& [key, name] : keyed) AJSUnits.append(name);
+
+  // 3. The page is parsed as UTF-8; a page in another encoding is turned
+  // into UTF-8 for the parser and back afterwards.
+  const QByteArray& page = ADestStream.Data;
+  const webpp::TextEncoding* encoding = nullptr;
+  const int bomLength = webpp::DetectEncoding(page, encoding);
+  const bool utf8 = encoding->GetKind() == webpp::TextEncoding::Kind::Utf8;
+  const QByteArray body = utf8 ? page.mid(bomLength) : encoding->Decode(QByteArrayView(page).sliced(bomLength)).toUtf8();
+
+  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
+      gumbo_parse_with_options(&kGumboDefaultOptions, body.constData(), static_cast<size_t>(body.size())),
+      [](GumboOutput* AOutput) { gumbo_destroy_output(&kGumboDefaultOptions, AOutput); });
+  // 4. No head: nothing is written.
+  const GumboNode* head = FindHead(document->document);
+  if (head == nullptr) return;
+
+  // 5. The first script element of the project's JavaScript.
+  const GumboVector& children = head->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_SCRIPT) continue;
+    const GumboElement& script = child->v.element;
+    if (script.original_tag.length == 0) continue;  // implied by the parser, not in the page
+    if (!IsScriptType(AttributeValue(script, "type"))) continue;
+    if (AttributeValue(script, "src").compare(js, Qt::CaseInsensitive) != 0) continue;
+
+    // 5.1 - 5.2: the element's bytes are replaced by one element per file.
+    const qsizetype start = static_cast<qsizetype>(script.start_pos.offset);
+    const qsizetype end = script.original_end_tag.length > 0
+                              ? static_cast<qsizetype>(script.end_pos.offset + script.original_end_tag.length)
+                              : static_cast<qsizetype>(script.end_pos.offset);
+    const QString folder = QFileInfo(ADestStream.FileName).path();
+    QString inserted;
+    for (const QString& name : std::as_const(AJSUnits)) {
+      if (!QFileInfo(JoinPath(folder, name)).isFile()) continue;
+      inserted += QStringLiteral("<script type=\"text/javascript\" src=\"") + HtmlAttributeText(name) +
+                  QStringLiteral("\"></script>\r\n    ");
+    }
+    QByteArray edited = body.left(start) + inserted.toUtf8() + body.mid(end);
+    // 5.3
+    if (!utf8) edited = encoding->Encode(QString::fromUtf8(edited));
+    WriteFileBytes(ADestStream.FileName, page.left(bomLength) + edited);
+    return;
+  }
+  // 6.
+  WriteFileBytes(ADestStream.FileName, page);
+}
+
+// --- Tool steps --------------------------------------------------------------
+
+void TQorWebCustomPas2JS::RunCommand(const QString& ACommandLine, const QString& AFolder) {
+  QString output, errors;
+  bool ok = false;
+  try {
+    ok = ExecuteCommandInFolder(AFolder, ACommandLine, output, errors, TShowWindowOptions::swoHide);
+  } catch (const EQorProcess& e) {
+    throw EQorWebIDEPas2JS(e.Message());
+  }
+  if (!ok) {
+    // A tool that says nothing on its error output usually says it on its output.
+    QString reason = errors.trimmed().isEmpty() ? output.trimmed() : errors;
+    if (reason.isEmpty()) reason = ACommandLine;
+    throw EQorWebIDEPas2JS(platform::Utf8(reason));
+  }
+  if (FLog && !output.isEmpty()) {
+    for (const QString& line : SplitLines(output)) FLog(line, QString(), -1, -1, qmkOutput);
+  }
+}
+
+bool TQorWebCustomPas2JS::RunCommandFirstLine(const QString& ACommandLine, QString& ALine) {
+  ALine.clear();
+  QString output;
+  bool ok = false;
+  try {
+    ok = ExecuteCommand(ACommandLine, output, TShowWindowOptions::swoHide);
+  } catch (const EQorProcess&) {
+    // A program that cannot be started is a command that failed.
+    return false;
+  }
+  if (ok && !output.isEmpty()) {
+    const QStringList lines = SplitLines(output);
+    if (!lines.isEmpty()) ALine = lines[0].trimmed();
+    if (ALine.isEmpty() && lines.size() > 1) ALine = lines[1].trimmed();
+  }
+  return ok;
+}
+
+bool TQorWebCustomPas2JS::FindNpm(QString& ANpm) {
+  return RunCommandFirstLine(QStringLiteral("cmd.exe /c where npm.cmd"), ANpm);
+}
+
+bool TQorWebCustomPas2JS::FindElectron() {
+  QString line;
+  return RunCommandFirstLine(QStringLiteral("cmd.exe /c where electron.cmd"), line);
+}
+
+bool TQorWebCustomPas2JS::FindElectronPackager() {
+  QString line;
+  return RunCommandFirstLine(QStringLiteral("cmd.exe /c where electron-packager.cmd"), line);
+}
+
+bool TQorWebCustomPas2JS::IsTerserInstalled() {
+  QString path;
+  if (!RunCommandFirstLine(QStringLiteral("cmd.exe /c where terser.cmd"), path)) return false;
+  QString output;
+  try {
+    if (!ExecuteCommand(CommandPath(path) + QStringLiteral(" --version"), output, TShowWindowOptions::swoHide)) {
+      return false;
+    }
+  } catch (const EQorProcess&) {
+    return false;
+  }
+  return output.toLower().contains(u"terser");
+}
+
+QString TQorWebCustomPas2JS::GetElectronVersion() {
+  QString line;
+  if (!RunCommandFirstLine(QStringLiteral("cmd.exe /c electron --version"), line)) return QString();
+  return line.trimmed().remove(u'v');
+}
+
+void TQorWebCustomPas2JS::BuildElectron(const QString& AHTMLOutputDir, const QString& AElectronVersion,
+                                        const TQorCompilerMessageProc& ALog, TQorBuildEnum AElectronBuild) {
+  // 1.
+  if (ALog) ALog(QString(), QString(), -1, -1, qmkElectron);
+  // 2. - 3.
+  if (AElectronBuild == TQorBuildEnum::tbdDebug || AElectronBuild == TQorBuildEnum::tbdNull) {
+    InstallElectron(AElectronVersion);
+  } else {
+    PackageElectron(AElectronBuild, AHTMLOutputDir);
+  }
+}
+
+void TQorWebCustomPas2JS::InstallElectron(const QString& AElectronVersion) {
+  QString npm;
+  if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
+  const QString command = CommandPath(npm) + QStringLiteral(" install -g ") +
+                          CommandPath(QStringLiteral("electron@") + AElectronVersion);
+  if (FindElectron()) {
+    if (IsVersionDifferent(ParseElectronVersion(AElectronVersion), ParseElectronVersion(GetElectronVersion()))) {
+      RunCommand(command, QString());
+    }
+  } else {
+    RunCommand(command, QString());
+  }
+}
+
+void TQorWebCustomPas2JS::PackageElectron(TQorBuildEnum AElectronBuild, const QString& AHTMLOutputDir) {
+  // 1. - 2.
+  if (AElectronBuild == TQorBuildEnum::tbdBuildMacOS32) {
+    throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
+        TextBuildConfigurationDeprecated(), {TQorBuildEnumHelper::ToString(TQorBuildEnum::tbdBuildMacOS32)})));
+  }
+  if (AElectronBuild == TQorBuildEnum::tbdBuildMacOS64) {
+    throw EQorWebIDEPas2JS(platform::Utf8(TextElectronMacOSUnsupported()));
+  }
+  QString script;
+  switch (AElectronBuild) {
+    case TQorBuildEnum::tbdBuildWin32:
+      script = QStringLiteral("build-win32");
+      break;
+    case TQorBuildEnum::tbdBuildWin64:
+      script = QStringLiteral("build-win64");
+      break;
+    case TQorBuildEnum::tbdBuildLinux32:
+      script = QStringLiteral("build-linux32");
+      break;
+    case TQorBuildEnum::tbdBuildLinux64:
+      script = QStringLiteral("build-linux64");
+      break;
+    default:
+      return;  // not a packaging target
+  }
+  // 3. - 5.
+  QString npm;
+  if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
+  if (!FindElectronPackager()) RunCommand(CommandPath(npm) + QStringLiteral(" install electron-packager -g"), QString());
+  RunCommand(CommandPath(npm) + QStringLiteral(" run-script ") + script, AHTMLOutputDir);
+}
+
+void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString& AProjectFile,
+                                    const TQorCompilerMessageProc& ALog, bool AShallObfuscateCmd, bool ASingleJS,
+                                    const QStringList& AJSUnits, const QString& AUglifyBin) {
+  // 1. - 2.
+  QString prefix;
+  QString program = AUglifyBin;
+  if (program.isEmpty() || !QFileInfo(program).isFile()) {
+    program = JoinPath(QFileInfo(ProgramFileName()).path(), QStringLiteral("terser"));
+  }
+  // 3.
+  if (QFileInfo(program).isFile()) {
+    program = QuotePart(program);
+  } else {
+    if (!AShallObfuscateCmd) return;
+    prefix = QStringLiteral("cmd.exe /c ");
+    QString npm;
+    if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
+    if (!IsTerserInstalled()) RunCommand(CommandPath(npm) + QStringLiteral(" install terser -g"), QString());
+    program = QStringLiteral("terser");
+  }
+  // 4.
+  QStringList files;
+  if (ASingleJS) {
+    files << JoinPath(AHTMLOutputDir, ChangeFileExt(AProjectFile, QStringLiteral(".js")));
+  } else {
+    for (const QString& unit : AJSUnits) files << JoinPath(AHTMLOutputDir, ExtractFileName(unit));
+  }
+  // 5. The output replaces the input.
+  for (const QString& file : std::as_const(files)) {
+    if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
+    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(file), QString());
+  }
+}
+
+}  // namespace qor::web

@@ -1,0 +1,433 @@
+// Form-data walker and iterators: combined names, the callbacks a form file
+// gives, the statements each iterator writes, pictures and their files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "preprocessor/iterator_props.h"
+#include "tests/preprocessor/dfm_test_helpers.h"
+
+namespace qor::webpp::test {
+namespace {
+
+TEST(InstanceDataStackTest, CombinedNames) {
+  struct Case {
+    std::vector<TQorInstanceData> Stack;  // bottom first
+    const char* Instance;
+    const char* Combined;
+  };
+  const TQorInstanceData frame{QStringLiteral("HeaderFrame1"), toeInline};
+  const TQorInstanceData panel1{QStringLiteral("Panel1"), toeObject};
+  const TQorInstanceData panel2{QStringLiteral("Panel2"), toeObject};
+  const TQorInstanceData button1{QStringLiteral("Button1"), toeObject};
+  const TQorInstanceData button2{QStringLiteral("Button2"), toeObject};
+  const TQorInstanceData listBox{QStringLiteral("ListBox1"), toeObject};
+  const Case cases[] = {
+      {{panel1, button1}, "", ""},
+      {{panel1, button1}, "Button1", "Button1"},
+      {{frame, button1}, "", "HeaderFrame1.Button1"},
+      {{frame, panel2, button2}, "", "HeaderFrame1.Button2"},
+      {{frame, panel2, button2}, "button2", "HeaderFrame1.Button2"},
+      {{frame, listBox}, "ListBox1.Items", "HeaderFrame1.ListBox1.Items"},
+      {{panel1, listBox}, "ListBox1.Items", "ListBox1.Items"},
+      {{frame}, "", "HeaderFrame1"},
+      {{frame}, "HeaderFrame1", "HeaderFrame1"},
+      {{}, "Self", "Self"},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    TQorInstanceDataStack stack;
+    for (const TQorInstanceData& item : c.Stack) stack.Push(item);
+    EXPECT_EQ(stack.GetCombinedName(QString::fromUtf8(c.Instance)), QString::fromUtf8(c.Combined))
+        << c.Instance << " on a stack of " << c.Stack.size();
+  }
+}
+
+// Every callback of a walk as one text line.
+QStringList WalkLog(const QString& AForm) {
+  const auto dfm = ParseDfm(Crlf(AForm));
+  QStringList log;
+  TQorIteratorCallbacks callbacks;
+  callbacks.FirstLine = [&](const QString& AName, const TQorTokenList& ALine) {
+    log << QStringLiteral("first [%1] %2").arg(AName, TokenTexts(ALine).join(u' '));
+  };
+  callbacks.ObjectData = [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
+    log << QStringLiteral("data %1 %2 %3").arg(AData.FInstanceName, AData.FClassName).arg(AType);
+  };
+  callbacks.Object = [&](const QString& AName, const QString& AClass, const TQorDFMObjectData&, TQorObjectType,
+                         const QString& AParent) { log << QStringLiteral("object %1 %2 in %3").arg(AName, AClass, AParent); };
+  callbacks.Property = [&](const QString& AName, const QString& AClass, const TQorDFMStandardData& AData,
+                           const QString& AParent) {
+    log << QStringLiteral("prop [%1] %2 %3=%4 (%5)").arg(AName, AClass, AData.FPropName, AData.FValue, AParent);
+  };
+  callbacks.CollectionItem = [&](const QString& AName, const QString& AClass, bool AFirst) {
+    log << QStringLiteral("item %1 %2 %3").arg(AName, AClass).arg(AFirst);
+  };
+  callbacks.CollectionEnd = [&] { log << QStringLiteral("itemEnd"); };
+  callbacks.StringListBegin = [&](const QString& AName) { log << QStringLiteral("strings %1").arg(AName); };
+  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool ALiteral, const QString& AFront,
+                             const QString& ABack) {
+    log << QStringLiteral("string %1 [%2] %3 front[%4] back[%5]").arg(AName, AItem).arg(ALiteral).arg(AFront, ABack);
+  };
+  callbacks.StringListEnd = [&](const QString& AName, const QString& ALast) {
+    log << QStringLiteral("stringsEnd %1 %2").arg(AName, ALast);
+  };
+  callbacks.ListValue = [&](const QString& AName, const TQorArrayData& AData) {
+    log << QStringLiteral("list [%1] %2 %3").arg(AName, AData.PropName(), TokenTexts(AData.List()).join(u','));
+  };
+  TQorWebPPIterator::Iterate(*dfm, callbacks);
+  return log;
+}
+
+TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
+  const QStringList log = WalkLog(QStringLiteral(
+      "object Form1: TForm1\n"
+      "  Height = 300\n"
+      "  object Panel1: TPanel\n"
+      "    object Button1: TButton\n"
+      "      Caption = 'OK'\n"
+      "    end\n"
+      "    Tag = 1\n"
+      "  end\n"
+      "  object DBGrid1: TDBGrid\n"
+      "    Columns = <\n"
+      "      item\n"
+      "        FieldName = 'ID'\n"
+      "      end\n"
+      "      item\n"
+      "        Width = 40\n"
+      "      end>\n"
+      "    Empty = <>\n"
+      "    ColWidths = (\n"
+      "      64\n"
+      "      32)\n"
+      "  end\n"
+      "  inline HeaderFrame1: THeaderFrame\n"
+      "    inherited Label1: TLabel\n"
+      "      Caption = 'Title'\n"
+      "    end\n"
+      "    inherited ListBox1: TListBox\n"
+      "      Items.Strings = (\n"
+      "        'a')\n"
+      "    end\n"
+      "  end\n"
+      "end\n"));
+  const QStringList expected = {
+      "first [] object Form1 : TForm1",
+      "prop [] TForm Height=300 ()",
+      "data Panel1 TPanel 1",
+      "object Panel1 TPanel in Self",
+      "data Button1 TButton 1",
+      "object Button1 TButton in Panel1",
+      "prop [Button1] TButton Caption='OK' (Panel1)",
+      // After a child's end the parent's own lines go on under its name.
+      "prop [Panel1] TPanel Tag=1 (Self)",
+      "data DBGrid1 TDBGrid 1",
+      "object DBGrid1 TDBGrid in Self",
+      "item DBGrid1.Columns TDBGrid 1",
+      "prop [] TDBGrid FieldName='ID' (DBGrid1.Columns)",
+      "itemEnd",
+      "item DBGrid1.Columns TDBGrid 0",
+      "prop [] TDBGrid Width=40 (DBGrid1.Columns)",
+      "itemEnd",
+      "list [DBGrid1] ColWidths 64,32",
+      "data HeaderFrame1 THeaderFrame 3",
+      "object HeaderFrame1 THeaderFrame in Self",
+      "data Label1 TLabel 2",
+      "object HeaderFrame1.Label1 TLabel in HeaderFrame1",
+      "prop [HeaderFrame1.Label1] TLabel Caption='Title' (HeaderFrame1)",
+      "data ListBox1 TListBox 2",
+      "object HeaderFrame1.ListBox1 TListBox in HeaderFrame1",
+      "strings HeaderFrame1.ListBox1.Items",
+      "string HeaderFrame1.ListBox1.Items [a] 1 front[] back[]",
+      "stringsEnd HeaderFrame1.ListBox1.Items )",
+  };
+  EXPECT_EQ(log, expected);
+}
+
+TEST(IteratorTest, StringListItems) {
+  struct Case {
+    const char* Items;  // the lines inside the parentheses
+    QStringList Log;
+  };
+  const Case cases[] = {
+      {"'a'\n    #13#10'b'\n    ''",
+       {"string L.Items [a] 1 front[] back[]", "string L.Items [b] 1 front[#13#10] back[]",
+        "string L.Items [] 1 front[] back[]"}},
+      {"'c'#13#10\n    'd'", {"string L.Items [c] 1 front[] back[#13#10]", "string L.Items [d] 1 front[] back[]"}},
+      {"#9", {"string L.Items [#9] 0 front[] back[]"}},
+      {"#9 +\n    'x'", {"string L.Items [x] 1 front[#9] back[]"}},
+      {"'It''s'\n    'x'''", {"string L.Items [It''s] 1 front[] back[]", "string L.Items [x''] 1 front[] back[]"}},
+      {"'a'#13#10'b'", {"string L.Items [a'#13#10'b] 1 front[] back[]"}},
+      // A literal whose text begins with a number sign is no code.
+      {"'#1 item'", {"string L.Items [#1 item] 1 front[] back[]"}},
+  };
+  for (const Case& c : cases) {
+    QStringList log = WalkLog(QStringLiteral("object F: TF\n  object L: TListBox\n    Items.Strings = (\n    ") +
+                              QString::fromUtf8(c.Items) + QStringLiteral(")\n  end\nend\n"));
+    log = log.filter(QStringLiteral("string "));
+    EXPECT_EQ(log, c.Log) << c.Items;
+  }
+}
+
+// The statements an iterator writes into an empty unit list at level 1.
+QString Written(const std::function<void(TQorTokenList&, int&, int&)>& AExecute) {
+  TQorTokenList pas;
+  int index = 0;
+  int level = 1;
+  AExecute(pas, index, level);
+  EXPECT_EQ(index, pas.Count());
+  return pas.ToData();
+}
+
+const QString FrameForm = Crlf(QStringLiteral(
+    "object Form1: TForm1\n"
+    "  object WebButton1: TWebButton\n"
+    "    ElementId = 'btn1'\n"
+    "  end\n"
+    "  object Panel1: TPanel\n"
+    "    object Edit1: TEdit\n"
+    "    end\n"
+    "  end\n"
+    "  inline HeaderFrame1: THeaderFrame\n"
+    "    inherited Label1: TLabel\n"
+    "    end\n"
+    "  end\n"
+    "end\n"));
+
+TEST(IteratorTest, CreateFrameLoadAndLoadingCalls) {
+  const auto dfm = ParseDfm(FrameForm);
+  const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(*dfm);
+  ASSERT_EQ(dict.size(), 1U);
+  EXPECT_EQ(dict.at(QStringLiteral("webbutton1")), QStringLiteral("'btn1'"));
+
+  EXPECT_EQ(Written([&](TQorTokenList& APas, int& AIndex, int& ALevel) {
+              TQorWebPPIteratorOnlyCreate::Execute(APas, *dfm, AIndex, ALevel, dict);
+            }),
+            Crlf(QStringLiteral("  WebButton1 := TWebButton.Create('btn1');\n"
+                                "  Panel1 := TPanel.Create(Self);\n"
+                                "  Edit1 := TEdit.Create(Self);\n"
+                                "  HeaderFrame1 := THeaderFrame.Create(Self);\n")));
+  EXPECT_EQ(Written([&](TQorTokenList& APas, int& AIndex, int& ALevel) {
+              TQorWebPPIteratorLoadFromForm::Execute(APas, *dfm, AIndex, ALevel);
+            }),
+            Crlf(QStringLiteral("  HeaderFrame1.LoadFromForm;\n")));
+  const QString calls = QStringLiteral(
+      "  WebButton1.%1;\n  Panel1.%1;\n  Edit1.%1;\n  HeaderFrame1.%1;\n  HeaderFrame1.Label1.%1;\n");
+  EXPECT_EQ(Written([&](TQorTokenList& APas, int& AIndex, int& ALevel) {
+              TQorWebPPIteratorBeforeLoadDFMValues::Execute(APas, *dfm, AIndex, ALevel);
+            }),
+            Crlf(calls.arg(QStringLiteral("BeforeLoadDFMValues"))));
+  EXPECT_EQ(Written([&](TQorTokenList& APas, int& AIndex, int& ALevel) {
+              TQorWebPPIteratorAfterLoadDFMValues::Execute(APas, *dfm, AIndex, ALevel);
+            }),
+            Crlf(calls.arg(QStringLiteral("AfterLoadDFMValues"))));
+
+  QStringList objects;
+  TQorWebPPIteratorIsObjectLine::Execute(*dfm, [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
+    objects << QStringLiteral("%1:%2:%3").arg(AData.FInstanceName, AData.FClassName).arg(AType);
+  });
+  EXPECT_EQ(objects, (QStringList{"WebButton1:TWebButton:1", "Panel1:TPanel:1", "Edit1:TEdit:1",
+                                  "HeaderFrame1:THeaderFrame:3", "Label1:TLabel:2"}));
+}
+
+TEST(IteratorTest, DuplicateElementIdFails) {
+  // The form and a collection item share the empty combined name.
+  const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  ElementId = 'a'\n  object G: TG\n"
+                                                "    Columns = <\n      item\n        ElementId = 'b'\n      end>\n"
+                                                "  end\nend\n")));
+  EXPECT_THROW(TQorWebPPIteratorCalcElementIds::Execute(*dfm), EQorWebPPExecuteUnit);
+}
+
+// --- Props ----------------------------------------------------------------------
+
+struct TPropsResult {
+  QString Text;
+  int Height = -1;
+  int Width = -1;
+};
+
+TPropsResult RunProps(const QString& AForm, const QString& ADestPath, const TQorWebPPIteratorProps& AClass =
+                                                                          TQorWebPPIteratorProps::Class,
+                      const QString& AUnitName = QStringLiteral("Unit1")) {
+  const auto dfm = ParseDfm(AForm);
+  const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(*dfm);
+  TQorTokenList pas;
+  int index = 0;
+  int level = 2;
+  TPropsResult result;
+  AClass.Execute(pas, *dfm, true, index, level, ADestPath, AUnitName, dict, result.Height, result.Width);
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(index, pas.Count());
+  result.Text = pas.ToData();
+  return result;
+}
+
+QByteArray ReadFile(const QString& AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TEST(IteratorPropsTest, FixtureFormGivesItsStatementsAndPictures) {
+  QTemporaryDir dest;
+  ASSERT_TRUE(dest.isValid());
+  const TextEncoding* encoding = nullptr;
+  const QString form = TQorWebPPParseDFM::Class.GetData(DfmFixturePath(QStringLiteral("Form1.dfm")), encoding);
+  const TPropsResult result = RunProps(form, dest.path());
+  EXPECT_EQ(result.Text, QString::fromUtf8(ReadDfmFixture(QStringLiteral("Form1.props.expected"))));
+  EXPECT_EQ(result.Height, 500);
+  EXPECT_EQ(result.Width, 660);
+  // The PNG keeps its data; the bitmap loses its 4-byte length.
+  EXPECT_EQ(ReadFile(dest.filePath(QStringLiteral("Unit1.Image1.Picture.png"))),
+            QByteArray::fromHex("89504E470D0A1A0A0102030405060708090A0B0C0D0E0F10"));
+  EXPECT_EQ(ReadFile(dest.filePath(QStringLiteral("Unit1.Image2.Picture.bmp"))), QByteArray("BM\x01\x02\x03\x04"));
+  EXPECT_EQ(QDir(dest.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(IteratorPropsTest, PreviewCommentsEventsOut) {
+  const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  OnCreate = FormCreate\n"
+                                           "  object B: TButton\n    OnClick = BClick\n    OnlineMode = X\n  end\nend\n"));
+  const QString active = Crlf(QStringLiteral("    SetEvent(Self, 'OnCreate', 'FormCreate');\n"
+                                             "    B.SetParentComponent(Self);\n"
+                                             "    B.Name := 'B';\n"
+                                             "    SetEvent(B, Self, 'OnClick', 'BClick');\n"
+                                             "    SetEvent(B, Self, 'OnlineMode', 'X');\n"));
+  EXPECT_EQ(RunProps(form, QString()).Text, Crlf(QStringLiteral("    Name := 'Form1';\n")) + active);
+  QString commented = active;
+  commented.replace(QStringLiteral("    SetEvent"), QStringLiteral("    //SetEvent"));
+  EXPECT_EQ(RunProps(form, QString(), TQorWebPPIteratorPropsPreview::Class).Text,
+            Crlf(QStringLiteral("    Name := 'Form1';\n")) + commented);
+}
+
+TEST(IteratorPropsTest, FormWithOnlyItsFirstAndEndLine) {
+  EXPECT_EQ(RunProps(Crlf(QStringLiteral("object Form1: TForm1\nend\n")), QString()).Text,
+            Crlf(QStringLiteral("    Name := 'Form1';\n")));
+  // An inherited form names nothing.
+  EXPECT_EQ(RunProps(Crlf(QStringLiteral("inherited Form2: TForm2\nend\n")), QString()).Text, QString());
+}
+
+TEST(IteratorPropsTest, SizeAndSkippedProperties) {
+  struct Case {
+    const char* Body;
+    int Height;
+    int Width;
+    const char* Text;  // the statements after the Name statement
+  };
+  const Case cases[] = {
+      // Client size is never written; a collection item's size is then taken.
+      {"  ClientHeight = 200\n  ClientWidth = 300\n  object G: TG\n    Columns = <\n      item\n"
+       "        Width = 40\n        Height = 20\n      end>\n  end\n",
+       20, 40,
+       "    G.SetParentComponent(Self);\n    G.Name := 'G';\n    G.Columns.Clear;\n    with G.Columns.Add do\n"
+       "    begin\n      Width := 40;\n      Height := 20;\n    end;\n"},
+      {"  Height = abc\n  Width = 1.5\n", 0, 0, "    Height := abc;\n    Width := 1.5;\n"},
+      {"  ExplicitLeft = 1\n  DesignSize = (\n    1\n    2)\n  OldWidthSetting = 3\n  Font.Pitch = fpDefault\n"
+       "  TextHeight = 13\n  HelpType = htContext\n  object L: TLabel\n    TextHeight = 13\n    PPI = 96\n  end\n",
+       0, 0, "    L.SetParentComponent(Self);\n    L.Name := 'L';\n    L.TextHeight := 13;\n"},
+      // The form's element id went to nothing that is created: with the
+      // empty name in the dictionary it is dropped.
+      {"  ElementId = 'root'\n  Type = 1\n", 0, 0, "    &Type := 1;\n"},
+  };
+  for (const Case& c : cases) {
+    const TPropsResult result =
+        RunProps(Crlf(QStringLiteral("object F: TF\n") + QString::fromUtf8(c.Body) + QStringLiteral("end\n")), QString());
+    EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
+    EXPECT_EQ(result.Height, c.Height) << c.Body;
+    EXPECT_EQ(result.Width, c.Width) << c.Body;
+  }
+}
+
+QString PictureValue(const QByteArray& AClassName, const QByteArray& AData) {
+  const QByteArray bytes = static_cast<char>(AClassName.size()) + AClassName + AData;
+  return u'{' + QString::fromLatin1(bytes.toHex().toUpper()) + u'}';
+}
+
+TEST(IteratorPropsTest, PicturesOfTheSameNameAreNumbered) {
+  QTemporaryDir dest;
+  const QString png = PictureValue("TPngImage", "PNG1");
+  const QString png2 = PictureValue("TPNGIMAGE", "PNG2");
+  const QString form = Crlf(QStringLiteral("object F: TF\n  object G: TG\n    Columns = <\n      item\n"
+                                           "        Picture.Data = %1\n      end\n      item\n"
+                                           "        Picture.Data = %2\n      end>\n  end\n"
+                                           "  object P: TPanel\n    object I: TImage\n      Picture.Data = %1\n"
+                                           "    end\n  end\nend\n")
+                                .arg(png, png2));
+  const TPropsResult result = RunProps(form, dest.path());
+  EXPECT_TRUE(result.Text.contains(QStringLiteral("      Picture.LoadFromFile('Unit1.G.Columns.Picture.png');")));
+  EXPECT_TRUE(result.Text.contains(QStringLiteral("      Picture.LoadFromFile('Unit1.G.Columns.Picture_1.png');")));
+  EXPECT_TRUE(result.Text.contains(QStringLiteral("    I.Picture.LoadFromFile('Unit1.P.I.Picture.png');")));
+  EXPECT_EQ(ReadFile(dest.filePath(QStringLiteral("Unit1.G.Columns.Picture.png"))), QByteArray("PNG1"));
+  EXPECT_EQ(ReadFile(dest.filePath(QStringLiteral("Unit1.G.Columns.Picture_1.png"))), QByteArray("PNG2"));
+  EXPECT_EQ(ReadFile(dest.filePath(QStringLiteral("Unit1.P.I.Picture.png"))), QByteArray("PNG1"));
+  // A new walk (the next build) writes the same names again.
+  RunProps(form, dest.path());
+  EXPECT_EQ(QDir(dest.path()).entryList(QDir::Files).size(), 3);
+}
+
+TEST(IteratorPropsTest, PictureErrors) {
+  struct Case {
+    const char* Name;
+    QString Body;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"unsupported class", QStringLiteral("  object I: TImage\n    Picture.Data = %1\n  end\n")
+                                .arg(PictureValue("TFancyImage", "x")),
+       "Unsupported image class [tfancyimage]!"},
+      {"class name longer than the data", QStringLiteral("  object I: TImage\n    Picture.Data = {0954}\n  end\n"),
+       "Invalid image data [Unit1.I.Picture]!"},
+      {"length prefix missing", QStringLiteral("  object I: TImage\n    Picture.Data = %1\n  end\n")
+                                    .arg(PictureValue("TBitmap", "ab")),
+       "Invalid image data [Unit1.I.Picture]!"},
+      // A name from the form file never leads out of the output folder.
+      {"component name with a path", QStringLiteral("  object ../../x: TImage\n    Picture.Data = %1\n  end\n")
+                                         .arg(PictureValue("TPngImage", "x")),
+       "Invalid picture file name [Unit1.../../x.Picture.png]!"},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dest;
+    const QString sub = dest.filePath(QStringLiteral("a/b"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    try {
+      RunProps(Crlf(QStringLiteral("object F: TF\n") + c.Body + QStringLiteral("end\n")), sub);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EQorWebPPExecuteUnit& e) {
+      EXPECT_EQ(e.Message(), std::string(c.Message)) << c.Name;
+    }
+    EXPECT_TRUE(QDir(sub).entryList(QDir::Files).isEmpty()) << c.Name;
+    EXPECT_TRUE(QDir(dest.path()).entryList(QDir::Files).isEmpty()) << c.Name;
+  }
+  // A single byte of data writes nothing and raises nothing.
+  EXPECT_EQ(RunProps(Crlf(QStringLiteral("object F: TF\n  Picture.Data = {07}\nend\n")), QString()).Text,
+            Crlf(QStringLiteral("    Name := 'F';\n")));
+}
+
+TEST(IteratorPropsTest, UnwritableFolderFails) {
+  QTemporaryDir dest;
+  const QString missing = dest.filePath(QStringLiteral("missing"));
+  EXPECT_THROW(RunProps(Crlf(QStringLiteral("object F: TF\n  Picture.Data = %1\nend\n"))
+                            .arg(PictureValue("TGIFImage", "GIF")),
+                        missing),
+               EFCreateError);
+}
+
+TEST(IteratorPropsTest, IndexAndLevelStayOnFailure) {
+  const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  Left = 1\n  Picture.Data = %1\nend\n"))
+                                .arg(PictureValue("TNope", "x")));
+  TQorTokenList pas;
+  int index = 0;
+  int level = 3;
+  int height = 7;
+  int width = 7;
+  EXPECT_THROW(TQorWebPPIteratorProps::Class.Execute(pas, *dfm, true, index, level, QString(), QString(), {}, height,
+                                                     width),
+               EQorWebPPExecuteUnit);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(level, 3);
+  EXPECT_EQ(height, 7);
+}
+
+}  // namespace
+}  // namespace qor::webpp::test

@@ -1,0 +1,122 @@
+// The project page: the project's script element replaced by one element per
+// JavaScript file of the build, every other byte of the page kept.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "compiler/log.h"
+#include "compiler/pas2js.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::ElementsAre;
+
+const QByteArray kScripts =
+    "<script type=\"text/javascript\" src=\"rtl.js\"></script>\r\n    "
+    "<script type=\"text/javascript\" src=\"qor.js\"></script>\r\n    "
+    "<script type=\"text/javascript\" src=\"Project1.js\"></script>\r\n    "
+    "<script type=\"text/javascript\" src=\"system.js\"></script>\r\n    "
+    "<script type=\"text/javascript\" src=\"Unit1.js\"></script>\r\n    ";
+const QByteArray kProjectScript = "<script type=\"text/javascript\" src=\"Project1.js\"></script>";
+
+QByteArray Page(const QByteArray& head) { return "<!DOCTYPE html>\n<html>\n<head>\n  " + head + "\n</head>\n<body>é</body>\n</html>\n"; }
+
+QByteArray Utf16(const QByteArray& utf8) {
+  const QString text = QString::fromUtf8(utf8);
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+class HtmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    for (const char* name : {"Project1.js", "rtl.js", "qor.js", "system.js", "Unit1.js"}) {
+      QFile f(dir_.filePath(QString::fromUtf8(name)));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+  }
+  // The page written, or nullopt when none was.
+  std::optional<QByteArray> Write(const QByteArray& page, bool electron = false, bool singleJS = false) {
+    const QString file = dir_.filePath(QStringLiteral("index.html"));
+    QFile::remove(file);
+    webpp::TQorFileNameStream stream{page, file};
+    // As the compiler filled it: in the order it read the files, with an
+    // include file that has no JavaScript file.
+    jsUnits_ = QStringList{"Unit1.js", "system.js", "inc.js", "Project1.js", "qor.js", "rtl.js"};
+    TQorWebCustomPas2JS::WriteProjectHtml(stream, jsUnits_, QStringLiteral("/src/Project1.dpr"), electron, singleJS);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+  }
+  QTemporaryDir dir_;
+  QStringList jsUnits_;
+};
+
+TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
+  struct Case {
+    const char* name;
+    QByteArray page;
+    std::optional<QByteArray> expected;  // nullopt: nothing written
+  } cases[] = {
+      {"one project script", Page(kProjectScript), Page(kScripts)},
+      {"type in other case with more text, upper-case tag",
+       Page("<SCRIPT src='project1.JS' type=\"Text/JavaScript; charset=utf-8\" defer></SCRIPT>"), Page(kScripts)},
+      {"no type attribute", Page("<script src=\"Project1.js\"></script>"), Page("<script src=\"Project1.js\"></script>")},
+      {"another file", Page("<script type=\"text/javascript\" src=\"Other.js\"></script>"),
+       Page("<script type=\"text/javascript\" src=\"Other.js\"></script>")},
+      {"only the first of two is replaced", Page(kProjectScript + "\n  " + kProjectScript),
+       Page(kScripts + "\n  " + kProjectScript)},
+      {"script in the body is not the project's",
+       "<html><head><title>x</title></head><body>" + kProjectScript + "</body></html>",
+       "<html><head><title>x</title></head><body>" + kProjectScript + "</body></html>"},
+      {"no head element", "<html><body>" + kProjectScript + "</body></html>", std::nullopt},
+      {"head only implied by the parser", "<html>" + kProjectScript + "<body></body></html>", std::nullopt},
+      {"UTF-8 byte-order mark kept", "\xEF\xBB\xBF" + Page(kProjectScript), "\xEF\xBB\xBF" + Page(kScripts)},
+      {"ANSI page keeps its bytes", "<html><head><title>caf\xE9</title>" + kProjectScript + "</head><body>\x80</body></html>",
+       "<html><head><title>caf\xE9</title>" + kScripts + "</head><body>\x80</body></html>"},
+      {"UTF-16 page stays UTF-16", "\xFF\xFE" + Utf16("<head><title>é</title>" + kProjectScript + "</head>"),
+       "\xFF\xFE" + Utf16("<head><title>é</title>" + kScripts + "</head>")},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QByteArray> written = Write(c.page);
+    EXPECT_EQ(written, c.expected) << c.name << "\n" << written.value_or("(none)").toStdString();
+    EXPECT_THAT(jsUnits_, ElementsAre("rtl.js", "qor.js", "Project1.js", "system.js", "Unit1.js", "inc.js")) << c.name;
+  }
+}
+
+TEST_F(HtmlTest, SingleFileAndElectronPagesAreWrittenAsGenerated) {
+  const QByteArray page = "<html><body>no head " + kProjectScript + "</body></html>";
+  EXPECT_EQ(Write(page, true, false), page);
+  EXPECT_EQ(Write(page, false, true), page);
+  // The list is left as the compiler filled it.
+  EXPECT_EQ(jsUnits_.first(), QStringLiteral("Unit1.js"));
+}
+
+TEST_F(HtmlTest, FileNamesAreEscapedInTheInsertedElements) {
+  QFile f(dir_.filePath(QStringLiteral("a&\"b.js")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  const QString file = dir_.filePath(QStringLiteral("index.html"));
+  webpp::TQorFileNameStream stream{"<head>" + kProjectScript + "</head>", file};
+  QStringList units{"a&\"b.js"};
+  TQorWebCustomPas2JS::InsertScripts(stream, units, QStringLiteral("Project1.dpr"));
+  QFile page(file);
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_EQ(page.readAll(),
+            "<head><script type=\"text/javascript\" src=\"a&amp;&quot;b.js\"></script>\r\n    </head>");
+}
+
+TEST_F(HtmlTest, UnwritablePageRaisesAFileError) {
+  webpp::TQorFileNameStream stream{Page(kProjectScript), dir_.filePath(QStringLiteral("missing/index.html"))};
+  QStringList units{"Project1.js"};
+  EXPECT_THROW(TQorWebCustomPas2JS::WriteProjectHtml(stream, units, QStringLiteral("Project1.dpr"), false, true),
+               EInOutError);
+}
+
+}  // namespace
+}  // namespace qor::web

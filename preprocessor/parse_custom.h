@@ -69,7 +69,8 @@ class TQorWebPPParseCustom {
   virtual std::span<const QChar> GetDelimiters() const;
 
   // The splitting step of Parse: clears AList and fills it with AData,
-  // one AddToken per piece.
+  // one AddToken per piece; a run of one white-space character comes to
+  // AddToken whole (AddToken would join its pieces one by one).
   virtual void SplitText(TQorTokenList& AList, const QString& AData) const;
 };
 using TQorWebPPParseCustomClass = const TQorWebPPParseCustom*;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "preprocessor/parse_dpr.h"
 #include "preprocessor/parse_pas.h"

@@ -242,8 +242,8 @@ void TQorProjectOptions::FixFiles(const IQorProjectPtr& AProject, const QString&
 void TQorProjectOptions::ReplaceFiles(const IQorProjectPtr& AProject, const QString& AOldFileName,
                                       const QString& ANewFileName) {
   if (QFileInfo(AOldFileName).suffix().compare(QStringLiteral("pas"), Qt::CaseInsensitive) == 0) {
-    const QString oldHtml = ChangeFileExt(AOldFileName, QStringLiteral(".html"));
-    const QString newHtml = ChangeFileExt(ANewFileName, QStringLiteral(".html"));
+    const QString oldHtml = ChangePathExt(AOldFileName, QStringLiteral(".html"));
+    const QString newHtml = ChangePathExt(ANewFileName, QStringLiteral(".html"));
     if (QFileInfo::exists(oldHtml) && !QFileInfo::exists(newHtml)) QFile::rename(oldHtml, newHtml);
   }
   if (!AProject) return;

@@ -77,7 +77,7 @@ void CheckRange(int AIndex, std::size_t ACount) {
 
 }  // namespace
 
-QString ChangeFileExt(const QString& AFileName, const QString& AExt) {
+QString ChangePathExt(const QString& AFileName, const QString& AExt) {
   const qsizetype slash = AFileName.lastIndexOf(u'/');
   const qsizetype dot = AFileName.lastIndexOf(u'.');
   if (dot > slash + 1) return AFileName.left(dot) + AExt;
@@ -288,7 +288,7 @@ TQorWebCompilerProjectImpl::TQorWebCompilerProjectImpl(const QString& AFileName,
                                                        const webpp::TQorGetIncludeContent& AGetIncludeContent)
     : FConfigurations(std::make_shared<TQorWebCompilerProjectOptionsConfigurationsImpl>()) {
   // 1.
-  FFileName = webpp::ResolvePathCase(ChangeFileExt(AFileName, QStringLiteral(".dproj")));
+  FFileName = webpp::ResolvePathCase(ChangePathExt(AFileName, QStringLiteral(".dproj")));
   // 2.
   if (AGetEditorContent) FStream = AGetEditorContent(FFileName);
   const QDomDocument document = ReadDocument(FFileName, FStream);
@@ -342,11 +342,11 @@ void TQorWebCompilerProjectImpl::LoadFiles(const QDomDocument& ADocument,
                                            const webpp::TQorGetEditorContent& AGetEditorContent,
                                            const webpp::TQorGetIncludeContent& AGetIncludeContent) {
   const QString projectDir = FolderOf(FFileName);
-  const QString dprFileName = webpp::ResolvePathCase(ChangeFileExt(FFileName, QStringLiteral(".dpr")));
+  const QString dprFileName = webpp::ResolvePathCase(ChangePathExt(FFileName, QStringLiteral(".dpr")));
   // 1.
   FFileList.append(FFileName);
   FFileList.append(dprFileName);
-  FFileList.append(webpp::ResolvePathCase(ChangeFileExt(FFileName, QStringLiteral(".res"))));
+  FFileList.append(webpp::ResolvePathCase(ChangePathExt(FFileName, QStringLiteral(".res"))));
   // 2.
   const QDomElement items = ADocument.documentElement().firstChildElement(QStringLiteral("ItemGroup"));
   ForEachChild(items, QString(), false, [&](const QDomElement& AElement) {
@@ -361,7 +361,7 @@ void TQorWebCompilerProjectImpl::LoadFiles(const QDomDocument& ADocument,
     if (!unit.HasIn) continue;
     const QString unitFile = ExpandPath(unit.FullFileName, projectDir);
     FFileList.append(unitFile);
-    const QString formFile = webpp::ResolvePathCase(ChangeFileExt(unitFile, QStringLiteral(".dfm")));
+    const QString formFile = webpp::ResolvePathCase(ChangePathExt(unitFile, QStringLiteral(".dfm")));
     if (QFileInfo::exists(formFile)) FFileList.append(formFile);
     const QString unitDir = FolderOf(unitFile);
     for (const QString& additional : unit.AdditionalUnits) {

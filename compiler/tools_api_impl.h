@@ -157,6 +157,6 @@ IQorProjectGroupPtr LoadProjectGroup(const QString& AFileName);
 QString ExpandPath(const QString& APath, const QString& ABaseDir);
 // AFileName with its extension (from the last "." of the last segment, a
 // leading dot excepted) replaced by AExt, which includes its dot.
-QString ChangeFileExt(const QString& AFileName, const QString& AExt);
+QString ChangePathExt(const QString& AFileName, const QString& AExt);
 
 }  // namespace qor::web

@@ -1,0 +1,287 @@
+// The driver's tool steps with fake npm, electron, electron-packager and
+// terser programs on a test PATH: the commands run, the folder each runs in,
+// the log, and the errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "compiler/pas2js_nonide.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      qputenv(name_, *old_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> old_;
+};
+
+// A driver whose tool output goes to a plain log, as after a compile.
+class ToolDriver : public TQorWebCustomPas2JSNonIDE {
+ public:
+  explicit ToolDriver(QStringList* log) { FLog = MakeMessageProc([log](const QString& line) { *log << line; }); }
+  TQorCompilerMessageProc Log() const { return FLog; }
+};
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(Bin());
+    QDir().mkpath(Out());
+    // Only the fakes: a real npm or terser on the machine is never run.
+    path_.emplace("PATH", QFile::encodeName(Bin()));
+  }
+  QString Bin() const { return dir_.filePath(QStringLiteral("bin")); }
+  QString Out() const { return dir_.filePath(QStringLiteral("out dir")); }
+  QString CallsFile() const { return dir_.filePath(QStringLiteral("calls.txt")); }
+
+  // A program that records its name, folder and arguments, prints its
+  // output and error text and ends with the exit code.
+  QString Fake(const QString& path, const QByteArray& output = {}, int exitCode = 0, const QByteArray& errors = {}) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    // Shell built-ins only: the test PATH holds the fakes alone.
+    f.write("#!/bin/sh\n{ printf '%s cwd=%s' \"${0##*/}\" \"$PWD\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+            "printf '\\n'; } >> " + Quoted(QFile::encodeName(CallsFile())) + "\n");
+    f.write("printf '%s' " + Quoted(output) + "\n");
+    f.write("printf '%s' " + Quoted(errors) + " >&2\n");
+    f.write("exit " + QByteArray::number(exitCode) + "\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  }
+  QString FakeOnPath(const QString& name, const QByteArray& output = {}, int exitCode = 0,
+                     const QByteArray& errors = {}) {
+    return Fake(Bin() + u'/' + name, output, exitCode, errors);
+  }
+  static QByteArray Quoted(QByteArray text) { return "'" + text.replace("'", "'\\''") + "'"; }
+  QStringList Calls() const {
+    QFile f(CallsFile());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  static std::string Failure(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const EQorWebIDEPas2JSCompiler&) {
+      return "(compiler failure)";
+    } catch (const EQorWebIDEPas2JS& e) {
+      return e.Message();
+    }
+    return "(none)";
+  }
+
+  QTemporaryDir dir_;
+  std::optional<ScopedEnv> path_;
+  QStringList log_;
+};
+
+TEST_F(ToolsTest, ElectronIsInstalledWhenMissingOrOfAnotherVersion) {
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> installed;  // electron --version, or no electron
+    QString wanted;
+    bool installs;
+  } cases[] = {
+      {"older version installed", "v7.1.2", "8.0.0", true},
+      {"same version", "v8.0.0", "8.0.0", false},
+      {"8.0 and 8.0.0 are the same", "8.0.0", "8.0", false},
+      {"not installed", std::nullopt, "8.0.0", true},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(CallsFile());
+    QFile::remove(Bin() + "/electron");
+    if (c.installed) FakeOnPath("electron", *c.installed);
+    FakeOnPath("npm", "added 1 package\nnpm done");
+    log_.clear();
+    ToolDriver driver(&log_);
+    driver.BuildElectron(Out(), c.wanted, driver.Log(), TQorBuildEnum::tbdDebug);
+    const QStringList npm = Calls().filter(QRegularExpression("^npm "));
+    if (c.installs) {
+      EXPECT_THAT(npm, ElementsAre("npm cwd=" + QDir::currentPath() + " [install] [-g] [electron@" + c.wanted + "]"))
+          << c.name;
+      // The tool's output, line by line and unprefixed, after the Electron label.
+      EXPECT_THAT(log_, ElementsAre("Electron: ", "added 1 package", "npm done")) << c.name;
+    } else {
+      EXPECT_THAT(npm, IsEmpty()) << c.name;
+      EXPECT_THAT(log_, ElementsAre("Electron: ")) << c.name;
+    }
+  }
+}
+
+TEST_F(ToolsTest, PackagingRunsTheTargetsScriptInTheOutputFolder) {
+  struct Case {
+    TQorBuildEnum target;
+    bool packagerInstalled;
+    QStringList expected;
+  } cases[] = {
+      {TQorBuildEnum::tbdBuildLinux64, false,
+       {"npm cwd=" + QDir::currentPath() + " [install] [electron-packager] [-g]",
+        "npm cwd=" + Out() + " [run-script] [build-linux64]"}},
+      {TQorBuildEnum::tbdBuildWin32, true, {"npm cwd=" + Out() + " [run-script] [build-win32]"}},
+      {TQorBuildEnum::tbdBuildWin64, true, {"npm cwd=" + Out() + " [run-script] [build-win64]"}},
+      {TQorBuildEnum::tbdBuildLinux32, true, {"npm cwd=" + Out() + " [run-script] [build-linux32]"}},
+  };
+  FakeOnPath("npm");
+  for (const Case& c : cases) {
+    QFile::remove(CallsFile());
+    QFile::remove(Bin() + "/electron-packager");
+    if (c.packagerInstalled) FakeOnPath("electron-packager");
+    ToolDriver driver(&log_);
+    driver.BuildElectron(Out(), "8.0.0", driver.Log(), c.target);
+    EXPECT_EQ(Calls(), c.expected) << static_cast<int>(c.target);
+  }
+}
+
+TEST_F(ToolsTest, RefusedTargetsAndMissingNpmRunNothing) {
+  FakeOnPath("electron-packager");
+  ToolDriver driver(&log_);
+  const auto build = [&](TQorBuildEnum target) {
+    return Failure([&] { driver.BuildElectron(Out(), "8.0.0", driver.Log(), target); });
+  };
+  FakeOnPath("npm");
+  EXPECT_EQ(build(TQorBuildEnum::tbdBuildMacOS32),
+            "The build configuration [Build-MacOS32] is deprecated and can no longer be generated.");
+  EXPECT_EQ(build(TQorBuildEnum::tbdBuildMacOS64),
+            "Electron-Building for MacOS under Windows is currently not supported!");
+  QFile::remove(Bin() + "/npm");
+  EXPECT_EQ(build(TQorBuildEnum::tbdBuildLinux64), "NPM is not installed!");
+  EXPECT_EQ(build(TQorBuildEnum::tbdDebug), "NPM is not installed!");
+  EXPECT_EQ(Failure([&] {
+              driver.Obfuscate(Out(), "/p/Project1.dpr", driver.Log(), true, true, {}, QString());
+            }),
+            "NPM is not installed!");
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
+TEST_F(ToolsTest, FailingToolRaisesItsErrorText) {
+  struct Case {
+    QByteArray output, errors;
+    std::string expected;
+  } cases[] = {
+      {"progress", "npm ERR! missing script: build-linux64\n", "npm ERR! missing script: build-linux64\n"},
+      // Without error output the tool's output explains the failure.
+      {"npm ERR! on stdout", "", "npm ERR! on stdout"},
+  };
+  FakeOnPath("electron-packager");
+  for (const Case& c : cases) {
+    FakeOnPath("npm", c.output, 1, c.errors);
+    ToolDriver driver(&log_);
+    EXPECT_EQ(Failure([&] { driver.BuildElectron(Out(), "8.0.0", driver.Log(), TQorBuildEnum::tbdBuildLinux64); }),
+              c.expected);
+  }
+}
+
+TEST_F(ToolsTest, MinifiesWithTheGivenProgramOncePerFile) {
+  const QString terser = Fake(dir_.filePath("my tools/terser"));
+  struct Case {
+    bool singleJS;
+    QStringList files;
+  } cases[] = {
+      // Every name of the list, also those without a file.
+      {false, {Out() + "/rtl.js", Out() + "/Project1.js", Out() + "/missing.js"}},
+      {true, {Out() + "/Project1.js"}},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(CallsFile());
+    log_.clear();
+    ToolDriver driver(&log_);
+    driver.Obfuscate(Out(), "/src/Project1.dpr", driver.Log(), false, c.singleJS,
+                     {"rtl.js", "Project1.js", "sub/missing.js"}, terser);
+    QStringList expectedCalls, expectedLog;
+    for (const QString& f : c.files) {
+      expectedCalls << "terser cwd=" + QDir::currentPath() + " [" + f + "] [-c] [-m] [-o] [" + f + "]";
+      expectedLog << "Obfuscate: " + f;
+    }
+    EXPECT_EQ(Calls(), expectedCalls) << c.singleJS;
+    EXPECT_EQ(log_, expectedLog) << c.singleJS;
+  }
+}
+
+TEST_F(ToolsTest, MinificationFallsBackToTerserThroughNpm) {
+  ToolDriver driver(&log_);
+  const auto minify = [&](bool shallObfuscateCmd) {
+    driver.Obfuscate(Out(), "/src/Project1.dpr", driver.Log(), shallObfuscateCmd, true, {}, dir_.filePath("none"));
+  };
+  // Without a program and without the fallback nothing is minified.
+  FakeOnPath("npm");
+  minify(false);
+  EXPECT_THAT(Calls(), IsEmpty());
+  // terser installed: used as it is.
+  FakeOnPath("terser", "terser 5.16.0");
+  minify(true);
+  const QString js = Out() + "/Project1.js";
+  EXPECT_EQ(Calls(), QStringList({"terser cwd=" + QDir::currentPath() + " [--version]",
+                                  "terser cwd=" + QDir::currentPath() + " [" + js + "] [-c] [-m] [-o] [" + js + "]"}));
+  // A program of that name that is not terser: installed through npm first.
+  QFile::remove(CallsFile());
+  FakeOnPath("terser", "something else");
+  minify(true);
+  EXPECT_EQ(Calls().filter(QRegularExpression("^npm ")),
+            QStringList({"npm cwd=" + QDir::currentPath() + " [install] [terser] [-g]"}));
+  // A minifier that fails ends the step with its error text.
+  FakeOnPath("terser", "terser 5", 2, "Parse error at Project1.js:1,5");
+  EXPECT_EQ(Failure([&] { minify(true); }), "Parse error at Project1.js:1,5");
+}
+
+TEST_F(ToolsTest, ElectronVersionOfTheInstalledProgram) {
+  EXPECT_EQ(TQorWebCustomPas2JS::GetElectronVersion(), QString());
+  FakeOnPath("electron", "\n  v12.0.1  \nmore");
+  EXPECT_EQ(TQorWebCustomPas2JS::GetElectronVersion(), QStringLiteral("12.0.1"));
+  FakeOnPath("electron", "v1", 1);
+  EXPECT_EQ(TQorWebCustomPas2JS::GetElectronVersion(), QString());
+}
+
+TEST(ElectronVersion, ParseCompareAndFormat) {
+  struct Case {
+    QString text;
+    int major, minor, release;
+    QString suffix;
+  } cases[] = {
+      {"8.0.0", 8, 0, 0, "_8_0_0"}, {"2.1", 2, 1, 0, "_2_1_0"},      {"7.1.2.9", 7, 1, 2, "_7_1_2"},
+      {"x.3.y", 0, 3, 0, "_0_3_0"}, {"", 0, 0, 0, "_0_0_0"},         {"10 2 3", 10, 2, 3, "_10_2_3"},
+  };
+  for (const Case& c : cases) {
+    const TQorElectronVersion v = ParseElectronVersion(c.text);
+    EXPECT_EQ(v.Major, c.major) << c.text.toStdString();
+    EXPECT_EQ(v.Minor, c.minor) << c.text.toStdString();
+    EXPECT_EQ(v.Release, c.release) << c.text.toStdString();
+    EXPECT_EQ(FormatVersionSuffix(v), c.suffix) << c.text.toStdString();
+  }
+  const auto greater = [](const char* a, const char* b) {
+    return IsVersionGreater(ParseElectronVersion(a), ParseElectronVersion(b));
+  };
+  EXPECT_TRUE(greater("8.0.0", "7.9.9"));
+  EXPECT_TRUE(greater("8.1", "8.0.5"));
+  EXPECT_TRUE(greater("8.0.1", "8.0"));
+  EXPECT_FALSE(greater("8.0", "8.0.0"));
+  EXPECT_FALSE(greater("7.10.0", "8.0.0"));
+  EXPECT_FALSE(IsVersionDifferent(ParseElectronVersion("8.0"), ParseElectronVersion("8.0.0")));
+  EXPECT_TRUE(IsVersionDifferent(ParseElectronVersion("8.0.1"), ParseElectronVersion("8.0.0")));
+}
+
+}  // namespace
+}  // namespace qor::web

@@ -213,14 +213,24 @@ void TQorWebPPParsePas::CalcFunctionLevels(TQorTokenList& AList) {
   bool interfaceSection = false;  // headers there have no body
   for (int i = 0; i < AList.Count(); ++i) {
     TQorToken& token = *AList.Items(i);
-    if (!token.IsValid() || token.IsString() || token.ClassDefLevel() != 0) continue;
     const int level = static_cast<int>(routines.size());
+    // Outside routines only the words that open or close something matter
+    // (they are 3 to 14 characters long).
+    const qsizetype size = token.Token().size();
+    const bool keywordSized = size >= 3 && size <= 14;
+    if (level == 0 && !keywordSized) continue;
+    if (token.ClassDefLevel() != 0 || !token.IsValid() || token.IsString()) continue;
+    if (!keywordSized) {
+      token.SetFunctionLevel(level);
+      continue;
+    }
     if (token.IsInterface() && blocks.empty() && routines.empty() && !IsProceduralType(AList, i)) {
       interfaceSection = true;
     } else if (token.IsImplementation()) {
       interfaceSection = false;
     }
-    const bool header = AList.IsFunctionOrProcedure(&token, i) || token.IsConstructor() || IsWord(token, u"destructor");
+    const bool header =
+        AList.IsFunctionOrProcedure(&token, i) || token.IsConstructor() || IsWord(token, u"destructor");
     const bool inRecord = !blocks.empty() && blocks.back() == TBlock::Record;
     if (header && !interfaceSection && !inRecord && !IsProceduralType(AList, i)) {
       routines.push_back({blocks.size(), false});

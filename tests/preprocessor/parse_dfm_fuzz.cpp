@@ -1,0 +1,56 @@
+// Fuzz target of the form-file parser: any bytes (text or binary form)
+// either read and parse or raise the parser's error; whatever parsed is
+// walked by every iterator, which raise only the generator's own errors.
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "preprocessor/iterator_props.h"
+#include "preprocessor/parse_dfm.h"
+
+using namespace qor::webpp;
+
+namespace {
+
+void WalkParsed(const TQorTokenList& ADfm, const QString& ADestPath) {
+  try {
+    const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(ADfm);
+    TQorTokenList pas;
+    int index = 0;
+    int level = 1;
+    TQorWebPPIteratorOnlyCreate::Execute(pas, ADfm, index, level, dict);
+    TQorWebPPIteratorLoadFromForm::Execute(pas, ADfm, index, level);
+    TQorWebPPIteratorBeforeLoadDFMValues::Execute(pas, ADfm, index, level);
+    int height = 0;
+    int width = 0;
+    TQorWebPPIteratorPropsPreview::Class.Execute(pas, ADfm, true, index, level, ADestPath, QStringLiteral("U"), dict,
+                                                 height, width);
+    TQorWebPPIteratorAfterLoadDFMValues::Execute(pas, ADfm, index, level);
+    TQorWebPPIteratorIsObjectLine::Execute(ADfm, [](const TQorDFMObjectData&, TQorObjectType) {});
+    if (index != pas.Count()) std::abort();  // every statement lies before the index
+    TQorWebPPParseDFM::FindFormClassName(ADfm);
+    pas.ToData();
+  } catch (const EQorWebPPExecuteUnit&) {
+  } catch (const EFCreateError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  static const QTemporaryDir dest;  // pictures the walk writes land here
+  const QByteArray bytes(reinterpret_cast<const char*>(AData), static_cast<qsizetype>(ASize));
+  const TextEncoding* encoding = nullptr;
+  QString text;
+  try {
+    text = TQorWebPPParseDFM::Class.GetData(bytes, encoding);
+  } catch (const EQorWebPPParseDFM&) {
+    return 0;
+  }
+  // Splitting and string merging never fail.
+  const auto list = TQorWebPPParseDFM::Class.Parse(text, encoding);
+  WalkParsed(*list, dest.path());
+  return 0;
+}

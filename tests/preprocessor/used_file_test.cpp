@@ -114,6 +114,18 @@ TEST(UsedFileTest, ProjectUsesClauseResolvesOnThisPlatform) {
       << written.toStdString();
 }
 
+TEST(UsedFileTest, RemovesAUnitThatAnIncludeFileNamed) {
+  // The include's tokens are numbered on in the including list, so the ids
+  // of its entries point at its own tokens.
+  const auto include = test::IncludeMap({{"uses.inc", "uses Windows, B;"}});
+  const auto list = TQorWebPPParsePasDelphi::Class.Parse("unit U; {$I uses.inc} uses C, D; end.",
+                                                         TextEncoding::UTF8(), {}, include);
+  auto files = TQorWebPPParseCustomPas::ParseUsesClause(*list);
+  ASSERT_EQ(Names(*files), (QStringList{"Windows", "B", "C", "D"}));
+  files->RemoveWindowsUnits(*list, true);
+  EXPECT_EQ(list->ToData(), "unit U; uses B; uses C, D; end.");
+}
+
 TEST(UsedFileTest, AbsoluteFileNames) {
   struct Case {
     QString DprPath, FullFileName, Expected;

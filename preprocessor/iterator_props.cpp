@@ -79,6 +79,37 @@ void WriteFile(const QString& AFileName, const QByteArray& AData) {
   }
 }
 
+// The elements of a list value: each token, except that a literal (quote,
+// content, quote) and whatever is written directly against it (codes, a
+// further literal) make one element.
+QStringList ListElements(const TQorTokenList& AList) {
+  const auto adjacent = [](const TQorToken& ALeft, const TQorToken& ARight) {
+    return ALeft.RowOrig() == ARight.RowOrig() && ARight.ColOrig() == ALeft.ColOrig() + ALeft.LengthOrig();
+  };
+  QStringList elements;
+  const int n = AList.Count();
+  int i = 0;
+  while (i < n) {
+    QString element;
+    int last = i - 1;
+    do {
+      int k = last + 1;
+      element += AList.Items(k)->Token();
+      if (AList.Items(k)->IsStringBegin()) {
+        while (k + 1 < n) {
+          ++k;
+          element += AList.Items(k)->Token();
+          if (AList.Items(k)->IsStringEnd()) break;
+        }
+      }
+      last = k;
+    } while (last + 1 < n && adjacent(*AList.Items(last), *AList.Items(last + 1)));
+    elements.append(element);
+    i = last + 1;
+  }
+  return elements;
+}
+
 // The state of one Props walk.
 class TPropsWriter {
  public:
@@ -164,11 +195,12 @@ class TPropsWriter {
 
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
-    for (int i = 0; i < AData.List().Count(); ++i) {
+    const QStringList elements = ListElements(AData.List());
+    for (int i = 0; i < elements.size(); ++i) {
       FWriter.Indent();
       FWriter.Prefix(AName);
       FWriter.Add({AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
-                   Equal, Blank, AData.List().Items(i)->Token(), SemiColon});
+                   Equal, Blank, elements[i], SemiColon});
       FWriter.LineBreak();
     }
   }

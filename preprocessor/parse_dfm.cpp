@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <vector>
 
 #include "preprocessor/dfm_binary.h"
 
@@ -24,10 +26,6 @@ namespace {
 
 constexpr std::array<QChar, 18> DFMDelimiters = {u'+', u';', u',', u'(', u'{', u'}', u')', u'[', u']',
                                                  u' ', u'\'', u'*', u'$', u':', u'<', u'>', u'\r', u'\n'};
-
-bool IsLoneQuoteAt(const TQorTokenList& AList, int AIndex) {
-  return AIndex >= 0 && AIndex < AList.Count() && TQorWebPPParseDFM::IsLoneQuote(*AList.Items(AIndex));
-}
 
 int HexDigit(QChar AChar) {
   const char16_t c = AChar.unicode();
@@ -109,52 +107,81 @@ void TQorWebPPParseDFM::Process(TQorTokenList& AList, const QStringList& ADefine
   MergeStrings(AList);
 }
 
+// Each pass copies the kept tokens into a new sequence, so that merging
+// costs no shifting of the rest of the list.
 void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
+  std::vector<TQorTokenPtr> in(AList.begin(), AList.end());
+  std::vector<TQorTokenPtr> out;
+  out.reserve(in.size());
+  const auto lone = [&in](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(*in[AIndex]); };
+  const auto nextPass = [&in, &out] {
+    in.swap(out);
+    out.clear();
+  };
+
   // 1. Quote, codes, quote: the codes between two literals stay inside.
-  for (int i = 0; i + 2 < AList.Count(); ++i) {
-    if (IsLoneQuoteAt(AList, i) && AList.Items(i + 1)->StartsWithHashTag() && IsLoneQuoteAt(AList, i + 2)) {
-      TQorToken& quote = *AList.Items(i);
-      quote.Extend(AList.Items(i + 1)->Token());
-      quote.Extend(AList.Items(i + 2)->Token());
-      AList.DeleteRange(i + 1, 2);
+  for (std::size_t j = 0; j < in.size();) {
+    if (lone(j) && j + 2 < in.size() && in[j + 1]->StartsWithHashTag() && lone(j + 2)) {
+      in[j]->Extend(in[j + 1]->Token());
+      in[j]->Extend(in[j + 2]->Token());
+      out.push_back(in[j]);
+      j += 3;
+    } else {
+      out.push_back(in[j++]);
     }
   }
+  nextPass();
+
   // 2. Literals: begin quote, one content token, end quote.
-  for (int i = 0; i < AList.Count(); ++i) {
-    if (!IsLoneQuoteAt(AList, i)) continue;
-    AList.Items(i)->SetIsStringBegin(true);
-    if (i + 1 >= AList.Count()) break;
-    if (IsLoneQuoteAt(AList, i + 1)) {
-      AList.Items(i + 1)->SetIsStringEnd(true);
-      ++i;
+  for (std::size_t j = 0; j < in.size();) {
+    if (!lone(j)) {
+      out.push_back(in[j++]);
       continue;
     }
-    TQorToken& content = *AList.Items(i + 1);
+    in[j]->SetIsStringBegin(true);
+    out.push_back(in[j]);
+    if (j + 1 >= in.size()) break;
+    if (lone(j + 1)) {  // an empty literal
+      in[j + 1]->SetIsStringEnd(true);
+      out.push_back(in[j + 1]);
+      j += 2;
+      continue;
+    }
+    TQorToken& content = *in[j + 1];
     content.SetIsString(true);
-    int end = i + 2;
-    while (end < AList.Count() && !IsLoneQuoteAt(AList, end)) ++end;
-    for (int k = i + 2; k < end; ++k) content.Extend(AList.Items(k)->Token());
-    AList.DeleteRange(i + 2, end - (i + 2));
-    if (i + 2 < AList.Count()) AList.Items(i + 2)->SetIsStringEnd(true);
-    i += 2;
-  }
-  // 3. A literal continued with "+" on the next line joins the one before.
-  for (int i = 0; i < AList.Count();) {
-    const TQorToken& plus = *AList.Items(i);
-    if (!plus.IsPlus() || plus.IsComment()) {
-      ++i;
-      continue;
+    out.push_back(in[j + 1]);
+    std::size_t k = j + 2;
+    for (; k < in.size() && !lone(k); ++k) content.Extend(in[k]->Token());
+    if (k < in.size()) {
+      in[k]->SetIsStringEnd(true);
+      out.push_back(in[k]);
     }
-    const int a = AList.FindNextValidToken(i);
-    const int b = AList.FindPriorValidToken(i);
-    if (a >= 0 && a + 2 < AList.Count() && AList.Items(a + 1)->IsString() && IsLoneQuoteAt(AList, a + 2) &&
-        b >= 2 && AList.Items(b - 1)->IsString() && IsLoneQuoteAt(AList, b - 2)) {
-      AList.Items(b - 1)->Extend(AList.Items(a + 1)->Token());
-      AList.DeleteRange(b + 1, a + 2 - b);
-      continue;  // the same index again
-    }
-    ++i;
+    j = k + 1;
   }
+  nextPass();
+
+  // 3. A literal continued with "+" (on the next line) joins the one before:
+  // quote, content, quote, "+", quote, content, quote.
+  for (std::size_t j = 0; j < in.size();) {
+    const TQorToken& plus = *in[j];
+    if (plus.IsPlus() && !plus.IsComment()) {
+      std::size_t a = j + 1;
+      while (a < in.size() && !in[a]->IsValid()) ++a;
+      std::ptrdiff_t b = static_cast<std::ptrdiff_t>(out.size()) - 1;
+      while (b >= 0 && !out[static_cast<std::size_t>(b)]->IsValid()) --b;
+      if (a + 2 < in.size() && in[a + 1]->IsString() && lone(a + 2) && b >= 2 &&
+          out[static_cast<std::size_t>(b - 1)]->IsString() && IsLoneQuote(*out[static_cast<std::size_t>(b - 2)])) {
+        out[static_cast<std::size_t>(b - 1)]->Extend(in[a + 1]->Token());
+        out.resize(static_cast<std::size_t>(b + 1));
+        j = a + 3;  // the token now after the joined literal is tested next
+        continue;
+      }
+    }
+    out.push_back(in[j++]);
+  }
+
+  AList.Clear();
+  for (TQorTokenPtr& token : out) AList.Add(std::move(token));
 }
 
 // --- Queries ------------------------------------------------------------------

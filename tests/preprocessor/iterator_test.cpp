@@ -329,6 +329,10 @@ TEST(IteratorPropsTest, SizeAndSkippedProperties) {
       // The form's element id went to nothing that is created: with the
       // empty name in the dictionary it is dropped.
       {"  ElementId = 'root'\n  Type = 1\n", 0, 0, "    &Type := 1;\n"},
+      // A literal is one list element, with the codes written against it.
+      {"  Values = (\n    'a b'\n    'c'#13\n    ''\n    1 2)\n", 0, 0,
+       "    Values[0] := 'a b';\n    Values[1] := 'c'#13;\n    Values[2] := '';\n    Values[3] := 1;\n"
+       "    Values[4] := 2;\n"},
   };
   for (const Case& c : cases) {
     const TPropsResult result =

@@ -36,6 +36,7 @@ TEST(ParseDfmTest, PropertyValuesJoinTheirTokens) {
       {"  Caption = 'abc'#13#10'def'", "Caption", "'abc'#13#10'def'"},
       {"  Caption = ''", "Caption", "''"},
       {"  Caption = 'a b  c'", "Caption", "'a b  c'"},
+      {"  Caption = 'a + b'", "Caption", "'a + b'"},
       {"  Caption = \n    'abc ' +\n    'def'", "Caption", "'abc def'"},
       {"  Caption = 'a' + 'b' + 'c'", "Caption", "'abc'"},
       // A plus sign that joins a character code stays.

@@ -36,7 +36,7 @@ void WalkStringItems(TQorTokenList& ALine, const QString& AName, const TQorItera
     }
     const TQorToken* next = ALine.Next(k);
     QString item;
-    int last = k;  // the item's last token before its closing quote
+    int last = k;  // the item's last token
     if (TQorWebPPParseDFM::IsLoneQuote(token)) {
       // Only an empty literal is an item of its own; other quotes frame one.
       if (!token.IsStringBegin() || next == nullptr || !next->IsStringEnd()) {
@@ -71,12 +71,32 @@ void WalkStringItems(TQorTokenList& ALine, const QString& AName, const TQorItera
         }
       }
       // Codes directly behind the closing quote belong to this item.
-      const int closing = last + 1;
-      while (closing + 1 < ALine.Count() && IsCodes(*ALine.Items(closing + 1)) &&
-             ALine.Items(closing + 1)->RowOrig() == ALine.Items(closing)->RowOrig()) {
-        back += ALine.Items(closing + 1)->Token();
-        ALine.Delete(closing + 1);
+      int closing = last + 1;
+      const auto takeBackCodes = [&] {
+        while (closing + 1 < ALine.Count() && IsCodes(*ALine.Items(closing + 1)) &&
+               ALine.Items(closing + 1)->RowOrig() == ALine.Items(closing)->RowOrig()) {
+          back += ALine.Items(closing + 1)->Token();
+          ALine.Delete(closing + 1);
+        }
+      };
+      takeBackCodes();
+      // A "+" continues the item on the next line with codes or a literal.
+      while (closing + 2 < ALine.Count() && ALine.Items(closing + 1)->IsPlus()) {
+        const TQorToken& more = *ALine.Items(closing + 2);
+        if (IsCodes(more)) {
+          back += more.Token();
+          closing += 2;
+        } else if (more.IsStringBegin() && closing + 4 < ALine.Count() &&
+                   !TQorWebPPParseDFM::IsLoneQuote(*ALine.Items(closing + 3))) {
+          item += QStringLiteral("'") + back + QStringLiteral("'") + ALine.Items(closing + 3)->Token();
+          back.clear();
+          closing += 4;
+        } else {
+          break;
+        }
+        takeBackCodes();
       }
+      last = closing;  // the item ends here
     }
     if (ACallbacks.StringItem) ACallbacks.StringItem(AName, item, literal, front, back);
     front.clear();

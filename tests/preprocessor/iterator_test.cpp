@@ -161,6 +161,9 @@ TEST(IteratorTest, StringListItems) {
       {"#9 +\n    'x'", {"string L.Items [x] 1 front[#9] back[]"}},
       {"'It''s'\n    'x'''", {"string L.Items [It''s] 1 front[] back[]", "string L.Items [x''] 1 front[] back[]"}},
       {"'a'#13#10'b'", {"string L.Items [a'#13#10'b] 1 front[] back[]"}},
+      // A long item continued with "+" after a code stays one item.
+      {"'aaa' +\n    #13 +\n    'b'\n    'c' +\n    #10", {"string L.Items [aaa'#13'b] 1 front[] back[]",
+                                                          "string L.Items [c] 1 front[] back[#10]"}},
       // A literal whose text begins with a number sign is no code.
       {"'#1 item'", {"string L.Items [#1 item] 1 front[] back[]"}},
   };

@@ -1,5 +1,7 @@
 #include "compiler/pas2js_nonide.h"
 
+#include <climits>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "compiler/resources.h"

@@ -194,6 +194,48 @@ TEST_F(DriverCompileTest, EachUnitIsCompiledInItsOwnRun) {
   EXPECT_EQ(FreePas2JSLibrary(), 0);
 }
 
+TEST_F(DriverCompileTest, SingleFileOutputIsMinifiedAfterTheAfterCompileStep) {
+  Generate(Dpr(), "program Project1;\r\nbegin\r\nend.\r\n");
+  WriteAll(Dpr(), "");
+  // A minifier that records the order of events and leaves the file alone.
+  const QString events = work_.filePath(QStringLiteral("events.txt"));
+  const QString terser = work_.filePath(QStringLiteral("terser"));
+  WriteAll(terser, "#!/bin/sh\nprintf 'minify %s\\n' \"$1\" >> '" + QFile::encodeName(events) + "'\n");
+  QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  params_.ASingleJS = true;
+  params_.AObfuscation = true;
+  params_.AUglifyBin = terser;
+  TQorWebCustomPas2JSNonIDE driver;
+  QStringList jsUnits;
+  Execute(driver, {Dpr()}, jsUnits, [&] {
+    QFile f(events);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("after compile\n");
+  });
+  const QString js = Out() + QStringLiteral("/Project1.js");
+  EXPECT_THAT(ReadAll(js).toStdString(), HasSubstr("rtl.module(\"program\""));
+  // One file for everything: no framework scripts beside it, the page as generated.
+  EXPECT_FALSE(QFile::exists(Out() + QStringLiteral("/rtl.js")));
+  EXPECT_EQ(ReadAll(page_.FileName), page_.Data);
+  EXPECT_EQ(ReadAll(events), "after compile\nminify " + QFile::encodeName(js) + "\n");
+  EXPECT_TRUE(log_.contains(QStringLiteral("Obfuscate: ") + js)) << log_.join(u'\n').toStdString();
+}
+
+TEST_F(DriverCompileTest, VersionedProjectScriptReplacesAnOlderOne) {
+  Generate(Dpr(), "program Project1;\r\nbegin\r\nend.\r\n");
+  WriteAll(Dpr(), "");
+  QDir().mkpath(Out());
+  const QString versioned = Out() + QStringLiteral("/Project1_1_0_0.js");
+  WriteAll(versioned, "an older build");
+  params_.ASingleJS = true;
+  params_.AVersion = QStringLiteral("_1_0_0");
+  TQorWebCustomPas2JSNonIDE driver;
+  QStringList jsUnits;
+  Execute(driver, {Dpr()}, jsUnits);
+  EXPECT_FALSE(QFile::exists(Out() + QStringLiteral("/Project1.js")));
+  EXPECT_THAT(ReadAll(versioned).toStdString(), HasSubstr("rtl.module(\"program\""));
+}
+
 TEST_F(DriverCompileTest, MissingLibraryFailsBeforeAnythingIsWritten) {
   // An existing file that is no library: the load fails with its message.
   const QString fake = work_.filePath(QStringLiteral("libfake.so"));

@@ -1,0 +1,80 @@
+// QorSendMessage: sends a WM_COPYDATA window message to the window of a
+// class and prints the result, for scripts and tests.
+//   QorSendMessage [-timeout <ms>] [-post] <windowclass> <dwData> <file-with-bytes|->
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+#include "platform/window_messages.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("Usage: QorSendMessage [-timeout <ms>] [-post] <windowclass> <dwData> <file-with-bytes|->\n", stderr);
+  return 2;
+}
+
+bool ReadNumber(const QString& text, qulonglong limit, qulonglong& value) {
+  bool ok = false;
+  value = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? text.mid(2).toULongLong(&ok, 16)
+                                                                      : text.toULongLong(&ok, 10);
+  return ok && value <= limit;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  int timeoutMs = 60000;
+  bool post = false;
+  while (!args.isEmpty() && args.first().startsWith(u'-') && args.first() != QStringLiteral("-")) {
+    const QString option = args.takeFirst();
+    qulonglong value = 0;
+    if (option == QStringLiteral("-post")) {
+      post = true;
+    } else if (option == QStringLiteral("-timeout") && !args.isEmpty() && ReadNumber(args.takeFirst(), 86400000, value)) {
+      timeoutMs = static_cast<int>(value);
+    } else {
+      return Usage();
+    }
+  }
+  if (args.size() != 3) return Usage();
+  qulonglong dwData = 0;
+  if (!ReadNumber(args[1], 0xFFFFFFFFull, dwData)) return Usage();
+  try {
+    QFile file;
+    bool opened = args[2] == QStringLiteral("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                 : (file.setFileName(args[2]), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+      std::fprintf(stderr, "Cannot read %s\n", qPrintable(args[2]));
+      return 2;
+    }
+    const QByteArray bytes = file.read(platform::kMaxWindowMessageBytes + 1);
+    if (static_cast<std::size_t>(bytes.size()) > platform::kMaxWindowMessageBytes) {
+      std::fputs("The message is larger than allowed\n", stderr);
+      return 2;
+    }
+    const std::optional<platform::WindowHandle> window = platform::FindWindow(args[0]);
+    if (!window) {
+      std::fprintf(stderr, "No window of class %s\n", qPrintable(args[0]));
+      return 1;
+    }
+    const platform::WindowMessage message{platform::WM_COPYDATA, static_cast<std::uint32_t>(dwData), bytes};
+    if (post) {
+      if (!platform::PostMessage(*window, message)) {
+        std::fprintf(stderr, "The message could not be posted to %s\n", qPrintable(args[0]));
+        return 1;
+      }
+      return 0;
+    }
+    std::printf("%lld\n", static_cast<long long>(platform::SendMessage(*window, message, timeoutMs)));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

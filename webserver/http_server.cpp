@@ -1,0 +1,114 @@
+#include "webserver/http_server.h"
+
+#include <QString>
+
+#include "httpserver/middleware_compress.h"
+#include "platform/core/format_bytes.h"
+#include "webserver/middleware.h"
+
+namespace webserver {
+
+TWebServer::TWebServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  FHttpSysServer = std::make_unique<fulgo::THttpSysServer>();
+  FLogger = std::make_shared<TLogger>();
+  auto module = std::make_unique<fulgo::TStaticModule>(ABaseUrl, ARootDir);
+  // Logging outermost: its header step is registered first and so runs
+  // after the compression decision, with the final status.
+  module->AddMiddleware(std::make_shared<TLoggingMiddleware>(FLogger));
+  module->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  module->SetFolderUrlMode(fulgo::TFolderUrlMode::NoRedirect);
+  FModule = module.get();
+  FHttpSysServer->AddModule(std::move(module));
+}
+
+TWebServer::~TWebServer() = default;
+
+const std::string& TWebServer::BaseUrl() const { return FModule->BaseUri().OriginalUri(); }
+
+void TWebServer::Start() {
+  if (IsRunning()) return;
+  FHttpSysServer->Start();
+  FLogger->Log(platform::FormatBytes("Server running: %s", {BaseUrl()}));
+}
+
+void TWebServer::Stop() {
+  if (!IsRunning()) return;
+  FHttpSysServer->Stop();
+  FLogger->Log(platform::FormatBytes("Server stopped: %s", {BaseUrl()}));
+}
+
+void TWebServer::SetRootDir(const std::string& ARootDir) {
+  if (FModule->RootDir() == ARootDir) return;
+  FModule->SetRootDir(ARootDir);
+  FLogger->Log(platform::FormatBytes("Root dir updated: %s (%s)", {BaseUrl(), ARootDir}));
+}
+
+TWebServerManager::TWebServerManager() : FLogger(std::make_shared<TLogger>()) {}
+
+TWebServerManager::~TWebServerManager() = default;
+
+std::string TWebServerManager::FoldKey(std::string_view ABaseUrl) {
+  // Ordinal comparison without regard to case: one upper-case mapping of
+  // each character, no locale.
+  return QString::fromUtf8(ABaseUrl.data(), static_cast<qsizetype>(ABaseUrl.size())).toUpper().toStdString();
+}
+
+TWebServer* TWebServerManager::FindServer(const std::string& ABaseUrl) const {
+  auto it = FServers.find(FoldKey(ABaseUrl));
+  return it == FServers.end() ? nullptr : it->second.get();
+}
+
+TWebServer& TWebServerManager::AddServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  std::string key = FoldKey(ABaseUrl);
+  if (FServers.count(key) != 0)
+    throw EServerException(platform::FormatBytes("A server with BaseUrl %s already exists.", {ABaseUrl}));
+  auto server = std::make_unique<TWebServer>(ABaseUrl, ARootDir);
+  TWebServer& added = *server;
+  FServers.emplace(std::move(key), std::move(server));
+  FLogger->Log(platform::FormatBytes("Server added: %s", {ABaseUrl}));
+  return added;
+}
+
+void TWebServerManager::UpdateServer(const std::string& ABaseUrl, const std::string& ANewRootDir) {
+  TWebServer* server = FindServer(ABaseUrl);
+  if (!server) throw EListError("Item not found");
+  server->SetRootDir(ANewRootDir);
+}
+
+TWebServer& TWebServerManager::AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  if (TWebServer* server = FindServer(ABaseUrl)) {
+    server->SetRootDir(ARootDir);
+    return *server;
+  }
+  return AddServer(ABaseUrl, ARootDir);
+}
+
+void TWebServerManager::RemoveServer(const std::string& ABaseUrl) {
+  auto it = FServers.find(FoldKey(ABaseUrl));
+  if (it == FServers.end()) return;
+  it->second->Stop();
+  FServers.erase(it);
+  FLogger->Log(platform::FormatBytes("Server removed: %s", {ABaseUrl}));
+}
+
+void TWebServerManager::Clear() {
+  FServers.clear();
+  FLogger->Log("All severs removed.");
+}
+
+bool TWebServerManager::ContainsServer(const std::string& ABaseUrl) const { return FindServer(ABaseUrl) != nullptr; }
+
+bool TWebServerManager::ServerIsRunning(const std::string& ABaseUrl) const {
+  TWebServer* server = FindServer(ABaseUrl);
+  return server && server->IsRunning();
+}
+
+void TWebServerManager::StartServer(const std::string& ABaseUrl) {
+  if (TWebServer* server = FindServer(ABaseUrl)) server->Start();
+}
+
+void TWebServerManager::StopServer(const std::string& ABaseUrl) {
+  if (TWebServer* server = FindServer(ABaseUrl)) server->Stop();
+}
+
+}  // namespace webserver

@@ -1,0 +1,55 @@
+// The development web server's own small logging: loggers hand each message
+// to their appenders (the memo of the window, in the program).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webserver {
+
+class ILog {
+ public:
+  virtual ~ILog() = default;
+  virtual std::string GetMessage() const = 0;
+};
+
+// Called from any thread that logs.
+class ILogAppender {
+ public:
+  virtual ~ILogAppender() = default;
+  virtual void Send(const std::shared_ptr<ILog>& Log) = 0;
+};
+
+class ILogger {
+ public:
+  virtual ~ILogger() = default;
+  virtual void Log(const std::string& Msg) = 0;
+  virtual void Log(const std::shared_ptr<ILog>& Log) = 0;
+  virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
+};
+
+class TLogMessage : public ILog {
+ public:
+  explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)) {}
+  std::string GetMessage() const override { return FMsg; }
+
+ private:
+  std::string FMsg;
+};
+
+class TLogger : public ILogger {
+ public:
+  void Log(const std::string& Msg) override;
+  // Every appender in the order added; nothing without appenders.
+  void Log(const std::shared_ptr<ILog>& Log) override;
+  void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
+
+ private:
+  // Request threads read the list while the window may add to it.
+  std::mutex FLock;
+  std::vector<std::shared_ptr<ILogAppender>> FAppenders;
+};
+
+}  // namespace webserver

@@ -1,0 +1,84 @@
+// QorWebServer: the development web server in the notification area.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "platform/window_messages.h"
+#include "webserver/udmain.h"
+#include "webserver/ufmain.h"
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT end the program as "Exit" does, so that every server
+// stops and the window class is given up.
+void QuitOnTerminationSignals(QObject* owner) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char c;
+    while (::read(gSignalPipe[0], &c, 1) > 0) {
+    }
+    QApplication::exit(0);  // quit() would ask the windows, which only hide
+  });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const QString windowClass = QString::fromLatin1(webserver::TQorWebServerForm::kWindowClass);
+  // 1. One instance per user: a window of the class ends this start.
+  try {
+    if (platform::FindWindow(windowClass)) return 0;
+  } catch (const std::exception&) {
+    // The claim below reports what is wrong with the folder.
+  }
+
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  std::unique_ptr<platform::WindowClassListener> listener;
+  try {
+    listener = std::make_unique<platform::WindowClassListener>(windowClass);
+  } catch (const platform::EWindowClassExists&) {
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "QorWebServer: window messages are not received: %s\n", e.what());
+  }
+
+  try {
+    // 2. Main form, data module, tray icon; the window stays hidden.
+    webserver::TQorWebServerForm form;
+    webserver::TDMain dmain(&form);
+    form.SetDataModule(&dmain);
+    if (listener)
+      listener->SetHandler([&form](const platform::WindowMessage& message) { return form.WMCopyData(message); });
+    QuitOnTerminationSignals(&app);
+    if (dmain.TrayAvailable())
+      dmain.TrayIcon1->setVisible(true);
+    else
+      form.show();
+    const int code = app.exec();
+    listener.reset();
+    return code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "QorWebServer: %s\n", e.what());
+    return 1;
+  }
+}

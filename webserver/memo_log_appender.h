@@ -1,0 +1,78 @@
+// The window's log: lines from any thread reach the memo on the
+// user-interface thread, in order, and the logging thread waits until its
+// line is shown.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "webserver/logging.h"
+
+namespace webserver {
+
+// "yyyy-mm-dd HH:nn:ss.zzz [INFO] message".
+QString FormatLogLine(const QDateTime& Time, const QString& Message);
+
+// Carries lines to the user-interface thread. A sender on another thread
+// blocks until its line is appended, except while a TRelease is alive (the
+// user-interface thread is about to wait for request threads, which must
+// not wait for it) or after Close; its line is still appended later.
+class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
+ public:
+  using TAppend = std::function<void(const QString&)>;
+
+  // Context lives on the user-interface thread; Append runs there.
+  TUiLineSink(QObject* Context, TAppend Append);
+
+  void Send(const QString& Line);
+  // User-interface thread: appends what is pending.
+  void Flush();
+  // User-interface thread: appends what is pending, then never appends or
+  // blocks again (the memo is going away).
+  void Close();
+
+  class TRelease {
+   public:
+    explicit TRelease(std::shared_ptr<TUiLineSink> Sink);
+    ~TRelease();
+    TRelease(const TRelease&) = delete;
+    TRelease& operator=(const TRelease&) = delete;
+
+   private:
+    std::shared_ptr<TUiLineSink> FSink;
+  };
+
+ private:
+  bool OnContextThread() const;
+  void PostFlush();
+
+  QPointer<QObject> FContext;
+  TAppend FAppend;
+  std::mutex FLock;
+  std::condition_variable FAppended;
+  std::deque<QString> FPending;
+  std::uint64_t FQueued = 0;    // lines ever queued
+  std::uint64_t FFinished = 0;  // of those, appended (or dropped at Close)
+  int FReleases = 0;
+  bool FClosed = false;
+  bool FFlushPosted = false;
+};
+
+class TMemoLogAppender : public ILogAppender {
+ public:
+  explicit TMemoLogAppender(std::shared_ptr<TUiLineSink> AMemo) : FMemo(std::move(AMemo)) {}
+  void Send(const std::shared_ptr<ILog>& Log) override;
+
+ private:
+  std::shared_ptr<TUiLineSink> FMemo;
+};
+
+}  // namespace webserver

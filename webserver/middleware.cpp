@@ -1,0 +1,62 @@
+#include "webserver/middleware.h"
+
+#include <exception>
+
+#include "platform/core/format_bytes.h"
+
+namespace webserver {
+
+THttpRequestLog::THttpRequestLog(int AStatusCode, std::string AMethod, std::string AOriginalUri,
+                                 std::string AUriPath, std::string AUriQuery, std::string AProtocol,
+                                 std::string ARemoteIp, std::string AHeaders, std::string AContent,
+                                 int64_t AContentLength)
+    : FStatusCode(AStatusCode),
+      FMethod(std::move(AMethod)),
+      FOriginalUri(std::move(AOriginalUri)),
+      FUriPath(std::move(AUriPath)),
+      FUriQuery(std::move(AUriQuery)),
+      FProtocol(std::move(AProtocol)),
+      FRemoteIp(std::move(ARemoteIp)),
+      FHeaders(std::move(AHeaders)),
+      FContent(std::move(AContent)),
+      FContentLength(AContentLength) {}
+
+std::string THttpRequestLog::GetMessage() const {
+  std::string message = platform::FormatBytes("%d %s %s", {std::to_string(FStatusCode), FMethod, FOriginalUri});
+  if (!FRemoteIp.empty() && FRemoteIp != "::1" && FRemoteIp != "127.0.0.1" && FRemoteIp != "0.0.0.0")
+    message += platform::FormatBytes(" (%s)", {FRemoteIp});
+  return message;
+}
+
+void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, const fulgo::THttpServerProc& Next) {
+  // The proc runs inside this request, so the context outlives it.
+  fulgo::THttpServerContext* context = &Context;
+  std::shared_ptr<ILogger> logger = FLogger;
+  Context.Response().OnHeaders([context, logger](fulgo::THttpServerResponse&) {
+    // A log line that cannot be written must not fail the request.
+    try {
+      logger->Log(CreateRequestLog(*context)->GetMessage());
+    } catch (const std::exception&) {
+    }
+  });
+  Next(Context);
+}
+
+std::shared_ptr<ILog> TLoggingMiddleware::CreateRequestLog(fulgo::THttpServerContext& Context) {
+  fulgo::THttpServerRequest& request = Context.Request();
+  std::string headers;
+  for (const auto& header : request.Headers().AllHeaders()) {
+    headers += header.Name();
+    headers += ": ";
+    headers += header.Value();
+    headers += "\r\n";
+  }
+  const fulgo::TUri& uri = request.Uri();
+  // The body is not read for the record: nothing shows it, and an upload
+  // would be loaded whole into memory just for the log.
+  return std::make_shared<THttpRequestLog>(Context.Response().StatusCode(), request.Method(), request.RawUri(),
+                                           uri.Path(), uri.Query(), request.Protocol(), request.RemoteIp(),
+                                           std::move(headers), std::string(), request.ContentLength());
+}
+
+}  // namespace webserver

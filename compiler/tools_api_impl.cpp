@@ -298,7 +298,10 @@ TQorWebCompilerProjectImpl::TQorWebCompilerProjectImpl(const QString& AFileName,
   LoadFiles(document, AGetEditorContent, AGetIncludeContent);
 }
 
-TQorWebCompilerProjectImpl::~TQorWebCompilerProjectImpl() { FConfigurations->ReleaseLinks(); }
+// Parent and platform links point only upwards (SetParent refuses circles),
+// so nothing needs releasing here, and a configuration that a caller still
+// holds keeps its inheritance after the project is gone.
+TQorWebCompilerProjectImpl::~TQorWebCompilerProjectImpl() = default;
 
 void TQorWebCompilerProjectImpl::GetAssociatedFiles(const QString& AFileName, QStringList& AStrings) const {
   AStrings = FAssociatedFiles.value(AFileName);

@@ -106,6 +106,12 @@ TEST(ProjectReaderTest, PropertyGroupsByCondition) {
   EXPECT_TRUE(active->HasValue(QStringLiteral("QorWebOutputPath")));
   EXPECT_EQ(active->GetValue(QStringLiteral("QorWebOutputPath"), true), "");
 
+  // A configuration outlives its project with its inheritance.
+  const auto kept = LoadProject(kApp + QStringLiteral("App.dproj"))->GetConfigurations()->GetActiveConfiguration();
+  ASSERT_NE(kept, nullptr);
+  // Its own DEBUG;$(QorWebDefines), then Debug's, then Base's.
+  EXPECT_EQ(kept->GetValue(QStringLiteral("QorWebDefines"), true), "DEBUG;DEBUG;MYDEF");
+
   configs->SetActiveConfiguration(configs->GetCombination(1));
   EXPECT_EQ(configs->GetActiveConfiguration(), configs->GetCombination(1));
   configs->SetActiveConfiguration(nullptr);

@@ -286,6 +286,22 @@ TEST_F(ToolsOptionsTest, ComponentProducts) {
   EXPECT_EQ(TQorWebComponents::GetProductsPath(), "/a/src;/a/lib;/g/override");
 }
 
+TEST_F(ToolsOptionsTest, ComponentKeyOfAnotherTypeFailsClearly) {
+  UseRegistry(WriteRegistry("[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle\\Components]\r\n"
+                            "\"Bad\"=dword:00000001\r\n"));
+  EXPECT_THROW(TQorWebComponents(), ERegistryException);
+  // A broken export file is the registry's own error.
+  const QString broken = tmp_.filePath(QStringLiteral("broken.reg"));
+  QFile file(broken);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not a registry export");
+  file.close();
+  UseRegistry(broken);
+  EXPECT_THROW(TQorWebComponents(), platform::ERegistryFile);
+  TQorOptionsDataDelphi options;
+  EXPECT_THROW(options.Load(), platform::ERegistryFile);
+}
+
 TEST_F(ToolsOptionsTest, EnableProductWritesWhereTheKeyExists) {
   platform::Registry registry = platform::Registry::Load();
   TQorWebComponents components(registry);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -27,10 +28,10 @@ class ToolsOptionsTest : public ::testing::Test {
     if (qEnvironmentVariableIsSet("QOR_REGISTRY_FILE")) old_ = qgetenv("QOR_REGISTRY_FILE");
     if (qEnvironmentVariableIsSet("TMPDIR")) oldTmp_ = qgetenv("TMPDIR");
     // Keep the desktop's browser entries out of the registry's view.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path()));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(tmp_.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_.path()));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(tmp_.path()));
+    for (const char* name : kXdg) {
+      if (qEnvironmentVariableIsSet(name)) oldXdg_.insert(QByteArray(name), qgetenv(name));
+      qputenv(name, QFile::encodeName(tmp_.path()));
+    }
     UseRegistry(kFixtures + QStringLiteral("registry.reg"));
     FreeOptionsData();
   }
@@ -47,6 +48,13 @@ class ToolsOptionsTest : public ::testing::Test {
     } else {
       qunsetenv("TMPDIR");
     }
+    for (const char* name : kXdg) {
+      if (oldXdg_.contains(name)) {
+        qputenv(name, oldXdg_.value(name));
+      } else {
+        qunsetenv(name);
+      }
+    }
   }
   static void UseRegistry(const QString& AFileName) { qputenv("QOR_REGISTRY_FILE", QFile::encodeName(AFileName)); }
   // A registry file of the given lines below the header.
@@ -61,6 +69,8 @@ class ToolsOptionsTest : public ::testing::Test {
   QTemporaryDir tmp_;
   std::optional<QByteArray> old_;
   std::optional<QByteArray> oldTmp_;
+  static constexpr const char* kXdg[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+  QHash<QByteArray, QByteArray> oldXdg_;
   int count_ = 0;
 };
 

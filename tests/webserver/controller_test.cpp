@@ -1,0 +1,342 @@
+// The work behind the main window, without a window: the server list and
+// its rows, the add dialog's steps, the server-operation message, the memo
+// lines and the hand-over of request lines to the user-interface thread.
+#include "webserver/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <atomic>
+#include <climits>
+#include <future>
+#include <thread>
+
+#include "tests/webserver/helpers.h"
+#include "webserver/umessage.h"
+
+namespace webserver {
+namespace {
+
+using test::EnsureApp;
+using test::Fetch;
+using test::PumpUntil;
+using test::Site;
+
+constexpr int kTrueCount = INT_MIN;
+
+// A server-operation payload; the counts are the texts' own unless given.
+QByteArray Operation(int op, int start, const QByteArray& url, const QByteArray& root, int urlCount = kTrueCount,
+                     int rootCount = kTrueCount) {
+  QByteArray bytes;
+  bytes.append(char(op)).append(char(start));
+  auto count = [&](int n) {
+    for (int i = 0; i < 4; ++i) bytes.append(char((static_cast<unsigned>(n) >> (8 * i)) & 0xFF));
+  };
+  count(urlCount == kTrueCount ? int(url.size()) : urlCount);
+  bytes.append(url);
+  count(rootCount == kTrueCount ? int(root.size()) : rootCount);
+  bytes.append(root);
+  return bytes;
+}
+
+platform::WindowMessage CopyData(const QByteArray& data, std::uint32_t dwData = 132) {
+  return {platform::WM_COPYDATA, dwData, data};
+}
+
+// The message text of each memo line, after checking the line's shape.
+QStringList Messages(const QStringList& lines) {
+  static const QRegularExpression shape(
+      QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[INFO\\] (.*)$"),
+      QRegularExpression::DotMatchesEverythingOption);
+  QStringList messages;
+  for (const QString& line : lines) {
+    const auto match = shape.match(line);
+    EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+    messages << match.captured(1);
+  }
+  return messages;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    controller_ = std::make_unique<TWebServerController>([this](const QString& line) { lines_ << line; });
+    controller_->SetConfirm([this](const QString& title, const QString& message, TDialogButton button) {
+      asked_ << title + "|" + message + "|" + (button == TDialogButton::bYes ? "Yes" : "No");
+      return answer_;
+    });
+  }
+  void TearDown() override { controller_.reset(); }
+
+  QString Cell(int row, int column) const { return controller_->Servers().item(row, column)->text(); }
+  QString Url(std::uint16_t port, const QString& path = "/qor") const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+  }
+
+  Site site_;
+  QStringList lines_;
+  QStringList asked_;
+  bool answer_ = true;
+  std::unique_ptr<TWebServerController> controller_;
+};
+
+TEST_F(ControllerTest, TheLogLineShape) {
+  const QDateTime at(QDate(2024, 3, 9), QTime(7, 5, 4, 32));
+  EXPECT_EQ(FormatLogLine(at, QStringLiteral("Server added: x")),
+            QStringLiteral("2024-03-09 07:05:04.032 [INFO] Server added: x"));
+  controller_->Log(QStringLiteral("hello"));
+  EXPECT_EQ(Messages(lines_), QStringList{QStringLiteral("hello")});
+}
+
+TEST_F(ControllerTest, TheAddDialogOffersDefaultsAndUpdatesOnlyWhenConfirmed) {
+  TWebServerConfig offered;
+  controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
+    offered = config;
+    return false;  // cancelled
+  });
+  controller_->AddServerWithDialog(QStringLiteral("/opt/qor"));
+  EXPECT_EQ(offered.ServerUrl(), QStringLiteral("http://+:2001/qor"));
+  EXPECT_EQ(offered.Root(), QStringLiteral("/opt/qor/"));
+  EXPECT_TRUE(offered.StartServer());
+  EXPECT_EQ(controller_->Servers().rowCount(), 0);
+
+  const std::uint16_t port = loopback::FreePort();
+  QString root = QString::fromStdString(site_.Root());
+  controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
+    config.SetServerUrl(Url(port));
+    config.SetRoot(root);
+    return true;
+  });
+  controller_->AddServerWithDialog(QStringLiteral("/opt/qor"));
+  ASSERT_EQ(controller_->Servers().rowCount(), 1);
+  EXPECT_EQ(Cell(0, 0), Url(port));
+  EXPECT_EQ(Cell(0, 1), root);
+  EXPECT_EQ(Cell(0, 2), QStringLiteral("Running"));
+  EXPECT_TRUE(asked_.isEmpty());
+
+  // The same URL in other letters: asked; No changes nothing, Yes the root.
+  root = QStringLiteral("/elsewhere/");
+  controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
+    config.SetServerUrl(Url(port, "/QOR"));
+    config.SetRoot(root);
+    config.SetStartServer(false);
+    return true;
+  });
+  answer_ = false;
+  controller_->AddServerWithDialog(QString());
+  EXPECT_EQ(Cell(0, 1), QString::fromStdString(site_.Root()));
+  answer_ = true;
+  controller_->AddServerWithDialog(QString());
+  EXPECT_EQ(Cell(0, 1), root);  // the server's row, though its caption differs in case
+  EXPECT_EQ(controller_->Servers().rowCount(), 1);
+  const QString question = QStringLiteral("Confirmation|Server %1 already exists. Update the root dir?|Yes").arg(Url(port, "/QOR"));
+  EXPECT_EQ(asked_, (QStringList{question, question}));
+  EXPECT_EQ(Messages(lines_), (QStringList{"Server added: " + Url(port), "Server running: " + Url(port),
+                                           "Root dir updated: " + Url(port) + " (/elsewhere/)"}));
+}
+
+TEST_F(ControllerTest, RowsAreSortedAndFollowStartStopAndRemove) {
+  const std::uint16_t port = loopback::FreePort();
+  const QString root = QString::fromStdString(site_.Root());
+  controller_->SetupServer(Url(port, "/b"), root, false);
+  controller_->SetupServer(Url(port, "/A"), root, false);
+  controller_->SetupServer(Url(port, "/c"), root, true);
+  ASSERT_EQ(controller_->Servers().rowCount(), 3);
+  EXPECT_EQ(Cell(0, 0), Url(port, "/A"));
+  EXPECT_EQ(Cell(1, 0), Url(port, "/b"));
+  EXPECT_EQ(Cell(2, 0), Url(port, "/c"));
+  EXPECT_EQ(Cell(2, 2), QStringLiteral("Running"));
+  EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
+
+  // Enabling rules.
+  EXPECT_FALSE(controller_->CanRemove(QString()));
+  EXPECT_FALSE(controller_->CanStart(QString()));
+  EXPECT_FALSE(controller_->CanStop(QString()));
+  EXPECT_TRUE(controller_->CanStart(Url(port, "/A")));
+  EXPECT_FALSE(controller_->CanStop(Url(port, "/A")));
+  EXPECT_FALSE(controller_->CanStart(Url(port, "/c")));
+  EXPECT_TRUE(controller_->CanStop(Url(port, "/c")));
+  EXPECT_TRUE(controller_->CanRemoveAll());
+
+  controller_->StartServerItem(Url(port, "/A"));
+  EXPECT_EQ(Cell(0, 2), QStringLiteral("Running"));
+  EXPECT_EQ(test::FetchPumping(port, "GET", "/A/small.txt").Body, "small");
+  controller_->StopServerItem(Url(port, "/c"));
+  EXPECT_EQ(Cell(2, 2), QStringLiteral("Stopped"));
+
+  answer_ = false;
+  controller_->ConfirmRemoveServer(Url(port, "/b"));
+  EXPECT_EQ(controller_->Servers().rowCount(), 3);
+  answer_ = true;
+  controller_->ConfirmRemoveServer(Url(port, "/b"));
+  EXPECT_EQ(controller_->Servers().rowCount(), 2);
+  EXPECT_FALSE(controller_->ServerManager().ContainsServer(Url(port, "/b").toStdString()));
+
+  answer_ = false;
+  controller_->RemoveAllServers();
+  EXPECT_EQ(controller_->Servers().rowCount(), 2);
+  answer_ = true;
+  controller_->RemoveAllServers();
+  EXPECT_EQ(controller_->Servers().rowCount(), 0);
+  EXPECT_FALSE(controller_->CanRemoveAll());
+  EXPECT_EQ(test::FetchPumping(port, "GET", "/A/small.txt").Status, 0);
+  const QString removeB = QStringLiteral("Confirmation|Remove Server on BaseUrl %1?|Yes").arg(Url(port, "/b"));
+  const QString removeAll = QStringLiteral("Confirmation|Remove all existing servers?|No");
+  EXPECT_EQ(asked_, (QStringList{removeB, removeB, removeAll, removeAll}));
+  const QStringList messages = Messages(lines_);
+  EXPECT_TRUE(messages.contains("Server removed: " + Url(port, "/b")));
+  EXPECT_EQ(messages.last(), QStringLiteral("All severs removed."));
+}
+
+TEST_F(ControllerTest, TheServerOperationMessage) {
+  const std::uint16_t port = loopback::FreePort();
+  const QByteArray url = Url(port).toUtf8();
+  const QByteArray root = QByteArray::fromStdString(site_.Root());
+  const QString readError = QStringLiteral("Message processing error: (EReadError) Stream read error");
+  struct Case {
+    const char* name;
+    platform::WindowMessage message;
+    std::int64_t result;
+    QStringList messages;  // new memo lines
+    int rows;
+  };
+  const Case cases[] = {
+      {"other dwData", CopyData(Operation(0, 1, url, root), 131), 0, {}, 0},
+      {"other message", {platform::WM_QUIT, 132, Operation(0, 1, url, root)}, 0, {}, 0},
+      {"operation 1 does nothing", CopyData(Operation(1, 1, url, root)), 0, {}, 0},
+      {"empty", CopyData(QByteArray()), 1, {readError}, 0},
+      {"one byte", CopyData(QByteArray(1, '\0')), 1, {readError}, 0},
+      {"count cut", CopyData(Operation(0, 1, url, root).left(4)), 1, {readError}, 0},
+      {"url longer than sent", CopyData(Operation(0, 1, url, root, 4000)), 1, {readError}, 0},
+      {"negative count", CopyData(Operation(0, 1, url, root, -2)), 1, {readError}, 0},
+      {"root longer than sent", CopyData(Operation(0, 1, url, root, kTrueCount, 1 << 30)), 1, {readError}, 0},
+      {"add and start", CopyData(Operation(0, 1, url, root) + "trailing bytes"), 0,
+       {"Server added: " + Url(port), "Server running: " + Url(port)}, 1},
+      {"same again", CopyData(Operation(0, 1, url, root)), 0, {}, 1},
+      {"new root", CopyData(Operation(0, 0, url.toUpper(), "/tmp/")), 0,
+       {"Root dir updated: " + Url(port) + " (/tmp/)"}, 1},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    EXPECT_EQ(controller_->WMCopyData(c.message), c.result) << c.name;
+    EXPECT_EQ(Messages(lines_).join(u'|').toStdString(), c.messages.join(u'|').toStdString()) << c.name;
+    EXPECT_EQ(controller_->Servers().rowCount(), c.rows) << c.name;
+  }
+  EXPECT_EQ(Cell(0, 1), QStringLiteral("/tmp/"));
+  EXPECT_EQ(Cell(0, 2), QStringLiteral("Running"));
+
+  // A server that cannot start: listed, stopped, result 1 with the error.
+  lines_.clear();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const std::uint16_t busy = loopback::FreePort();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(busy);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(fd, 1);
+  EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, Url(busy).toUtf8(), root))), 1);
+  ::close(fd);
+  const QStringList messages = Messages(lines_);
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages[0], "Server added: " + Url(busy));
+  EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Message processing error: ("))) << messages[1].toStdString();
+  EXPECT_EQ(controller_->Servers().rowCount(), 2);
+  EXPECT_FALSE(controller_->ServerManager().ServerIsRunning(Url(busy).toStdString()));
+}
+
+TEST_F(ControllerTest, RequestLinesReachTheMemoFromPoolThreads) {
+  const std::uint16_t port = loopback::FreePort();
+  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
+  lines_.clear();
+  // Requests wait for this thread to show their line: fetch elsewhere.
+  auto fetched = std::async(std::launch::async, [&] {
+    std::vector<int> statuses;
+    for (int i = 0; i < 5; ++i) statuses.push_back(Fetch(port, "GET", "/qor/small.txt").Status);
+    return statuses;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(fetched.get(), std::vector<int>(5, 200));
+  EXPECT_EQ(Messages(lines_), QStringList(5, "200 GET " + Url(port) + "/small.txt"));
+}
+
+TEST_F(ControllerTest, StoppingDoesNotWaitForRequestsThatWaitForTheMemo) {
+  const std::uint16_t port = loopback::FreePort();
+  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
+  lines_.clear();
+  // The request's line waits for this thread, which does not pump events.
+  auto fetched = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/qor/small.txt"); });
+  EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  QElapsedTimer timer;
+  timer.start();
+  controller_->StopServerItem(Url(port));
+  EXPECT_LT(timer.elapsed(), 5000);  // not the pool's 20 s
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetched.get().Body, "small");
+  // The line still comes, before the stop's.
+  ASSERT_TRUE(PumpUntil([&] { return lines_.size() == 2; }));
+  EXPECT_EQ(Messages(lines_), (QStringList{"200 GET " + Url(port) + "/small.txt", "Server stopped: " + Url(port)}));
+}
+
+TEST_F(ControllerTest, ClosingTheControllerReleasesWaitingRequests) {
+  const std::uint16_t port = loopback::FreePort();
+  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
+  auto fetched = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/qor/small.txt"); });
+  EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  QElapsedTimer timer;
+  timer.start();
+  controller_.reset();
+  EXPECT_LT(timer.elapsed(), 5000);
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fetched.get().Status, 200);
+}
+
+TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
+  EnsureApp();
+  QObject context;
+  QStringList shown;
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QString& line) { shown << line; });
+  std::atomic<int> afterSend{0};
+  std::atomic<bool> allShownBeforeReturn{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        sink->Send(QStringLiteral("%1:%2").arg(t).arg(i));
+        ++afterSend;
+      }
+    });
+  ASSERT_TRUE(PumpUntil([&] { return afterSend == 100; }));
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(shown.size(), 100);
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (const QString& line : shown)
+      if (line.startsWith(QString::number(t) + ":")) {
+        const int i = line.section(u':', 1).toInt();
+        EXPECT_EQ(i, last + 1);
+        last = i;
+      }
+  }
+  // A sender returns only once its line is shown.
+  std::atomic<bool> returned{false};
+  std::thread one([&] {
+    sink->Send(QStringLiteral("late"));
+    returned = true;
+  });
+  QThread::msleep(200);
+  EXPECT_FALSE(returned);
+  ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+  one.join();
+  EXPECT_EQ(shown.last(), QStringLiteral("late"));
+  // After Close nothing blocks and nothing more is shown.
+  sink->Close();
+  std::thread closed([&] { sink->Send(QStringLiteral("dropped")); });
+  closed.join();
+  sink->Send(QStringLiteral("dropped too"));
+  EXPECT_EQ(shown.last(), QStringLiteral("late"));
+}
+
+}  // namespace
+}  // namespace webserver

@@ -1,0 +1,190 @@
+// Window messages between processes of one user: frames, answers, the
+// owner's uid check, the single-instance claim and stale sockets.
+#include "platform/window_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "tests/webserver/helpers.h"
+
+namespace {
+
+using platform::WindowClassListener;
+using platform::WindowMessage;
+using webserver::test::EnsureApp;
+using webserver::test::PrivateRuntimeDir;
+using webserver::test::PumpUntil;
+
+class WindowMessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApp(); }
+
+  // Sends on another thread while this one runs the owner's event loop.
+  template <typename F>
+  auto OffThread(F f) {
+    auto future = std::async(std::launch::async, std::move(f));
+    EXPECT_TRUE(PumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return future.get();
+  }
+
+  PrivateRuntimeDir runtime_;
+};
+
+TEST_F(WindowMessagesTest, FramesReachTheHandlerAndItsResultComesBack) {
+  WindowClassListener listener(QStringLiteral("TTestForm"));
+  std::vector<WindowMessage> seen;
+  listener.SetHandler([&](const WindowMessage& m) -> std::int64_t {
+    seen.push_back(m);
+    return m.DwData == 1 ? -5 : static_cast<std::int64_t>(m.Data.size()) + (std::int64_t{1} << 40);
+  });
+  struct Case {
+    std::uint32_t message, dwData;
+    QByteArray data;
+    std::int64_t result;
+  };
+  QByteArray big(3 * 1024 * 1024, 'x');
+  big[17] = '\0';
+  const std::vector<Case> cases = {
+      {platform::WM_COPYDATA, 1, QByteArray("abc"), -5},
+      {platform::WM_COPYDATA, 132, QByteArray(), std::int64_t{1} << 40},
+      {platform::WM_COPYDATA, 0xFFFFFFFF, big, big.size() + (std::int64_t{1} << 40)},
+      {platform::WM_QUIT, 0, QByteArray(), std::int64_t{1} << 40},
+  };
+  for (const Case& c : cases) {
+    const auto window = platform::FindWindow(QStringLiteral("TTestForm"));
+    ASSERT_TRUE(window);
+    const std::int64_t result =
+        OffThread([&] { return platform::SendMessage(*window, {c.message, c.dwData, c.data}, 10000); });
+    EXPECT_EQ(result, c.result) << c.dwData;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().Message, c.message);
+    EXPECT_EQ(seen.back().DwData, c.dwData);
+    EXPECT_EQ(seen.back().Data, c.data);
+  }
+  EXPECT_EQ(seen.size(), cases.size());
+
+  // Posted: delivered, nobody waits for the answer.
+  const auto window = platform::FindWindow(QStringLiteral("TTestForm"));
+  EXPECT_TRUE(platform::PostMessage(*window, {platform::WM_COPYDATA, 7, QByteArray("posted")}));
+  EXPECT_TRUE(PumpUntil([&] { return seen.size() == cases.size() + 1; }));
+  EXPECT_EQ(seen.back().Data, QByteArray("posted"));
+}
+
+TEST_F(WindowMessagesTest, TheFolderAndSocketArePrivate) {
+  WindowClassListener listener(QStringLiteral("TPrivate"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(runtime_.Path() + "/QorVantle").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(QFile::encodeName(listener.SocketPath()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_TRUE(listener.SocketPath().startsWith(runtime_.Path() + "/QorVantle/"));
+}
+
+TEST_F(WindowMessagesTest, SendersOfAnotherUserAreNotHeard) {
+  // The listener hears only a uid that is not ours: our message is dropped.
+  WindowClassListener listener(QStringLiteral("TOtherUser"), ::geteuid() + 1);
+  int calls = 0;
+  listener.SetHandler([&](const WindowMessage&) -> std::int64_t { return ++calls; });
+  const auto window = platform::FindWindow(QStringLiteral("TOtherUser"));
+  ASSERT_TRUE(window);
+  bool failed = OffThread([&] {
+    try {
+      platform::SendMessage(*window, {platform::WM_COPYDATA, 1, QByteArray("x")}, 5000);
+      return false;
+    } catch (const platform::EWindowMessage&) {
+      return true;
+    }
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(WindowMessagesTest, OneOwnerPerClassAndTheClassIsFreedAtTheEnd) {
+  EXPECT_FALSE(platform::FindWindow(QStringLiteral("TSingle")));
+  {
+    WindowClassListener first(QStringLiteral("TSingle"));
+    EXPECT_TRUE(platform::FindWindow(QStringLiteral("TSingle")));
+    EXPECT_THROW(WindowClassListener second(QStringLiteral("TSingle")), platform::EWindowClassExists);
+    // Another class is independent.
+    WindowClassListener other(QStringLiteral("TSingle2"));
+  }
+  EXPECT_FALSE(QFileInfo::exists(runtime_.Path() + "/QorVantle/TSingle.sock"));
+  EXPECT_FALSE(platform::FindWindow(QStringLiteral("TSingle")));
+  WindowClassListener again(QStringLiteral("TSingle"));
+  EXPECT_TRUE(platform::FindWindow(QStringLiteral("TSingle")));
+}
+
+TEST_F(WindowMessagesTest, AStaleSocketIsTakenOver) {
+  // A socket file left by an owner that died: bound, never listening.
+  const QString path = platform::WindowClassSocketPath(QStringLiteral("TStale"));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(path);
+  std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  ASSERT_TRUE(QFileInfo::exists(path));
+  EXPECT_FALSE(platform::FindWindow(QStringLiteral("TStale")));
+
+  WindowClassListener listener(QStringLiteral("TStale"));
+  listener.SetHandler([](const WindowMessage&) -> std::int64_t { return 42; });
+  const auto window = platform::FindWindow(QStringLiteral("TStale"));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(OffThread([&] { return platform::SendMessage(*window, {platform::WM_COPYDATA, 0, {}}, 5000); }), 42);
+}
+
+TEST_F(WindowMessagesTest, BadFramesAndNamesAreRefused) {
+  WindowClassListener listener(QStringLiteral("TFrames"));
+  int calls = 0;
+  listener.SetHandler([&](const WindowMessage&) -> std::int64_t { return ++calls; });
+  // A header announcing more than the cap: closed without an answer.
+  const auto raw = [&](const QByteArray& bytes) {
+    return OffThread([&] {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const QByteArray native = QFile::encodeName(listener.SocketPath());
+      std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      char answer[16];
+      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+      ::close(fd);
+      return n;
+    });
+  };
+  QByteArray tooLarge = platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, {}});
+  tooLarge[8] = tooLarge[9] = tooLarge[10] = tooLarge[11] = char(0xFF);
+  EXPECT_EQ(raw(tooLarge), 0);
+  // Shorter than its count: the sender ended before the frame was whole.
+  EXPECT_EQ(raw(platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, QByteArray("abcdef")}).left(15)), 0);
+  EXPECT_EQ(raw(QByteArray("\x4a\0\0", 3)), 0);
+  EXPECT_EQ(calls, 0);
+  // A whole frame still works afterwards.
+  EXPECT_EQ(raw(platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, QByteArray("ok")})), 8);
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_THROW(platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, QByteArray(17 * 1024 * 1024, 'x')}),
+               platform::EWindowMessage);
+  for (const char* name : {"", "../etc", "a/b", ".hidden", "with space", "ÄÖ"})
+    EXPECT_THROW(platform::WindowClassSocketPath(QString::fromUtf8(name)), platform::EWindowMessage) << name;
+  const platform::WindowHandle missing{QStringLiteral("TMissing"), platform::WindowClassSocketPath("TMissing")};
+  EXPECT_THROW(platform::SendMessage(missing, {platform::WM_COPYDATA, 1, {}}, 1000), platform::EWindowMessage);
+  EXPECT_FALSE(platform::PostMessage(missing, {platform::WM_COPYDATA, 1, {}}));
+}
+
+}  // namespace

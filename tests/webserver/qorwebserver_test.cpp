@@ -1,0 +1,140 @@
+// QorWebServer as a program: one instance per user, a server added and
+// started by a window message from QorSendMessage, a file served, a clean end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "platform/window_messages.h"
+#include "tests/webserver/helpers.h"
+
+namespace {
+
+using webserver::test::Fetch;
+using webserver::test::Gunzip;
+using webserver::test::PrivateRuntimeDir;
+using webserver::test::PumpUntil;
+using webserver::test::Site;
+
+const QString kBin = QStringLiteral(QOR_BIN_DIR);
+
+QByteArray AddAndStart(const QByteArray& url, const QByteArray& root) {
+  QByteArray bytes("\0\1", 2);
+  for (const QByteArray& text : {url, root}) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) bytes.append(char((n >> (8 * i)) & 0xFF));
+    bytes.append(text);
+  }
+  return bytes;
+}
+
+class QorWebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webserver::test::EnsureApp();
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.Path());
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  }
+  void TearDown() override {
+    if (server_.state() != QProcess::NotRunning) {
+      server_.kill();
+      server_.waitForFinished(5000);
+    }
+  }
+
+  // QorSendMessage with the bytes on its standard input: exit code, output.
+  std::pair<int, QString> Send(const QString& windowClass, const QString& dwData, const QByteArray& bytes) {
+    QProcess sender;
+    sender.setProcessEnvironment(env_);
+    sender.start(kBin + "/QorSendMessage", {windowClass, dwData, QStringLiteral("-")});
+    if (!sender.waitForStarted(5000)) return {-1, {}};
+    sender.write(bytes);
+    sender.closeWriteChannel();
+    if (!sender.waitForFinished(30000)) {
+      sender.kill();
+      sender.waitForFinished(5000);
+      return {-2, {}};
+    }
+    return {sender.exitCode(), QString::fromUtf8(sender.readAllStandardOutput() + sender.readAllStandardError()).trimmed()};
+  }
+
+  PrivateRuntimeDir runtime_;
+  QProcessEnvironment env_;
+  QProcess server_;
+};
+
+TEST_F(QorWebServerTest, ServesWhatAMessageAddsAndEndsCleanly) {
+  Site site;
+  const QString socket = runtime_.Path() + "/QorVantle/TQorWebServerForm.sock";
+  // Without a window the sender says so.
+  EXPECT_EQ(Send("TQorWebServerForm", "132", {}).first, 1);
+
+  server_.setProcessEnvironment(env_);
+  server_.start(kBin + "/QorWebServer", {});
+  ASSERT_TRUE(server_.waitForStarted(5000));
+  ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(socket) || server_.state() == QProcess::NotRunning; }));
+  ASSERT_EQ(server_.state(), QProcess::Running) << server_.readAllStandardError().toStdString();
+
+  // A second start finds the window and ends at once, without a window.
+  QProcess second;
+  second.setProcessEnvironment(env_);
+  second.start(kBin + "/QorWebServer", {});
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(server_.state(), QProcess::Running);
+
+  const std::uint16_t port = loopback::FreePort();
+  const QByteArray url = QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/qor";
+  const QByteArray root = QByteArray::fromStdString(site.Root());
+  EXPECT_EQ(Send("TQorWebServerForm", "132", AddAndStart(url, root)), std::make_pair(0, QStringLiteral("0")));
+
+  loopback::Answer answer = Fetch(port, "GET", "/qor/app.js", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Headers["content-encoding"], "gzip");
+  EXPECT_EQ(Gunzip(answer.Body), site.Big());
+
+  // A garbled payload is refused with 1; another dwData is not an operation.
+  EXPECT_EQ(Send("TQorWebServerForm", "132", QByteArray("\0\1\xff", 3)), std::make_pair(0, QStringLiteral("1")));
+  EXPECT_EQ(Send("TQorWebServerForm", "0x85", AddAndStart(url, root)), std::make_pair(0, QStringLiteral("0")));
+  EXPECT_EQ(Fetch(port, "GET", "/qor/index.html").Status, 200);
+
+  // A termination signal ends it like Exit: servers stop, the class is free.
+  ::kill(static_cast<pid_t>(server_.processId()), SIGTERM);
+  ASSERT_TRUE(server_.waitForFinished(30000));
+  EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(server_.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(socket));
+  EXPECT_EQ(Fetch(port, "GET", "/qor/index.html").Status, 0);
+}
+
+TEST_F(QorWebServerTest, TheSenderChecksItsArguments) {
+  struct Case {
+    QStringList args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"TQorWebServerForm", "132"}, 2},
+      {{"TQorWebServerForm", "notanumber", "-"}, 2},
+      {{"TQorWebServerForm", "4294967296", "-"}, 2},
+      {{"TQorWebServerForm", "132", "/nonexistent/file"}, 2},
+      {{"../bad", "132", "-"}, 1},
+      {{"-unknown", "TQorWebServerForm", "132", "-"}, 2},
+  };
+  for (const Case& c : cases) {
+    QProcess sender;
+    sender.setProcessEnvironment(env_);
+    sender.start(kBin + "/QorSendMessage", c.args);
+    ASSERT_TRUE(sender.waitForStarted(5000));
+    sender.closeWriteChannel();
+    ASSERT_TRUE(sender.waitForFinished(10000));
+    EXPECT_EQ(sender.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+    EXPECT_FALSE(sender.readAllStandardError().isEmpty()) << c.args.join(' ').toStdString();
+  }
+}
+
+}  // namespace

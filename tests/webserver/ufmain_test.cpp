@@ -1,0 +1,76 @@
+// The windows over the controller: the configuration dialog's round trip,
+// the actions' enabling by selection, closing to the tray.
+#include "webserver/ufmain.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "tests/webserver/helpers.h"
+#include "webserver/udmain.h"
+#include "webserver/ufconfig.h"
+
+namespace webserver {
+namespace {
+
+TEST(ConfigDialogTest, ShowsTheConfigAndWritesItBackOnlyWithOk) {
+  test::EnsureApp();
+  TWebServerConfig config;
+  config.SetServerUrl(QStringLiteral("http://+:2001/qor"));
+  config.SetRoot(QStringLiteral("/srv/site/"));
+  config.SetStartServer(true);
+  for (const bool ok : {false, true}) {
+    TFConfig dialog(config);
+    QTimer::singleShot(0, &dialog, [&] {
+      EXPECT_EQ(dialog.edServerUrl->text(), config.ServerUrl());
+      EXPECT_EQ(dialog.edRootDirectory->text(), config.Root());
+      EXPECT_TRUE(dialog.ckStartServer->isChecked());
+      EXPECT_FALSE(dialog.ckInstallUrl->isVisible());
+      dialog.edServerUrl->setText(QStringLiteral("http://localhost:2002/x"));
+      dialog.edRootDirectory->setText(QString());
+      (ok ? dialog.btSave : dialog.btCancel)->click();
+    });
+    EXPECT_EQ(dialog.exec(), ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(config.ServerUrl(), ok ? QStringLiteral("http://localhost:2002/x") : QStringLiteral("http://+:2001/qor"));
+    EXPECT_EQ(config.Root(), ok ? QString() : QStringLiteral("/srv/site/"));
+  }
+}
+
+TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
+  test::EnsureApp();
+  test::Site site;
+  const std::uint16_t port = loopback::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1/qor").arg(port);
+  TQorWebServerForm form;
+  TDMain dmain(&form);
+  form.SetDataModule(&dmain);
+  form.show();
+  EXPECT_TRUE(form.acAddServer->isEnabled());
+  EXPECT_FALSE(form.acRemoveServer->isEnabled());
+  EXPECT_FALSE(form.acRemoveAll->isEnabled());
+
+  form.Controller().SetupServer(url, QString::fromStdString(site.Root()), true);
+  EXPECT_TRUE(form.acRemoveAll->isEnabled());
+  EXPECT_FALSE(form.acStartServer->isEnabled());  // nothing selected
+  form.ListViewServers->setCurrentIndex(form.Controller().Servers().index(0, 0));
+  EXPECT_EQ(form.GetSelectedBaseUrl(), url);
+  EXPECT_TRUE(form.acRemoveServer->isEnabled());
+  EXPECT_FALSE(form.acStartServer->isEnabled());
+  EXPECT_TRUE(form.acStopServer->isEnabled());
+  form.acStopServer->trigger();
+  EXPECT_FALSE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
+  EXPECT_TRUE(form.acStartServer->isEnabled());
+  EXPECT_FALSE(form.acStopServer->isEnabled());
+  EXPECT_TRUE(form.MemoServersLog->toPlainText().contains("Server stopped: " + url));
+
+  // Closing does not end anything: the window goes (to the tray where there
+  // is one, else minimized) and the form stays usable.
+  form.close();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(!form.isVisible() || form.isMinimized());
+  form.acStartServer->trigger();
+  EXPECT_TRUE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
+}
+
+}  // namespace
+}  // namespace webserver

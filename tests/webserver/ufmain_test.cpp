@@ -10,6 +10,10 @@
 #include "webserver/udmain.h"
 #include "webserver/ufconfig.h"
 
+// Fontconfig keeps caches for the life of the process, which the leak
+// checker of sanitized builds reports once widgets draw text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace webserver {
 namespace {
 

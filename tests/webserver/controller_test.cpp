@@ -298,7 +298,6 @@ TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
   QStringList shown;
   auto sink = std::make_shared<TUiLineSink>(&context, [&](const QString& line) { shown << line; });
   std::atomic<int> afterSend{0};
-  std::atomic<bool> allShownBeforeReturn{true};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {

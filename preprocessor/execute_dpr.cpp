@@ -1,0 +1,282 @@
+// The project generator: the program's passes (unit names, uses clause, the
+// preview's main block, the `in` paths), the unit conversions it drives, and
+// the helpers of the copy step. The web application's files are made in
+// execute_dpr_web_files.cpp.
+#include "preprocessor/execute_dpr.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+
+#include "preprocessor/parse_dpr.h"
+
+namespace qor::webpp {
+
+const TQorWebPPExecuteDprDelphi TQorWebPPExecuteDprDelphi::Class{};
+const TQorWebPPExecuteDprDelphiPreview TQorWebPPExecuteDprDelphiPreview::Class{};
+
+namespace {
+
+const std::array<QStringView, 26> WebResourceExtensions = {
+    u".css",  u".html", u".htm",  u".js",   u".csv", u".png", u".jpg", u".jpeg", u".json",
+    u".gif",  u".bmp",  u".woff", u".woff2", u".ttf", u".ico", u".icns", u".wav", u".svg",
+    u".mp4",  u".ogg",  u".ogv",  u".aac",  u".mp3", u".m4v", u".webm", u".style"};
+
+bool IsAbsolutePath(const QString& APath) {
+  return (!APath.isEmpty() && APath[0] == u'/') || (APath.size() > 1 && APath[1] == u':');
+}
+
+QString WithTrailingDelimiter(const QString& AFolder) {
+  return AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
+}
+
+// The extension with its dot, or empty.
+QString ExtractFileExt(const QString& AFileName) {
+  const QString name = QFileInfo(TQorWebPPParseCustomPas::FixPathDelim(AFileName)).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+bool IsCode(const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); }
+
+}  // namespace
+
+// --- Execute ---------------------------------------------------------------------------
+
+bool TQorWebPPExecuteDpr::Execute(TQorFileNameStream& AHTMLStream, const TQorExecuteDprParams& AParams,
+                                  TQorContent& AServiceWorkerContent) const {
+  // A. The editor's text, else the saved file.
+  QByteArray program;
+  std::optional<QByteArray> editor;
+  if (AParams.AGetEditorContent) editor = AParams.AGetEditorContent(AParams.ADprName);
+  program = editor ? std::move(*editor) : ReadFileBytes(AParams.ADprName);
+  return Execute(program, AHTMLStream, AParams, AServiceWorkerContent);
+}
+
+bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStream& AHTMLStream,
+                                  const TQorExecuteDprParams& AParams, TQorContent& AServiceWorkerContent) const {
+  // B.1
+  const TextEncoding* encoding = TextEncoding::UTF8();
+  const QString text = TQorWebPPParseDpr::Class.GetData(ADprStream, encoding);
+  // B.2 The project folder; the HTML folder must exist before pictures and
+  // pages are written into it.
+  const QString projectPath = QFileInfo(AParams.ADprName).path();
+  if (!AParams.AHtmlDestPath.isEmpty()) QDir().mkpath(AParams.AHtmlDestPath);
+  // B.3
+  std::unique_ptr<TQorTokenList> list =
+      TQorWebPPParseDpr::Class.Parse(text, encoding, AParams.ADefines, AParams.AGetIncludeContent);
+  // B.4
+  if (AParams.ADebug) {
+    if (AParams.ABreakpoints != nullptr) {
+      if (const TQorRowColDataList* breakpoints = AParams.ABreakpoints->Find(AParams.ADprName))
+        list->AddBreakpoints(*breakpoints);
+    }
+    list->AddBreakpoints();
+  }
+  // B.5 - B.7
+  GetExecuteUnitClass()->RenameUnits(*list);
+  std::unique_ptr<TQorUsedFileList> usedFiles =
+      GetUsedFiles(*list, AParams.ADprName, AParams.APrivExts, AParams.ASpecialFiles);
+  const bool withLineBreak = GetParsePasClass()->RemoveLineBreaksInUses();
+  usedFiles->RemoveWindowsUnits(*list, withLineBreak);
+  usedFiles->RemoveDuplicates(*list, withLineBreak);
+  // B.8 - B.10
+  AdjustProgram(*list, *usedFiles, AParams.AUnit);
+  int height = 0;
+  int width = 0;
+  ConvertUnits(*usedFiles, projectPath, AParams, height, width);
+  ForceUnitHtmlFiles(*usedFiles, projectPath, AParams.AHtmlDestPath, AParams.AGetEditorContent);
+  // B.11
+  TQorExecuteDprParams params = AParams;
+  if (params.AManifestName.isEmpty()) params.AManifestName = QStringLiteral("Manifest.json");
+  if (params.AServiceWorkerName.isEmpty()) params.AServiceWorkerName = QStringLiteral("ServiceWorker.js");
+  if (params.APackageJSONName.isEmpty()) params.APackageJSONName = QStringLiteral("package.json");
+  if (params.AMainJSName.isEmpty()) params.AMainJSName = QStringLiteral("main.js");
+  // B.12
+  const QString projectHtml = ForceProjectHtml(
+      AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AHTMLName, params.AManifestName,
+      params.AServiceWorkerName, params.AThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent);
+  // B.13
+  if (params.APWA) {
+    ForceProjectManifest(params, projectPath, projectHtml);
+    ForceProjectServiceWorker(params, projectPath, projectHtml, AServiceWorkerContent);
+    ForceIconFile(params.ALowResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResLow.png"),
+                  &GetIconResPWALow, params.AGetEditorContent);
+    ForceIconFile(params.AMidResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResMid.png"),
+                  &GetIconResPWAMid, params.AGetEditorContent);
+    ForceIconFile(params.AHighResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResHigh.png"),
+                  &GetIconResPWAHigh, params.AGetEditorContent);
+  }
+  // B.14
+  if (params.AElectron) {
+    ForcePackageJSON(params, projectPath);
+    ForceMainJS(params, projectPath, projectHtml, height, width);
+    ForceIconFile(params.AIconFileElectronLinux, projectPath, params.AHtmlDestPath,
+                  QStringLiteral("ElectronLinux.png"), &GetIconResElectronLinux, params.AGetEditorContent);
+    ForceIconFile(params.AIconFileElectronMac, projectPath, params.AHtmlDestPath, QStringLiteral("ElectronMac.icns"),
+                  &GetIconResElectronMac, params.AGetEditorContent);
+    ForceIconFile(params.AIconFileElectronWindows, projectPath, params.AHtmlDestPath,
+                  QStringLiteral("ElectronWindows.ico"), &GetIconResElectronWindows, params.AGetEditorContent);
+  }
+  // B.15 The program text and its map, in the program's encoding.
+  FinishTokens(*list, *usedFiles, projectPath);
+  const QString data = list->ToData();
+  if (AParams.ARowColMetaList != nullptr) {
+    TQorRowColDataList* entry = AParams.ARowColMetaList->Force(AParams.ADprName);
+    entry->Fill(*list);
+    entry->Stream() = encoding->Encode(data);
+  }
+  // B.16
+  if (AParams.AWebUnits != nullptr) {
+    AParams.AWebUnits->clear();
+    AParams.AWebUnits->append(AParams.ADprName);
+  }
+  return true;
+}
+
+void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QString& AProjectPath,
+                                       const TQorExecuteDprParams& AParams, int& AHeight, int& AWidth) const {
+  TQorExecuteUnitOptions options;
+  options.AUnitDestPath = AParams.AUnitDestPath;
+  options.AHtmlDestPath = AParams.AHtmlDestPath;
+  options.AWriteFile = AParams.AWriteFile;
+  options.ADebug = AParams.ADebug;
+  options.AForceBuild = AParams.AForceBuild;
+  options.ARowColMetaList = AParams.ARowColMetaList;
+  options.ADefines = AParams.ADefines;
+  options.ABreakpoints = AParams.ABreakpoints;
+  options.AGetEditorContent = AParams.AGetEditorContent;
+  options.AGetIncludeContent = AParams.AGetIncludeContent;
+  const TQorWebPPExecuteUnitClass unitClass = GetExecuteUnitClass();
+  for (TQorUsedFile& file : AUsedFiles) {
+    if (file.FullFileName.isEmpty()) continue;
+    // C.1 - C.3
+    const QString absoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
+    if (AParams.ACheckUnit) AParams.ACheckUnit(absoluteFileName);
+    file.AbsoluteFileName = absoluteFileName;
+    unitClass->Execute(absoluteFileName, options, AHeight, AWidth);
+    file.IsConverted = true;
+  }
+}
+
+void TQorWebPPExecuteDpr::FinishTokens(TQorTokenList& AList, TQorUsedFileList& AUsedFiles,
+                                       const QString& AProjectPath) {
+  for (TQorUsedFile& file : AUsedFiles) {
+    if (file.FullFileName.isEmpty()) continue;
+    // E.1 - E.2
+    file.AbsoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
+    if (TQorToken* path = AList.FindToken(file.FullFileNameToken)) path->SetToken(file.FullFileName);
+    // E.3 - E.4
+    if (file.DFMToken != 0) RemoveFormComment(AList, file);
+    file.DFMToken = 0;
+    file.DFMClassToken = 0;
+    file.DFMName.clear();
+  }
+}
+
+void TQorWebPPExecuteDpr::RemoveFormComment(TQorTokenList& AList, const TQorUsedFile& AFile) {
+  int form = AList.IndexOf(AList.FindToken(AFile.DFMToken));
+  if (form < 0) return;
+  // Up to and including the closing brace; never the list's last token.
+  while (form + 1 < AList.Count() - 1) {
+    const bool closing = AList.Items(form + 1)->IsRightCurlyBracket();
+    AList.Delete(form + 1);
+    if (closing) break;
+  }
+  AList.Delete(form);
+  if (form > 0 && AList.Items(form - 1)->IsLeftCurlyBracket()) AList.Delete(--form);
+  while (form > 0 && (AList.Items(form - 1)->IsBlank() || AList.Items(form - 1)->IsBlanks())) AList.Delete(--form);
+}
+
+// --- Overridable steps -----------------------------------------------------------------
+
+void TQorWebPPExecuteDpr::AdjustProgram(TQorTokenList&, TQorUsedFileList&, const QString&) const {}
+
+std::unique_ptr<TQorUsedFileList> TQorWebPPExecuteDpr::GetUsedFiles(const TQorTokenList& AList, const QString&,
+                                                                    const QStringList*, const QStringList&) const {
+  return TQorWebPPParseCustomPas::ParseUsesClause(AList);
+}
+
+void TQorWebPPExecuteDpr::CopyFurtherFiles(const QStringList&, const QString&, const QString&,
+                                           const QStringList&) const {}
+
+TQorWebPPExecuteUnitClass TQorWebPPExecuteDprDelphi::GetExecuteUnitClass() const {
+  return &TQorWebPPExecuteUnitDelphi::Class;
+}
+
+TQorWebPPParsePasClass TQorWebPPExecuteDprDelphi::GetParsePasClass() const {
+  return &TQorWebPPParsePasDelphi::Class;
+}
+
+TQorWebPPExecuteUnitClass TQorWebPPExecuteDprDelphiPreview::GetExecuteUnitClass() const {
+  return &TQorWebPPExecuteUnitDelphiPreview::Class;
+}
+
+void TQorWebPPExecuteDprDelphiPreview::AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles,
+                                                     const QString& AUnit) const {
+  // D.1
+  const TQorUsedFile* file = AUsedFiles.FindUnitByName(AUnit);
+  if (file == nullptr) return;
+  // D.2 - D.3 The program keeps everything up to the end of its uses clause.
+  int uses = -1;
+  for (int i = 0; i < AList.Count() && uses < 0; ++i) {
+    if (IsCode(*AList.Items(i)) && AList.Items(i)->IsUses()) uses = i;
+  }
+  if (uses < 0) return;
+  int semiColon = -1;
+  for (int i = uses + 1; i < AList.Count() && semiColon < 0; ++i) {
+    if (IsCode(*AList.Items(i)) && AList.Items(i)->IsSemiColon()) semiColon = i;
+  }
+  if (semiColon < 0) return;
+  AList.DeleteRange(semiColon + 1, AList.Count() - semiColon - 1);
+  // D.4 The fixed main block.
+  const QString lineBreak = TQorToken::GetLineBreak(2);
+  const QString blank = QStringLiteral(" ");
+  const QString application = QStringLiteral("Application");
+  const QString dot = QStringLiteral(".");
+  const QString semi = QStringLiteral(";");
+  const QStringList texts = {
+      lineBreak, lineBreak, QStringLiteral("{$R *.res}"), lineBreak, lineBreak, QStringLiteral("begin"), lineBreak,
+      blank, blank, application, dot, QStringLiteral("initialize"), semi, lineBreak,
+      blank, blank, application, dot, QStringLiteral("MainFormOnTaskbar"), blank, QStringLiteral(":"),
+      QStringLiteral("="), blank, QStringLiteral("True"), semi, lineBreak,
+      blank, blank, application, dot, QStringLiteral("CreateForm"), QStringLiteral("("),
+      TQorToken::WithT(file->DFMName), QStringLiteral(","), blank, file->DFMName, QStringLiteral(")"), semi, lineBreak,
+      blank, blank, application, dot, QStringLiteral("Run"), semi, lineBreak, QStringLiteral("end"), dot};
+  for (const QString& text : texts) AList.AddToken(text);
+}
+
+// --- Helpers of the copy step ----------------------------------------------------------
+
+QString TQorWebPPExecuteDpr::ExpandFileName(const QString& ASourcePath, const QString& ASourceFile) {
+  if (ASourceFile.isEmpty()) return ASourceFile;
+  const QString file = TQorWebPPParseCustomPas::FixPathDelim(ASourceFile);
+  if (IsAbsolutePath(file)) return ASourceFile;
+  const QString base = QFileInfo(ASourcePath.isEmpty() ? QStringLiteral(".") : ASourcePath).absoluteFilePath();
+  return QDir::cleanPath(WithTrailingDelimiter(base) + file);
+}
+
+bool TQorWebPPExecuteDpr::IsSpecialFile(const QString& AFileName, bool AWithPasFiles, const QStringList* APrivExts) {
+  const QString ext = ExtractFileExt(AFileName);
+  if (AWithPasFiles && ext.compare(u".pas", Qt::CaseInsensitive) == 0) return true;
+  if (APrivExts != nullptr && !ext.isEmpty() && APrivExts->contains(ext, Qt::CaseInsensitive)) return true;
+  for (QStringView web : WebResourceExtensions) {
+    if (ext.compare(web, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+bool TQorWebPPExecuteDpr::IsSubFolder(const QString& ABaseFolder, const QString& AFolder, QString& ARelativeFolder) {
+  ARelativeFolder.clear();
+  const QString base = WithTrailingDelimiter(ABaseFolder);
+  const QString folder = WithTrailingDelimiter(AFolder);
+  const bool result = base.compare(folder, Qt::CaseInsensitive) != 0 && folder.toLower().startsWith(base.toLower());
+  if (result) {
+    ARelativeFolder = folder.mid(base.size());
+    ARelativeFolder.chop(1);
+  }
+  return result;
+}
+
+}  // namespace qor::webpp

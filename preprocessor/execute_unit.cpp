@@ -1,0 +1,333 @@
+// The unit generator: the passes over a unit's token list that give a form
+// class its LoadDFMValues method, switch unit and control names to the web
+// framework's and clean the uses clause; and the preview reduction.
+#include "preprocessor/execute_unit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <memory>
+
+#include "platform/format.h"
+#include "preprocessor/iterator_props.h"
+#include "preprocessor/parse_dfm.h"
+#include "preprocessor/used_file.h"
+
+namespace qor::webpp {
+
+const TQorWebPPExecuteUnitDelphi TQorWebPPExecuteUnitDelphi::Class{};
+const TQorWebPPExecuteUnitDelphiPreview TQorWebPPExecuteUnitDelphiPreview::Class{};
+
+namespace {
+
+QString JoinPath(const QString& AFolder, const QString& AName) {
+  if (AFolder.isEmpty() || AFolder.endsWith(u'/')) return AFolder + AName;
+  return AFolder + u'/' + AName;
+}
+
+QString ChangeExtension(const QString& AFileName, const QString& AExt) {
+  const QFileInfo info(AFileName);
+  const QString folder = AFileName.left(AFileName.size() - info.fileName().size());
+  return folder + info.completeBaseName() + AExt;
+}
+
+// The file name without folder and extension.
+QString BareName(const QString& AFileName) { return QFileInfo(AFileName).completeBaseName(); }
+
+// The unsaved editor content of a file, or the file itself.
+QByteArray ReadSource(const QString& AFileName, const TQorGetEditorContent& AGetEditorContent) {
+  if (AGetEditorContent) {
+    if (std::optional<QByteArray> content = AGetEditorContent(AFileName)) return std::move(*content);
+  }
+  return ReadFileBytes(AFileName);
+}
+
+}  // namespace
+
+QByteArray ReadFileBytes(const QString& AFileName) {
+  QFile file(AFileName);
+  if (!QFileInfo(AFileName).isFile() || !file.open(QIODevice::ReadOnly)) {
+    const QString reason = file.errorString().isEmpty() ? QStringLiteral("Not a file") : file.errorString();
+    throw EFOpenError(
+        platform::Utf8(platform::FormatText(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, reason})));
+  }
+  QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    throw EFOpenError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot open file \"%s\". %s"), {AFileName, file.errorString()})));
+  }
+  return data;
+}
+
+void WriteFileBytes(const QString& AFileName, const QByteArray& AData) {
+  QSaveFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit()) {
+    throw EFCreateError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()})));
+  }
+}
+
+// --- Execute -------------------------------------------------------------------------
+
+bool TQorWebPPExecuteUnit::Execute(const QString& AUnitName, const TQorExecuteUnitOptions& AOptions, int& AHeight,
+                                   int& AWidth) const {
+  // A. The editor's text, else the saved file.
+  const QByteArray source = ReadSource(AUnitName, AOptions.AGetEditorContent);
+  return Execute(source, QFileInfo(AUnitName).path(), AUnitName, AOptions, AHeight, AWidth);
+}
+
+QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath) const {
+  const QString ext = GetDFMExtension();
+  const QString formName = BareName(AUnitName) + ext;
+  QString candidate = ChangeExtension(AUnitName, ext);
+  if (!ASourcePath.isEmpty()) {
+    candidate = JoinPath(ASourcePath, formName);
+    if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toLower());
+    if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toUpper());
+    // Windows projects name files without regard to case: Unit1.Dfm too.
+    if (!QFileInfo::exists(candidate)) candidate = ResolvePathCase(JoinPath(ASourcePath, formName));
+  }
+  return QFileInfo(candidate).isFile() ? candidate : QString();
+}
+
+bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
+                                   const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const {
+  // B.1 The form file.
+  const QString formFile = FindFormFile(AUnitName, ASourcePath);
+  // B.2 From here on the bare unit name.
+  const QString unitName = BareName(AUnitName);
+  // B.3 Text and tokens.
+  const TQorWebPPParsePasClass parser = GetParsePasClass();
+  const TextEncoding* encoding = TextEncoding::UTF8();
+  const QString data = parser->GetData(AStream, encoding);
+  std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+  // B.4
+  ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
+  // B.5 The generated text, in the source's encoding without byte-order mark.
+  const QByteArray generated = encoding->Encode(list->ToData());
+  // B.6 The map from generated to source positions, and the text to serve.
+  if (AOptions.ARowColMetaList != nullptr) {
+    const QString key = QDir::cleanPath(QFileInfo(JoinPath(ASourcePath, unitName + QStringLiteral(".pas"))).absoluteFilePath());
+    TQorRowColDataList* entry = AOptions.ARowColMetaList->Force(key);
+    entry->Fill(*list);
+    entry->Stream() = generated;
+  }
+  if (!AOptions.AUnitDestPath.isEmpty() && AOptions.AWriteFile) {
+    QDir().mkpath(AOptions.AUnitDestPath);
+    WriteFileBytes(JoinPath(AOptions.AUnitDestPath, unitName + QStringLiteral(".pas")), generated);
+  }
+  return true;
+}
+
+// --- Conversion ----------------------------------------------------------------------
+
+void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QString& AFormFile,
+                                       const QString& AUnitName, const TQorExecuteUnitOptions& AOptions,
+                                       int& AHeight, int& AWidth) const {
+  if (AFormFile.isEmpty()) {
+    // C.1
+    ConvertTokens(APasTokenList, nullptr, AUnitName, AOptions, AHeight, AWidth);
+  } else {
+    // C.2
+    const QByteArray stream = ReadSource(AFormFile, AOptions.AGetEditorContent);
+    const TextEncoding* encoding = TextEncoding::UTF8();
+    const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
+    std::unique_ptr<TQorTokenList> dfm =
+        TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+    ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
+  }
+  // C.3
+  if (AOptions.ADebug) {
+    if (AOptions.ABreakpoints != nullptr) {
+      if (const TQorRowColDataList* breakpoints = AOptions.ABreakpoints->Find(AUnitName))
+        APasTokenList.AddBreakpoints(*breakpoints);
+    }
+    APasTokenList.AddBreakpoints();
+  }
+}
+
+void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQorTokenList* ADFMTokenList,
+                                         const QString& AUnitName, const TQorExecuteUnitOptions& AOptions,
+                                         int& AHeight, int& AWidth) const {
+  const TQorWebPPParsePasClass parser = GetParsePasClass();
+  if (ADFMTokenList != nullptr) {
+    const TQorTokenList& dfm = *ADFMTokenList;
+    // D.1 - D.2
+    const QString className = TQorWebPPParseDFM::FindFormClassName(dfm);
+    BeforeAddDeclarations(className, APasTokenList, dfm);
+    // D.3 - D.4
+    TQorToken* classToken = nullptr;
+    int index = TQorWebPPParsePas::FindClassDeclaration(APasTokenList, className, 1, classToken);
+    if (classToken != nullptr) index = parser->ForceLoadDFMValues(APasTokenList, *classToken, index);
+    // D.5 - D.6
+    index = parser->ForceLoadDFMValuesImpl(APasTokenList, className, index);
+    index = TQorWebPPParsePas::ForceInheritedImpl(APasTokenList, index, QStringLiteral("LoadDFMValues"));
+    // D.7 The resource line may stand before the method: keep the insertion
+    // point by its token, not by its index.
+    const TQorToken* anchor = index >= 0 ? APasTokenList.Items(index) : nullptr;
+    parser->DeleteDFMLine(APasTokenList);
+    index = anchor != nullptr ? APasTokenList.IndexOf(anchor) : -1;
+    // Without a method body there is nowhere to write the statements.
+    if (index >= 0) {
+      // D.8
+      index = APasTokenList.InsertLineBreakToken(index);
+      int level = 1;
+      // D.9 - D.10
+      const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(dfm);
+      TQorWebPPIteratorOnlyCreate::Execute(APasTokenList, dfm, index, level, dict);
+      index = APasTokenList.InsertLineBreakToken(index);
+      // D.11 - D.12
+      TQorWebPPIteratorLoadFromForm::Execute(APasTokenList, dfm, index, level);
+      TQorWebPPIteratorBeforeLoadDFMValues::Execute(APasTokenList, dfm, index, level);
+      // D.13
+      index = APasTokenList.InsertIdentToken(index, level);
+      index = APasTokenList.InsertTryToken(index);
+      index = APasTokenList.InsertLineBreakToken(index);
+      ++level;
+      // D.14
+      AddProps(APasTokenList, dfm, GetSpecialEvents(), index, level, AOptions.AHtmlDestPath, AUnitName, dict,
+               AHeight, AWidth);
+      // D.15
+      --level;
+      index = APasTokenList.InsertIdentToken(index, level);
+      index = APasTokenList.InsertFinallyToken(index);
+      index = APasTokenList.InsertLineBreakToken(index);
+      ++level;
+      // D.16
+      TQorWebPPIteratorAfterLoadDFMValues::Execute(APasTokenList, dfm, index, level);
+      // D.17
+      --level;
+      index = APasTokenList.InsertIdentToken(index, level);
+      index = APasTokenList.InsertEndToken(index);
+      index = APasTokenList.InsertSemiColonToken(index);
+      APasTokenList.InsertLineBreakToken(index);
+    }
+  }
+  // D.18 - D.20
+  RenameUnits(APasTokenList);
+  APasTokenList.RenameControls();
+  const std::unique_ptr<TQorUsedFileList> usedFiles = TQorWebPPParseCustomPas::ParseUsesClause(APasTokenList);
+  const bool withLineBreak = parser->RemoveLineBreaksInUses();
+  usedFiles->RemoveWindowsUnits(APasTokenList, withLineBreak);
+  usedFiles->RemoveDuplicates(APasTokenList, withLineBreak);
+}
+
+// --- Overridable steps -----------------------------------------------------------
+
+void TQorWebPPExecuteUnit::BeforeAddDeclarations(const QString&, TQorTokenList&, const TQorTokenList&) const {}
+
+void TQorWebPPExecuteUnit::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
+                                    bool ASpecialEvents, int& AIndex, int& AIdentCount, const QString& AHtmlDestPath,
+                                    const QString& AUnitName, const TQorElementIdDictionary& ADict, int& AHeight,
+                                    int& AWidth) const {
+  TQorWebPPIteratorProps::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
+                                        AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+}
+
+QString TQorWebPPExecuteUnit::GetDFMExtension() const { return QStringLiteral(".dfm"); }
+
+bool TQorWebPPExecuteUnit::GetSpecialEvents() const { return false; }
+
+void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList) const {
+  static const char* const Units[] = {"Forms", "Controls", "Buttons", "ComCtrls", "DBCtrls", "Dialogs", "ExtCtrls",
+                                      "Graphics", "Grids", "Mask", "Menus", "REST", "StdCtrls"};
+  for (const char* unit : Units) {
+    const QString name = QString::fromLatin1(unit);
+    AList.RenameValidToken(name, QStringLiteral("VantleLib.") + name);
+  }
+}
+
+TQorWebPPParsePasClass TQorWebPPExecuteUnitDelphi::GetParsePasClass() const {
+  return &TQorWebPPParsePasDelphi::Class;
+}
+
+bool TQorWebPPExecuteUnitDelphi::GetSpecialEvents() const { return true; }
+
+void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList) const {
+  TQorWebPPExecuteUnit::RenameUnits(AList);
+  AList.RenameSystemNamespace();
+  AList.RenameDataNamespace();
+  AList.RenameDatasnapNamespace();
+  AList.RenameVclNamespace();
+  AList.RenameVantleLibNamespace();
+  for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
+    const QString name = QString::fromLatin1(unit);
+    AList.RenameValidToken(name, QStringLiteral("VantleLib.") + name);
+  }
+}
+
+// --- The preview reduction ---------------------------------------------------------
+
+void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& AClassName,
+                                                              TQorTokenList& APasTokenList,
+                                                              const TQorTokenList& ADFMTokenList) const {
+  // E.1
+  TQorWebPPExecuteUnitDelphi::BeforeAddDeclarations(AClassName, APasTokenList, ADFMTokenList);
+  TQorTokenList& list = APasTokenList;
+  const auto isCode = [](const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); };
+  // E.2
+  TQorToken* declaration = nullptr;
+  const int declarationIndex = TQorWebPPParsePas::FindClassDeclaration(list, AClassName, 1, declaration);
+  if (declarationIndex < 0) return;
+  // E.3 The ancestor: the one token after "class(".
+  QString ancestor;
+  for (int i = declarationIndex; i < list.Count(); ++i) {
+    if (!isCode(*list.Items(i)) || !list.Items(i)->IsClass()) continue;
+    TQorToken* next = nullptr;
+    const int bracket = list.FindNextValidToken(i, next);
+    if (bracket >= 0 && next->IsLeftRoundBracket() && list.FindNextValidToken(bracket, next) >= 0)
+      ancestor = next->Token();
+    break;
+  }
+  if (ancestor.isEmpty()) return;
+  // E.4 Everything after the uses clause goes.
+  int uses = -1;
+  for (int i = 0; i < list.Count() && uses < 0; ++i) {
+    if (isCode(*list.Items(i)) && list.Items(i)->IsUses()) uses = i;
+  }
+  if (uses < 0) return;
+  int semiColon = -1;
+  for (int i = uses + 1; i < list.Count() && semiColon < 0; ++i) {
+    if (isCode(*list.Items(i)) && list.Items(i)->IsSemiColon()) semiColon = i;
+  }
+  if (semiColon < 0) return;
+  list.DeleteRange(semiColon + 1, list.Count() - semiColon - 1);
+  // E.5 - E.6 The bare declaration; its tokens belong to the class, so that
+  // the LoadDFMValues steps find it.
+  const auto add = [&list](const QString& AText, bool AInClass = false) {
+    TQorToken* token = list.AddToken(AText);
+    if (AInClass) token->SetClassDefLevel(1);
+  };
+  const QString lineBreak = TQorToken::GetLineBreak(2);
+  const QString indent = QStringLiteral(" ");
+  for (const QString& text : {lineBreak, lineBreak, QStringLiteral("type"), lineBreak, indent, indent}) add(text);
+  for (const QString& text : {AClassName, indent, QStringLiteral("="), indent, QStringLiteral("class"),
+                              QStringLiteral("("), ancestor, QStringLiteral(")"), lineBreak})
+    add(text, true);
+  TQorWebPPIteratorIsObjectLine::Execute(ADFMTokenList, [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
+    if (AType == toeInherited) return;
+    for (const QString& text : {indent, indent, indent, indent, AData.FInstanceName, QStringLiteral(":"), indent,
+                                AData.FClassName, QStringLiteral(";"), lineBreak})
+      add(text, true);
+  });
+  add(indent, true);
+  add(QStringLiteral("end"), true);
+  for (const QString& text : {QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("var"), lineBreak, indent,
+                              indent, TQorToken::WithoutT(AClassName), QStringLiteral(":"), indent, AClassName,
+                              QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("implementation"), lineBreak,
+                              lineBreak, QStringLiteral("end"), QStringLiteral(".")})
+    add(text);
+}
+
+void TQorWebPPExecuteUnitDelphiPreview::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
+                                                 bool ASpecialEvents, int& AIndex, int& AIdentCount,
+                                                 const QString& AHtmlDestPath, const QString& AUnitName,
+                                                 const TQorElementIdDictionary& ADict, int& AHeight,
+                                                 int& AWidth) const {
+  TQorWebPPIteratorPropsPreview::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
+                                               AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+}
+
+}  // namespace qor::webpp

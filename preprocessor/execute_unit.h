@@ -1,0 +1,116 @@
+// The unit generator: turns one unit of an IDE project (with its form file,
+// when one lies beside it) into a unit of the web framework, in memory, and
+// leaves the generated text with its position map in the build's map list.
+//
+// Generator classes hold no state: each concrete class has one static const
+// instance (`Class`), and a class reference is a pointer to it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "platform/exception.h"
+#include "preprocessor/iterator.h"
+#include "preprocessor/parse_custom.h"
+#include "preprocessor/parse_pas.h"
+#include "preprocessor/row_col_data.h"
+
+namespace qor::webpp {
+
+// A source file of the project that cannot be opened.
+QOR_DECLARE_EXCEPTION(EFOpenError, platform::Exception);
+
+// The values every conversion of one build shares.
+struct TQorExecuteUnitOptions {
+  // Folder for generated units. Empty (what the live preview passes): no
+  // generated file is read or written, and AWriteFile/AForceBuild do nothing.
+  QString AUnitDestPath;
+  // The HTML output folder: pictures of the form are written there.
+  QString AHtmlDestPath;
+  // With AUnitDestPath set: also write the generated unit there.
+  bool AWriteFile = false;
+  // Apply breakpoint statements after the conversion.
+  bool ADebug = false;
+  // Accepted for the callers; the conversion always runs.
+  bool AForceBuild = false;
+  // Receives the unit's generated text and position map; may be null.
+  TQorRowColDataMetaList* ARowColMetaList = nullptr;
+  QStringList ADefines;
+  // Breakpoint positions per unit, used with ADebug; may be null.
+  const TQorRowColDataMetaList* ABreakpoints = nullptr;
+  TQorGetEditorContent AGetEditorContent;
+  TQorGetIncludeContent AGetIncludeContent;
+};
+
+class TQorWebPPExecuteUnit {
+ public:
+  TQorWebPPExecuteUnit() = default;
+  virtual ~TQorWebPPExecuteUnit() = default;
+  TQorWebPPExecuteUnit(const TQorWebPPExecuteUnit&) = delete;
+  TQorWebPPExecuteUnit& operator=(const TQorWebPPExecuteUnit&) = delete;
+
+  // Converts the unit whose source is AUnitName (full path), read from its
+  // unsaved editor content when there is one. AHeight and AWidth receive the
+  // form's size; they are set only when the unit has a form file.
+  bool Execute(const QString& AUnitName, const TQorExecuteUnitOptions& AOptions, int& AHeight,
+               int& AWidth) const;
+  // The same with the source's bytes; ASourcePath is the unit's folder.
+  bool Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
+               const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const;
+
+  // The form file that belongs to the unit, or empty when there is none.
+  QString FindFormFile(const QString& AUnitName, const QString& ASourcePath) const;
+
+  // --- Overridable steps, in slot order ----------------------------------------
+  // Last change of the unit before the form's declarations are added.
+  virtual void BeforeAddDeclarations(const QString& AClassName, TQorTokenList& APasTokenList,
+                                     const TQorTokenList& ADFMTokenList) const;
+  // The property statements of LoadDFMValues.
+  virtual void AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, bool ASpecialEvents,
+                        int& AIndex, int& AIdentCount, const QString& AHtmlDestPath, const QString& AUnitName,
+                        const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const;
+  virtual QString GetDFMExtension() const;
+  virtual TQorWebPPParsePasClass GetParsePasClass() const = 0;
+  // Whether event properties become SetEvent calls.
+  virtual bool GetSpecialEvents() const;
+  // Unit names of uses clauses switched to the web framework's.
+  virtual void RenameUnits(TQorTokenList& AList) const;
+
+ private:
+  void ConvertUnit(TQorTokenList& APasTokenList, const QString& AFormFile, const QString& AUnitName,
+                   const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const;
+  void ConvertTokens(TQorTokenList& APasTokenList, const TQorTokenList* ADFMTokenList, const QString& AUnitName,
+                     const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const;
+};
+using TQorWebPPExecuteUnitClass = const TQorWebPPExecuteUnit*;
+
+class TQorWebPPExecuteUnitDelphi : public TQorWebPPExecuteUnit {
+ public:
+  static const TQorWebPPExecuteUnitDelphi Class;
+
+  TQorWebPPParsePasClass GetParsePasClass() const override;
+  bool GetSpecialEvents() const override;
+  void RenameUnits(TQorTokenList& AList) const override;
+};
+
+// The live preview's generator: the form unit is cut down to the form
+// class's component fields and the form variable, so that the preview
+// compiles without the unit's own code.
+class TQorWebPPExecuteUnitDelphiPreview : public TQorWebPPExecuteUnitDelphi {
+ public:
+  static const TQorWebPPExecuteUnitDelphiPreview Class;
+
+  void BeforeAddDeclarations(const QString& AClassName, TQorTokenList& APasTokenList,
+                             const TQorTokenList& ADFMTokenList) const override;
+  void AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, bool ASpecialEvents,
+                int& AIndex, int& AIdentCount, const QString& AHtmlDestPath, const QString& AUnitName,
+                const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const override;
+};
+
+// Reads a whole file; EFOpenError when it cannot be opened or read.
+QByteArray ReadFileBytes(const QString& AFileName);
+// Writes a whole file (created or replaced); EFCreateError on failure.
+void WriteFileBytes(const QString& AFileName, const QByteArray& AData);
+
+}  // namespace qor::webpp

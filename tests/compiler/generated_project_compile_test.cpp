@@ -1,0 +1,152 @@
+// A project generated for the live preview (and for a full build) compiles
+// with the real compiler library against the test framework units, and the
+// compiler's messages about generated code point back at the sources.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "compiler/pas2js_nonide.h"
+#include "preprocessor/execute_dpr.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using webpp::TQorContent;
+using webpp::TQorExecuteDprParams;
+using webpp::TQorFileNameStream;
+using webpp::TQorRowColDataMetaList;
+
+const QString RtlDir = QStringLiteral(QOR_FIXTURES_DIR "/rtl");
+const QString ProjectFixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void CopyTree(const QString& from, const QString& to) {
+  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    const QString target = to + file.mid(from.size());
+    QDir().mkpath(QFileInfo(target).path());
+    ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+  }
+}
+
+// The library reads ~/.pas2js.cfg and $PAS2JS_OPTS: keep both out of tests.
+class GeneratedProjectCompileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid() && work_.isValid());
+    oldHome_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qunsetenv("PAS2JS_OPTS");
+    CopyTree(ProjectFixture, Project());
+    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
+    params_.AHTMLOutputDir = Out();
+    params_.AUnitSearchPaths = RtlDir;
+    params_.ARootDir = Project();
+    params_.AProjectFile = Dpr();
+  }
+  void TearDown() override { qputenv("HOME", oldHome_); }
+
+  QString Project() const { return work_.filePath(QStringLiteral("proj")); }
+  QString Out() const { return work_.filePath(QStringLiteral("out")); }
+  QString Dpr() const { return Project() + QStringLiteral("/Project1.dpr"); }
+
+  void Generate(const webpp::TQorWebPPExecuteDpr& generator, const webpp::TQorGetEditorContent& editor = {}) {
+    TQorExecuteDprParams p;
+    p.ADprName = Dpr();
+    p.AHtmlDestPath = Out();
+    p.AUnit = QStringLiteral("Unit1");
+    p.ADefines = QStringList{QStringLiteral("HOTRELOAD")};
+    p.ARowColMetaList = map_.get();
+    p.AWebUnits = &webUnits_;
+    p.AGetEditorContent = editor;
+    TQorContent serviceWorker;
+    generator.Execute(page_, p, serviceWorker);
+  }
+
+  // Compiles what Generate left in the map; false when the compile failed.
+  bool Compile() {
+    TQorWebCustomPas2JSNonIDE driver;
+    try {
+      driver.Execute(webUnits_, jsUnits_, &webpp::TQorWebPPParsePasDelphi::Class, page_, map_.get(), params_,
+                     [this](const QString& line) { log_ << line; }, {});
+      return true;
+    } catch (const EQorWebIDEPas2JSCompiler&) {
+      return false;
+    }
+  }
+
+  QString Log() const { return log_.join(u'\n'); }
+
+  QTemporaryDir home_, work_;
+  QByteArray oldHome_;
+  std::unique_ptr<TQorRowColDataMetaList> map_;
+  TQorFileNameStream page_;
+  TQorPas2JSParams params_;
+  QStringList webUnits_, jsUnits_, log_;
+};
+
+TEST_F(GeneratedProjectCompileTest, PreviewProjectCompiles) {
+  Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
+  ASSERT_TRUE(Compile()) << Log().toStdString();
+
+  const std::string unit1 = ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString();
+  // The components are made and named by the generated LoadDFMValues.
+  EXPECT_THAT(unit1, HasSubstr("LoadDFMValues"));
+  EXPECT_THAT(unit1, HasSubstr("\"btn1\""));
+  EXPECT_THAT(unit1, HasSubstr("\"Tuesday\""));
+  // The preview has none of the unit's own code.
+  EXPECT_THAT(unit1, Not(HasSubstr("WebButton1Click")));
+  EXPECT_THAT(ReadAll(Out() + QStringLiteral("/Project1.js")).toStdString(), HasSubstr("CreateForm"));
+  EXPECT_TRUE(QFile::exists(Out() + QStringLiteral("/Unit2.js"))) << "the plain unit is compiled too";
+  EXPECT_TRUE(QFile::exists(Out() + QStringLiteral("/VantleLib.Forms.js")) ||
+              QFile::exists(Out() + QStringLiteral("/vantlelib.forms.js")));
+  // The page from the project folder got its script elements.
+  const std::string page = ReadAll(page_.FileName).toStdString();
+  EXPECT_THAT(page, HasSubstr("src=\"Unit1.js\""));
+  EXPECT_THAT(page, HasSubstr("src=\"Project1.js\""));
+  // The form unit's page, from the template.
+  EXPECT_TRUE(QFile::exists(Out() + QStringLiteral("/Unit1.html")));
+}
+
+TEST_F(GeneratedProjectCompileTest, FullProjectCompilesWithEventHandlers) {
+  Generate(webpp::TQorWebPPExecuteDprDelphi::Class);
+  ASSERT_TRUE(Compile()) << Log().toStdString();
+  const std::string unit1 = ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString();
+  EXPECT_THAT(unit1, HasSubstr("WebButton1Click"));
+  EXPECT_THAT(unit1, HasSubstr("SetEvent"));
+}
+
+TEST_F(GeneratedProjectCompileTest, ErrorInUnitCodeIsReportedAtItsSourcePosition) {
+  // The unit's editor content has a mistake in an event handler, which the
+  // full build keeps; the code the generator inserts above it shifts the
+  // generated rows, and the message must name the source row.
+  const QString unit1 = Project() + QStringLiteral("/Unit1.pas");
+  QByteArray source = ReadAll(unit1);
+  source.replace("FClicks := 0;", "FClicks := UnknownThing;");
+  const QStringList sourceLines = QString::fromUtf8(source).split(QStringLiteral("\r\n"));
+  const int row = static_cast<int>(sourceLines.indexOf(QStringLiteral("  FClicks := UnknownThing;"))) + 1;
+  ASSERT_GT(row, 0);
+  Generate(webpp::TQorWebPPExecuteDprDelphi::Class, [&](const QString& file) -> std::optional<QByteArray> {
+    if (QFileInfo(file) == QFileInfo(unit1)) return source;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(Compile());
+  const QStringList errors = log_.filter(QStringLiteral("UnknownThing"));
+  ASSERT_EQ(errors.size(), 1) << Log().toStdString();
+  EXPECT_TRUE(errors[0].startsWith(unit1 + QStringLiteral(" (") + QString::number(row) + QStringLiteral(", 14)")))
+      << errors[0].toStdString() << " expected row " << row;
+}
+
+}  // namespace
+}  // namespace qor::web

@@ -29,7 +29,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
  public:
   using TAppend = std::function<void(const QString&)>;
 
-  // Context lives on the user-interface thread; Append runs there.
+  // Context lives on the user-interface thread; Append runs there. Create
+  // with std::make_shared (queued flushes hold it weakly).
   TUiLineSink(QObject* Context, TAppend Append);
 
   void Send(const QString& Line);

@@ -1,0 +1,408 @@
+#include "compiler/utility.h"
+
+#include <cctype>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "compiler/bool_enum.h"
+#include "compiler/delimited_text.h"
+#include "compiler/log.h"
+#include "compiler/pas2js.h"
+#include "compiler/process.h"
+#include "compiler/products.h"
+#include "compiler/project_options.h"
+#include "compiler/tools_api_impl.h"
+#include "compiler/tools_options.h"
+#include "compiler/visibility_enum.h"
+#include "platform/format.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "platform/ansi_codepage.h"
+#include "preprocessor/execute_dpr.h"
+#include "preprocessor/parse_custom.h"
+#include "preprocessor/rtl.h"
+
+namespace qor::web {
+
+namespace {
+
+// Every occurrence, letters compared without regard to case.
+QString ReplaceText(QString AText, const QString& AName, const QString& AValue) {
+  return AText.replace(AName, AValue, Qt::CaseInsensitive);
+}
+
+bool IsRelative(const QString& APath) { return !APath.isEmpty() && QDir::isRelativePath(APath); }
+
+// A path read from options: made absolute against ABaseDir when relative.
+QString ResolveAgainst(const QString& APath, const QString& ABaseDir) {
+  if (!IsRelative(APath)) return APath;
+  return ExpandPath(APath, ABaseDir);
+}
+
+QString ProjectName(const IQorProjectPtr& AProject) {
+  return AProject ? ExtractFileBaseName(AProject->GetFileName()) : QString();
+}
+
+}  // namespace
+
+QString ExtractFileDir(const QString& AFileName) {
+  const qsizetype slash = AFileName.lastIndexOf(u'/');
+  if (slash < 0) return QString();
+  if (slash == 0) return QStringLiteral("/");
+  return AFileName.left(slash);
+}
+
+QString ExtractFileExt(const QString& AFileName) {
+  const QString name = AFileName.mid(AFileName.lastIndexOf(u'/') + 1);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+QString ExtractFileBaseName(const QString& AFileName) {
+  const QString name = AFileName.mid(AFileName.lastIndexOf(u'/') + 1);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot < 0 ? name : name.left(dot);
+}
+
+bool SameText(const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) == 0; }
+
+QStringList TQorCustomUtility::CreateDelimitedList(const QString& AText) { return SplitDelimited(AText, false); }
+
+void TQorCustomUtility::AddDelimited(QStringList& AList, const QString& AText) { qor::web::AddDelimited(AList, AText); }
+
+QString TQorCustomUtility::GetProjectFileByExt(const IQorProjectPtr& AProject, const QString& AExt) {
+  if (!AProject) return QString();
+  QStringList files;
+  AProject->GetFiles(files);
+  for (const QString& f : files) {
+    if (SameText(ExtractFileExt(f), AExt)) return f;
+  }
+  return QString();
+}
+
+bool TQorCustomUtility::IsForbidden(const QString& AFileName, const QStringList& AForbiddenFiles) {
+  for (const QString& f : AForbiddenFiles) {
+    if (SameText(f, AFileName)) return true;
+  }
+  return false;
+}
+
+QString TQorCustomUtility::GetFileListText(const QStringList& AList) {
+  QStringList items;
+  for (const QString& item : AList) {
+    if (!item.isEmpty()) items << u'"' + EncodeFileName(item) + u'"';
+  }
+  return items.join(QStringLiteral(",\r\n  "));
+}
+
+QString TQorCustomUtility::EncodeFileName(const QString& AText) {
+  static const char* const kHex = "0123456789ABCDEF";
+  const QByteArray bytes = AText.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size() * 3);
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const bool escape = b == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]));
+    if (escape) {
+      out.append(bytes.mid(i, 3));
+      i += 2;
+    } else if (b < 33 || b > 126) {
+      out.append('%').append(kHex[b >> 4]).append(kHex[b & 15]);
+    } else {
+      out.append(static_cast<char>(b));
+    }
+  }
+  return QString::fromLatin1(out);
+}
+
+QStringList TQorCustomUtility::CalcPasFiles(const IQorProjectPtr& AProject) {
+  QStringList result;
+  if (!AProject) return result;
+  QStringList files;
+  AProject->GetFiles(files);
+  for (const QString& f : files) {
+    if (SameText(ExtractFileExt(f), QStringLiteral(".pas"))) result << f;
+  }
+  return result;
+}
+
+void TQorCustomUtility::CalcFurtherFiles(const IQorProjectPtr& AProject, QStringList& AFurtherFiles,
+                                         const QStringList* APrivExts) {
+  if (!AProject) return;
+  QStringList files;
+  AProject->GetFiles(files);
+  for (const QString& f : files) {
+    if (webpp::TQorWebPPExecuteDpr::IsSpecialFile(f, false, APrivExts)) AFurtherFiles << f;
+  }
+}
+
+namespace {
+
+QString RelativeTo(const QString& AFolder, const QString& AFileName) {
+  if (!AFileName.contains(u'/')) return AFileName;
+  return QDir(AFolder).relativeFilePath(AFileName);
+}
+
+// Copies every byte and gives the copy the source's permissions.
+void CopyFileBytes(const QString& ASource, const QString& ADest) {
+  QFile in(ASource);
+  if (!in.open(QIODevice::ReadOnly)) {
+    throw webpp::EFOpenError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot open file \"%s\". %s"), {ASource, in.errorString()})));
+  }
+  QFile out(ADest);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(in.readAll()) < 0 || !out.flush()) {
+    throw webpp::EFCreateError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {ADest, out.errorString()})));
+  }
+  out.close();
+  QFile::setPermissions(ADest, QFile::permissions(ASource));
+}
+
+}  // namespace
+
+void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const QString& AHTMLPath,
+                                         const QString& AUnitDestPath, bool ASingleJS,
+                                         const QStringList& AForbiddenFiles, const QStringList* APrivExts,
+                                         const QStringList* ACopyFiles, const QStringList& AJSUnits,
+                                         webpp::TQorContent& AServiceWorkerContent) {
+  using webpp::TQorWebPPExecuteDpr;
+  const auto lessText = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
+  const auto containsText = [](const QStringList& AList, const QString& AName) {
+    for (const QString& s : AList) {
+      if (SameText(s, AName)) return true;
+    }
+    return false;
+  };
+  // 1.
+  QStringList files;
+  if (AProject) AProject->GetFiles(files);
+  if (ACopyFiles != nullptr) files << *ACopyFiles;
+  std::stable_sort(files.begin(), files.end(), lessText);
+  QStringList associated;
+  QStringList sw;
+  const auto addSw = [&](const QString& AName) {
+    if (!containsText(sw, AName)) sw << AName;
+  };
+  const QString projectFolder = AProject ? ExtractFileDir(AProject->GetFileName()) : QString();
+  // 2.
+  if (ASingleJS) {
+    if (AProject) addSw(ExtractFileBaseName(AProject->GetFileName()) + QStringLiteral(".js"));
+  } else {
+    for (const QString& unit : AJSUnits) addSw(RelativeTo(AHTMLPath, unit));
+  }
+  // 3.
+  for (const QString& f : files) {
+    const QString ext = ExtractFileExt(f);
+    const bool isPas = SameText(ext, QStringLiteral(".pas"));
+    // 3.1
+    if (IsForbidden(f, AForbiddenFiles) || !TQorWebPPExecuteDpr::IsSpecialFile(f, true, APrivExts)) continue;
+    // 3.2 A unit with a form file is not copied.
+    if (isPas) {
+      AProject->GetAssociatedFiles(f, associated);
+      if (containsText(associated, ChangePathExt(f, QStringLiteral(".dfm")))) continue;
+    }
+    // 3.3
+    bool noCopy = false;
+    if (SameText(ext, QStringLiteral(".html")) && containsText(files, ChangePathExt(f, QStringLiteral(".pas")))) {
+      noCopy = true;
+    }
+    if (isPas && (AUnitDestPath.isEmpty() || !QFileInfo(AUnitDestPath).isDir())) noCopy = true;
+    // 3.4, 3.5
+    const QString destBase = isPas ? AUnitDestPath : AHTMLPath;
+    QString rel;
+    QString dest;
+    if (TQorWebPPExecuteDpr::IsSubFolder(projectFolder, ExtractFileDir(f), rel)) {
+      // The sub-folder comes from the project's own file list; it stays
+      // below the destination because it lies below the project folder.
+      dest = CombinePath(CombinePath(destBase, rel), ExtractFileName(f));
+      if (!noCopy) QDir().mkpath(CombinePath(destBase, rel));
+    } else {
+      dest = CombinePath(destBase, ExtractFileName(f));
+    }
+    // 3.6
+    if (!isPas) addSw(RelativeTo(destBase, dest));
+    // 3.7, 3.8
+    if (noCopy) continue;
+    const QFileInfo source(f);
+    if (!source.isFile()) continue;
+    // 3.9 A destination newer than its source stays.
+    const QFileInfo target(dest);
+    if (target.exists()) {
+      if (source.lastModified() < target.lastModified()) {
+        QFile::setPermissions(dest, QFile::permissions(f));
+        continue;
+      }
+      webpp::SetFileReadOnly(dest, false);
+    }
+    // 3.10
+    CopyFileBytes(f, dest);
+  }
+  // 4. The service worker with its file list.
+  if (!AServiceWorkerContent.FileName.isEmpty()) {
+    std::sort(sw.begin(), sw.end(), lessText);
+    AServiceWorkerContent.Content =
+        ReplaceText(AServiceWorkerContent.Content, QStringLiteral("$(FileList)"), GetFileListText(sw));
+    QFile out(AServiceWorkerContent.FileName);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(platform::StringToAnsi(AServiceWorkerContent.Content)) < 0 || !out.flush()) {
+      throw webpp::EFCreateError(platform::Utf8(platform::FormatText(
+          QStringLiteral("Cannot create file \"%s\". %s"), {AServiceWorkerContent.FileName, out.errorString()})));
+    }
+  }
+}
+
+QString TQorCustomUtility::FixPathDelim(const QString& APath) {
+  return webpp::TQorWebPPParseCustomPas::FixPathDelim(APath);
+}
+
+QStringList TQorCustomUtility::GetDefines(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig) {
+  QStringList result{QStringLiteral("VANTLELIB"), QStringLiteral("PAS2JS")};
+  if (AConfig) {
+    TQorProjectOptions options(AProject, AConfig);
+    result << CreateDelimitedList(options.Defines().ValueTotal());
+  }
+  return result;
+}
+
+QString TQorCustomUtility::GetHtmlDestPath(const QString& ABaseDir, const IQorProjectPtr& AProject,
+                                           const IQorBuildConfigurationPtr& AConfig) {
+  if (!AConfig) return FixPathDelim(QString());
+  TQorProjectOptions options(AProject, AConfig);
+  // 1. Project option, tool option, the IDE's output folder, the temporary folder.
+  QString path = options.OutputPath().ValueTotal();
+  if (path.isEmpty()) path = GetOptionsData().DefaultOutputPath();
+  if (path.isEmpty()) path = AConfig->GetValue(QStringLiteral("DCC_ExeOutput"), true);
+  if (path.isEmpty()) path = platform::TempDirectory();
+  // 2.-4.
+  path = ReplaceVariablesDelphi(path, AProject, AConfig, false);
+  return FixPathDelim(ResolveAgainst(FixPathDelim(path), ABaseDir));
+}
+
+QString TQorCustomUtility::GetPPDestPath(const QString& ABaseDir, const IQorProjectPtr& AProject,
+                                         const IQorBuildConfigurationPtr& AConfig) {
+  if (!AConfig) return FixPathDelim(QString());
+  TQorProjectOptions options(AProject, AConfig);
+  QString path = options.PPOutputPath().ValueTotal();
+  if (path.isEmpty()) path = GetOptionsData().DefaultPPOutputPath();
+  if (path.isEmpty()) path = platform::TempDirectory();
+  path = ReplaceVariablesDelphi(path, AProject, AConfig, true);
+  return FixPathDelim(ResolveAgainst(FixPathDelim(path), ABaseDir));
+}
+
+QStringList TQorCustomUtility::GetPrivExts(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig) {
+  QStringList result;
+  if (AConfig) {
+    TQorProjectOptions options(AProject, AConfig);
+    result = CreateDelimitedList(options.PrivExts().ValueTotal());
+  }
+  if (result.isEmpty()) result = CreateDelimitedList(GetOptionsData().PrivExts());
+  return result;
+}
+
+QStringList TQorCustomUtility::GetSearchPaths(const IQorProjectPtr& AProject,
+                                              const IQorBuildConfigurationPtr& AConfig) {
+  if (!AProject || !AConfig) return {};
+  QStringList result = CreatePathList();
+  const auto addFolder = [&result](const QString& AFolder) {
+    for (const QString& f : result) {
+      if (SameText(f, AFolder)) return;
+    }
+    result << AFolder;
+  };
+  const TQorOptionsData& tools = GetOptionsData();
+  TQorProjectOptions options(AProject, AConfig);
+  // 1., 2. The project's folder and the folders of its units.
+  addFolder(ExtractFileDir(GetDprFile(AProject)));
+  for (const QString& f : CalcPasFiles(AProject)) addFolder(ExtractFileDir(f));
+  // 3. Core sources.
+  AddDelimited(result, ReplaceVariablesDelphi(TQorWebComponents::GetCorePath(), AProject, AConfig, false));
+  // 4. The project's own source folders.
+  AddDelimited(result, tools.ReplaceVariables(options.SearchPaths().ValueTotal()));
+  // 5. The tool's library folders.
+  AddDelimited(result, tools.WebSourcePathsMod());
+  // 6. Component products.
+  AddDelimited(result, TQorWebComponents::GetProductsPath());
+  return result;
+}
+
+QString TQorCustomUtility::ReplaceVariablesDelphi(const QString& AValue, const IQorProjectPtr& AProject,
+                                                  const IQorBuildConfigurationPtr& AConfig, bool APP) {
+  const QString platformName = APP ? QorPlatformIntermediate : QorPlatformHtml;
+  QString result = ReplaceText(AValue, QStringLiteral("$(ProjectName)"), ProjectName(AProject));
+  result = ReplaceText(result, QStringLiteral("$(PlatformQorWeb)"), platformName);
+  result = ReplaceText(result, QStringLiteral("$(Platform)"), platformName);
+  if (AConfig) result = ReplaceText(result, QStringLiteral("$(Config)"), AConfig->GetName());
+  return result;
+}
+
+QString TQorCustomUtility::ReplaceVariablesQor(const IQorProjectPtr& AProject,
+                                               const IQorBuildConfigurationPtr& AConfig, const QString& AValue,
+                                               bool AQuoteIfNecessary, QString AHTMLDestPath, const QString& AUnit) {
+  const TQorOptionsData& tools = GetOptionsData();
+  QString result = ReplaceText(AValue, QStringLiteral("$(DefaultURL)"),
+                               TQorOptionsData::QuoteIfNecessary(tools.DefaultURLMod(AUnit)));
+  result = tools.ReplaceVariables(result, AQuoteIfNecessary);
+  if (AProject && AConfig) {
+    if (AHTMLDestPath.isEmpty()) {
+      AHTMLDestPath = GetHtmlDestPath(ExtractFileDir(AProject->GetFileName()), AProject, AConfig);
+    }
+    result = ReplaceText(result, QStringLiteral("$(OutputDir)"), TQorOptionsData::QuoteIfNecessary(AHTMLDestPath));
+    result = ReplaceText(result, QStringLiteral("$(ProjectName)"), ProjectName(AProject));
+  }
+  return result;
+}
+
+bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig,
+                                        bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit) {
+  // 1.
+  TQorWebCustomLog::Log(QStringLiteral("TQorWebIDENotifierDebugger.LaunchWebServer"));
+  const TQorOptionsData& tools = GetOptionsData();
+  TQorProjectOptions options(AProject, AConfig);
+  // 2. An Electron project runs without a web server unless forced.
+  if (options.Electron().ValueTotal() == TQorBoolEnum::tbeTrue && !AForceWebServer) return true;
+  // 3.-5. The project's settings, completed from the tool options.
+  QString program = tools.ReplaceVariables(options.WebServer().ValueTotal());
+  QString params = options.WebServerParams().ValueTotal();
+  TQorVisibilityEnum visibility = options.WebServerVisibility().ValueTotal();
+  TQorBoolEnum wait = options.WebServerWait().ValueTotal();
+  if (program.isEmpty()) {
+    program = tools.WebServerMod();
+    if (!QFileInfo(program).isFile()) program = tools.WebServerWin32();
+  }
+  if (params.isEmpty()) params = tools.WebServerParams();
+  if (visibility == TQorVisibilityEnum::tveNull) visibility = tools.WebServerVisibility();
+  if (wait == TQorBoolEnum::tbeNull) wait = tools.WebServerWait();
+  // 6.
+  if (program.isEmpty() || !QFileInfo(program).isFile()) return true;
+  // 7.
+  params = ReplaceVariablesQor(AProject, AConfig, params, true, AHTMLDestPath, AUnit);
+  TQorWebCustomLog::Log(QStringLiteral("TQorWebIDENotifierDebugger.LaunchWebServer, [%s, %s]"), {program, params});
+  // 8. The program path is quoted when it needs it, since the command text
+  // is split into words here.
+  QString command = platform::QuoteCommandArgument(program);
+  if (!params.isEmpty()) command += u' ' + params;
+  // 9.
+  QString output, errors;
+  if (wait == TQorBoolEnum::tbeTrue) {
+    bool ok = false;
+    try {
+      ok = ExecuteCommand(command, output, errors, TShowWindowOptions::swoHide);
+    } catch (const platform::Exception& e) {
+      errors = QString::fromStdString(e.Message());
+    }
+    if (!ok) throw EQorCustomUtility(platform::Utf8(errors + output));
+  } else {
+    try {
+      ExecuteCommand(command, output, errors, TQorVisibilityEnumHelper::ToShowWindow(visibility));
+    } catch (const platform::Exception&) {
+      // The outcome is not looked at without waiting.
+    }
+  }
+  return true;
+}
+
+}  // namespace qor::web

@@ -1,0 +1,388 @@
+#include "compiler/work.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "compiler/bool_enum.h"
+#include "compiler/delimited_text.h"
+#include "compiler/project_options.h"
+#include "compiler/resources.h"
+#include "compiler/tools_api_impl.h"
+#include "compiler/tools_options.h"
+#include "compiler/tools_options_delphi.h"
+#include "compiler/utility.h"
+#include "platform/format.h"
+#include "preprocessor/execute_dpr.h"
+
+namespace qor::web {
+
+const TQorWebCustomWork TQorWebCustomWork::Class;
+
+namespace {
+
+using webpp::TQorWebPPExecuteDpr;
+
+// Releases the tool-options object at the end of a build, so that every
+// build reads the tool options anew.
+struct ToolOptionsRelease {
+  ~ToolOptionsRelease() { FreeOptionsData(); }
+};
+
+QString FileNamePart(const QString& APath) {
+  return ExtractFileName(TQorCustomUtility::FixPathDelim(APath));
+}
+
+bool IsTrue(TQorBoolEnum AValue) { return AValue == TQorBoolEnum::tbeTrue; }
+
+// The default configuration: the active one, else the first one.
+IQorBuildConfigurationPtr DefaultConfiguration(const IQorProjectPtr& AProject) {
+  const IQorProjectOptionsConfigurationsPtr configs = AProject->GetConfigurations();
+  if (!configs) return nullptr;
+  if (IQorBuildConfigurationPtr active = configs->GetActiveConfiguration()) return active;
+  return configs->GetConfigurationCount() > 0 ? configs->GetConfiguration(0) : nullptr;
+}
+
+// Sorted, duplicates dropped, names compared without regard to case.
+void AddSortedUnique(QStringList& AList, const QStringList& AItems) {
+  for (const QString& item : AItems) {
+    const bool present = std::any_of(AList.cbegin(), AList.cend(),
+                                     [&](const QString& s) { return SameText(s, item); });
+    if (!present) AList << item;
+  }
+  std::sort(AList.begin(), AList.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+}  // namespace
+
+TQorWorkVersion TQorWorkVersion::Parse(const QString& AText) {
+  const QStringList parts = AText.split(u'.');
+  int numbers[3] = {0, 0, 0};
+  for (int i = 0; i < 3 && i < parts.size(); ++i) {
+    bool ok = false;
+    const int value = parts[i].toInt(&ok);
+    numbers[i] = ok ? value : 0;
+  }
+  return TQorWorkVersion{numbers[0], numbers[1], numbers[2]};
+}
+
+TQorPas2JSClass TQorWebCustomWork::GetPas2JSClass() const {
+  return [](std::any AData) { return std::make_unique<TQorWebCustomPas2JSNonIDE>(std::move(AData)); };
+}
+
+webpp::TQorWebPPExecuteDprClass TQorWebCustomWork::GetExecuteDprClass(const QString&) const {
+  return &webpp::TQorWebPPExecuteDprDelphi::Class;
+}
+
+QStringList TQorWebCustomWork::CreateDelimitedList(const QString& AText) { return SplitDelimited(AText, false); }
+
+QString TQorWebCustomWork::ResolveProjectFile(const QString& AFileName) {
+  if (AFileName.isEmpty()) return AFileName;
+  const QString name = TQorCustomUtility::FixPathDelim(AFileName);
+  if (QDir::isRelativePath(name)) {
+    const QString full = QDir::cleanPath(QDir::current().absoluteFilePath(name));
+    if (QFileInfo(full).isFile()) return full;
+  } else if (QFileInfo(name).isFile()) {
+    return name;
+  }
+  // The platform's file search: the current folder, then the folders of PATH.
+  QStringList folders{QDir::currentPath()};
+  folders << QString::fromLocal8Bit(qgetenv("PATH")).split(u':', Qt::SkipEmptyParts);
+  for (const QString& folder : folders) {
+    const QString candidate = QDir::cleanPath(QDir(folder).absoluteFilePath(name));
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  return AFileName;
+}
+
+QString TQorWebCustomWork::CalcElectronVersion(const QString& AOption) const {
+  QString version = AOption;
+  if (version.isEmpty()) version = TQorWebCustomPas2JS::GetElectronVersion();
+  if (version.isEmpty() || TQorWorkVersion::Parse(version) < TQorWorkVersion{8, 0, 0}) {
+    return QStringLiteral("8.0.0");
+  }
+  return version;
+}
+
+QString TQorWebCustomWork::CalcVersion(const QString& AVersion) {
+  const TQorWorkVersion v = TQorWorkVersion::Parse(AVersion.isEmpty() ? QStringLiteral("1.0.0") : AVersion);
+  return QStringLiteral("_%1_%2_%3").arg(v.Major).arg(v.Minor).arg(v.Release);
+}
+
+webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
+    const QStringList& AIncSearchPaths, const webpp::TQorGetEditorContent& AGetEditorContent) {
+  // E1. A file that exists on disk, from the editor when it has the file.
+  const auto openIncludeFile = [AGetEditorContent](const QString& AName) -> std::optional<QByteArray> {
+    if (!QFileInfo(AName).isFile()) return std::nullopt;
+    if (AGetEditorContent) {
+      if (std::optional<QByteArray> content = AGetEditorContent(AName)) return content;
+    }
+    QFile file(AName);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+  };
+  return [openIncludeFile, AIncSearchPaths](const QString& AFileName) -> std::optional<QByteArray> {
+    if (std::optional<QByteArray> found = openIncludeFile(AFileName)) return found;
+    // E2. Its bare name in each include folder.
+    const QString bare = ExtractFileName(TQorCustomUtility::FixPathDelim(AFileName));
+    for (const QString& folder : AIncSearchPaths) {
+      if (std::optional<QByteArray> found = openIncludeFile(CombinePath(folder, bare))) return found;
+    }
+    return std::nullopt;
+  };
+}
+
+bool TQorWebCustomWork::Execute(TQorWorkParams AParams) const {
+  // 1. COM needs nothing here.
+  // 2. Without AWriteFile the generated sources stay in memory.
+  if (!AParams.AWriteFile) AParams.AIntermediateOutputDir.clear();
+  // 3. Tool options, read anew for every build.
+  TQorOptionsDataDelphi::RegisterClass();
+  ToolOptionsRelease release;
+  GetOptionsData();
+  // 4.
+  SetLanguage(AParams.ALanguage);
+  // 5.
+  AParams.AProjectFile = ResolveProjectFile(AParams.AProjectFile);
+  // 6.
+  if (SameText(ExtractFileExt(AParams.AProjectFile), QStringLiteral(".groupproj"))) {
+    const IQorProjectGroupPtr group = LoadProjectGroup(AParams.AProjectFile);
+    const auto impl = std::dynamic_pointer_cast<TQorWebCompilerProjectGroupImpl>(group);
+    const QStringList projects = impl ? impl->Projects() : QStringList();
+    bool compiled = false;
+    for (const QString& project : projects) compiled = InternalExecute(project, AParams) || compiled;
+    return compiled;
+  }
+  return InternalExecute(AParams.AProjectFile, AParams);
+}
+
+bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams AParams) const {
+  TQorWorkParams& p = AParams;
+  // 1. The after-execute step's state.
+  webpp::TQorContent lServiceWorkerContent;
+  QStringList lJSUnits;
+  QStringList lPrivExts;
+  IQorProjectPtr lProject;
+  const QString lSourcePath = ExtractFileDir(ADprName);
+  std::function<void()> afterExecute;
+  // 2.
+  if (p.AParseDprojFile) {
+    lProject = LoadProject(ADprName, p.AGetEditorContent);
+    IQorBuildConfigurationPtr config;
+    if (!p.AConfig.isEmpty()) config = lProject->GetConfigurations()->FindConfiguration(p.AConfig);
+    if (!config) config = DefaultConfiguration(lProject);
+    TQorProjectOptions options(lProject, config);
+    // 2.4
+    if (!IsTrue(options.WebProject().ValueTotal())) {
+      if (p.ALog) p.ALog(platform::FormatText(TextNoWebProject(), {ADprName}));
+      return false;
+    }
+    // 2.5, 2.6
+    lPrivExts = TQorCustomUtility::GetPrivExts(lProject, config);
+    p.AShowLineNumbers = true;
+    // 2.7 Completion of the parameters.
+    const TQorOptionsData& tools = GetOptionsData();
+    if (p.AProjectHTMLFile.isEmpty()) p.AProjectHTMLFile = FileNamePart(options.HTMLFile().ValueTotal());
+    if (p.AHTMLOutputDir.isEmpty()) p.AHTMLOutputDir = TQorCustomUtility::GetHtmlDestPath(lSourcePath, lProject, config);
+    if (p.AWriteFile && p.AIntermediateOutputDir.isEmpty()) {
+      p.AIntermediateOutputDir = TQorCustomUtility::GetPPDestPath(lSourcePath, lProject, config);
+    }
+    if (p.AUnitSearchPaths.isEmpty() || p.AIncSearchPaths.isEmpty()) {
+      const QString paths = JoinDelimited(TQorCustomUtility::GetSearchPaths(lProject, config));
+      if (p.AUnitSearchPaths.isEmpty()) p.AUnitSearchPaths = paths;
+      if (p.AIncSearchPaths.isEmpty()) p.AIncSearchPaths = paths;
+    }
+    if (p.ACompilerBin.isEmpty()) p.ACompilerBin = tools.WebCompilerBin();
+    QStringList defines;
+    AddSortedUnique(defines, TQorCustomUtility::GetDefines(lProject, config));
+    AddSortedUnique(defines, CreateDelimitedList(options.Defines().ValueTotal()));
+    AddSortedUnique(defines, CreateDelimitedList(p.ADefines));
+    p.ADefines = JoinDelimited(defines);
+    if (!p.ADebug) p.ADebug = IsTrue(options.DebugInfo().ValueTotal());
+    if (p.ADebug) {
+      p.ANoXSSIProtection = true;
+      p.AMapFileAbsolutePath = true;
+    }
+    if (!p.ASingleJS) {
+      TQorBoolEnum v = options.SingleJS().ValueTotal();
+      if (v == TQorBoolEnum::tbeNull) v = tools.SingleJS();
+      p.ASingleJS = v == TQorBoolEnum::tbeTrue || v == TQorBoolEnum::tbeNull;
+    }
+    if (!p.ASingleInstance) p.ASingleInstance = IsTrue(options.SingleInstance().ValueTotal());
+    if (!p.APWA) p.APWA = IsTrue(options.PWA().ValueTotal());
+    if (!p.AElectron) p.AElectron = IsTrue(options.Electron().ValueTotal());
+    if (!p.AObfuscation) p.AObfuscation = IsTrue(options.Obfuscation().ValueTotal());
+    const auto complete = [](QString& AValue, const QString& AOption) {
+      if (AValue.isEmpty()) AValue = AOption;
+    };
+    complete(p.APWAName, options.PWAAppName().ValueTotal());
+    complete(p.APWAShortName, options.PWAAppShortName().ValueTotal());
+    complete(p.APWADescription, options.PWAAppDescription().ValueTotal());
+    complete(p.APWAStartURL, options.PWAStartURL().ValueTotal());
+    complete(p.APWABackgroundColor, options.PWABackgroundColor().ValueTotal());
+    complete(p.APWAThemeColor, options.PWAThemeColor().ValueTotal());
+    complete(p.APWAIconResHigh, FileNamePart(options.PWAResIconHighFile().ValueTotal()));
+    complete(p.APWAIconResMid, FileNamePart(options.PWAResIconMidFile().ValueTotal()));
+    complete(p.APWAIconResLow, FileNamePart(options.PWAResIconLowFile().ValueTotal()));
+    complete(p.APWAManifestName, FileNamePart(options.PWAManifestFile().ValueTotal()));
+    complete(p.APWAServiceWorkerName, FileNamePart(options.PWAServiceWorkerFile().ValueTotal()));
+    complete(p.AElectronPackageJSONName, FileNamePart(options.ElectronPackageJSONFile().ValueTotal()));
+    complete(p.AElectronMainJSName, FileNamePart(options.ElectronMainJSFile().ValueTotal()));
+    complete(p.AElectronIconFileLinux, FileNamePart(options.ElectronResIconLinuxFile().ValueTotal()));
+    complete(p.AElectronIconFileMac, FileNamePart(options.ElectronResIconMacFile().ValueTotal()));
+    complete(p.AElectronIconFileWindows, FileNamePart(options.ElectronResIconWindowsFile().ValueTotal()));
+    // 2.8
+    if (p.AElectron && p.AElectronVersion.isEmpty()) {
+      p.AElectronVersion = CalcElectronVersion(options.ElectronVersion().ValueTotal());
+    }
+    // 2.9
+    if (p.AVersion.isEmpty() && IsTrue(options.VersionAuto().ValueTotal())) {
+      p.AVersion = CalcVersion(options.Version().ValueTotal());
+    }
+    if (p.AOptimization == 0) p.AOptimization = IsTrue(options.Optimization().ValueTotal()) ? 1 : 0;
+    if (p.AEcmaScript == 0) {
+      TQorEcmaScriptEnum v = options.EcmaScript().ValueTotal();
+      if (v == TQorEcmaScriptEnum::tesNull) v = tools.EcmaScript();
+      p.AEcmaScript = static_cast<int>(v);
+    }
+    if (p.AElectronBuild == TQorBuildEnum::tbdNull) p.AElectronBuild = options.ElectronBuild().ValueTotal();
+    // 2.10 D2: the after-execute step copies the further files.
+    afterExecute = [&lServiceWorkerContent, &lJSUnits, &lPrivExts, &lProject, &lSourcePath, p]() {
+      QStringList names;
+      if (p.APWA) {
+        names = {p.AProjectHTMLFile, p.APWAServiceWorkerName, p.APWAManifestName,
+                 p.APWAIconResLow,   p.APWAIconResMid,        p.APWAIconResHigh};
+      } else if (p.AElectron) {
+        names = {p.AProjectHTMLFile,       p.AElectronMainJSName,      p.AElectronPackageJSONName,
+                 p.AElectronIconFileLinux, p.AElectronIconFileMac,     p.AElectronIconFileWindows};
+      } else {
+        names = {p.AProjectHTMLFile};
+      }
+      QStringList lForbidden;
+      for (const QString& name : names) lForbidden << TQorWebPPExecuteDpr::ExpandFileName(lSourcePath, name);
+      TQorCustomUtility::CopyFurtherFiles(lProject, p.AHTMLOutputDir, p.AIntermediateOutputDir, p.ASingleJS,
+                                          lForbidden, &lPrivExts, p.ACopyFiles, lJSUnits, lServiceWorkerContent);
+    };
+  }
+  // 3., 4.
+  return CustomExecute(ADprName, p, lJSUnits, lServiceWorkerContent, afterExecute);
+}
+
+bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkParams& AParams, QStringList& AJSUnits,
+                                      webpp::TQorContent& AServiceWorkerContent,
+                                      const std::function<void()>& AAfterExecute) const {
+  const TQorWorkParams& p = AParams;
+  // 1. A .dproj is generated and compiled as its .dpr.
+  QString projectFile = ADprName;
+  if (SameText(ExtractFileExt(projectFile), QStringLiteral(".dproj"))) {
+    projectFile = ChangePathExt(projectFile, QStringLiteral(".dpr"));
+  }
+  // 2.
+  if (!p.AHTMLOutputDir.isEmpty()) QDir().mkpath(p.AHTMLOutputDir);
+  // 3.
+  const QStringList defines = CreateDelimitedList(p.ADefines);
+  const QStringList includeFolders = CreateDelimitedList(p.AIncSearchPaths);
+  // 4.-6.
+  webpp::TQorRowColDataMetaList rowColMetaList(ExtractFileDir(projectFile));
+  const webpp::TQorWebPPExecuteDprClass lDprClass = GetExecuteDprClass(projectFile);
+  webpp::TQorFileNameStream page;
+  QStringList lSpecialFiles;
+  QStringList webUnits;
+  // 7., 8.
+  const QString electronIcon = TQorBuildEnumHelper::SelectByPlatform(
+      p.AElectronBuild, p.AElectronIconFileLinux, p.AElectronIconFileMac, p.AElectronIconFileWindows);
+  const webpp::TQorGetIncludeContent includeContent = GetIncludeContent(includeFolders, p.AGetEditorContent);
+  // 9. Generate in memory.
+  webpp::TQorExecuteDprParams g;
+  g.ADprName = projectFile;
+  g.AUnitDestPath = p.AIntermediateOutputDir;
+  g.AHtmlDestPath = p.AHTMLOutputDir;
+  g.AHTMLName = p.AProjectHTMLFile;
+  g.AManifestName = p.APWAManifestName;
+  g.AServiceWorkerName = p.APWAServiceWorkerName;
+  g.APackageJSONName = p.AElectronPackageJSONName;
+  g.AMainJSName = p.AElectronMainJSName;
+  g.AName = p.APWAName;
+  g.AShortName = p.APWAShortName;
+  g.ADescription = p.APWADescription;
+  g.AStartURL = p.APWAStartURL;
+  g.AThemeColor = p.APWAThemeColor;
+  g.ABackgroundColor = p.APWABackgroundColor;
+  g.ALowResPWAFileName = p.APWAIconResLow;
+  g.AMidResPWAFileName = p.APWAIconResMid;
+  g.AHighResPWAFileName = p.APWAIconResHigh;
+  g.AIconFileElectronLinux = p.AElectronIconFileLinux;
+  g.AIconFileElectronMac = p.AElectronIconFileMac;
+  g.AIconFileElectronWindows = p.AElectronIconFileWindows;
+  g.AIconFileElectron = electronIcon;
+  g.AVersion = p.AElectronAppVersion;
+  g.AElectronVersion = p.AElectronVersion;
+  g.AUnderlineVersion = p.AVersion;
+  g.AUnit = p.AUnit;
+  g.AWriteFile = p.AWriteFile;
+  g.APWA = p.APWA;
+  g.ADebug = p.ADebug;
+  g.AElectron = p.AElectron;
+  g.AForceBuild = p.AForceBuild;
+  g.AWebUnits = &webUnits;
+  g.ASpecialFiles = lSpecialFiles;
+  g.ADefines = defines;
+  g.ARowColMetaList = &rowColMetaList;
+  g.AGetEditorContent = p.AGetEditorContent;
+  g.AGetIncludeContent = includeContent;
+  if (!lDprClass->Execute(page, g, AServiceWorkerContent)) return false;
+
+  // 10. Compile.
+  const std::unique_ptr<TQorWebCustomPas2JSNonIDE> driver = GetPas2JSClass()(p.AData);
+  TQorPas2JSParams c;
+  c.ADebugMode = p.ADebug;
+  c.AVerbose = p.AVerbose;
+  c.AShowConditionals = p.AShowConditionals;
+  c.AShowDebugNotes = p.AShowDebugNotes;
+  c.AShowErrors = p.AShowErrors;
+  c.AShowEverything = p.AShowEverything;
+  c.AShowHints = p.AShowHints;
+  c.AShowInfo = p.AShowInfo;
+  c.AShowLineNumbers = p.AShowLineNumbers;
+  c.AShowMessageNumbers = p.AShowMessageNumbers;
+  c.AShowNotes = p.AShowNotes;
+  c.AShowNothing = p.AShowNothing;
+  c.AShowTriedFiles = p.AShowTriedFiles;
+  c.AShowUsedTools = p.AShowUsedTools;
+  c.AShowWarnings = p.AShowWarnings;
+  c.AOptimization = p.AOptimization != 0;
+  c.ASingleJS = p.ASingleJS;
+  c.ASingleInstance = p.ASingleInstance;
+  c.ANoXSSIProtection = p.ANoXSSIProtection;
+  c.AMapFileAbsolutePath = p.AMapFileAbsolutePath;
+  c.APWA = p.APWA;
+  c.AElectron = p.AElectron;
+  c.AObfuscation = p.AObfuscation;
+  c.ACreatePJU = p.ACreatePJU;
+  c.AShallObfuscateCmd = true;
+  c.AElectronBuild = p.AElectronBuild;
+  c.AEcmaScript = p.AEcmaScript;
+  c.AUnitSearchPaths = p.AUnitSearchPaths;
+  c.AIncSearchPaths = p.AIncSearchPaths;
+  c.AHTMLOutputDir = p.AHTMLOutputDir;
+  c.ACompilerBin = p.ACompilerBin;
+  c.ARootDir = ExtractFileDir(projectFile);
+  c.ADefines = p.ADefines;
+  c.AHiddenMessages = p.AHiddenMessages;
+  c.AElectronVersion = p.AElectronVersion;
+  c.AProjectFile = projectFile;
+  c.AVersion = p.AVersion;
+  c.AUglifyBin = p.AUglifyBin;
+  // D. After the compile: the generator's copy step, then the pipeline's.
+  const TQorAfterCompile afterCompile = [&]() {
+    lDprClass->CopyFurtherFiles(lSpecialFiles, p.AHTMLOutputDir, ExtractFileDir(projectFile), QStringList());
+    if (AAfterExecute) AAfterExecute();
+  };
+  driver->Execute(webUnits, AJSUnits, lDprClass->GetParsePasClass(), page, &rowColMetaList, c, p.ALog, afterCompile);
+  return true;
+}
+
+}  // namespace qor::web

@@ -1,0 +1,260 @@
+#include "livepreview/pk_work.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+#include "compiler/browsers.h"
+#include "compiler/process.h"
+#include "compiler/project_options.h"
+#include "compiler/resources.h"
+#include "compiler/tools_api_impl.h"
+#include "compiler/tools_options.h"
+#include "compiler/tools_options_delphi.h"
+#include "compiler/utility.h"
+#include "platform/format.h"
+#include "platform/process.h"
+#include "preprocessor/execute_dpr.h"
+
+namespace qor::pk {
+
+const TQorPkWork TQorPkWork::Class;
+
+namespace {
+
+using web::TQorBoolEnum;
+using web::TQorCustomUtility;
+
+const QString kHotreloadFile = QStringLiteral("QorHotreloadVersion.json");
+
+bool FileExists(const QString& AFileName) { return QFileInfo(AFileName).isFile(); }
+
+void Log(const TQorLogProc& ALog, const QString& AText) {
+  if (ALog) ALog(AText);
+}
+
+// Makes the tool options readable for this step and releases them after, so
+// that the pipeline and the next build read them anew.
+struct ToolOptionsScope {
+  ToolOptionsScope() {
+    web::TQorOptionsDataDelphi::RegisterClass();
+    web::GetOptionsData();
+  }
+  ~ToolOptionsScope() { web::FreeOptionsData(); }
+};
+
+web::IQorBuildConfigurationPtr DefaultConfiguration(const web::IQorProjectPtr& AProject) {
+  const web::IQorProjectOptionsConfigurationsPtr configs = AProject->GetConfigurations();
+  if (!configs) return nullptr;
+  if (web::IQorBuildConfigurationPtr active = configs->GetActiveConfiguration()) return active;
+  return configs->GetConfigurationCount() > 0 ? configs->GetConfiguration(0) : nullptr;
+}
+
+}  // namespace
+
+web::TQorPas2JSClass TQorPkWork::GetPas2JSClass() const {
+  return [](std::any AData) { return std::make_unique<TQorPkPas2JS>(std::move(AData)); };
+}
+
+webpp::TQorWebPPExecuteDprClass TQorPkWork::GetExecuteDprClass(const QString&) const {
+  return &webpp::TQorWebPPExecuteDprDelphiPreview::Class;
+}
+
+QDateTime TQorPkWork::CurrentFileDate(const QString& AFileName, const TQorPkContentDict& AContentDict) {
+  const QFileInfo info(AFileName);
+  QDateTime date = info.exists() ? info.lastModified().toUTC() : ZeroDateTime();
+  const auto it = AContentDict.find(AFileName);
+  if (it != AContentDict.end() && it->second.Date >= date) date = it->second.Date;
+  return date;
+}
+
+bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool ALaunchBrowserAndServer,
+                         TQorPkFileDict& AFileDict, const TQorPkContentDict& AContentDict, TQorBrowserEnum& ABrowser,
+                         const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent) const {
+  using enum web::TQorBrowserEnum;
+  // 1. Nothing to build without the project file or its editor content.
+  const bool hasContent = AGetEditorContent && AGetEditorContent(AProjectFile).has_value();
+  if (!FileExists(AProjectFile) && !hasContent) return false;
+  QString url;
+  QString htmlOutputDir;
+  {
+    ToolOptionsScope tools;
+    // 2.
+    const web::IQorProjectPtr project = web::LoadProject(AProjectFile, AGetEditorContent);
+    const web::IQorBuildConfigurationPtr config = DefaultConfiguration(project);
+    // 3. The dates of the project's files.
+    QStringList files;
+    project->GetFiles(files);
+    for (const QString& f : files) AFileDict[f] = CurrentFileDate(f, AContentDict);
+    // 4.
+    web::TQorProjectOptions options(project, config);
+    const QString pageFile = web::ExtractFileName(TQorCustomUtility::FixPathDelim(options.HTMLFile().ValueTotal()));
+    if (ABrowser == tbnNull) ABrowser = options.Browser().ValueTotal();
+    if (ABrowser == tbnNull) ABrowser = web::GetOptionsData().Browser();
+    if (ABrowser == tbnNull) ABrowser = tbnDefault;
+    url = options.URL().ValueTotal();
+    // 5.
+    if (url.isEmpty()) url = web::GetOptionsData().DefaultURLMod(AUnit);
+    if (!url.isEmpty()) url = TQorCustomUtility::ReplaceVariablesDelphi(url, project, config, false);
+    url = IncludeTrailingSlash(url) + pageFile;
+    // 6.
+    htmlOutputDir = TQorCustomUtility::GetHtmlDestPath(web::ExtractFileDir(project->GetFileName()), project, config) +
+                    u'-' + AUnit;
+    // 7. A web server that fails is reported; the build goes on.
+    if (ALaunchBrowserAndServer) {
+      try {
+        TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit);
+      } catch (const std::exception& e) {
+        Log(ALog, QString::fromStdString(e.what()));
+      }
+    }
+  }
+  // 8. The pipeline with the preview classes.
+  web::TQorWorkParams params;
+  params.AProjectFile = AProjectFile;
+  params.AHTMLOutputDir = htmlOutputDir;
+  params.ADefines = QStringLiteral("HOTRELOAD");
+  params.AUnit = AUnit;
+  params.AParseDprojFile = true;
+  params.ALanguage = web::TQorCustomLanguage::tilEnglish;
+  params.AData = &AContentDict;
+  params.ALog = ALog;
+  params.AGetEditorContent = AGetEditorContent;
+  bool compiled = false;
+  try {
+    compiled = Execute(params);
+  } catch (const web::EQorWebIDEPas2JSCompiler& e) {
+    Log(ALog, QString::fromStdString(e.Message()));
+    return false;
+  }
+  // 9., 10.
+  UpdateHotreloadVersion(htmlOutputDir);
+  if (ALaunchBrowserAndServer) LaunchBrowser(url, ABrowser);
+  return compiled;
+}
+
+bool TQorPkWork::SourcesChanged(const QString& AProjectFile, const TQorPkFileDict& AFileDict,
+                                const TQorPkContentDict& AContentDict, const TQorLogProc& ALog,
+                                const webpp::TQorGetEditorContent&) {
+  // 1.
+  if (!FileExists(AProjectFile) && AContentDict.find(AProjectFile) == AContentDict.end()) {
+    Log(ALog, platform::FormatText(web::TextFileNotFound(), {AProjectFile}));
+    return false;
+  }
+  // 2. No build yet.
+  if (AFileDict.empty()) return true;
+  // 3. A unit's source alone starts no build.
+  for (const auto& [fileName, recorded] : AFileDict) {
+    const QString ext = web::ExtractFileExt(fileName);
+    if (web::SameText(ext, QStringLiteral(".pas")) || web::SameText(ext, QStringLiteral(".res"))) continue;
+    const bool gone = !QFileInfo::exists(fileName) && AContentDict.find(fileName) == AContentDict.end();
+    if (gone || CurrentFileDate(fileName, AContentDict) != recorded) {
+      Log(ALog, platform::FormatText(web::TextFileChanged(), {fileName}));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
+  using nlohmann::ordered_json;
+  // 1.
+  const QString fileName = web::CombinePath(AHTMLOutputDir, kHotreloadFile);
+  qint64 counter = 0;
+  ordered_json object = ordered_json::value_t::discarded;
+  // 2.
+  QFile in(fileName);
+  if (in.open(QIODevice::ReadOnly)) {
+    const QByteArray text = QString::fromUtf8(in.readAll()).toUtf8();
+    object = ordered_json::parse(text.begin(), text.end(), nullptr, false);
+    if (object.is_object()) {
+      const auto it = object.find("version");
+      if (it != object.end()) {
+        if (it->is_string()) {
+          bool ok = false;
+          counter = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+          if (!ok) counter = 0;
+        }
+        // A version that is no string is not read; it gives way to the new one.
+        object.erase(it);
+      }
+    }
+  }
+  // 3., 4.
+  ++counter;
+  if (!object.is_object()) object = ordered_json::object();
+  // 5., 6.
+  object["version"] = std::to_string(counter);
+  const std::string data = object.dump(-1, ' ', true);
+  QDir().mkpath(AHTMLOutputDir);
+  QSaveFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly) || out.write(data.data(), static_cast<qint64>(data.size())) < 0 ||
+      !out.commit()) {
+    throw webpp::EFCreateError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, out.errorString()})));
+  }
+}
+
+void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {
+  using enum web::TQorBrowserEnum;
+  // 1.
+  if (ABrowser == tbnAll) {
+    for (int b = static_cast<int>(tbnChrome); b <= static_cast<int>(tbnFirefoxDeveloperEdition); ++b) {
+      LaunchBrowser(AURL, static_cast<TQorBrowserEnum>(b));
+    }
+    return;
+  }
+  // 2.
+  if (ABrowser == tbnDefault) ABrowser = web::GetDefaultBrowser();
+  // 3. The URL is handed on as one argument.
+  const QString url = platform::QuoteCommandArgument(AURL);
+  switch (ABrowser) {
+    case tbnChrome:
+      RunProcess(web::GetChromeCommand(false), url);
+      break;
+    case tbnFirefox:
+      RunProcess(web::GetFirefoxCommand(), url);
+      break;
+    case tbnEdge:
+      if (web::IsChromiumEdgeInstalled()) {
+        RunProcess(web::GetEdgeCommand(false), url);
+      } else {
+        ShellOpen(QStringLiteral("microsoft-edge:") + AURL, QString());
+      }
+      break;
+    case tbnIExplore:
+      RunProcess(web::GetIExploreCommand(), url);
+      break;
+    case tbnOpera:
+      RunProcess(web::GetOperaCommand(), url);
+      break;
+    case tbnFirefoxDeveloperEdition:
+      RunProcess(web::GetFirefoxDeveloperEditionCommand(), url);
+      break;
+    default:
+      ShellOpen(AURL, QString());
+      break;
+  }
+}
+
+void TQorPkWork::RunProcess(const QString& ACommand, const QString& AParameters) {
+  web::StartCommand(ACommand + u' ' + AParameters, web::TShowWindowOptions::swoShowNormal);
+}
+
+void TQorPkWork::ShellOpen(const QString& AFileName, const QString& AParameters) {
+  web::ShellExecuteOpen(AFileName, AParameters);
+}
+
+QString TQorPkWork::IncludeTrailingSlash(const QString& AText) {
+  if (AText.isEmpty() || EndsWithSlash(AText, static_cast<int>(AText.size()))) return AText;
+  return AText + u'/';
+}
+
+bool TQorPkWork::EndsWithSlash(const QString& AText, int AIndex) {
+  return AIndex >= 1 && AIndex <= AText.size() && AText[AIndex - 1] == u'/';
+}
+
+}  // namespace qor::pk

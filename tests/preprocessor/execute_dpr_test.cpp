@@ -1,0 +1,257 @@
+// The project generator: the preview program, the units it converts in
+// memory, the map entries it leaves, the uses clause it cleans, and the
+// helpers of the copy step.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include "preprocessor/execute_dpr.h"
+#include "tests/preprocessor/token_fixture.h"
+
+namespace qor::webpp {
+namespace {
+
+const QString Fixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray Crlf(QByteArray text) { return text.replace("\n", "\r\n"); }
+
+class ExecuteDprTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDirIterator it(Fixture, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = Project() + file.mid(Fixture.size());
+      QDir().mkpath(QFileInfo(target).path());
+      ASSERT_TRUE(QFile::copy(file, target));
+    }
+    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
+    params_.ADprName = Project() + QStringLiteral("/Project1.dpr");
+    params_.AHtmlDestPath = Html();
+    params_.AUnit = QStringLiteral("Unit1");
+    params_.ARowColMetaList = map_.get();
+    params_.AWebUnits = &webUnits_;
+  }
+
+  QString Project() const { return dir_.filePath(QStringLiteral("proj")); }
+  QString Html() const { return dir_.filePath(QStringLiteral("html")); }
+  void WriteProject(const QString& name, const QByteArray& bytes) {
+    QFile f(Project() + u'/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+  QByteArray Run(const TQorWebPPExecuteDpr& AClass) {
+    EXPECT_TRUE(AClass.Execute(page_, params_, serviceWorker_));
+    const TQorRowColDataList* entry = map_->Find(params_.ADprName);
+    EXPECT_NE(entry, nullptr);
+    return entry != nullptr ? entry->Stream() : QByteArray();
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<TQorRowColDataMetaList> map_;
+  TQorExecuteDprParams params_;
+  TQorFileNameStream page_;
+  TQorContent serviceWorker_;
+  QStringList webUnits_{QStringLiteral("left over")};
+};
+
+TEST_F(ExecuteDprTest, PreviewProgramCreatesOnlyTheChosenForm) {
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  EXPECT_EQ(program.toStdString(),
+            Crlf("program Project1;\n\nuses\n  VantleLib.Forms,\n  Unit1 in 'Unit1.pas',\n"
+                 "  Unit2 in 'Sub/Unit2.pas';\n\n{$R *.res}\n\nbegin\n  Application.initialize;\n"
+                 "  Application.MainFormOnTaskbar := True;\n  Application.CreateForm(TForm1, Form1);\n"
+                 "  Application.Run;\nend.")
+                .toStdString());
+  // Every unit named with an `in` path was converted in memory, with the
+  // preview's unit generator; the program's entry is keyed by its file.
+  EXPECT_EQ(map_->Count(), 3);
+  const TQorRowColDataList* unit1 = map_->Find(Project() + QStringLiteral("/Unit1.pas"));
+  const TQorRowColDataList* unit2 = map_->Find(Project() + QStringLiteral("/Sub/Unit2.pas"));
+  ASSERT_NE(unit1, nullptr);
+  ASSERT_NE(unit2, nullptr);
+  EXPECT_TRUE(unit1->Stream().contains("procedure TForm1.LoadDFMValues;"));
+  EXPECT_FALSE(unit1->Stream().contains("TForm1.WebButton1Click")) << "the preview unit has no handlers";
+  EXPECT_TRUE(unit2->Stream().contains("uses\r\n  SysUtils;"));
+  EXPECT_EQ(map_->Find(params_.ADprName)->UnitNameOrig(), params_.ADprName);
+  EXPECT_EQ(webUnits_, QStringList{params_.ADprName});
+  // Nothing was written into the project folder.
+  EXPECT_EQ(QDir(Project()).entryList(QDir::Files).size(), 6);
+}
+
+TEST_F(ExecuteDprTest, ProgramMapLeadsBackToTheSource) {
+  const QString program = QString::fromUtf8(Run(TQorWebPPExecuteDprDelphiPreview::Class));
+  const TQorRowColDataList* map = map_->Find(params_.ADprName);
+  ASSERT_NE(map, nullptr);
+  // "Unit2" stands on row 6, column 3 of both texts; the path token, which
+  // the generator rewrote, still maps to its place in the source.
+  TQorRowColData found;
+  ASSERT_TRUE(map->Find(6, 3, found));
+  EXPECT_EQ(found.Row, 6);
+  EXPECT_EQ(found.Col, 3);
+  const int pathCol = static_cast<int>(program.split(QStringLiteral("\r\n"))[5].indexOf(u"Sub/")) + 1;
+  ASSERT_TRUE(map->Find(6, pathCol, found));
+  EXPECT_EQ(found.Row, 6);
+  EXPECT_EQ(found.Col, 13);
+  // The fixed main block is inserted code.
+  ASSERT_TRUE(map->Find(13, 5, found));
+  EXPECT_EQ(found.Row, 0);
+}
+
+TEST_F(ExecuteDprTest, ProgramIsKeptWhenThePreviewUnitIsNotUsed) {
+  struct Case {
+    const char* unit;
+    const char* createLine;
+  };
+  const Case cases[] = {
+      {"NoSuchUnit", "  Application.CreateForm(TForm1, Form1);\r\n  Application.Run;\r\nend.\r\n"},
+      // A unit without form comment: the form name is empty.
+      {"Unit2", "  Application.CreateForm(T, );\r\n  Application.Run;\r\nend."},
+  };
+  for (const Case& c : cases) {
+    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
+    params_.ARowColMetaList = map_.get();
+    params_.AUnit = QString::fromLatin1(c.unit);
+    const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);
+    EXPECT_TRUE(program.endsWith(c.createLine)) << c.unit << ": " << program.toStdString();
+  }
+  // The non-preview generator never rewrites the main block.
+  params_.AUnit = QStringLiteral("Unit1");
+  map_ = std::make_unique<TQorRowColDataMetaList>(Project());
+  params_.ARowColMetaList = map_.get();
+  const QByteArray full = Run(TQorWebPPExecuteDprDelphi::Class);
+  EXPECT_TRUE(full.contains("Application.Initialize;\r\n")) << full.toStdString();
+  EXPECT_TRUE(map_->Find(Project() + QStringLiteral("/Unit1.pas"))->Stream().contains("WebButton1Click"));
+}
+
+TEST_F(ExecuteDprTest, UsesClauseIsCleanedAndOnlyInPathUnitsAreConverted) {
+  // From the editor: Windows units, a duplicate in another case, a unit
+  // without path, and a form comment naming a class too.
+  params_.AGetEditorContent = [&](const QString& AFile) -> std::optional<QByteArray> {
+    if (AFile != params_.ADprName) return std::nullopt;
+    return Crlf("program Project1;\n\nuses\n  Winapi.Windows,\n  Vcl.Forms,\n  Unit1 in 'Unit1.pas' {Form1: TWebForm},\n"
+                "  Helpers,\n  UNIT1,\n  Unit2 in 'Sub\\Unit2.pas';\n\nbegin\nend.\n");
+  };
+  QDir().mkpath(Html());
+  for (const char* stale : {"Helpers.html", "Unit2.html"}) {
+    QFile f(Html() + u'/' + QString::fromLatin1(stale));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  EXPECT_TRUE(program.startsWith(Crlf("program Project1;\n\nuses\n  VantleLib.Forms,\n  Unit1 in 'Unit1.pas',\n"
+                                      "  Helpers,\n  Unit2 in 'Sub/Unit2.pas';\n\n{$R *.res}\n")))
+      << program.toStdString();
+  EXPECT_EQ(map_->Count(), 3) << "Helpers has no path and is not converted";
+  // Unit pages: the form unit's from the template, none for the unit
+  // without form (its old page is gone), and the page of an unconverted
+  // unit is left alone.
+  EXPECT_TRUE(ReadAll(Html() + QStringLiteral("/Unit1.html")).startsWith("\xEF\xBB\xBF<html>"));
+  EXPECT_FALSE(QFile::exists(Html() + QStringLiteral("/Unit2.html")));
+  EXPECT_TRUE(QFile::exists(Html() + QStringLiteral("/Helpers.html")));
+}
+
+TEST_F(ExecuteDprTest, ProgramKeepsItsEncoding) {
+  const QByteArray ansi = Crlf("program Project1;\n{ Gr\xFC\xDF" "e }\nuses\n  Vcl.Forms;\nbegin\nend.\n");
+  WriteProject(QStringLiteral("Project1.dpr"), ansi);
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphi::Class);
+  EXPECT_TRUE(program.contains("{ Gr\xFC\xDF" "e }")) << "written back in the ANSI code page";
+  EXPECT_TRUE(program.contains("VantleLib.Forms"));
+}
+
+TEST_F(ExecuteDprTest, FailuresReachTheCaller) {
+  params_.ADprName = Project() + QStringLiteral("/Missing.dpr");
+  EXPECT_THROW(TQorWebPPExecuteDprDelphiPreview::Class.Execute(page_, params_, serviceWorker_), EFOpenError);
+  // A unit the program names that does not exist.
+  params_.ADprName = Project() + QStringLiteral("/Project1.dpr");
+  WriteProject(QStringLiteral("Project1.dpr"), "program Project1;\r\nuses Gone in 'Gone.pas';\r\nbegin\r\nend.\r\n");
+  EXPECT_THROW(TQorWebPPExecuteDprDelphiPreview::Class.Execute(page_, params_, serviceWorker_), EFOpenError);
+  EXPECT_EQ(map_->Find(params_.ADprName), nullptr);
+}
+
+TEST_F(ExecuteDprTest, UnitsAreCheckedAndConvertedInOrderWithTheLastFormsSize) {
+  QStringList checked;
+  params_.ACheckUnit = [&](const QString& AFile) { checked << QFileInfo(AFile).fileName(); };
+  params_.AElectron = true;
+  WriteProject(QStringLiteral("main.js"), "size $(Width)x$(Height) $(mode)");
+  Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  EXPECT_EQ(checked, (QStringList{QStringLiteral("Unit1.pas"), QStringLiteral("Unit2.pas")}));
+  // The size that the unit conversions left reaches main.js: Unit2, the
+  // last, has no form and leaves the form's size.
+  EXPECT_EQ(ReadAll(Html() + QStringLiteral("/main.js")), "size 640x480 Release");
+}
+
+TEST(ExecuteDprHelpers, IsSpecialFile) {
+  const QStringList privExts{QStringLiteral(".xyz")};
+  struct Case {
+    const char* file;
+    bool withPas;
+    bool withPriv;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"img/logo.PNG", false, false, true}, {"unit1.pas", false, true, false}, {"unit1.pas", true, false, true},
+      {"data.xyz", false, false, false},    {"data.xyz", false, true, true},   {"data.XYZ", false, true, true},
+      {"font.woff2", false, false, true},   {"theme.style", false, false, true}, {"readme", false, true, false},
+      {"archive.tar.gz", false, false, false}, {"C:\\Web\\site.CSS", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQorWebPPExecuteDpr::IsSpecialFile(QString::fromLatin1(c.file), c.withPas, c.withPriv ? &privExts : nullptr),
+              c.expected)
+        << c.file << " pas=" << c.withPas << " priv=" << c.withPriv;
+  }
+}
+
+TEST(ExecuteDprHelpers, IsSubFolder) {
+  struct Case {
+    const char* base;
+    const char* folder;
+    bool expected;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"/Web", "/web", false, ""},         {"/Web", "/Web/img", true, "img"},  {"/Web/", "/web/IMG/x/", true, "IMG/x"},
+      {"/Web", "/Website", false, ""},     {"/Web/img", "/Web", false, ""},
+  };
+  for (const Case& c : cases) {
+    QString relative = QStringLiteral("stale");
+    EXPECT_EQ(TQorWebPPExecuteDpr::IsSubFolder(QString::fromLatin1(c.base), QString::fromLatin1(c.folder), relative),
+              c.expected)
+        << c.base << " " << c.folder;
+    EXPECT_EQ(relative, QString::fromLatin1(c.relative)) << c.base << " " << c.folder;
+  }
+}
+
+TEST(ExecuteDprHelpers, ExpandFileName) {
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/proj", "", ""},
+      {"/proj", "/abs/x.png", "/abs/x.png"},
+      {"/proj", "img/app.png", "/proj/img/app.png"},
+      {"/proj/sub", "..\\img\\app.png", "/proj/img/app.png"},
+      {"/proj/", "./a/../b.json", "/proj/b.json"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQorWebPPExecuteDpr::ExpandFileName(QString::fromLatin1(c.path), QString::fromLatin1(c.file)),
+              QString::fromLatin1(c.expected))
+        << c.path << " " << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace qor::webpp

@@ -1,0 +1,255 @@
+// The live-preview build against the real compiler library, with a fake
+// web-server program and browser; the change check; the hot-reload counter.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include "livepreview/pk_work.h"
+#include "sandbox.h"
+
+namespace qor::pk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ReadAll;
+using testing::Sandbox;
+using testing::WriteAll;
+using web::TQorBrowserEnum;
+
+QList<testing::Start> Named(const QList<testing::Start>& AStarts, const QString& AName) {
+  QList<testing::Start> result;
+  for (const auto& s : AStarts) {
+    if (s.Name == AName) result << s;
+  }
+  return result;
+}
+
+class PkWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n"
+                                      "\"WebServer\"=\"%1\"\r\n"
+                                      "\"WebServerParams\"=\"-url $(DefaultURL) -out $(OutputDir) -name "
+                                      "$(ProjectName)\"\r\n")
+                           .arg(box_.Path(QStringLiteral("server/webserver"))));
+    box_.AddFake(QStringLiteral("server/webserver"));
+    box_.AddFake(QStringLiteral("bin/chrome"));
+  }
+
+  bool Build(bool ALaunch, TQorBrowserEnum& ABrowser) {
+    return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), ALaunch, files_, contents_, ABrowser,
+                                     [this](const QString& line) { log_ << line; }, Editor());
+  }
+  webpp::TQorGetEditorContent Editor() {
+    return [this](const QString& AFileName) -> std::optional<QByteArray> {
+      const auto it = contents_.find(AFileName);
+      if (it == contents_.end()) return std::nullopt;
+      return it->second.Text.toUtf8();
+    };
+  }
+  bool Changed() {
+    return TQorPkWork::SourcesChanged(box_.Dpr(), files_, contents_, [this](const QString& l) { log_ << l; },
+                                      Editor());
+  }
+  QString Log() const { return log_.join(u'\n'); }
+
+  Sandbox box_;
+  TQorPkFileDict files_;
+  TQorPkContentDict contents_;
+  QStringList log_;
+};
+
+TEST_F(PkWorkTest, PreviewBuildCompilesWritesPageCounterAndStartsServerAndBrowserOnce) {
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(true, browser)) << Log().toStdString();
+
+  // The generated project, compiled through the library into the unit's folder.
+  const QString out = box_.Out();
+  EXPECT_THAT(ReadAll(out + QStringLiteral("/Project1.js")).toStdString(), HasSubstr("CreateForm"));
+  EXPECT_THAT(ReadAll(out + QStringLiteral("/Unit1.js")).toStdString(), HasSubstr("LoadDFMValues"));
+  const std::string page = ReadAll(out + QStringLiteral("/Project1.html")).toStdString();
+  EXPECT_THAT(page, HasSubstr("src=\"Unit1.js\""));
+  EXPECT_THAT(page, HasSubstr("src=\"Project1.js\""));
+  // A further file of the project is copied below the output folder.
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/img/logo.png")), ReadAll(box_.Project() + QStringLiteral("/img/logo.png")));
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/QorHotreloadVersion.json")), QByteArray(R"({"version":"1"})"));
+  // The dates of the project's files are recorded.
+  EXPECT_EQ(files_.count(box_.Dpr()), 1u);
+  EXPECT_EQ(files_.count(box_.Project() + QStringLiteral("/Unit1.dfm")), 1u);
+  EXPECT_EQ(files_[box_.Dpr()], QFileInfo(box_.Dpr()).lastModified().toUTC());
+
+  // The web-server program with its variables replaced, then the browser.
+  const QList<testing::Start> starts = box_.WaitForStarts(2);
+  const QList<testing::Start> servers = Named(starts, QStringLiteral("webserver"));
+  ASSERT_EQ(servers.size(), 1);
+  EXPECT_THAT(servers[0].Args, ElementsAre("-url", "http://localhost:2001/qor-Unit1", "-out", out, "-name", "Project1"));
+  const QList<testing::Start> browsers = Named(starts, QStringLiteral("chrome"));
+  ASSERT_EQ(browsers.size(), 1);
+  EXPECT_THAT(browsers[0].Args, ElementsAre("http://localhost:2001/qor-Unit1/Project1.html"));
+
+  // A second build without launching: no new starts, the counter goes on.
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/QorHotreloadVersion.json")), QByteArray(R"({"version":"2"})"));
+  EXPECT_EQ(box_.Starts().size(), 2);
+}
+
+TEST_F(PkWorkTest, CompileFailureIsLoggedAndLeavesCounterAndBrowserAlone) {
+  // A unit's unsaved editor content that does not compile.
+  const QString unit2 = box_.Project() + QStringLiteral("/Sub/Unit2.pas");
+  QString text = QString::fromUtf8(ReadAll(unit2));
+  text.replace(QStringLiteral("'Clicked ' + IntToStr(ACount)"), QStringLiteral("NoSuchThing"));
+  contents_[unit2] = TQorPkEditorContent{text, QDateTime::currentDateTimeUtc().addSecs(60)};
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  EXPECT_FALSE(Build(true, browser));
+  EXPECT_THAT(Log().toStdString(), HasSubstr(unit2.toStdString() + " (14, 13) Error: identifier not found \"NoSuchThing\""));
+  EXPECT_FALSE(QFile::exists(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")));
+  // The web server ran before the compile; no browser after it.
+  const QList<testing::Start> starts = box_.WaitForStarts(1);
+  EXPECT_EQ(Named(starts, QStringLiteral("webserver")).size(), 1);
+  EXPECT_TRUE(Named(box_.Starts(), QStringLiteral("chrome")).isEmpty());
+  // The editor text's later date was recorded for the unit.
+  EXPECT_EQ(files_[unit2], contents_[unit2].Date);
+}
+
+TEST_F(PkWorkTest, BrowserFromOptionsElseDefaultAndMissingProject) {
+  // No browser anywhere: the default, which stays tbnDefault for the form.
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnNull;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  EXPECT_EQ(browser, TQorBrowserEnum::tbnDefault);
+  // The tool option decides when the form names none (3: Chrome).
+  box_.WriteRegistry(QStringLiteral("\"Browser\"=dword:00000003\r\n"));
+  browser = TQorBrowserEnum::tbnNull;
+  ASSERT_TRUE(Build(false, browser));
+  EXPECT_EQ(browser, TQorBrowserEnum::tbnChrome);
+  // A project that is neither on disk nor in the editor: nothing at all.
+  log_.clear();
+  EXPECT_FALSE(TQorPkWork::Class.Execute(box_.Project() + QStringLiteral("/Nothing.dpr"), QStringLiteral("Unit1"),
+                                         true, files_, contents_, browser, {}, Editor()));
+  EXPECT_TRUE(log_.isEmpty());
+}
+
+TEST_F(PkWorkTest, FailingWebServerIsLoggedAndTheBuildGoesOn) {
+  box_.WriteRegistry(QStringLiteral("\"WebServer\"=\"%1\"\r\n\"WebServerWait\"=dword:00000002\r\n")
+                         .arg(box_.Path(QStringLiteral("server/webserver"))));
+  qputenv("QOR_FAKE_EXIT_CODE", "3");
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnIExplore;  // not installed: must not be reached
+  EXPECT_THROW(Build(true, browser), std::exception) << "a browser that is not installed fails its start";
+  qunsetenv("QOR_FAKE_EXIT_CODE");
+  EXPECT_THAT(Log().toStdString(), HasSubstr("error of webserver\noutput of webserver"));
+  EXPECT_EQ(ReadAll(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")), QByteArray(R"({"version":"1"})"))
+      << "the build went on";
+}
+
+TEST_F(PkWorkTest, ChangeCheck) {
+  // No dates recorded: a build is due.
+  EXPECT_TRUE(Changed());
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  log_.clear();
+  EXPECT_FALSE(Changed());
+  EXPECT_TRUE(log_.isEmpty());
+
+  const auto touch = [](const QString& file, int secs) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QFileInfo(file).lastModified().addSecs(secs), QFileDevice::FileModificationTime));
+  };
+  // A unit's source or the resource file alone: no build.
+  touch(box_.Project() + QStringLiteral("/Unit1.pas"), 5);
+  touch(box_.Project() + QStringLiteral("/Sub/Unit2.pas"), 5);
+  EXPECT_FALSE(Changed());
+  // The form file, the project file, the options: a build.
+  for (const QString& name : {QStringLiteral("Unit1.dfm"), QStringLiteral("Project1.dpr"),
+                              QStringLiteral("Project1.dproj")}) {
+    SCOPED_TRACE(name.toStdString());
+    TQorPkFileDict saved = files_;
+    const QString file = box_.Project() + u'/' + name;
+    touch(file, 7);
+    log_.clear();
+    EXPECT_TRUE(Changed());
+    EXPECT_THAT(log_, ElementsAre(QStringLiteral("The file [%1] has been changed!").arg(file)));
+    files_[file] = QFileInfo(file).lastModified().toUTC();
+    EXPECT_FALSE(Changed());
+  }
+  // Editor text later than the file counts; an earlier one does not.
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  contents_[dfm] = TQorPkEditorContent{QStringLiteral("x"), files_[dfm].addSecs(-30)};
+  EXPECT_FALSE(Changed());
+  contents_[dfm].Date = files_[dfm].addSecs(1);
+  EXPECT_TRUE(Changed());
+  contents_.clear();
+  // A recorded file that is gone keeps being reported.
+  ASSERT_TRUE(QFile::remove(dfm));
+  for (int i = 0; i < 2; ++i) {
+    log_.clear();
+    EXPECT_TRUE(Changed());
+    EXPECT_THAT(log_, ElementsAre(QStringLiteral("The file [%1] has been changed!").arg(dfm)));
+  }
+  // A missing project file builds nothing, unless the editor has it.
+  ASSERT_TRUE(QFile::remove(box_.Dpr()));
+  log_.clear();
+  EXPECT_FALSE(Changed());
+  EXPECT_THAT(log_, ElementsAre(QStringLiteral("The file [%1] doesn't exist!").arg(box_.Dpr())));
+  contents_[box_.Dpr()] = TQorPkEditorContent{QStringLiteral("program P; begin end."), QDateTime::currentDateTimeUtc()};
+  EXPECT_TRUE(Changed());
+}
+
+struct CounterCase {
+  const char* name;
+  std::optional<QByteArray> before;
+  QByteArray after;
+};
+
+TEST(PkHotreloadVersion, CounterFile) {
+  const CounterCase cases[] = {
+      {"no file", std::nullopt, R"({"version":"1"})"},
+      {"other members stay, version last", R"({"version":"41","x":1})", R"({"x":1,"version":"42"})"},
+      {"invalid json", "{not json", R"({"version":"1"})"},
+      {"not an object", "[1,2]", R"({"version":"1"})"},
+      {"version not a number text", R"({"version":"abc","y":"é"})", R"({"y":"\u00e9","version":"1"})"},
+      {"version a number gives way", R"({"version":41})", R"({"version":"1"})"},
+      {"empty file", "", R"({"version":"1"})"},
+  };
+  for (const CounterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("a/b"));
+    if (c.before) WriteAll(out + QStringLiteral("/QorHotreloadVersion.json"), *c.before);
+    TQorPkWork::UpdateHotreloadVersion(out);
+    EXPECT_EQ(ReadAll(out + QStringLiteral("/QorHotreloadVersion.json")), c.after);
+  }
+}
+
+TEST(PkWorkHelpers, SlashesAndFolderDictionary) {
+  EXPECT_EQ(TQorPkWork::IncludeTrailingSlash(QString()), QString());
+  EXPECT_EQ(TQorPkWork::IncludeTrailingSlash(QStringLiteral("http://a")), QStringLiteral("http://a/"));
+  EXPECT_EQ(TQorPkWork::IncludeTrailingSlash(QStringLiteral("http://a/")), QStringLiteral("http://a/"));
+  EXPECT_FALSE(TQorPkWork::EndsWithSlash(QStringLiteral("a/"), 0));
+  EXPECT_FALSE(TQorPkWork::EndsWithSlash(QStringLiteral("a/"), 3));
+  EXPECT_TRUE(TQorPkWork::EndsWithSlash(QStringLiteral("a/"), 2));
+
+  // The compiler sees the editor contents as files of their folders.
+  TQorPkContentDict contents;
+  const QDateTime date = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+  contents[QStringLiteral("/p/src/A.pas")] = TQorPkEditorContent{QStringLiteral("é"), date};
+  contents[QStringLiteral("/p/B.pas")] = TQorPkEditorContent{QStringLiteral("abc"), date};
+  class Probe : public TQorPkPas2JS {
+   public:
+    using TQorPkPas2JS::TQorPkPas2JS;
+    using TQorPkPas2JS::CreateFolderDict;
+  } driver(std::any(static_cast<const TQorPkContentDict*>(&contents)));
+  const std::unique_ptr<web::TQorFolderDict> dict = driver.CreateFolderDict();
+  ASSERT_NE(dict->Find(QStringLiteral("/p/src")), nullptr);
+  const web::TQorUnitData& a = dict->Find(QStringLiteral("/p/src"))->Items().at(QStringLiteral("/p/src/a.pas"));
+  EXPECT_EQ(a.FFileSize, 2);
+  EXPECT_EQ(a.FFileAge, date);
+  EXPECT_TRUE(dict->HasUnit(QStringLiteral("/p/B.pas")));
+  EXPECT_FALSE(dict->HasUnit(QStringLiteral("/p/src/B.pas")));
+}
+
+}  // namespace
+}  // namespace qor::pk

@@ -164,9 +164,15 @@ void TQorWebPPExecuteDpr::FinishTokens(TQorTokenList& AList, TQorUsedFileList& A
                                        const QString& AProjectPath) {
   for (TQorUsedFile& file : AUsedFiles) {
     if (file.FullFileName.isEmpty()) continue;
-    // E.1 - E.2
+    // E.1 - E.2 The path with this platform's delimiters and, since names
+    // are resolved without regard to case here, the letter case on disk.
     file.AbsoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
-    if (TQorToken* path = AList.FindToken(file.FullFileNameToken)) path->SetToken(file.FullFileName);
+    const QString path = IsAbsolutePath(file.FullFileName)
+                             ? file.AbsoluteFileName
+                             : QDir(QFileInfo(AProjectPath.isEmpty() ? QStringLiteral(".") : AProjectPath)
+                                        .absoluteFilePath())
+                                   .relativeFilePath(file.AbsoluteFileName);
+    if (TQorToken* token = AList.FindToken(file.FullFileNameToken)) token->SetToken(path);
     // E.3 - E.4
     if (file.DFMToken != 0) RemoveFormComment(AList, file);
     file.DFMToken = 0;

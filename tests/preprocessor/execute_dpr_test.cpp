@@ -162,6 +162,15 @@ TEST_F(ExecuteDprTest, UsesClauseIsCleanedAndOnlyInPathUnitsAreConverted) {
   EXPECT_TRUE(QFile::exists(Html() + QStringLiteral("/Helpers.html")));
 }
 
+TEST_F(ExecuteDprTest, InPathsGetTheLetterCaseOnDisk) {
+  WriteProject(QStringLiteral("Project1.dpr"),
+               Crlf("program Project1;\nuses\n  Unit2 in 'SUB\\unit2.PAS',\n  Unit3 in '..\\proj\\Unit1.pas';\n"
+                    "begin\nend.\n"));
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphi::Class);
+  EXPECT_TRUE(program.contains("Unit2 in 'Sub/Unit2.pas',\r\n  Unit3 in 'Unit1.pas';")) << program.toStdString();
+  EXPECT_NE(map_->Find(Project() + QStringLiteral("/Sub/Unit2.pas")), nullptr);
+}
+
 TEST_F(ExecuteDprTest, ProgramKeepsItsEncoding) {
   const QByteArray ansi = Crlf("program Project1;\n{ Gr\xFC\xDF" "e }\nuses\n  Vcl.Forms;\nbegin\nend.\n");
   WriteProject(QStringLiteral("Project1.dpr"), ansi);

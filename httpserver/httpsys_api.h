@@ -2,6 +2,7 @@
 // turns every failing call into EHttpApiException, and the header tables.
 #pragma once
 
+#include "platform/httpsys/request_layout.h"
 #include "platform/exception.h"
 #include "platform/httpsys/http_api.h"
 
@@ -19,7 +20,7 @@ bool LoadHttpApi();
 
 // Header names by kernel header id, lower case: 41 request headers; 30
 // response headers in a table of 42 slots whose last 12 are empty.
-extern const char* const HttpKnownRequestHeaders[platform::httpsys::HttpHeaderRequestMaximum];
-extern const char* const HttpKnownResponseHeaders[platform::httpsys::HttpHeaderMaximum];
+inline const char* const* const HttpKnownRequestHeaders = platform::httpsys::kRequestHeaderNames;
+inline const char* const* const HttpKnownResponseHeaders = platform::httpsys::kResponseHeaderNames;
 
 }  // namespace fulgo

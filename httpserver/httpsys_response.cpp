@@ -1,6 +1,7 @@
 // Sending a response through the kernel HTTP service: the header step hands
 // the header items' bytes to the service by pointer; the body follows with
 // "more data" sends and ends with one empty send.
+#include "platform/core/ascii.h"
 #include "httpserver/httpsys_response.h"
 
 #include <cctype>
@@ -15,15 +16,10 @@ namespace hs = platform::httpsys;
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::EqualsNoCase;
 
 int KnownResponseHeaderId(std::string_view name) {
-  for (int id = 0; id < hs::HttpHeaderMaximum; ++id)
+  for (int id = 0; id < hs::HttpHeaderResponseMaximum; ++id)
     if (EqualsNoCase(name, HttpKnownResponseHeaders[id])) return id;
   return -1;
 }

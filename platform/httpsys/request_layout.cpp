@@ -1,5 +1,6 @@
 // The HTTP_REQUEST record: known headers by id (repeated ones joined with a
 // comma), unknown headers in the order received, addresses and raw texts.
+#include "platform/core/ascii.h"
 #include "platform/httpsys/request_layout.h"
 
 #include <netinet/in.h>
@@ -32,13 +33,7 @@ const char* const kVerbs[] = {"OPTIONS", "GET",  "HEAD", "POST",     "PUT",     
 
 std::size_t Align(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-bool EqualsNoCase(std::string_view a, const char* b) {
-  std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
+using platform::EqualsNoCase;
 
 int RequestHeaderId(std::string_view name) {
   for (int id = 0; id < HttpHeaderRequestMaximum; ++id)

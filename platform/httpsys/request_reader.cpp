@@ -1,5 +1,6 @@
 // Request parsing over Boost.Beast; nothing here parses HTTP by hand beyond
 // the checks the kernel adds on top of the parser (Host, target form).
+#include "platform/core/ascii.h"
 #include "platform/httpsys/request_reader.h"
 
 #include <boost/asio/buffer.hpp>
@@ -19,12 +20,7 @@ struct RequestReader::Parser {
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::EqualsNoCase;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -1,5 +1,6 @@
 // Response heads: the caller's texts are copied only after every byte passed
 // the checks, so a refused response leaves nothing half-written.
+#include "platform/core/ascii.h"
 #include "platform/httpsys/response_head.h"
 
 #include <cctype>
@@ -36,12 +37,7 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::EqualsNoCase;
 
 bool ContainsNoCase(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;

@@ -171,6 +171,14 @@ TEST_F(ExecuteDprTest, InPathsGetTheLetterCaseOnDisk) {
   EXPECT_NE(map_->Find(Project() + QStringLiteral("/Sub/Unit2.pas")), nullptr);
 }
 
+TEST_F(ExecuteDprTest, DebugBuildsGetTheProgramsBreakpoints) {
+  WriteProject(QStringLiteral("Project1.dpr"), Crlf("program Project1;\nuses\n  Vcl.Forms;\nbegin\n  {bp}\nend.\n"));
+  EXPECT_FALSE(Run(TQorWebPPExecuteDprDelphi::Class).contains("debugger"));
+  params_.ADebug = true;
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphi::Class);
+  EXPECT_TRUE(program.contains("  asm debugger; end;")) << program.toStdString();
+}
+
 TEST_F(ExecuteDprTest, ProgramKeepsItsEncoding) {
   const QByteArray ansi = Crlf("program Project1;\n{ Gr\xFC\xDF" "e }\nuses\n  Vcl.Forms;\nbegin\nend.\n");
   WriteProject(QStringLiteral("Project1.dpr"), ansi);

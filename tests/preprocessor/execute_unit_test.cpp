@@ -283,6 +283,16 @@ TEST_F(ExecuteUnitTest, BreakpointsOnlyInDebug) {
   EXPECT_FALSE(debug.contains(QStringLiteral("{bp}")));
 }
 
+TEST_F(ExecuteUnitTest, GeneratedUnitIsWrittenOnlyToAGivenFolder) {
+  Write(QStringLiteral("Plain.pas"), Crlf("unit Plain;\ninterface\nuses Vcl.Forms;\nimplementation\nend.\n"));
+  const QByteArray generated = Convert(TQorWebPPExecuteUnitDelphi::Class, QStringLiteral("Plain.pas"));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("Plain.pas")});
+  options_.AUnitDestPath = Path(QStringLiteral("gen"));
+  options_.AWriteFile = true;
+  Convert(TQorWebPPExecuteUnitDelphi::Class, QStringLiteral("Plain.pas"));
+  EXPECT_EQ(ReadAll(Path(QStringLiteral("gen/Plain.pas"))), generated);
+}
+
 TEST_F(ExecuteUnitTest, FailuresLeaveNoMapEntry) {
   // A picture of a class the web framework cannot show.
   Write(QStringLiteral("Pic.pas"), Crlf("unit Pic;\ninterface\nuses Vcl.Forms;\ntype\n  TForm1 = class(TWebForm)\n"

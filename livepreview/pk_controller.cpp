@@ -146,6 +146,13 @@ std::int64_t TQorPkController::CopyData(std::uint32_t ADwData, const QByteArray&
 void TQorPkController::ApplyEditorContent() {
   Guarded([this] {
     LoadEditorContent(FJSON);
+    // A text that is no JSON object empties the editor contents; say why.
+    if (FContentDict.empty() && !FJSON.trimmed().isEmpty()) {
+      const QByteArray text = FJSON.toUtf8();
+      if (!nlohmann::json::parse(text.begin(), text.end(), nullptr, false).is_object()) {
+        GetLog()(QStringLiteral("The editor content is not a JSON object."));
+      }
+    }
     FJSON.clear();
     CheckAndPreview(false);
   });

@@ -1,0 +1,25 @@
+// QorPravikVcl: the live-preview tray program.
+#include <QApplication>
+
+#include <cstdio>
+
+#include "livepreview/pk_main.h"
+#include "livepreview/pk_module.h"
+#include "livepreview/pk_register.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // The program lives in the tray: a hidden or closed form does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  try {
+    qor::pk::TQorPkRegister registration;
+    qor::pk::TfrmQorPkMain form;
+    qor::pk::TdmMain module(&form);
+    form.SetModule(&module);
+    module.TrayIcon().show();
+    return QApplication::exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "QorPravikVcl: %s\n", e.what());
+    return 1;
+  }
+}

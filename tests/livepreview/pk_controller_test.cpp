@@ -1,0 +1,256 @@
+// The tray program's form logic through a recording view: editor-content
+// messages, the editor-content function, the guard against nested checks,
+// and previews as the form runs them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+
+#include "compiler/switches.h"
+#include "livepreview/pk_controller.h"
+#include "livepreview/pk_main.h"
+#include "sandbox.h"
+
+namespace qor::pk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Sandbox;
+
+// One application for the tests that need an event loop or widgets.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "livepreview_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class RecordingView : public IQorPkView {
+ public:
+  void FillBrowsers(const QStringList& ANames) override { Browsers = ANames; }
+  int BrowserIndex() const override { return Browser; }
+  void SetBrowserIndex(int AIndex) override { Browser = AIndex; }
+  bool LaunchBrowserChecked() const override { return Launch; }
+  void SetLaunchBrowserChecked(bool AChecked) override { Launch = AChecked; }
+  QString ProjectFileText() const override { return ProjectFile; }
+  void SetProjectFileText(const QString& AText) override { ProjectFile = AText; }
+  QString UnitText() const override { return Unit; }
+  void SetUnitText(const QString& AText) override { Unit = AText; }
+  void SetCaption(const QString& AText) override { Caption = AText; }
+  void ClearLog() override { Lines.clear(); }
+  void InsertLogLine(const QString& ALine) override { Lines.prepend(ALine.section(QStringLiteral(": "), 1)); }
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+  QStringList Browsers, Lines;
+  int Browser = -1;
+  bool Launch = false;
+  QString ProjectFile, Unit, Caption;
+};
+
+// Sets the command line for one test.
+struct CommandLine {
+  explicit CommandLine(const QStringList& AParams) { web::TQorWebCustomSwitches::SetProcessParameters(AParams); }
+  ~CommandLine() { web::TQorWebCustomSwitches::SetProcessParameters(std::nullopt); }
+};
+
+struct JsonCase {
+  const char* name;
+  QString json;
+  QStringList files;  // in the dictionary afterwards
+};
+
+TEST(PkController, LoadEditorContent) {
+  RecordingView view;
+  TQorPkController c(view);
+  const JsonCase cases[] = {
+      {"two files", QStringLiteral(R"({"/p/a.dfm":["12/31/2024 23:59:58","A"],"/p/B.pas":["1/2/2025 3:04:05","B",7]})"),
+       {QStringLiteral("/p/B.pas"), QStringLiteral("/p/a.dfm")}},
+      {"members that are no pair of texts are skipped",
+       QStringLiteral(R"({"/p/1":"x","/p/2":["1/1/2024 0:00:00"],"/p/3":[1,"t"],"/p/4":["1/1/2024 0:00:00",2],"/p/5":["1/1/2024 0:00:00","ok"]})"),
+       {QStringLiteral("/p/5")}},
+      {"malformed", QStringLiteral(R"({"/p/a":["1/1/2024 0:00:00","A")"), {}},
+      {"not an object", QStringLiteral(R"([["1/1/2024 0:00:00","A"]])"), {}},
+      {"empty", QString(), {}},
+  };
+  for (const JsonCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.ContentDict()[QStringLiteral("/old")] = TQorPkEditorContent{};
+    c.LoadEditorContent(k.json);
+    QStringList files;
+    for (const auto& [name, entry] : c.ContentDict()) files << name;
+    files.sort();
+    EXPECT_EQ(files, k.files);
+  }
+  c.LoadEditorContent(QStringLiteral(R"({"/p/a.dfm":["12/31/2024 23:59:58","Ä text"]})"));
+  const TQorPkEditorContent& a = c.ContentDict().at(QStringLiteral("/P/A.DFM"));
+  EXPECT_EQ(a.Text, QStringLiteral("Ä text"));
+  EXPECT_EQ(a.Date, QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58), Qt::UTC));
+  // A date that does not convert raises; what was read before it stays.
+  EXPECT_THROW(c.LoadEditorContent(QStringLiteral(R"({"/p/a":["1/1/2024 0:00:00","A"],"/p/b":["13/40/2024","B"]})")),
+               EConvertError);
+  EXPECT_EQ(c.ContentDict().size(), 1u);
+}
+
+TEST(PkController, EditorContentMessagesAreAppliedLaterAndRunTheCheck) {
+  Sandbox box;
+  RecordingView view;
+  view.ProjectFile = box.Path(QStringLiteral("missing.dpr"));
+  TQorPkController c(view);
+  c.SetTimerEvent(true);
+  const QString missing = QStringLiteral("The file [%1] doesn't exist!").arg(view.ProjectFile);
+  // Other dwData values are not for us.
+  EXPECT_EQ(c.CopyData(71, "{}"), 0);
+  EXPECT_TRUE(c.PendingJSON().isEmpty());
+  // Two messages before the first notice is handled: the first notice
+  // applies the second text, the second notice an empty one.
+  EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/a":["1/1/2024 0:00:00","A"]})"), 0);
+  EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/b":["1/1/2024 0:00:00","B"]})"), 0);
+  EXPECT_TRUE(c.ContentDict().empty()) << "applied only by the posted notice";
+  int seen = 0;
+  for (int i = 0; i < 20 && seen < 2; ++i) {
+    QCoreApplication::processEvents();
+    seen = static_cast<int>(view.Lines.count(missing));
+  }
+  EXPECT_EQ(seen, 2) << "each notice ran the check";
+  EXPECT_TRUE(c.ContentDict().empty());
+  EXPECT_TRUE(c.PendingJSON().isEmpty());
+  // Malformed JSON: a log line, the dictionary empty, the check still runs.
+  view.Lines.clear();
+  c.ContentDict()[QStringLiteral("/x")] = TQorPkEditorContent{};
+  c.CopyData(CopyDataEditorContent, "{\"/p/a\": [\"1/1/2024");
+  QCoreApplication::processEvents();
+  EXPECT_THAT(view.Lines, ElementsAre(missing, QStringLiteral("The editor content is not a JSON object.")));
+  EXPECT_TRUE(c.ContentDict().empty());
+  // A date that does not convert: logged, the text kept, no check.
+  view.Lines.clear();
+  c.CopyData(CopyDataEditorContent, R"({"/p/a":["yesterday","A"]})");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.Lines.size(), 1);
+  EXPECT_THAT(view.Lines[0].toStdString(), HasSubstr("EConvertError: 'yesterday' is not a valid date and time"));
+  EXPECT_FALSE(c.PendingJSON().isEmpty());
+  EXPECT_TRUE(c.GetTimerEvent()) << "the handler is attached again";
+}
+
+TEST(PkController, EditorContentIsUsedOnlyWhenNewerThanTheFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("Unit1.dfm"));
+  testing::WriteAll(file, "on disk");
+  const QDateTime disk = QFileInfo(file).lastModified().toUTC();
+  RecordingView view;
+  TQorPkController c(view);
+  const webpp::TQorGetEditorContent editor = c.GetEditorContent();
+  EXPECT_EQ(editor(file), std::nullopt) << "no entry";
+  c.ContentDict()[file] = TQorPkEditorContent{QStringLiteral("ünsaved"), disk};
+  EXPECT_EQ(editor(file), std::nullopt) << "same time";
+  c.ContentDict()[file].Date = disk.addSecs(1);
+  EXPECT_EQ(editor(file), std::optional(QStringLiteral("ünsaved").toUtf8()));
+  const QString gone = dir.filePath(QStringLiteral("Gone.dfm"));
+  c.ContentDict()[gone] = TQorPkEditorContent{QStringLiteral("only here"), disk.addYears(-10)};
+  EXPECT_EQ(editor(gone), std::optional(QByteArray("only here")));
+}
+
+TEST(PkController, PreviewsAsTheFormRunsThem) {
+  Sandbox box;
+  box.WriteRegistry(
+      QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n")
+          .arg(box.Path(QStringLiteral("server/webserver"))),
+      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations"
+                     "\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+  box.AddFake(QStringLiteral("server/webserver"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  RecordingView view;
+  TQorPkController c(view);
+  c.Init();
+  EXPECT_EQ(view.Browsers.size(), 9);
+  EXPECT_EQ(view.Browser, 0);
+  EXPECT_TRUE(view.Launch);
+  EXPECT_EQ(view.Caption, QStringLiteral("Qor Pravik ") + box.Dpr() + QStringLiteral(" Unit1"));
+  EXPECT_TRUE(c.GetTimerEvent());
+  EXPECT_FALSE(c.TimerActive()) << "-noexecute keeps the timer off";
+
+  // While a check runs, "Show Preview" does nothing.
+  c.SetTimerEvent(false);
+  c.ShowPreview();
+  EXPECT_TRUE(view.Lines.isEmpty());
+  EXPECT_TRUE(c.FileDict().empty());
+  c.SetTimerEvent(true);
+
+  // The first build starts the web server and the default browser.
+  c.ShowPreview();
+  EXPECT_THAT(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+  EXPECT_FALSE(view.Launch);
+  EXPECT_EQ(view.Browser, 1) << "the default browser is shown";
+  EXPECT_TRUE(c.TimerActive()) << "every build enables the timer";
+  EXPECT_FALSE(c.FileDict().empty());
+  const QList<testing::Start> first = box.WaitForStarts(2);
+  EXPECT_EQ(first.size(), 2);
+
+  // Nothing changed: the check builds nothing. A changed form file: a build
+  // without web server and browser.
+  view.Lines.clear();
+  c.DoTimer();
+  EXPECT_TRUE(view.Lines.isEmpty());
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  {
+    QFile f(dfm);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QFileInfo(dfm).lastModified().addSecs(3), QFileDevice::FileModificationTime));
+  }
+  c.DoTimer();
+  EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully"));
+  EXPECT_FALSE(view.Lines.contains(QStringLiteral("The file [%1] has been changed!").arg(dfm)))
+      << "the build clears the log first";
+  EXPECT_EQ(box.Starts().size(), 2);
+  EXPECT_EQ(testing::ReadAll(box.Out() + QStringLiteral("/QorHotreloadVersion.json")),
+            QByteArray(R"({"version":"2"})"));
+}
+
+TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
+  Sandbox box;
+  box.WriteRegistry();
+  CommandLine params({QStringLiteral("-projectfile:") + box.Path(QStringLiteral("none.dpr")), QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(form.ListensForMessages());
+  EXPECT_EQ(form.GetBrowserComboBox()->count(), 9);
+  EXPECT_TRUE(form.GetLaunchBrowserCheckBox()->isChecked());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Qor Pravik ") + box.Path(QStringLiteral("none.dpr")) + u' ');
+  // Text typed into the browser box selects no entry.
+  form.GetBrowserComboBox()->setCurrentIndex(3);
+  EXPECT_EQ(form.BrowserIndex(), 3);
+  form.GetBrowserComboBox()->setEditText(QStringLiteral("Lynx"));
+  EXPECT_EQ(form.BrowserIndex(), -1);
+  // The log's newest line is on top.
+  form.InsertLogLine(QStringLiteral("one"));
+  form.InsertLogLine(QStringLiteral("two"));
+  EXPECT_EQ(form.GetLogMemo()->toPlainText(), QStringLiteral("two\none"));
+  // An editor-content message through the form's window class.
+  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
+  ASSERT_TRUE(window.has_value());
+  platform::WindowMessage message{platform::WM_COPYDATA, CopyDataEditorContent,
+                                  R"({"/p/a.dfm":["1/1/2024 0:00:00","A"]})"};
+  ASSERT_TRUE(platform::PostMessage(*window, message));
+  for (int i = 0; i < 200 && form.Controller().ContentDict().empty(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(form.Controller().ContentDict().size(), 1u);
+  EXPECT_THAT(form.GetLogMemo()->toPlainText().toStdString(), HasSubstr("doesn't exist!"));
+  // Closing hides the form; the program goes on.
+  form.show();
+  EXPECT_FALSE(form.close());
+}
+
+}  // namespace
+}  // namespace qor::pk

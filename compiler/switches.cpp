@@ -1,51 +1,23 @@
 #include "compiler/switches.h"
 
-#include <QFile>
-#include <mutex>
-
+#include "platform/command_line.h"
 #include "platform/switch_chars.h"
 
 namespace qor::web {
 
 namespace {
 
-std::mutex gParamsMutex;
-std::optional<QStringList> gParams;
-
 bool StartsWithSwitch(const QString& s) { return !s.isEmpty() && platform::IsSwitchChar(s[0]); }
 
-char16_t FoldAZ(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 // Compares ignoring the case of the letters A to Z only.
-bool EqualsAZ(QStringView a, QStringView b, bool ignoreCase) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    const char16_t x = a[i].unicode(), y = b[i].unicode();
-    if (ignoreCase ? FoldAZ(x) != FoldAZ(y) : x != y) return false;
-  }
-  return true;
-}
+bool EqualsAZ(QStringView a, QStringView b, bool ignoreCase) { return ignoreCase ? platform::SameTextAZ(a, b) : a == b; }
 
 }  // namespace
 
-QStringList TQorWebCustomSwitches::ProcessParameters() {
-  {
-    std::lock_guard lock(gParamsMutex);
-    if (gParams) return *gParams;
-  }
-  QFile file(QStringLiteral("/proc/self/cmdline"));
-  QStringList params;
-  if (!file.open(QIODevice::ReadOnly)) return params;
-  QByteArray all = file.readAll();
-  if (all.endsWith('\0')) all.chop(1);
-  const QList<QByteArray> parts = all.split('\0');
-  for (qsizetype i = 1; i < parts.size(); ++i) params.append(QFile::decodeName(parts[i]));
-  return params;
-}
+QStringList TQorWebCustomSwitches::ProcessParameters() { return platform::ProcessParameters(); }
 
 void TQorWebCustomSwitches::SetProcessParameters(std::optional<QStringList> AParams) {
-  std::lock_guard lock(gParamsMutex);
-  gParams = std::move(AParams);
+  platform::SetProcessParameters(std::move(AParams));
 }
 
 QStringList TQorWebCustomSwitches::GetParamList() { return GetParamList(ProcessParameters()); }

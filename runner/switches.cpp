@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "platform/command_line.h"
 #include "platform/switch_chars.h"
 
 namespace qor::vk {
@@ -12,19 +13,9 @@ namespace qor::vk {
 namespace {
 
 std::mutex gMutex;
-std::optional<QStringList> gParameters;
 std::optional<QString> gProgramFileName;
 
-char16_t FoldAZ(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-// Equal ignoring the case of the letters A to Z only.
-bool SameName(QStringView a, QStringView b) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    if (FoldAZ(a[i].unicode()) != FoldAZ(b[i].unicode())) return false;
-  }
-  return true;
-}
+bool SameName(QStringView a, QStringView b) { return platform::SameTextAZ(a, b); }
 
 bool IsSwitch(const QString& param) { return !param.isEmpty() && platform::IsSwitchChar(param[0]); }
 
@@ -50,25 +41,9 @@ QString ProgramFolder() { return QFileInfo(ProgramFileName()).absolutePath(); }
 
 }  // namespace
 
-QStringList Parameters() {
-  {
-    std::lock_guard lock(gMutex);
-    if (gParameters) return *gParameters;
-  }
-  QStringList params;
-  QFile file(QStringLiteral("/proc/self/cmdline"));
-  if (!file.open(QIODevice::ReadOnly)) return params;
-  QByteArray all = file.readAll();
-  if (all.endsWith('\0')) all.chop(1);
-  const QList<QByteArray> parts = all.split('\0');
-  for (qsizetype i = 1; i < parts.size(); ++i) params.append(QFile::decodeName(parts[i]));
-  return params;
-}
+QStringList Parameters() { return platform::ProcessParameters(); }
 
-void SetParameters(std::optional<QStringList> AParams) {
-  std::lock_guard lock(gMutex);
-  gParameters = std::move(AParams);
-}
+void SetParameters(std::optional<QStringList> AParams) { platform::SetProcessParameters(std::move(AParams)); }
 
 QString ProgramFileName() {
   {

@@ -1,4 +1,5 @@
 #include "compiler/pas2js.h"
+#include "platform/paths.h"
 
 #include <gumbo.h>
 #include <unistd.h>
@@ -22,6 +23,15 @@
 
 namespace qor::web {
 
+namespace {
+
+// The file name alone, with its extension replaced.
+QString ScriptName(const QString& AFileName, const QString& AExt) {
+  return platform::ChangeFileExt(platform::ExtractFileName(AFileName), AExt);
+}
+
+}  // namespace
+
 using webpp::TQorFileNameStream;
 using webpp::TQorRowColDataList;
 using webpp::TQorRowColDataMetaList;
@@ -29,12 +39,6 @@ using webpp::TQorRowColDataMetaList;
 namespace {
 
 const QString kHiddenMessagesDefault = QStringLiteral("026,5024,3021,5023,4501");
-
-QString JoinPath(const QString& AFolder, const QString& AName) {
-  if (AFolder.isEmpty()) return AName;
-  if (QDir::isAbsolutePath(AName)) return AName;
-  return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
-}
 
 QString ProgramFileName() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
 
@@ -240,14 +244,6 @@ QString JoinDisplayDelimited(const QStringList& AList) {
   return parts.join(u' ');
 }
 
-QString ExtractFileName(const QString& AFileName) { return AFileName.mid(AFileName.lastIndexOf(u'/') + 1); }
-
-QString ChangeFileExt(const QString& AFileName, const QString& AExt) {
-  const QString name = ExtractFileName(AFileName);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return (dot < 0 ? name : name.left(dot)) + AExt;
-}
-
 // --- Driver ------------------------------------------------------------------
 
 TQorWebCustomPas2JS::TQorWebCustomPas2JS(std::any AData) : FData(std::move(AData)) {}
@@ -328,7 +324,7 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
     // 4. A library file of the framework goes beside the page.
     const QString bare = ExtractFileName(AFileName);
     if (FIncludedFiles.contains(bare) && !FHTMLOutputDir.isEmpty() && QFileInfo(AFileName).isFile()) {
-      CopyFileOverwriting(AFileName, JoinPath(FHTMLOutputDir, bare));
+      CopyFileOverwriting(AFileName, platform::CombinePath(FHTMLOutputDir, bare));
     }
     // 5. Nothing from memory: the library reads the file itself.
     ALength = 0;
@@ -364,13 +360,13 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
     QSet<QString> precompiled;
     for (const QFileInfo& entry : entries) {
       if (entry.fileName().endsWith(u".pju", Qt::CaseInsensitive)) {
-        precompiled.insert(webpp::FoldCase(JoinPath(AFolder, entry.fileName())));
+        precompiled.insert(webpp::FoldCase(platform::CombinePath(AFolder, entry.fileName())));
       }
     }
     // 3.
     for (const QFileInfo& entry : entries) {
       const QString name = entry.fileName();
-      const QString full = JoinPath(AFolder, name);
+      const QString full = platform::CombinePath(AFolder, name);
       if (name.endsWith(u".pas", Qt::CaseInsensitive) &&
           precompiled.contains(webpp::FoldCase(full.left(full.size() - 4) + QStringLiteral(".pju")))) {
         continue;
@@ -426,7 +422,7 @@ void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
   } else {
     // 3. A name relative to the working folder is completed.
     const QString root = QString::fromUtf8(FRootDir);
-    if (!file.toLower().contains(root.toLower())) file = JoinPath(root, file);
+    if (!file.toLower().contains(root.toLower())) file = platform::CombinePath(root, file);
   }
   // 4.
   if (FLog) FLog(text, file, line, col, kind);
@@ -440,7 +436,7 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
   // 2.
   if (ALog) {
     const QString exe = compilerPath.isEmpty() ? QStringLiteral("pas2js.exe")
-                                               : JoinPath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
+                                               : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
     ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
   }
   // 3.
@@ -629,7 +625,7 @@ void TQorWebCustomPas2JS::CompileUnits(const QStringList& AWebUnits, QStringList
     firstRun = false;
   }
   // 6.
-  for (const QString& file : std::as_const(FCompiledFiles)) AJSUnits.append(ChangeFileExt(file, QStringLiteral(".js")));
+  for (const QString& file : std::as_const(FCompiledFiles)) AJSUnits.append(ScriptName(file, QStringLiteral(".js")));
 }
 
 // --- Compile core ------------------------------------------------------------
@@ -644,9 +640,9 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
   CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
   // 3. The versioned project script.
   if (!AParams.AVersion.isEmpty()) {
-    const QString js = JoinPath(AParams.AHTMLOutputDir, ChangeFileExt(AParams.AProjectFile, QStringLiteral(".js")));
+    const QString js = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.AProjectFile, QStringLiteral(".js")));
     if (QFileInfo::exists(js)) {
-      const QString target = JoinPath(AParams.AHTMLOutputDir, ChangeFileExt(js, QString()) + AParams.AVersion +
+      const QString target = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(js, QString()) + AParams.AVersion +
                                                                   QStringLiteral(".js"));
       if (QFileInfo::exists(target) && !QFile::remove(target)) {
         throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot delete file \"%s\""), {target})));
@@ -687,7 +683,7 @@ void TQorWebCustomPas2JS::WriteProjectHtml(const TQorFileNameStream& ADestStream
 void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
                                         const QString& AProjectFile) {
   // 1. - 2.
-  const QString js = ChangeFileExt(AProjectFile, QStringLiteral(".js"));
+  const QString js = ScriptName(AProjectFile, QStringLiteral(".js"));
   std::vector<std::pair<int, QString>> keyed;
   for (int i = 0; i < AJSUnits.size(); ++i) keyed.emplace_back(ScriptSortKey(AJSUnits[i], js, i), AJSUnits[i]);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
@@ -727,7 +723,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     const QString folder = QFileInfo(ADestStream.FileName).path();
     QString inserted;
     for (const QString& name : std::as_const(AJSUnits)) {
-      if (!QFileInfo(JoinPath(folder, name)).isFile()) continue;
+      if (!QFileInfo(platform::CombinePath(folder, name)).isFile()) continue;
       inserted += QStringLiteral("<script type=\"text/javascript\" src=\"") + HtmlAttributeText(name) +
                   QStringLiteral("\"></script>\r\n    ");
     }
@@ -880,7 +876,7 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   QString prefix;
   QString program = AUglifyBin;
   if (program.isEmpty() || !QFileInfo(program).isFile()) {
-    program = JoinPath(QFileInfo(ProgramFileName()).path(), QStringLiteral("terser"));
+    program = platform::CombinePath(QFileInfo(ProgramFileName()).path(), QStringLiteral("terser"));
   }
   // 3.
   if (QFileInfo(program).isFile()) {
@@ -896,9 +892,9 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   // 4.
   QStringList files;
   if (ASingleJS) {
-    files << JoinPath(AHTMLOutputDir, ChangeFileExt(AProjectFile, QStringLiteral(".js")));
+    files << platform::CombinePath(AHTMLOutputDir, ScriptName(AProjectFile, QStringLiteral(".js")));
   } else {
-    for (const QString& unit : AJSUnits) files << JoinPath(AHTMLOutputDir, ExtractFileName(unit));
+    for (const QString& unit : AJSUnits) files << platform::CombinePath(AHTMLOutputDir, ExtractFileName(unit));
   }
   // 5. The output replaces the input.
   for (const QString& file : std::as_const(files)) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QByteArray>
+
+#include "platform/paths.h"
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -110,8 +112,7 @@ QString JoinStrictDelimited(const QStringList& AList);
 QString JoinDisplayDelimited(const QStringList& AList);
 
 // The bare file name with its extension replaced.
-QString ChangeFileExt(const QString& AFileName, const QString& AExt);
-QString ExtractFileName(const QString& AFileName);
+using platform::ExtractFileName;
 
 // The build parameters of a compile, named as the driver's Execute takes them.
 struct TQorPas2JSParams {

@@ -1,5 +1,6 @@
 // The IDE project reader over Qt's XML document model.
 #include "compiler/tools_api_impl.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -77,12 +78,7 @@ void CheckRange(int AIndex, std::size_t ACount) {
 
 }  // namespace
 
-QString ChangePathExt(const QString& AFileName, const QString& AExt) {
-  const qsizetype slash = AFileName.lastIndexOf(u'/');
-  const qsizetype dot = AFileName.lastIndexOf(u'.');
-  if (dot > slash + 1) return AFileName.left(dot) + AExt;
-  return AFileName + AExt;
-}
+QString ChangePathExt(const QString& AFileName, const QString& AExt) { return platform::ChangeFileExt(AFileName, AExt); }
 
 QString ExpandPath(const QString& APath, const QString& ABaseDir) {
   const QString native = webpp::TQorWebPPParseCustomPas::FixPathDelim(APath);

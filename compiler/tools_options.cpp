@@ -45,12 +45,6 @@ TQorLogEnum LogModeOfOptions() {
 
 }  // namespace
 
-QString CombinePath(const QString& AFolder, const QString& AName) {
-  if (AFolder.isEmpty() || AName.startsWith(u'/')) return AName;
-  if (AName.isEmpty()) return AFolder;
-  return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
-}
-
 void AddOptionsDataClass(const QString& AClassName, TQorOptionsDataFactory AFactory) {
   TClassRegistry& classes = Classes();
   std::lock_guard lock(classes.Mutex);

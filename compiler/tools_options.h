@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include "platform/paths.h"
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ QOR_DECLARE_EXCEPTION(EQorOptionsData, platform::Exception);
 
 // The platform's path join: AName alone when it is absolute or AFolder is
 // empty, else AFolder and AName with one "/" between them.
-QString CombinePath(const QString& AFolder, const QString& AName);
+using platform::CombinePath;
 
 class TQorOptionsData;
 using TQorOptionsDataFactory = std::function<std::unique_ptr<TQorOptionsData>(const QString& AFileName)>;

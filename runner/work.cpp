@@ -256,16 +256,6 @@ QString IncludeHttpPrefix(const QString& AText) {
   return QStringLiteral("http://") + AText;
 }
 
-QString IncludeTrailingSlash(const QString& AText) {
-  if (AText.isEmpty() || EndsWithSlash(AText, static_cast<int>(AText.size()))) return AText;
-  return AText + u'/';
-}
-
-QString ExcludeTrailingSlash(const QString& AText) {
-  if (EndsWithSlash(AText, static_cast<int>(AText.size()))) return AText.left(AText.size() - 1);
-  return AText;
-}
-
 bool EndsWithSlash(const QString& AText, int AIndex) {
   return AIndex >= 1 && AIndex <= AText.size() && AText[AIndex - 1] == u'/';
 }

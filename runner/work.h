@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+
+#include "platform/paths.h"
 #include <QStringList>
 
 #include "compiler/browser_enum.h"
@@ -43,8 +45,8 @@ void ShellOpen(const QString& AFile, const QString& AParameters);
 QString ReplaceVariables(const QString& AText, const platform::IniFile& AIni);
 QString QuoteIfNecessary(const QString& AText);
 QString IncludeHttpPrefix(const QString& AText);
-QString IncludeTrailingSlash(const QString& AText);
-QString ExcludeTrailingSlash(const QString& AText);
+using platform::ExcludeTrailingSlash;
+using platform::IncludeTrailingSlash;
 // True when AIndex (1-based) lies in the text and the character there is "/".
 bool EndsWithSlash(const QString& AText, int AIndex);
 

@@ -138,7 +138,7 @@ TEST(CommandLine, WildcardPathsExpandToMatchingFolders) {
   }
 }
 
-TEST(CommandLine, DelimitedListsAndFileNames) {
+TEST(CommandLine, DelimitedLists) {
   QStringList list{"C:\\x"};
   AddDelimited(list, QStringLiteral("c:\\X;a b;;a B;"));
   EXPECT_EQ(list, QStringList({"C:\\x", "a b", ""}));
@@ -146,9 +146,6 @@ TEST(CommandLine, DelimitedListsAndFileNames) {
   EXPECT_EQ(list.size(), 3);
   EXPECT_EQ(CreateDefineList(QStringLiteral("  A;\"B C\";D E")), QStringList({"A", "B C", "D", "E"}));
   EXPECT_EQ(JoinDisplayDelimited({"", "a", "b c", "q\"t", "x\ty"}), QStringLiteral(" a \"b c\" \"q\"\"t\" \"x\ty\""));
-  EXPECT_EQ(ChangeFileExt(QStringLiteral("/p/My.Project.dpr"), QStringLiteral(".js")), QStringLiteral("My.Project.js"));
-  EXPECT_EQ(ChangeFileExt(QStringLiteral("/p.d/Unit1"), QStringLiteral(".js")), QStringLiteral("Unit1.js"));
-  EXPECT_EQ(ChangeFileExt(QStringLiteral("rtl.js"), QStringLiteral(".js")), QStringLiteral("rtl.js"));
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// Build utilities: output folders, variables, search paths, the web-server
+// start and the copy of further files, on a project read from disk with the
+// tool options from a registry file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "compiler/tools_api_impl.h"
+#include "compiler/tools_options.h"
+#include "compiler/tools_options_delphi.h"
+#include "compiler/utility.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::ElementsAre;
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(bytes);
+}
+
+struct EncodeCase {
+  QString in;
+  QString out;
+};
+
+TEST(CustomUtility, EncodeFileNameAndFileList) {
+  const EncodeCase cases[] = {
+      {QStringLiteral("img/my logo.png"), QStringLiteral("img/my%20logo.png")},
+      {QStringLiteral("a%20b c"), QStringLiteral("a%20b%20c")},
+      {QStringLiteral("100%.css"), QStringLiteral("100%.css")},
+      {QStringLiteral("é\\#?"), QStringLiteral("%C3%A9\\#?")},
+      {QStringLiteral("tab\there"), QStringLiteral("tab%09here")},
+  };
+  for (const EncodeCase& c : cases) EXPECT_EQ(TQorCustomUtility::EncodeFileName(c.in), c.out) << c.in.toStdString();
+  EXPECT_EQ(TQorCustomUtility::GetFileListText({QStringLiteral("a b.js"), QString(), QStringLiteral("c.css")}),
+            QStringLiteral("\"a%20b.js\",\r\n  \"c.css\""));
+  EXPECT_EQ(TQorCustomUtility::GetFileListText({}), QString());
+  EXPECT_THAT(TQorCustomUtility::CreateDelimitedList(QStringLiteral("A;B C;\"D E\"")), ElementsAre("A", "B", "C", "D E"));
+  QStringList list{QStringLiteral("/x")};
+  TQorCustomUtility::AddDelimited(list, QStringLiteral("/X;/y z;/x;/Y Z"));
+  EXPECT_THAT(list, ElementsAre("/x", "/y z"));
+}
+
+class UtilityProjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDirIterator it(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = Project() + file.mid(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1").size());
+      QDir().mkpath(QFileInfo(target).path());
+      QFile::copy(file, target);
+      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    for (const char* name : {"QOR_REGISTRY_FILE", "TMPDIR", "QOR_ARGS_FILE"}) {
+      saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    qputenv("QOR_REGISTRY_FILE", QFile::encodeName(dir_.filePath(QStringLiteral("registry.reg"))));
+    qputenv("TMPDIR", QFile::encodeName(dir_.filePath(QStringLiteral("tmp"))));
+    QDir().mkpath(dir_.filePath(QStringLiteral("tmp")));
+    Registry(QString());
+    project_ = LoadProject(Project() + QStringLiteral("/Project1.dproj"));
+    config_ = project_->GetConfigurations()->GetActiveConfiguration();
+    ASSERT_TRUE(config_);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+    FreeOptionsData();
+  }
+  // The tool options' values, read anew.
+  void Registry(const QString& AValues) {
+    WriteAll(dir_.filePath(QStringLiteral("registry.reg")),
+             (QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n") +
+              AValues)
+                 .toUtf8());
+    FreeOptionsData();
+    TQorOptionsDataDelphi::RegisterClass();
+  }
+  QString Project() const { return dir_.filePath(QStringLiteral("p/src")); }
+  QString Path(const QString& rel) const { return dir_.filePath(rel); }
+  QString Program(const QString& rel) {
+    const QString target = Path(rel);
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::copy(QStringLiteral(QOR_BIN_DIR "/qor_proc_child"), target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return target;
+  }
+
+  QTemporaryDir dir_;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+  IQorProjectPtr project_;
+  IQorBuildConfigurationPtr config_;
+};
+
+TEST_F(UtilityProjectTest, OutputFoldersAndVariables) {
+  // The project option, relative to the base folder.
+  EXPECT_EQ(TQorCustomUtility::GetHtmlDestPath(Project(), project_, config_), Project() + QStringLiteral("/out"));
+  config_->SetValue(QStringLiteral("QorWebOutputPath"), QStringLiteral("..\\$(Platform)\\$(Config)\\$(ProjectName)"));
+  EXPECT_EQ(TQorCustomUtility::GetHtmlDestPath(Project(), project_, config_),
+            Path(QStringLiteral("p/QorWeb/Debug/Project1")));
+  config_->SetValue(QStringLiteral("QorWebPPOutputPath"), QStringLiteral("pp/$(PlatformQorWeb)"));
+  EXPECT_EQ(TQorCustomUtility::GetPPDestPath(Project(), project_, config_),
+            Project() + QStringLiteral("/pp/QorWebIntermediate"));
+  // Nothing set anywhere: the temporary folder.
+  config_->SetValue(QStringLiteral("QorWebOutputPath"), QString());
+  EXPECT_EQ(QDir::cleanPath(TQorCustomUtility::GetHtmlDestPath(Project(), project_, config_)),
+            QDir::cleanPath(Path(QStringLiteral("tmp/QorVantle-%1")).arg(getuid())));
+  // Then the tool option, then the IDE's output folder before the temporary one.
+  config_->SetValue(QStringLiteral("DCC_ExeOutput"), QStringLiteral("dcc"));
+  EXPECT_EQ(TQorCustomUtility::GetHtmlDestPath(Project(), project_, config_), Project() + QStringLiteral("/dcc"));
+  Registry(QStringLiteral("\"OutputPath\"=\"/srv/web\"\r\n"));
+  EXPECT_EQ(TQorCustomUtility::GetHtmlDestPath(Project(), project_, config_), QStringLiteral("/srv/web"));
+  EXPECT_EQ(TQorCustomUtility::GetHtmlDestPath(Project(), project_, nullptr), QString());
+
+  Registry(QStringLiteral("\"DefaultURL\"=\"http://my host/qor\"\r\n\"InstallDir\"=\"/opt/qor\"\r\n"));
+  EXPECT_EQ(TQorCustomUtility::ReplaceVariablesQor(project_, config_,
+                                                   QStringLiteral("$(defaulturl) $(QorWebDir) $(OutputDir) $(ProjectName)"),
+                                                   true, QStringLiteral("/o u t"), QStringLiteral("Unit1")),
+            QStringLiteral("\"http://my host/qor-Unit1\" /opt/qor \"/o u t\" Project1"));
+  EXPECT_EQ(TQorCustomUtility::ReplaceVariablesQor(nullptr, nullptr, QStringLiteral("plain $(OutputDir)"), true,
+                                                   QString(), QString()),
+            QStringLiteral("plain $(OutputDir)"));
+}
+
+TEST_F(UtilityProjectTest, DefinesPrivateExtensionsAndSearchPaths) {
+  config_->SetValue(QStringLiteral("QorWebDefines"), QStringLiteral("ONE;TWO"));
+  EXPECT_THAT(TQorCustomUtility::GetDefines(project_, config_), ElementsAre("VANTLELIB", "PAS2JS", "ONE", "TWO"));
+  EXPECT_THAT(TQorCustomUtility::GetDefines(project_, nullptr), ElementsAre("VANTLELIB", "PAS2JS"));
+  Registry(QStringLiteral("\"PrivExts\"=\".dat;.bin\"\r\n\"LibraryPaths\"=\"$(QorWebDir)/lib;/SRC/a\"\r\n"
+                          "\"InstallDir\"=\"/opt/qor\"\r\n"));
+  EXPECT_THAT(TQorCustomUtility::GetPrivExts(project_, config_), ElementsAre(".dat", ".bin"));
+  config_->SetValue(QStringLiteral("QorWebPrivExts"), QStringLiteral(".xyz"));
+  EXPECT_THAT(TQorCustomUtility::GetPrivExts(project_, config_), ElementsAre(".xyz"));
+  config_->SetValue(QStringLiteral("QorWebSourcePaths"), QStringLiteral("/src/a;$(QorWebDir)/web;") + Project());
+  EXPECT_THAT(TQorCustomUtility::GetSearchPaths(project_, config_),
+              ElementsAre(Project(), Project() + QStringLiteral("/Sub"), "/src/a", "/opt/qor/web", "/opt/qor/lib"));
+  EXPECT_TRUE(TQorCustomUtility::GetSearchPaths(project_, nullptr).isEmpty());
+}
+
+TEST_F(UtilityProjectTest, LaunchWebServer) {
+  const QString args = Path(QStringLiteral("args.txt"));
+  qputenv("QOR_ARGS_FILE", QFile::encodeName(args));
+  // The tool option names a missing program: the installation's manager.
+  Registry(QStringLiteral("\"WebServer\"=\"/nowhere/server\"\r\n\"InstallDir\"=\"%1\"\r\n"
+                          "\"WebServerParams\"=\"-o $(OutputDir) -u $(DefaultURL)\"\r\n\"DefaultURL\"=\"http://h\"\r\n")
+               .arg(Path(QStringLiteral("inst dir"))));
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U")));
+  EXPECT_FALSE(QFile::exists(args)) << "no program, nothing started";
+  Program(QStringLiteral("inst dir/Bin/Win32/QorWebServerManager.exe"));
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U")));
+  const QStringList lines = QString::fromUtf8(ReadAll(args)).split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_THAT(lines.mid(1), ElementsAre("[-o]", "[/out]", "[-u]", "[http://h-U]"));
+  // An Electron project starts none unless forced.
+  QFile::remove(args);
+  config_->SetValue(QStringLiteral("QorWebElectron"), QStringLiteral("2"));
+  TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U"));
+  EXPECT_FALSE(QFile::exists(args));
+  TQorCustomUtility::LaunchWebServer(project_, config_, true, QStringLiteral("/out"), QStringLiteral("U"));
+  EXPECT_TRUE(QFile::exists(args));
+  // Waiting for a program that fails: its error text and output.
+  config_->SetValue(QStringLiteral("QorWebServer"), Program(QStringLiteral("bin/qor_proc_child")));
+  config_->SetValue(QStringLiteral("QorWebServerParams"), QStringLiteral("stderr boom 1"));
+  config_->SetValue(QStringLiteral("QorWebServerWait"), QStringLiteral("2"));
+  try {
+    TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString());
+    FAIL() << "no exception";
+  } catch (const EQorCustomUtility& e) {
+    EXPECT_EQ(e.Message(), "boom");
+  }
+  // Without waiting the outcome is not looked at.
+  config_->SetValue(QStringLiteral("QorWebServerWait"), QStringLiteral("1"));
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString()));
+}
+
+TEST_F(UtilityProjectTest, CopyFurtherFiles) {
+  const QString out = Path(QStringLiteral("out"));
+  // A unit page beside its unit is listed but not copied.
+  WriteAll(Project() + QStringLiteral("/Sub/Unit2.html"), "<p>2</p>");
+  config_->SetValue(QStringLiteral("QorWebProject"), QStringLiteral("2"));
+  // Further files: the project's list plus one given, one newer copy that stays.
+  WriteAll(Project() + QStringLiteral("/extra data.json"), "{}");
+  WriteAll(out + QStringLiteral("/img/logo.png"), "newer");
+  QFile dest(out + QStringLiteral("/img/logo.png"));
+  ASSERT_TRUE(dest.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(dest.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+  dest.close();
+  const QStringList copy{Project() + QStringLiteral("/extra data.json"), Project() + QStringLiteral("/Sub/Unit2.html")};
+  webpp::TQorContent sw{QStringLiteral("files: [\r\n  $(FILELIST)\r\n]"), out + QStringLiteral("/ServiceWorker.js")};
+  TQorCustomUtility::CopyFurtherFiles(project_, out, QString(), false, {Project() + QStringLiteral("/Project1.html")},
+                                      nullptr, &copy, {out + QStringLiteral("/Project1.js"), QStringLiteral("rtl.js")},
+                                      sw);
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/img/logo.png")), QByteArray("newer"));
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/extra data.json")), QByteArray("{}"));
+  EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Sub/Unit2.html")));
+  EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Project1.html"))) << "forbidden";
+  EXPECT_FALSE(QFile::exists(out + QStringLiteral("/Unit1.pas")));
+  EXPECT_EQ(ReadAll(sw.FileName), QByteArray("files: [\r\n  \"extra%20data.json\",\r\n  \"img/logo.png\",\r\n  "
+                                             "\"Project1.js\",\r\n  \"rtl.js\",\r\n  \"Sub/Unit2.html\"\r\n]"));
+  // An older destination, read-only, is replaced.
+  ASSERT_TRUE(dest.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(dest.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  dest.close();
+  QFile::setPermissions(out + QStringLiteral("/img/logo.png"), QFile::ReadOwner);
+  webpp::TQorContent none;
+  TQorCustomUtility::CopyFurtherFiles(project_, out, QString(), true, {}, nullptr, nullptr, {}, none);
+  EXPECT_EQ(ReadAll(out + QStringLiteral("/img/logo.png")), ReadAll(Project() + QStringLiteral("/img/logo.png")));
+}
+
+}  // namespace
+}  // namespace qor::web

@@ -1,0 +1,154 @@
+// The work pipeline: project file resolution, include lookup, versions, and
+// builds of a project, a .dproj and a group through the real compiler library.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "compiler/tools_options.h"
+#include "compiler/work.h"
+
+namespace qor::web {
+namespace {
+
+using ::testing::HasSubstr;
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(bytes);
+}
+
+TEST(CustomWork, ResolveProjectFileAndVersions) {
+  QTemporaryDir dir;
+  WriteAll(dir.filePath(QStringLiteral("a/P.dpr")), "");
+  WriteAll(dir.filePath(QStringLiteral("onpath/Q.dpr")), "");
+  const QString oldCwd = QDir::currentPath();
+  const QByteArray oldPath = qgetenv("PATH");
+  QDir::setCurrent(dir.path());
+  qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("onpath"))));
+  EXPECT_EQ(TQorWebCustomWork::ResolveProjectFile(QStringLiteral("a/P.dpr")), dir.filePath(QStringLiteral("a/P.dpr")));
+  EXPECT_EQ(TQorWebCustomWork::ResolveProjectFile(QStringLiteral("Q.dpr")), dir.filePath(QStringLiteral("onpath/Q.dpr")));
+  EXPECT_EQ(TQorWebCustomWork::ResolveProjectFile(QStringLiteral("R.dpr")), QStringLiteral("R.dpr"));
+  EXPECT_EQ(TQorWebCustomWork::ResolveProjectFile(QString()), QString());
+  QDir::setCurrent(oldCwd);
+  qputenv("PATH", oldPath);
+
+  EXPECT_EQ(TQorWebCustomWork::CalcVersion(QStringLiteral("3")), QStringLiteral("_3_0_0"));
+  EXPECT_EQ(TQorWebCustomWork::CalcVersion(QString()), QStringLiteral("_1_0_0"));
+  EXPECT_EQ(TQorWebCustomWork::CalcVersion(QStringLiteral("2.1.x.9")), QStringLiteral("_2_1_0"));
+  EXPECT_EQ(TQorWebCustomWork::Class.CalcElectronVersion(QStringLiteral("7.1.2")), QStringLiteral("8.0.0"));
+  EXPECT_EQ(TQorWebCustomWork::Class.CalcElectronVersion(QStringLiteral("12.0")), QStringLiteral("12.0"));
+}
+
+TEST(CustomWork, IncludeLookup) {
+  QTemporaryDir dir;
+  const QString inc = dir.filePath(QStringLiteral("inc"));
+  WriteAll(dir.filePath(QStringLiteral("src/a.inc")), "disk a");
+  WriteAll(inc + QStringLiteral("/b.inc"), "disk b");
+  const auto editor = [&](const QString& name) -> std::optional<QByteArray> {
+    if (name.endsWith(QStringLiteral("a.inc")) || name.endsWith(QStringLiteral("only.inc"))) return "editor";
+    return std::nullopt;
+  };
+  const webpp::TQorGetIncludeContent lookup = TQorWebCustomWork::GetIncludeContent({inc}, editor);
+  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("src/a.inc"))), std::optional(QByteArray("editor")));
+  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("src/only.inc"))), std::nullopt) << "editor-only files are not found";
+  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("missing/b.inc"))), std::optional(QByteArray("disk b")));
+  EXPECT_EQ(lookup(QStringLiteral("nothing.inc")), std::nullopt);
+}
+
+class WorkBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    for (const char* name : {"HOME", "QOR_REGISTRY_FILE", "TMPDIR", "PAS2JS_OPTS"}) {
+      saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    qputenv("HOME", QFile::encodeName(dir_.path()));
+    qunsetenv("PAS2JS_OPTS");
+    qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+    qputenv("QOR_REGISTRY_FILE", QFile::encodeName(dir_.filePath(QStringLiteral("registry.reg"))));
+    WriteAll(dir_.filePath(QStringLiteral("registry.reg")),
+             "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
+             "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n");
+    for (const char* p : {"A", "B"}) Copy(QString::fromLatin1(p));
+    FreeOptionsData();
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+    FreeOptionsData();
+  }
+  void Copy(const QString& AName) {
+    const QString from = QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1");
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString target = dir_.filePath(AName) + file.mid(from.size());
+      QDir().mkpath(QFileInfo(target).path());
+      QFile::copy(file, target);
+      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    }
+  }
+  TQorWorkParams Params(const QString& AProjectFile) {
+    TQorWorkParams p;
+    p.AProjectFile = AProjectFile;
+    p.ADefines = QStringLiteral("HOTRELOAD;hotreload;ZED;ALPHA");
+    p.AParseDprojFile = true;
+    p.AUnit = QStringLiteral("Unit1");
+    p.ALog = [this](const QString& line) { log_ << line; };
+    return p;
+  }
+  QString Log() const { return log_.join(u'\n'); }
+
+  QTemporaryDir dir_;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+  QStringList log_;
+};
+
+TEST_F(WorkBuildTest, DprojIsBuiltAsItsDprWithSortedDefines) {
+  ASSERT_TRUE(TQorWebCustomWork::Class.Execute(Params(dir_.filePath(QStringLiteral("A/Project1.dproj")))))
+      << Log().toStdString();
+  const QString out = dir_.filePath(QStringLiteral("A/out"));
+  EXPECT_THAT(ReadAll(out + QStringLiteral("/Project1.js")).toStdString(), HasSubstr("CreateForm"));
+  // The full generator keeps the unit's event handlers.
+  EXPECT_THAT(ReadAll(out + QStringLiteral("/Unit1.js")).toStdString(), HasSubstr("WebButton1Click"));
+  EXPECT_TRUE(QFile::exists(out + QStringLiteral("/img/logo.png")));
+  ASSERT_FALSE(log_.isEmpty());
+  EXPECT_THAT(log_[0].toStdString(), HasSubstr("-dALPHA -dHOTRELOAD -dPAS2JS -dVANTLELIB -dZED"));
+  EXPECT_EQ(log_[0].count(QStringLiteral("HOTRELOAD"), Qt::CaseInsensitive), 1);
+}
+
+TEST_F(WorkBuildTest, GroupBuildsEachWebProjectInOrder) {
+  // B is no web project: logged and skipped.
+  QString dproj = QString::fromUtf8(ReadAll(dir_.filePath(QStringLiteral("B/Project1.dproj"))));
+  dproj.replace(QStringLiteral("<QorWebProject>2</QorWebProject>"), QStringLiteral("<QorWebProject>1</QorWebProject>"));
+  WriteAll(dir_.filePath(QStringLiteral("B/Project1.dproj")), dproj.toUtf8());
+  WriteAll(dir_.filePath(QStringLiteral("G.groupproj")),
+           "<Project xmlns=\"http://schemas.microsoft.com/developer/msbuild/2003\"><ItemGroup>"
+           "<Projects Include=\"B\\Project1.dproj\"/><Projects Include=\"A\\Project1.dproj\"/>"
+           "</ItemGroup></Project>");
+  EXPECT_TRUE(TQorWebCustomWork::Class.Execute(Params(dir_.filePath(QStringLiteral("G.groupproj")))))
+      << Log().toStdString();
+  ASSERT_FALSE(log_.isEmpty());
+  EXPECT_EQ(log_[0], QStringLiteral("No Web Project [%1]!").arg(dir_.filePath(QStringLiteral("B/Project1.dproj"))));
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("B/out/Project1.js"))));
+  EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("A/out/Project1.js"))));
+}
+
+}  // namespace
+}  // namespace qor::web

@@ -47,19 +47,6 @@ QString ProjectName(const IQorProjectPtr& AProject) {
 
 }  // namespace
 
-QString ExtractFileDir(const QString& AFileName) {
-  const qsizetype slash = AFileName.lastIndexOf(u'/');
-  if (slash < 0) return QString();
-  if (slash == 0) return QStringLiteral("/");
-  return AFileName.left(slash);
-}
-
-QString ExtractFileExt(const QString& AFileName) {
-  const QString name = AFileName.mid(AFileName.lastIndexOf(u'/') + 1);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot < 0 ? QString() : name.mid(dot);
-}
-
 QString ExtractFileBaseName(const QString& AFileName) {
   const QString name = AFileName.mid(AFileName.lastIndexOf(u'/') + 1);
   const qsizetype dot = name.lastIndexOf(u'.');

@@ -8,6 +8,7 @@
 
 #include "compiler/tools_api_intf.h"
 #include "platform/exception.h"
+#include "platform/paths.h"
 #include "preprocessor/row_col_data.h"
 
 namespace qor::web {
@@ -75,12 +76,10 @@ class TQorCustomUtility {
                                      const QString& AUnit);
 };
 
-// The folder of a file name, without trailing delimiter.
-QString ExtractFileDir(const QString& AFileName);
+using platform::ExtractFileDir;
+using platform::ExtractFileExt;
 // The file name without folder and extension.
 QString ExtractFileBaseName(const QString& AFileName);
-// The extension with its dot, or empty.
-QString ExtractFileExt(const QString& AFileName);
 bool SameText(const QString& A, const QString& B);
 
 }  // namespace qor::web

@@ -16,6 +16,7 @@
 #include "compiler/tools_options_delphi.h"
 #include "compiler/utility.h"
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "preprocessor/execute_dpr.h"
 
@@ -248,10 +249,7 @@ void TQorPkWork::ShellOpen(const QString& AFileName, const QString& AParameters)
   web::ShellExecuteOpen(AFileName, AParameters);
 }
 
-QString TQorPkWork::IncludeTrailingSlash(const QString& AText) {
-  if (AText.isEmpty() || EndsWithSlash(AText, static_cast<int>(AText.size()))) return AText;
-  return AText + u'/';
-}
+QString TQorPkWork::IncludeTrailingSlash(const QString& AText) { return platform::IncludeTrailingSlash(AText); }
 
 bool TQorPkWork::EndsWithSlash(const QString& AText, int AIndex) {
   return AIndex >= 1 && AIndex <= AText.size() && AText[AIndex - 1] == u'/';

@@ -312,6 +312,32 @@ TEST_F(ExecuteUnitTest, FailuresLeaveNoMapEntry) {
   EXPECT_EQ(map_->Count(), 0);
 }
 
+TEST_F(ExecuteUnitTest, CutSourcesConvertOrFailWithTheSystemsErrors) {
+  // Outside input: a unit or form file cut anywhere converts, or fails with
+  // one of the system's exceptions; it never crashes.
+  const QByteArray unit = ReadAll(Fixture + QStringLiteral("/Unit1.pas"));
+  const QByteArray form = ReadAll(Fixture + QStringLiteral("/Unit1.dfm"));
+  int converted = 0;
+  for (int cutUnit = 0; cutUnit < 2; ++cutUnit) {
+    const QByteArray& whole = cutUnit ? unit : form;
+    for (qsizetype at = 0; at < whole.size(); at += 9) {
+      Write(QStringLiteral("Unit1.pas"), cutUnit ? unit.left(at) : unit);
+      Write(QStringLiteral("Unit1.dfm"), cutUnit ? form : form.left(at));
+      for (const TQorWebPPExecuteUnit* generator :
+           {static_cast<const TQorWebPPExecuteUnit*>(&TQorWebPPExecuteUnitDelphi::Class),
+            static_cast<const TQorWebPPExecuteUnit*>(&TQorWebPPExecuteUnitDelphiPreview::Class)}) {
+        try {
+          generator->Execute(Path(QStringLiteral("Unit1.pas")), options_, height_, width_);
+          ++converted;
+        } catch (const platform::Exception&) {
+          // One of the system's errors: fine.
+        }
+      }
+    }
+  }
+  EXPECT_GT(converted, 0);
+}
+
 TEST_F(ExecuteUnitTest, FormClassThatTheUnitDoesNotDeclareStillConverts) {
   // The form file names TOther; the unit declares TForm1: the preview
   // reduction is left undone and the method goes where the parser puts it.

@@ -209,6 +209,22 @@ TEST_F(ExecuteDprTest, UnitsAreCheckedAndConvertedInOrderWithTheLastFormsSize) {
   EXPECT_EQ(ReadAll(Html() + QStringLiteral("/main.js")), "size 640x480 Release");
 }
 
+TEST_F(ExecuteDprTest, CutProgramsGenerateOrFailWithTheSystemsErrors) {
+  const QByteArray program = ReadAll(params_.ADprName);
+  int generated = 0;
+  for (qsizetype at = 0; at <= program.size(); at += 3) {
+    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
+    params_.ARowColMetaList = map_.get();
+    try {
+      TQorWebPPExecuteDprDelphiPreview::Class.Execute(program.left(at), page_, params_, serviceWorker_);
+      ++generated;
+    } catch (const platform::Exception&) {
+      // One of the system's errors: fine.
+    }
+  }
+  EXPECT_GT(generated, 0);
+}
+
 TEST(ExecuteDprHelpers, IsSpecialFile) {
   const QStringList privExts{QStringLiteral(".xyz")};
   struct Case {

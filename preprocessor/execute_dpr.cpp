@@ -56,7 +56,8 @@ bool TQorWebPPExecuteDpr::Execute(TQorFileNameStream& AHTMLStream, const TQorExe
 
 bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStream& AHTMLStream,
                                   const TQorExecuteDprParams& AParams, TQorContent& AServiceWorkerContent) const {
-  // B.1
+  // B.1 The encoding found only serves the reading: the compiler is served
+  // UTF-8 (EncodeGenerated).
   const TextEncoding* encoding = TextEncoding::UTF8();
   const QString text = TQorWebPPParseDpr::Class.GetData(ADprStream, encoding);
   // B.2 The project folder; the HTML folder must exist before pictures and
@@ -119,13 +120,13 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     ForceIconFile(params.AIconFileElectronWindows, projectPath, params.AHtmlDestPath,
                   QStringLiteral("ElectronWindows.ico"), &GetIconResElectronWindows, params.AGetEditorContent);
   }
-  // B.15 The program text and its map, in the program's encoding.
+  // B.15 The program text and its map.
   FinishTokens(*list, *usedFiles, projectPath);
   const QString data = list->ToData();
   if (AParams.ARowColMetaList != nullptr) {
     TQorRowColDataList* entry = AParams.ARowColMetaList->Force(AParams.ADprName);
     entry->Fill(*list);
-    entry->Stream() = encoding->Encode(data);
+    entry->Stream() = EncodeGenerated(data);
   }
   // B.16
   if (AParams.AWebUnits != nullptr) {

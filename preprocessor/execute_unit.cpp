@@ -46,6 +46,8 @@ QByteArray ReadSource(const QString& AFileName, const TQorGetEditorContent& AGet
 
 }  // namespace
 
+QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
+
 QByteArray ReadFileBytes(const QString& AFileName) {
   QFile file(AFileName);
   if (!QFileInfo(AFileName).isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -105,8 +107,8 @@ bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASo
   std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
   // B.4
   ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
-  // B.5 The generated text, in the source's encoding without byte-order mark.
-  const QByteArray generated = encoding->Encode(list->ToData());
+  // B.5 The generated text, as the compiler reads it.
+  const QByteArray generated = EncodeGenerated(list->ToData());
   // B.6 The map from generated to source positions, and the text to serve.
   if (AOptions.ARowColMetaList != nullptr) {
     const QString key = QDir::cleanPath(QFileInfo(JoinPath(ASourcePath, unitName + QStringLiteral(".pas"))).absoluteFilePath());

@@ -108,6 +108,11 @@ class TQorWebPPExecuteUnitDelphiPreview : public TQorWebPPExecuteUnitDelphi {
                 const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const override;
 };
 
+// The bytes of a generated text as the compiler is served them: UTF-8
+// without byte-order mark, whatever the source's encoding. The compiler
+// library here reads text that is no UTF-8 as UTF-8 all the same (it knows
+// no ANSI code page) and reads no UTF-16 at all.
+QByteArray EncodeGenerated(const QString& AText);
 // Reads a whole file; EFOpenError when it cannot be opened or read.
 QByteArray ReadFileBytes(const QString& AFileName);
 // Writes a whole file (created or replaced); EFCreateError on failure.

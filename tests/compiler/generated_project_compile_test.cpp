@@ -30,6 +30,12 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
 void CopyTree(const QString& from, const QString& to) {
   QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
@@ -125,6 +131,22 @@ TEST_F(GeneratedProjectCompileTest, FullProjectCompilesWithEventHandlers) {
   const std::string unit1 = ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString();
   EXPECT_THAT(unit1, HasSubstr("WebButton1Click"));
   EXPECT_THAT(unit1, HasSubstr("SetEvent"));
+}
+
+TEST_F(GeneratedProjectCompileTest, UnitsInOtherEncodingsCompile) {
+  // A unit saved as UTF-16 with its mark, another in the ANSI code page.
+  const QString unit2 = Project() + QStringLiteral("/Sub/Unit2.pas");
+  QString text = QString::fromUtf8(ReadAll(unit2));
+  text.replace(QStringLiteral("'Clicked '"), QStringLiteral("'Geklickt \u00fc '"));
+  WriteAll(unit2, QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+  const QString unit1 = Project() + QStringLiteral("/Unit1.pas");
+  QByteArray ansi = ReadAll(unit1);
+  ansi.replace("FClicks := 0;", "Caption := 'Gr\xFC\xDF';");
+  WriteAll(unit1, ansi);
+  Generate(webpp::TQorWebPPExecuteDprDelphi::Class);
+  ASSERT_TRUE(Compile()) << Log().toStdString();
+  EXPECT_THAT(ReadAll(Out() + QStringLiteral("/Unit2.js")).toStdString(), HasSubstr("Geklickt \xC3\xBC"));
+  EXPECT_THAT(ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString(), HasSubstr("Gr\xC3\xBC\xC3\x9F"));
 }
 
 TEST_F(GeneratedProjectCompileTest, ErrorInUnitCodeIsReportedAtItsSourcePosition) {

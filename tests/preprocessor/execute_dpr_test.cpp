@@ -179,11 +179,11 @@ TEST_F(ExecuteDprTest, DebugBuildsGetTheProgramsBreakpoints) {
   EXPECT_TRUE(program.contains("  asm debugger; end;")) << program.toStdString();
 }
 
-TEST_F(ExecuteDprTest, ProgramKeepsItsEncoding) {
+TEST_F(ExecuteDprTest, ProgramInTheAnsiCodePageIsServedAsUTF8) {
   const QByteArray ansi = Crlf("program Project1;\n{ Gr\xFC\xDF" "e }\nuses\n  Vcl.Forms;\nbegin\nend.\n");
   WriteProject(QStringLiteral("Project1.dpr"), ansi);
   const QByteArray program = Run(TQorWebPPExecuteDprDelphi::Class);
-  EXPECT_TRUE(program.contains("{ Gr\xFC\xDF" "e }")) << "written back in the ANSI code page";
+  EXPECT_TRUE(program.contains("{ Gr\xC3\xBC\xC3\x9F" "e }")) << program.toStdString();
   EXPECT_TRUE(program.contains("VantleLib.Forms"));
 }
 

@@ -253,21 +253,24 @@ TEST_F(ExecuteUnitTest, EditorContentsOfUnitAndFormFileWin) {
   EXPECT_TRUE(asked.contains(QStringLiteral("Unit1.pas")) && asked.contains(QStringLiteral("Unit1.dfm")));
 }
 
-TEST_F(ExecuteUnitTest, GeneratedTextKeepsTheSourceEncodingWithoutMark) {
+TEST_F(ExecuteUnitTest, GeneratedTextIsUTF8WithoutMarkWhateverTheSource) {
+  // The compiler library reads UTF-8 only.
   struct Case {
     const char* name;
     QByteArray bytes;
-    QByteArray expectedStart;
   };
   const QByteArray body = Crlf("unit Enc;\ninterface\nconst S = 'Gr\xC3\xBC\xC3\x9F';\nimplementation\nend.\n");
   const Case cases[] = {
-      {"utf8 with mark", QByteArray("\xEF\xBB\xBF") + body, body},
-      {"ansi", platform::StringToAnsi(QString::fromUtf8(body)), platform::StringToAnsi(QString::fromUtf8(body))},
+      {"utf8", body},
+      {"utf8 with mark", QByteArray("\xEF\xBB\xBF") + body},
+      {"ansi", platform::StringToAnsi(QString::fromUtf8(body))},
+      {"utf16le", TextEncoding::Utf16LE()->Preamble() + TextEncoding::Utf16LE()->Encode(QString::fromUtf8(body))},
+      {"utf16be", TextEncoding::Utf16BE()->Preamble() + TextEncoding::Utf16BE()->Encode(QString::fromUtf8(body))},
   };
   for (const Case& c : cases) {
     Write(QStringLiteral("Enc.pas"), c.bytes);
     EXPECT_EQ(Convert(TQorWebPPExecuteUnitDelphi::Class, QStringLiteral("Enc.pas")).toHex().toStdString(),
-              c.expectedStart.toHex().toStdString())
+              body.toHex().toStdString())
         << c.name;
   }
 }

@@ -625,7 +625,12 @@ void TQorWebCustomPas2JS::CompileUnits(const QStringList& AWebUnits, QStringList
     firstRun = false;
   }
   // 6.
-  for (const QString& file : std::as_const(FCompiledFiles)) AJSUnits.append(ScriptName(file, QStringLiteral(".js")));
+  // Two files read for one module (the project under two names, say) give
+  // one script: the page must not load a module twice.
+  for (const QString& file : std::as_const(FCompiledFiles)) {
+    const QString js = ScriptName(file, QStringLiteral(".js"));
+    if (!AJSUnits.contains(js, Qt::CaseInsensitive)) AJSUnits.append(js);
+  }
 }
 
 // --- Compile core ------------------------------------------------------------

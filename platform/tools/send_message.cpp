@@ -1,6 +1,7 @@
 // QorSendMessage: sends a WM_COPYDATA window message to the window of a
 // class and prints the result, for scripts and tests.
-//   QorSendMessage [-timeout <ms>] [-post] <windowclass> <dwData> <file-with-bytes|->
+//   QorSendMessage [-timeout <ms>] [-post] [-message <n>] <windowclass> <dwData> <file-with-bytes|->
+// The message number defaults to WM_COPYDATA.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +14,9 @@
 namespace {
 
 int Usage() {
-  std::fputs("Usage: QorSendMessage [-timeout <ms>] [-post] <windowclass> <dwData> <file-with-bytes|->\n", stderr);
+  std::fputs(
+      "Usage: QorSendMessage [-timeout <ms>] [-post] [-message <n>] <windowclass> <dwData> <file-with-bytes|->\n",
+      stderr);
   return 2;
 }
 
@@ -31,6 +34,7 @@ int main(int argc, char* argv[]) {
   QStringList args = app.arguments().mid(1);
   int timeoutMs = 60000;
   bool post = false;
+  std::uint32_t messageNumber = platform::WM_COPYDATA;
   while (!args.isEmpty() && args.first().startsWith(u'-') && args.first() != QStringLiteral("-")) {
     const QString option = args.takeFirst();
     qulonglong value = 0;
@@ -38,6 +42,8 @@ int main(int argc, char* argv[]) {
       post = true;
     } else if (option == QStringLiteral("-timeout") && !args.isEmpty() && ReadNumber(args.takeFirst(), 86400000, value)) {
       timeoutMs = static_cast<int>(value);
+    } else if (option == QStringLiteral("-message") && !args.isEmpty() && ReadNumber(args.takeFirst(), 0xFFFFFFFFull, value)) {
+      messageNumber = static_cast<std::uint32_t>(value);
     } else {
       return Usage();
     }
@@ -63,7 +69,7 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "No window of class %s\n", qPrintable(args[0]));
       return 1;
     }
-    const platform::WindowMessage message{platform::WM_COPYDATA, static_cast<std::uint32_t>(dwData), bytes};
+    const platform::WindowMessage message{messageNumber, static_cast<std::uint32_t>(dwData), bytes};
     if (post) {
       if (!platform::PostMessage(*window, message)) {
         std::fprintf(stderr, "The message could not be posted to %s\n", qPrintable(args[0]));

@@ -74,6 +74,8 @@ TEST_F(PkWorkTest, PreviewBuildCompilesWritesPageCounterAndStartsServerAndBrowse
   const std::string page = ReadAll(out + QStringLiteral("/Project1.html")).toStdString();
   EXPECT_THAT(page, HasSubstr("src=\"Unit1.js\""));
   EXPECT_THAT(page, HasSubstr("src=\"Project1.js\""));
+  EXPECT_EQ(QString::fromStdString(page).count(QStringLiteral("src=\"Project1.js\"")), 1)
+      << "the project's module is loaded once: " << page;
   // A further file of the project is copied below the output folder.
   EXPECT_EQ(ReadAll(out + QStringLiteral("/img/logo.png")), ReadAll(box_.Project() + QStringLiteral("/img/logo.png")));
   EXPECT_EQ(ReadAll(out + QStringLiteral("/QorHotreloadVersion.json")), QByteArray(R"({"version":"1"})"));

@@ -128,6 +128,12 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     entry->Fill(*list);
     entry->Stream() = EncodeGenerated(data);
   }
+  // Like the units, the program is written only to a given folder.
+  if (!AParams.AUnitDestPath.isEmpty() && AParams.AWriteFile) {
+    QDir().mkpath(AParams.AUnitDestPath);
+    WriteFileBytes(WithTrailingDelimiter(AParams.AUnitDestPath) + QFileInfo(AParams.ADprName).fileName(),
+                   EncodeGenerated(data));
+  }
   // B.16
   if (AParams.AWebUnits != nullptr) {
     AParams.AWebUnits->clear();

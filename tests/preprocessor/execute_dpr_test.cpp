@@ -171,6 +171,20 @@ TEST_F(ExecuteDprTest, InPathsGetTheLetterCaseOnDisk) {
   EXPECT_NE(map_->Find(Project() + QStringLiteral("/Sub/Unit2.pas")), nullptr);
 }
 
+TEST_F(ExecuteDprTest, GeneratedSourcesAreWrittenOnlyToAGivenFolder) {
+  const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  params_.AUnitDestPath = dir_.filePath(QStringLiteral("gen"));
+  params_.AWriteFile = false;
+  Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  EXPECT_FALSE(QFileInfo::exists(params_.AUnitDestPath)) << "nothing without AWriteFile";
+  params_.AWriteFile = true;
+  Run(TQorWebPPExecuteDprDelphiPreview::Class);
+  EXPECT_EQ(ReadAll(params_.AUnitDestPath + QStringLiteral("/Project1.dpr")), program);
+  EXPECT_EQ(ReadAll(params_.AUnitDestPath + QStringLiteral("/Unit1.pas")),
+            map_->Find(Project() + QStringLiteral("/Unit1.pas"))->Stream());
+  EXPECT_TRUE(QFile::exists(params_.AUnitDestPath + QStringLiteral("/Unit2.pas")));
+}
+
 TEST_F(ExecuteDprTest, DebugBuildsGetTheProgramsBreakpoints) {
   WriteProject(QStringLiteral("Project1.dpr"), Crlf("program Project1;\nuses\n  Vcl.Forms;\nbegin\n  {bp}\nend.\n"));
   EXPECT_FALSE(Run(TQorWebPPExecuteDprDelphi::Class).contains("debugger"));

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "platform/paths.h"
 #include "preprocessor/parse_dpr.h"
 
 namespace qor::webpp {
@@ -31,11 +32,9 @@ QString WithTrailingDelimiter(const QString& AFolder) {
   return AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
 }
 
-// The extension with its dot, or empty.
+// The extension with its dot, or empty; either delimiter ends a folder.
 QString ExtractFileExt(const QString& AFileName) {
-  const QString name = QFileInfo(TQorWebPPParseCustomPas::FixPathDelim(AFileName)).fileName();
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot < 0 ? QString() : name.mid(dot);
+  return platform::ExtractFileExt(TQorWebPPParseCustomPas::FixPathDelim(AFileName));
 }
 
 bool IsCode(const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); }
@@ -131,7 +130,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   // Like the units, the program is written only to a given folder.
   if (!AParams.AUnitDestPath.isEmpty() && AParams.AWriteFile) {
     QDir().mkpath(AParams.AUnitDestPath);
-    WriteFileBytes(WithTrailingDelimiter(AParams.AUnitDestPath) + QFileInfo(AParams.ADprName).fileName(),
+    WriteFileBytes(platform::JoinPath(AParams.AUnitDestPath, platform::ExtractFileName(AParams.ADprName)),
                    EncodeGenerated(data));
   }
   // B.16

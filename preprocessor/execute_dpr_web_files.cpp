@@ -9,6 +9,7 @@
 
 #include "platform/ansi_codepage.h"
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "preprocessor/execute_dpr.h"
 
 // The templates live in a static library whose registration object nobody
@@ -21,10 +22,7 @@ namespace {
 
 const QByteArray Utf8BOM("\xEF\xBB\xBF", 3);
 
-QString JoinPath(const QString& AFolder, const QString& AName) {
-  if (AFolder.isEmpty() || AFolder.endsWith(u'/')) return AFolder + AName;
-  return AFolder + u'/' + AName;
-}
+using platform::JoinPath;
 
 [[noreturn]] void RaiseDpr(const QString& APattern, const QString& AArgument) {
   throw EQorWebPPExecuteDpr(platform::Utf8(platform::FormatText(APattern, {AArgument})));

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "preprocessor/iterator_props.h"
 #include "preprocessor/parse_dfm.h"
 #include "preprocessor/used_file.h"
@@ -22,16 +23,7 @@ const TQorWebPPExecuteUnitDelphiPreview TQorWebPPExecuteUnitDelphiPreview::Class
 
 namespace {
 
-QString JoinPath(const QString& AFolder, const QString& AName) {
-  if (AFolder.isEmpty() || AFolder.endsWith(u'/')) return AFolder + AName;
-  return AFolder + u'/' + AName;
-}
-
-QString ChangeExtension(const QString& AFileName, const QString& AExt) {
-  const QFileInfo info(AFileName);
-  const QString folder = AFileName.left(AFileName.size() - info.fileName().size());
-  return folder + info.completeBaseName() + AExt;
-}
+using platform::JoinPath;
 
 // The file name without folder and extension.
 QString BareName(const QString& AFileName) { return QFileInfo(AFileName).completeBaseName(); }
@@ -83,7 +75,7 @@ bool TQorWebPPExecuteUnit::Execute(const QString& AUnitName, const TQorExecuteUn
 QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath) const {
   const QString ext = GetDFMExtension();
   const QString formName = BareName(AUnitName) + ext;
-  QString candidate = ChangeExtension(AUnitName, ext);
+  QString candidate = platform::ChangeFileExt(AUnitName, ext);
   if (!ASourcePath.isEmpty()) {
     candidate = JoinPath(ASourcePath, formName);
     if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toLower());

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/format.h"
+#include "platform/paths.h"
 
 namespace qor::webpp {
 
@@ -58,10 +59,7 @@ bool IsPlainFileName(const QString& AName) {
   return AName != QLatin1String(".") && AName != QLatin1String("..");
 }
 
-QString JoinPath(const QString& AFolder, const QString& AName) {
-  if (AFolder.isEmpty() || AFolder.endsWith(u'/')) return AFolder + AName;
-  return AFolder + u'/' + AName;
-}
+using platform::JoinPath;
 
 // A Pascal string literal's content: apostrophes doubled.
 QString QuotedContent(const QString& AText) {

@@ -4,68 +4,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "compiler/pas2js_nonide.h"
 #include "preprocessor/execute_dpr.h"
+#include "tests/common/files.h"
+#include "tests/compiler/compile_fixture.h"
 
 namespace qor::web {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testutil::ReadAll;
+using testutil::WriteAll;
 using webpp::TQorContent;
 using webpp::TQorExecuteDprParams;
-using webpp::TQorFileNameStream;
-using webpp::TQorRowColDataMetaList;
 
-const QString RtlDir = QStringLiteral(QOR_FIXTURES_DIR "/rtl");
 const QString ProjectFixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(bytes);
-}
-
-void CopyTree(const QString& from, const QString& to) {
-  QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString file = it.next();
-    const QString target = to + file.mid(from.size());
-    QDir().mkpath(QFileInfo(target).path());
-    ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-  }
-}
-
-// The library reads ~/.pas2js.cfg and $PAS2JS_OPTS: keep both out of tests.
-class GeneratedProjectCompileTest : public ::testing::Test {
+class GeneratedProjectCompileTest : public test::CompileFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(home_.isValid() && work_.isValid());
-    oldHome_ = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qunsetenv("PAS2JS_OPTS");
-    CopyTree(ProjectFixture, Project());
-    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
-    params_.AHTMLOutputDir = Out();
-    params_.AUnitSearchPaths = RtlDir;
-    params_.ARootDir = Project();
-    params_.AProjectFile = Dpr();
+    CompileFixture::SetUp();
+    if (HasFatalFailure()) return;
+    testutil::CopyTree(ProjectFixture, Project());
   }
-  void TearDown() override { qputenv("HOME", oldHome_); }
-
-  QString Project() const { return work_.filePath(QStringLiteral("proj")); }
-  QString Out() const { return work_.filePath(QStringLiteral("out")); }
-  QString Dpr() const { return Project() + QStringLiteral("/Project1.dpr"); }
 
   void Generate(const webpp::TQorWebPPExecuteDpr& generator, const webpp::TQorGetEditorContent& editor = {}) {
     TQorExecuteDprParams p;
@@ -94,12 +58,7 @@ class GeneratedProjectCompileTest : public ::testing::Test {
 
   QString Log() const { return log_.join(u'\n'); }
 
-  QTemporaryDir home_, work_;
-  QByteArray oldHome_;
-  std::unique_ptr<TQorRowColDataMetaList> map_;
-  TQorFileNameStream page_;
-  TQorPas2JSParams params_;
-  QStringList webUnits_, jsUnits_, log_;
+  QStringList webUnits_, jsUnits_;
 };
 
 TEST_F(GeneratedProjectCompileTest, PreviewProjectCompiles) {

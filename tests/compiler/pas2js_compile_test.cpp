@@ -14,6 +14,8 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/resources.h"
+#include "tests/common/files.h"
+#include "tests/compiler/compile_fixture.h"
 
 namespace qor::web {
 namespace {
@@ -24,18 +26,9 @@ using webpp::TQorFileNameStream;
 using webpp::TQorRowColData;
 using webpp::TQorRowColDataMetaList;
 
-const QString RtlDir = QStringLiteral(QOR_FIXTURES_DIR "/rtl");
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  f.write(bytes);
-}
+using test::RtlDir;
+using testutil::ReadAll;
+using testutil::WriteAll;
 
 // A driver whose virtual directory holds the files the test names, as the
 // live preview's holds the editor contents.
@@ -56,30 +49,18 @@ class EditorDriver : public TQorWebCustomPas2JSNonIDE {
   QStringList files_;
 };
 
-// The library reads ~/.pas2js.cfg and $PAS2JS_OPTS: keep both out of tests.
-class DriverCompileTest : public ::testing::Test {
+// The driver on a page in the output folder that loads the program.
+class DriverCompileTest : public test::CompileFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(home_.isValid() && work_.isValid());
-    oldHome_ = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qunsetenv("PAS2JS_OPTS");
+    CompileFixture::SetUp();
+    if (HasFatalFailure()) return;
     QDir().mkpath(Project());
-    map_ = std::make_unique<TQorRowColDataMetaList>(Project());
     page_.FileName = Out() + QStringLiteral("/index.html");
     page_.Data =
         "<!DOCTYPE html>\n<html>\n<head>\n  <title>t</title>\n"
         "  <script type=\"text/javascript\" src=\"Project1.js\"></script>\n</head>\n<body></body>\n</html>\n";
-    params_.AHTMLOutputDir = Out();
-    params_.AUnitSearchPaths = RtlDir;
-    params_.ARootDir = Project();
-    params_.AProjectFile = Dpr();
   }
-  void TearDown() override { qputenv("HOME", oldHome_); }
-
-  QString Project() const { return work_.filePath(QStringLiteral("proj")); }
-  QString Out() const { return work_.filePath(QStringLiteral("out")); }
-  QString Dpr() const { return Project() + QStringLiteral("/Project1.dpr"); }
 
   // A generated text served from memory under the source file's name.
   webpp::TQorRowColDataList* Generate(const QString& file, const QByteArray& text) {
@@ -93,13 +74,6 @@ class DriverCompileTest : public ::testing::Test {
     driver.Execute(units, jsUnits, &webpp::TQorWebPPParsePasDelphi::Class, page_, map_.get(), params_,
                    [this](const QString& line) { log_ << line; }, after);
   }
-
-  QTemporaryDir home_, work_;
-  QByteArray oldHome_;
-  std::unique_ptr<TQorRowColDataMetaList> map_;
-  TQorFileNameStream page_;
-  TQorPas2JSParams params_;
-  QStringList log_;
 };
 
 TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {

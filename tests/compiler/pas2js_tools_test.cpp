@@ -11,31 +11,14 @@
 #include <optional>
 
 #include "compiler/pas2js_nonide.h"
+#include "tests/compiler/scoped_env.h"
 
 namespace qor::web {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      qputenv(name_, *old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
+using test::ScopedEnv;
 
 // A driver whose tool output goes to a plain log, as after a compile.
 class ToolDriver : public TQorWebCustomPas2JSNonIDE {

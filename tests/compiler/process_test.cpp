@@ -10,37 +10,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <optional>
 
 #include "compiler/process.h"
 #include "platform/process.h"
+#include "tests/compiler/scoped_env.h"
 
 namespace qor::web {
 namespace {
 
 using ::testing::HasSubstr;
+using test::ScopedEnv;
 
 QString Child() { return QStringLiteral(QOR_BIN_DIR "/qor_proc_child"); }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    qputenv(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      qputenv(name_, *old_);
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
 
 // A folder with links to the child program under other names; the child
 // then prints its working folder and arguments.

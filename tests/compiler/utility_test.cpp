@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,23 +12,14 @@
 #include "compiler/tools_options.h"
 #include "compiler/tools_options_delphi.h"
 #include "compiler/utility.h"
+#include "tests/common/files.h"
 
 namespace qor::web {
 namespace {
 
 using ::testing::ElementsAre;
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(bytes);
-}
+using testutil::ReadAll;
+using testutil::WriteAll;
 
 struct EncodeCase {
   QString in;
@@ -58,14 +48,7 @@ class UtilityProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    QDirIterator it(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      const QString target = Project() + file.mid(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1").size());
-      QDir().mkpath(QFileInfo(target).path());
-      QFile::copy(file, target);
-      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Project());
     for (const char* name : {"QOR_REGISTRY_FILE", "TMPDIR", "QOR_ARGS_FILE"}) {
       saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
     }

@@ -4,29 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "compiler/tools_options.h"
 #include "compiler/work.h"
+#include "tests/common/files.h"
 
 namespace qor::web {
 namespace {
 
 using ::testing::HasSubstr;
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(bytes);
-}
+using testutil::ReadAll;
+using testutil::WriteAll;
 
 TEST(CustomWork, ResolveProjectFileAndVersions) {
   QTemporaryDir dir;
@@ -94,15 +84,7 @@ class WorkBuildTest : public ::testing::Test {
     FreeOptionsData();
   }
   void Copy(const QString& AName) {
-    const QString from = QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1");
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      const QString target = dir_.filePath(AName) + file.mid(from.size());
-      QDir().mkpath(QFileInfo(target).path());
-      QFile::copy(file, target);
-      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-    }
+    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), dir_.filePath(AName));
   }
   TQorWorkParams Params(const QString& AProjectFile) {
     TQorWorkParams p;

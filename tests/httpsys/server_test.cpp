@@ -76,19 +76,12 @@ TEST_F(ServerTest, ServersOnOnePortGetTheirOwnRequestsAndConflictsFailTheStart) 
   EXPECT_TRUE(duplicate.IsRunning());
 
   // A port that another listener holds.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  loopback::Listener other;
+  ASSERT_NE(other.Port(), 0);
   THttpSysServer busy;
-  busy.AddModule(Module(Base(ntohs(address.sin_port), "/"), [](THttpServerContext& c) { Reply(c, "x"); }));
+  busy.AddModule(Module(Base(other.Port(), "/"), [](THttpServerContext& c) { Reply(c, "x"); }));
   EXPECT_THROW(busy.Start(), fulgo::EHttpSysSessionException);
   EXPECT_FALSE(busy.IsRunning());
-  ::close(fd);
 }
 
 TEST_F(ServerTest, TheRequestContextCarriesWhatTheClientSent) {

@@ -68,16 +68,9 @@ TEST_F(ServiceTest, DuplicatePrefixAndBusyPortAreRefused) {
   EXPECT_EQ(second.Add("ftp://+:1/x/"), hs::ERROR_INVALID_PARAMETER);
 
   // A port that another socket listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  EXPECT_EQ(second.Add("http://+:" + std::to_string(ntohs(address.sin_port)) + "/x/"), hs::ERROR_SHARING_VIOLATION);
-  ::close(fd);
+  loopback::Listener other;
+  ASSERT_NE(other.Port(), 0);
+  EXPECT_EQ(second.Add("http://+:" + std::to_string(other.Port()) + "/x/"), hs::ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(hs::ErrorMessage(hs::ERROR_SHARING_VIOLATION).empty());
 }
 

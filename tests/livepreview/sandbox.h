@@ -17,19 +17,12 @@
 #include <thread>
 
 #include "compiler/tools_options.h"
+#include "tests/common/files.h"
 
 namespace qor::pk::testing {
 
-inline QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline void WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
-}
+using testutil::ReadAll;
+using testutil::WriteAll;
 
 // One start of a fake program.
 struct Start {
@@ -43,7 +36,7 @@ class Sandbox {
     for (const char* d : {"bin", "log", "tmp", "xdg/data", "xdg/config", "xdg/dirs", "run", "home"}) {
       QDir(Root()).mkpath(QString::fromLatin1(d));
     }
-    CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Path(QStringLiteral("proj")));
+    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Path(QStringLiteral("proj")));
     const std::map<QByteArray, QString> vars = {
         {"PATH", Path(QStringLiteral("bin")) + u':' + QString::fromLocal8Bit(qgetenv("PATH"))},
         {"HOME", Path(QStringLiteral("home"))},
@@ -142,17 +135,6 @@ class Sandbox {
   }
 
  private:
-  static void CopyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      const QString target = to + file.mid(from.size());
-      QDir().mkpath(QFileInfo(target).path());
-      QFile::copy(file, target);
-      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
-    }
-  }
-
   QTemporaryDir FDir;
   std::map<QByteArray, std::optional<QByteArray>> FSaved;
 };

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <optional>
 
 #include "preprocessor/execute_dpr.h"
+#include "tests/common/files.h"
 #include "tests/preprocessor/token_fixture.h"
 
 namespace qor::webpp {
@@ -18,10 +18,7 @@ namespace {
 
 const QString Fixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testutil::ReadAll;
 
 QByteArray Crlf(QByteArray text) { return text.replace("\n", "\r\n"); }
 
@@ -29,13 +26,8 @@ class ExecuteDprTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    QDirIterator it(Fixture, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      const QString target = Project() + file.mid(Fixture.size());
-      QDir().mkpath(QFileInfo(target).path());
-      ASSERT_TRUE(QFile::copy(file, target));
-    }
+    testutil::CopyTree(Fixture, Project());
+    if (HasFatalFailure()) return;
     map_ = std::make_unique<TQorRowColDataMetaList>(Project());
     params_.ADprName = Project() + QStringLiteral("/Project1.dpr");
     params_.AHtmlDestPath = Html();

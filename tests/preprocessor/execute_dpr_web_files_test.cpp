@@ -13,6 +13,7 @@
 
 #include "platform/ansi_codepage.h"
 #include "preprocessor/execute_dpr.h"
+#include "tests/common/files.h"
 #include "tests/preprocessor/token_fixture.h"
 
 namespace qor::webpp {
@@ -21,10 +22,7 @@ namespace {
 const QByteArray BOM("\xEF\xBB\xBF");
 const QString Templates = QStringLiteral(QOR_FIXTURES_DIR "/../../resources/templates");
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testutil::ReadAll;
 
 std::uint32_t BigEndian32(const QByteArray& bytes, int at) {
   std::uint32_t value = 0;

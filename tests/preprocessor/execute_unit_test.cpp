@@ -12,6 +12,7 @@
 
 #include "platform/ansi_codepage.h"
 #include "preprocessor/execute_unit.h"
+#include "tests/common/files.h"
 #include "tests/preprocessor/token_fixture.h"
 
 namespace qor::webpp {
@@ -19,10 +20,7 @@ namespace {
 
 const QString Fixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testutil::ReadAll;
 
 QByteArray Crlf(QByteArray text) { return text.replace("\n", "\r\n"); }
 

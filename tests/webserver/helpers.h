@@ -2,8 +2,6 @@
 // private runtime folder, a site folder and a small loopback HTTP client.
 #pragma once
 
-#include <zlib.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/common/inflate.h"
 #include "tests/httpsys/loopback.h"
 
 namespace webserver::test {
@@ -87,22 +86,10 @@ class Site {
   std::string big_;
 };
 
+// The inflated gzip data, or "<bad gzip>".
 inline std::string Gunzip(const std::string& data) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
   std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  char buffer[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string("<bad gzip>");
+  return testutil::Inflate(data, 16 + MAX_WBITS, out) ? out : std::string("<bad gzip>");
 }
 
 // One request on a fresh loopback connection; Status 0 when it failed.

@@ -1,0 +1,47 @@
+// A project folder, an output folder and the driver's parameters for a
+// compile through the real compiler library. The library reads
+// ~/.pas2js.cfg and $PAS2JS_OPTS: the fixture keeps both out of tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "compiler/pas2js_nonide.h"
+
+namespace qor::web::test {
+
+inline const QString RtlDir = QStringLiteral(QOR_FIXTURES_DIR "/rtl");
+
+class CompileFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid() && work_.isValid());
+    oldHome_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qunsetenv("PAS2JS_OPTS");
+    map_ = std::make_unique<webpp::TQorRowColDataMetaList>(Project());
+    params_.AHTMLOutputDir = Out();
+    params_.AUnitSearchPaths = RtlDir;
+    params_.ARootDir = Project();
+    params_.AProjectFile = Dpr();
+  }
+  void TearDown() override { qputenv("HOME", oldHome_); }
+
+  QString Project() const { return work_.filePath(QStringLiteral("proj")); }
+  QString Out() const { return work_.filePath(QStringLiteral("out")); }
+  QString Dpr() const { return Project() + QStringLiteral("/Project1.dpr"); }
+
+  QTemporaryDir home_, work_;
+  QByteArray oldHome_;
+  std::unique_ptr<webpp::TQorRowColDataMetaList> map_;
+  webpp::TQorFileNameStream page_;
+  TQorPas2JSParams params_;
+  QStringList log_;
+};
+
+}  // namespace qor::web::test

@@ -96,8 +96,8 @@ TEST(CompressionStream, FailuresRaiseAndStillReleaseTheState) {
 
 enum class Fail { Never, BeforeBody, MidBody };
 
-struct BodySpec {
-  BodySpec(std::string b, bool d = true, std::string e = "", Fail f = Fail::Never)
+struct BodyPlan {
+  BodyPlan(std::string b, bool d = true, std::string e = "", Fail f = Fail::Never)
       : body(std::move(b)), declared(d), encoding(std::move(e)), fail(f) {}
   std::string body;
   bool declared;         // set the content length before writing
@@ -107,22 +107,22 @@ struct BodySpec {
 
 class BodyModule : public THttpServerModule {
  public:
-  explicit BodyModule(BodySpec spec) : THttpServerModule("/"), spec_(std::move(spec)) {}
+  explicit BodyModule(BodyPlan plan) : THttpServerModule("/"), plan_(std::move(plan)) {}
   void ProcessRequest(THttpServerContext& context) override {
-    if (spec_.fail == Fail::BeforeBody) throw EModuleBroke("no body");
+    if (plan_.fail == Fail::BeforeBody) throw EModuleBroke("no body");
     THttpServerResponse& r = context.Response();
     r.SetStatusCode(200);
     r.SetContentType("text/plain");
-    if (!spec_.encoding.empty()) r.SetContentEncoding(spec_.encoding);
-    if (spec_.declared) r.SetContentLength(static_cast<int64_t>(spec_.body.size()));
-    for (size_t at = 0; at < spec_.body.size(); at += 4096) {
-      r.Content().WriteBytes(std::string_view(spec_.body).substr(at, 4096));
+    if (!plan_.encoding.empty()) r.SetContentEncoding(plan_.encoding);
+    if (plan_.declared) r.SetContentLength(static_cast<int64_t>(plan_.body.size()));
+    for (size_t at = 0; at < plan_.body.size(); at += 4096) {
+      r.Content().WriteBytes(std::string_view(plan_.body).substr(at, 4096));
     }
-    if (spec_.fail == Fail::MidBody) throw EModuleBroke("midway");
+    if (plan_.fail == Fail::MidBody) throw EModuleBroke("midway");
   }
 
  private:
-  BodySpec spec_;
+  BodyPlan plan_;
 };
 
 struct Exchange {
@@ -132,9 +132,9 @@ struct Exchange {
   bool framing_complete;   // chunked: ended with the last chunk
 };
 
-Exchange RunExchange(const BodySpec& spec, std::optional<std::string> accept, const std::string& method = "GET",
+Exchange RunExchange(const BodyPlan& plan, std::optional<std::string> accept, const std::string& method = "GET",
              const std::string& protocol = "HTTP/1.1", int threshold = TCompressMiddleware::kDefaultThreshold) {
-  auto module = std::make_unique<BodyModule>(spec);
+  auto module = std::make_unique<BodyModule>(plan);
   auto middleware = std::make_shared<TCompressMiddleware>();
   middleware->SetThreshold(threshold);
   module->AddMiddleware(middleware);

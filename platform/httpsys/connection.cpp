@@ -92,7 +92,7 @@ void Connection::NextRequest() {
 void Connection::ReadHead() {
   if (closed_) return;
   if (!in_.empty() && TryHead()) return;
-  ArmTimer(in_.empty() ? limits_.IdleConnection : limits_.HeaderWait);
+  ArmTimer(reader_->HeadStarted() ? limits_.HeaderWait : limits_.IdleConnection);
   ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) {
       CloseNow(false);
@@ -108,8 +108,8 @@ bool Connection::TryHead() {
     Answer(reader_->ErrorStatus());
     return true;
   }
-  if (!reader_->HeadDone()) return false;
   in_.erase(0, used);
+  if (!reader_->HeadDone()) return false;
 
   auto request = std::make_shared<Request>();
   request->Id = NextRequestId();

@@ -167,6 +167,7 @@ class Client {
   }
 
   std::string& Pending() { return pending_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;

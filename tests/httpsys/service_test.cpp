@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "tests/httpsys/loopback.h"
 
@@ -110,6 +111,54 @@ TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {
   client.Send("GET /ok HTTP/1.0\r\n\r\n");  // HTTP/1.0 needs no Host
   EXPECT_EQ(client.Read().Status, 200);
   EXPECT_EQ(r.served.load(), 1);
+}
+
+// A head that arrives in several reads, as a client that writes line by line
+// or a network that splits a large head delivers it.
+TEST_F(ServiceTest, AHeadSplitAcrossReadsIsTheSameRequest) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([](Exchange& e) {
+    std::string seen = e.Method + " " + e.Url + " host=" + e.Known["host"] + " cookie=" + e.Known["cookie"];
+    if (e.Raw->Flags & hs::HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) seen += " body=" + e.Body();
+    e.Reply(200, seen);
+  });
+  const std::string head = "POST /a.txt HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(40, 'c') +
+                           "\r\nContent-Length: 4\r\n\r\n";
+  const std::string request = head + "body";
+  const std::string expected = "POST /a.txt host=x cookie=" + std::string(40, 'c') + " body=body";
+  const std::size_t line = head.find("\r\n");
+  const std::size_t cookie = head.find("Cookie");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"inside the method", {2}},
+      {"between CR and LF of the request line", {line + 1}},
+      {"after the request line", {line + 2}},
+      {"inside a field name", {cookie + 3}},
+      {"inside a field value", {cookie + 20}},
+      {"before the final CRLF", {head.size() - 2}},
+      {"between the final CR and LF", {head.size() - 1}},
+      {"between head and body", {head.size()}},
+      {"line by line", {line + 2, cookie, head.find("Content-Length"), head.size() - 2}},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    int on = 1;
+    ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::size_t at = 0;
+    for (std::size_t cut : c.cuts) {
+      ASSERT_TRUE(client.Send(std::string_view(request).substr(at, cut - at))) << c.name;
+      at = cut;
+      // Long enough for the server to read each piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    client.Send(std::string_view(request).substr(at));
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200) << c.name;
+    EXPECT_EQ(answer.Body, expected) << c.name;
+  }
 }
 
 TEST_F(ServiceTest, KeepAliveKeepsFramingAcrossHeadAndUnreadBodies) {

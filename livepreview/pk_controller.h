@@ -85,6 +85,11 @@ class TQorPkController : public QObject {
   TQorPkFileDict& FileDict() { return FFileDict; }
   const QString& PendingJSON() const { return FJSON; }
 
+ signals:
+  // An error that no step handles, for the form to show as the desktop shows
+  // an unhandled exception (the trace log has it already).
+  void UnhandledException(const QString& AClassName, const QString& AMessage);
+
  public slots:
   void DoTimer();
   // WM_APPLYEDITORCONTENT.
@@ -93,7 +98,8 @@ class TQorPkController : public QObject {
   void ShowPreview();
 
  private:
-  // Runs a slot's work; an exception becomes a log line.
+  // Runs a slot's work; an exception goes to the trace log and is reported
+  // by UnhandledException.
   template <class F>
   void Guarded(F&& AWork);
 

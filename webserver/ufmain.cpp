@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -38,8 +40,8 @@ TQorWebServerForm::TQorWebServerForm(QWidget* Parent) : QMainWindow(Parent) {
     if (memo) AppendLogLines(memo, lines);
   });
   FController->SetShowConfigDialog([this](TWebServerConfig& config) { return ShowConfigDialog(config); });
-  FController->SetConfirm([](const QString& title, const QString& message, TDialogButton button) {
-    return TDialogUtils::Confirmation(title, message, button);
+  FController->SetConfirm([this](const QString& title, const QString& message, TDialogButton button) {
+    return TDialogUtils::Confirmation(title, message, button, this);
   });
 
   ListViewServers = new QTreeView();
@@ -152,7 +154,7 @@ void TQorWebServerForm::Guarded(const QString& Action, F&& f) {
     try {
       FController->Log(platform::FormatText(QStringLiteral("%s failed: (%s) %s"),
                                             {Action, QString::fromUtf8(own ? own->ClassName() : "Exception"), message}));
-      if (isVisible()) TDialogUtils::ShowMessage(message, QMessageBox::Critical);
+      if (isVisible()) TDialogUtils::ShowMessage(message, QMessageBox::Critical, this);
     } catch (const std::exception&) {
     }
   }
@@ -187,6 +189,20 @@ std::int64_t TQorWebServerForm::WMCopyData(const platform::WindowMessage& Messag
   const std::int64_t result = FController->WMCopyData(Message);
   UpdateActions();
   return result;
+}
+
+void TQorWebServerForm::showEvent(QShowEvent* Event) {
+  // Centred on its screen the first time it shows; afterwards it stays
+  // where the user put it.
+  if (!FShownBefore && !Event->spontaneous()) {
+    FShownBefore = true;
+    if (const QScreen* at = screen()) {
+      const QRect area = at->availableGeometry();
+      const QSize frame = frameGeometry().size().expandedTo(size());
+      move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+  }
+  QMainWindow::showEvent(Event);
 }
 
 void TQorWebServerForm::closeEvent(QCloseEvent* Event) {

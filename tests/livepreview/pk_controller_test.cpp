@@ -131,12 +131,16 @@ TEST(PkController, EditorContentMessagesAreAppliedLaterAndRunTheCheck) {
   QCoreApplication::processEvents();
   EXPECT_THAT(view.Lines, ElementsAre(missing, QStringLiteral("The editor content is not a JSON object.")));
   EXPECT_TRUE(c.ContentDict().empty());
-  // A date that does not convert: logged, the text kept, no check.
+  // A date that does not convert: reported as unhandled (not into the memo,
+  // which the next build clears), the text kept, no check.
   view.Lines.clear();
+  QStringList errors;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString& AClass, const QString& AMessage) { errors << AClass + ": " + AMessage; });
   c.CopyData(CopyDataEditorContent, R"({"/p/a":["yesterday","A"]})");
   QCoreApplication::processEvents();
-  ASSERT_EQ(view.Lines.size(), 1);
-  EXPECT_THAT(view.Lines[0].toStdString(), HasSubstr("EConvertError: 'yesterday' is not a valid date and time"));
+  EXPECT_TRUE(view.Lines.isEmpty());
+  EXPECT_THAT(errors, ElementsAre(QStringLiteral("EConvertError: 'yesterday' is not a valid date and time")));
   EXPECT_FALSE(c.PendingJSON().isEmpty());
   EXPECT_TRUE(c.GetTimerEvent()) << "the handler is attached again";
 }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,8 +194,8 @@ class Browser {
     return texts;
   }
 
-  // Waits until the page shows ANames with the texts of AExpected; reads
-  // the events meanwhile.
+  // Waits until the page shows every text of AExpected and, given a marker
+  // set on the old page, has been reloaded; reads the events meanwhile.
   bool WaitForTexts(const std::map<std::string, std::string>& AExpected, std::chrono::milliseconds ATimeout,
                     std::map<std::string, std::string>& ASeen, const std::string& AMarker = {}) {
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
@@ -257,6 +258,7 @@ struct Output {
   const char* Name;
   bool SingleJS;
 };
+void PrintTo(const Output& AOutput, std::ostream* AStream) { *AStream << AOutput.Name; }
 
 class LivePreviewInBrowser : public ::testing::TestWithParam<Output> {
  protected:

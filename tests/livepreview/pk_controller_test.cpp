@@ -241,10 +241,13 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
                       QStringLiteral("-noexecute")});
   RecordingView view;
   TQorPkController c(view);
+  QStringList unhandled;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
   c.Init();
 
   c.ShowPreview();
-  EXPECT_THAT(view.Lines.join(u'\n').toStdString(), HasSubstr("Unit2.pas"));
+  EXPECT_THAT(unhandled.join(u'\n').toStdString(), HasSubstr("Unit2.pas"));
   EXPECT_FALSE(view.Launch);
   ASSERT_EQ(box.WaitForStarts(1).size(), 1) << "the web server ran before the failure";
   for (int i = 0; i < 3; ++i) {

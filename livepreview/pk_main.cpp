@@ -117,6 +117,8 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
   FErrorBoxes.removeAll(nullptr);
   FErrorBoxes.append(box);
   box->show();
+  // Its size is final only now that it shows: centred over the window.
+  if (isVisible()) box->move(box->pos() + frameGeometry().center() - box->frameGeometry().center());
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {

@@ -130,7 +130,7 @@ TEST_F(WebServerDesktopTest, BoxesAndTheDialogShowOverTheWindow) {
     ASSERT_TRUE(where.isValid()) << "nothing modal showed";
     EXPECT_EQ(isBox, c.messageBox);
     EXPECT_EQ(parent, &form);
-    EXPECT_TRUE(form.frameGeometry().contains(where.center()))
+    EXPECT_LE(Off(where.center(), form.frameGeometry().center()), c.messageBox ? 2 : 40)
         << "at " << where.x() << "," << where.y() << " " << where.width() << "x" << where.height() << ", the window at "
         << form.frameGeometry().x() << "," << form.frameGeometry().y() << " " << form.frameGeometry().width() << "x"
         << form.frameGeometry().height() << "; " << form.MemoServersLog->toPlainText().toStdString();

@@ -122,7 +122,8 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {
-  // The form is not closed, only hidden into the tray.
+  // The form is not closed, only hidden into the tray (minimized where
+  // there is none).
   AEvent->ignore();
   if (FModule != nullptr) FModule->HideMainWindow();
 }

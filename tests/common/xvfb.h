@@ -128,6 +128,8 @@ class XvfbEnvironment : public ::testing::Environment {
     qputenv("DISPLAY", server_->Display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
+    // No session bus either: a notification area could be offered there.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     static int argc = 1;
     static char name[] = "desktop_tests";
     static char* argv[] = {name, nullptr};

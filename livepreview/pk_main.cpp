@@ -117,10 +117,13 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
   FErrorBoxes.removeAll(nullptr);
   FErrorBoxes.append(box);
   box->show();
+  // Its size is final only now that it shows: centred over the window.
+  if (isVisible()) box->move(box->pos() + frameGeometry().center() - box->frameGeometry().center());
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {
-  // The form is not closed, only hidden into the tray.
+  // The form is not closed, only hidden into the tray (minimized where
+  // there is none).
   AEvent->ignore();
   if (FModule != nullptr) FModule->HideMainWindow();
 }

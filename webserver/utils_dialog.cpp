@@ -1,11 +1,25 @@
 #include "webserver/utils_dialog.h"
 
+#include <QTimer>
+
 namespace webserver {
 
 namespace {
 
 // A parent that is not shown would put the box in a corner of nowhere.
 QWidget* ShownParent(QWidget* AParent) { return AParent != nullptr && AParent->isVisible() ? AParent : nullptr; }
+
+// A box takes its final size only as it shows, after Qt placed it by its
+// first guess: once shown, it is centred over its parent's window.
+int ExecCentred(QMessageBox& ABox) {
+  if (QWidget* parent = ABox.parentWidget()) {
+    QTimer::singleShot(0, &ABox, [&ABox, parent] {
+      const QRect frame = ABox.frameGeometry();
+      ABox.move(ABox.pos() + parent->window()->frameGeometry().center() - frame.center());
+    });
+  }
+  return ABox.exec();
+}
 
 }  // namespace
 
@@ -14,7 +28,7 @@ bool TDialogUtils::Confirmation(const QString& ATitle, const QString& AMessage, 
   QMessageBox box(QMessageBox::Question, ATitle, AMessage, QMessageBox::Yes | QMessageBox::No,
                   ShownParent(AParent));
   box.setDefaultButton(ASelectedButton == TDialogButton::bNo ? QMessageBox::No : QMessageBox::Yes);
-  return box.exec() == QMessageBox::Yes;
+  return ExecCentred(box) == QMessageBox::Yes;
 }
 
 void TDialogUtils::ShowMessage(const QString& AMessage, QMessageBox::Icon AMsgDlgType, QWidget* AParent) {
@@ -33,7 +47,7 @@ void TDialogUtils::ShowMessage(const QString& AMessage, QMessageBox::Icon AMsgDl
       return;
   }
   QMessageBox box(AMsgDlgType, title, AMessage, QMessageBox::Ok, ShownParent(AParent));
-  box.exec();
+  ExecCentred(box);
 }
 
 }  // namespace webserver

@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QString>
 #include <QThread>
 #include <chrono>
@@ -27,6 +29,12 @@
 #include <thread>
 
 extern char** environ;
+
+// Libraries of the desktop (fontconfig, D-Bus) keep caches for the life of
+// the process, which the leak checker of sanitized builds reports once
+// windows show. One definition per test program: include this header once.
+inline constexpr const char* kDesktopLeakSuppressions = "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+extern "C" const char* __lsan_default_suppressions() { return kDesktopLeakSuppressions; }
 
 namespace testutil {
 
@@ -111,9 +119,17 @@ class XvfbEnvironment : public ::testing::Environment {
   void SetUp() override {
     server_ = std::make_unique<Xvfb>();
     if (!server_->Ok()) return;
+    // The programs the tests start get the same suppressions.
+    if (folder_.isValid()) {
+      QFile file(folder_.filePath(QStringLiteral("lsan.supp")));
+      if (file.open(QIODevice::WriteOnly)) file.write(kDesktopLeakSuppressions);
+      qputenv("LSAN_OPTIONS", "suppressions=" + QFile::encodeName(file.fileName()));
+    }
     qputenv("DISPLAY", server_->Display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
+    // No session bus either: a notification area could be offered there.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     static int argc = 1;
     static char name[] = "desktop_tests";
     static char* argv[] = {name, nullptr};
@@ -128,6 +144,7 @@ class XvfbEnvironment : public ::testing::Environment {
   const Xvfb* Server() const { return server_.get(); }
 
  private:
+  QTemporaryDir folder_;
   std::unique_ptr<Xvfb> server_;
   std::unique_ptr<QApplication> app_;
 };

@@ -202,8 +202,8 @@ TEST_F(PravikDesktopTest, ErrorsThatNoStepHandlesShowInABoxOverTheWindow) {
     const QMessageBox* shown = Boxes(*form_).first();
     EXPECT_THAT(shown->text().toStdString(), ::testing::HasSubstr(c.says.toStdString()));
     EXPECT_EQ(shown->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(form_->frameGeometry().contains(shown->frameGeometry().center()))
-        << "the box is not over the window";
+    const QPoint off = shown->frameGeometry().center() - form_->frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 4) << "the box is not centred over the window";
     // Not only in the memo, which the next build clears.
     EXPECT_FALSE(form_->GetLogMemo()->toPlainText().contains(c.says));
     TearDown();

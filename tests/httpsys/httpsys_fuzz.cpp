@@ -68,8 +68,6 @@ void CheckResponse(std::string_view bytes) {
   }
 }
 
-}  // namespace
-
 // Piece sizes as a client's packets would come: mostly small, now and then
 // large, from a seed the input chooses.
 class Pieces {

@@ -219,6 +219,9 @@ int RequestReader::ScanHead(std::string_view text, std::size_t* end) {
     // The start of an unfinished request line is checked at once, so that
     // bytes that are no HTTP at all are answered without waiting.
     std::size_t window = std::min(i, lineStart_ + kEarlyLineCheck) - lineStart_;
+    // A CR at the end is judged with the byte after it (it may begin an
+    // empty line).
+    if (text[lineStart_ + window - 1] == '\r') --window;
     if (int status = CheckRequestLine(text.substr(lineStart_, window), false)) return status;
   }
   if (i >= limits_.HeaderBlockBytes) return 431;

@@ -72,7 +72,24 @@ TEST_F(ServiceTest, DuplicatePrefixAndBusyPortAreRefused) {
   loopback::Listener other;
   ASSERT_NE(other.Port(), 0);
   EXPECT_EQ(second.Add("http://+:" + std::to_string(other.Port()) + "/x/"), hs::ERROR_SHARING_VIOLATION);
-  EXPECT_FALSE(hs::ErrorMessage(hs::ERROR_SHARING_VIOLATION).empty());
+}
+
+TEST(ErrorMessageTest, CodesReadAsThisSystemDescribesTheFailure) {
+  struct Case {
+    hs::ULONG code;
+    const char* text;
+  } cases[] = {
+      {hs::ERROR_SHARING_VIOLATION, "Address already in use"},
+      {hs::ERROR_ACCESS_DENIED, "Permission denied"},
+      {hs::ERROR_INVALID_PARAMETER, "Invalid argument"},
+      {hs::ERROR_ALREADY_EXISTS, "URL already registered"},
+      {hs::ERROR_CONNECTION_INVALID, "Transport endpoint is not connected"},
+      {hs::ERROR_OPERATION_ABORTED, "Operation canceled"},
+      {hs::ERROR_NOT_ENOUGH_QUOTA, "Resource temporarily unavailable"},
+      {hs::ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {4242, "Unknown error 4242"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hs::ErrorMessage(c.code), c.text) << c.code;
 }
 
 TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {

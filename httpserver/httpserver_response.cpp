@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "httpserver/httpserver_request.h"
 #include "httpserver/utils.h"
@@ -79,6 +80,14 @@ int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
   return total;
 }
 
+bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
+  if (count <= 0 || FResponse.NoBody() || FResponse.Chunked()) return false;
+  FResponse.SendHeaders();
+  if (!FResponse.DoWriteFile(fd, offset, count)) return false;
+  FStreamSize += count;
+  return true;
+}
+
 void THttpRawResponseStream::Flush() {
   if (FResponse.NoBody() || !FResponse.Chunked()) return;
   WriteChunk(nullptr, 0);
@@ -149,6 +158,40 @@ void THttpServerResponse::SetContentLength(int64_t length) {
   } else {
     FHeaders.SetValue("content-length", std::to_string(length));
   }
+}
+
+bool THttpServerResponse::DoWriteFile(int, int64_t, int64_t) { return false; }
+
+int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
+  if (Count <= 0) return 0;
+  if (FClosed) throw EStreamError("Http response stream is closed.");
+  // Small bodies are copied: they go out in one write with the headers.
+  constexpr int64_t kSendFromFileAbove = 64 * 1024;
+  SendHeaders();
+  const int fd = Source.Handle();
+  if (fd >= 0 && Count > kSendFromFileAbove) {
+    if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
+      const int64_t at = Source.Position();
+      if (raw->WriteFile(fd, at, Count)) {
+        Source.Seek(Count, TSeekOrigin::Current);
+        static_cast<THttpServerResponseStream&>(Content()).Advance(Count);
+        return Count;
+      }
+    }
+  }
+  // One block buffer per thread, used again by its next response.
+  constexpr int64_t kBlock = 1048576;
+  thread_local std::vector<char> block;
+  const auto size = static_cast<size_t>(std::min(Count, kBlock));
+  if (block.size() < size) block.resize(size);
+  int64_t rest = Count;
+  while (rest > 0) {
+    const int64_t n = Source.Read(block.data(), std::min<int64_t>(rest, static_cast<int64_t>(block.size())));
+    if (n <= 0) break;
+    Content().Write(block.data(), n);
+    rest -= n;
+  }
+  return Count - rest;
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {

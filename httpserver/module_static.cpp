@@ -37,6 +37,7 @@ class TFileReadStream : public TStream {
     }
   }
   int64_t Write(const void*, int64_t) override { return 0; }
+  int Handle() const override { return fd_; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
     const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET
                        : origin == TSeekOrigin::Current ? SEEK_CUR
@@ -205,17 +206,11 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
     response.Close();
     return;
   }
-  // Streamed in blocks, never loaded whole; exactly the declared length.
-  std::vector<char> block(static_cast<size_t>(std::min(size, kCopyBlockSize)));
-  int64_t rest = size;
-  while (rest > 0) {
-    const int64_t n = file->Read(block.data(), std::min(rest, kCopyBlockSize));
-    if (n <= 0) {
-      // Shrunk while being sent: the declared length can no longer be met.
-      throw EFOpenError(platform::FormatBytes("The file \"%s\" changed while it was being sent.", {relative_path}));
-    }
-    response.Content().Write(block.data(), n);
-    rest -= n;
+  // Streamed, never loaded whole (from the file itself where the transport
+  // can); exactly the declared length.
+  if (response.SendStream(*file, size) != size) {
+    // Shrunk while being sent: the declared length can no longer be met.
+    throw EFOpenError(platform::FormatBytes("The file \"%s\" changed while it was being sent.", {relative_path}));
   }
 }
 

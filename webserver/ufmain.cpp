@@ -30,11 +30,12 @@ TQorWebServerForm::TQorWebServerForm(QWidget* Parent) : QMainWindow(Parent) {
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   MemoServersLog->setFont(font);
+  SetUpLogMemo(MemoServersLog);
 
   // FormCreate: the manager, with the memo on its logger.
   QPointer<QPlainTextEdit> memo = MemoServersLog;
-  FController = std::make_unique<TWebServerController>([memo](const QString& line) {
-    if (memo) memo->appendPlainText(line);
+  FController = std::make_unique<TWebServerController>([memo](const QStringList& lines) {
+    if (memo) AppendLogLines(memo, lines);
   });
   FController->SetShowConfigDialog([this](TWebServerConfig& config) { return ShowConfigDialog(config); });
   FController->SetConfirm([](const QString& title, const QString& message, TDialogButton button) {

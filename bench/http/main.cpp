@@ -1,7 +1,8 @@
 // The development web server against nginx on the same files, both on
 // loopback in one run, measured with wrk (4 threads, median of the rounds):
 // requests per second and their ratio, and the 99th-percentile latencies.
-//   bench_http [seconds per round, default 10] [rounds, default 3]
+//   bench_http [seconds per round, default 10] [rounds, default 3] [case filter]
+// A case filter runs only the cases whose title holds it ("gzip").
 // Our server is the real program with its window's request log on (offscreen
 // platform), told by window message to serve the folder, as a user's tool
 // would; nginx runs with one worker per core, access log off, gzip level 6.
@@ -225,6 +226,7 @@ class Processes {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const QString filter = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
   const QString bin = QStringLiteral(QOR_BIN_DIR);
   QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
   if (nginx.isEmpty()) nginx = QStandardPaths::findExecutable("nginx");
@@ -301,6 +303,7 @@ int main(int argc, char** argv) {
               "nginx p99", "p99 x");
   bool goals = true;
   for (const Case& c : kCases) {
+    if (!QString(c.Title).contains(filter, Qt::CaseInsensitive)) continue;
     std::vector<double> ourRps, ourP99, nginxRps, nginxP99;
     QString problems;
     // Alternating rounds, so drift on the machine touches both alike.

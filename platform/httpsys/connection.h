@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -122,6 +123,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string in_;
   std::array<char, 16384> readBuffer_{};
   std::unique_ptr<RequestReader> reader_;
+  std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
 
   // Shared by the strand and the receivers' threads.
   std::mutex mutex_;

@@ -39,7 +39,8 @@ constexpr ULONG ERROR_INVALID_STATE = 5023;
 constexpr ULONG ERROR_CONNECTION_INVALID = 1229;
 constexpr ULONG ERROR_NOT_ENOUGH_QUOTA = 1816;
 
-// The message text of a result code ("Unknown error %d." for others).
+// What a result code means, in this system's words (its C library's texts
+// where one fits); "Unknown error N" for others.
 std::string ErrorMessage(ULONG code);
 
 struct HTTPAPI_VERSION {

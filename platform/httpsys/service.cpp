@@ -432,16 +432,17 @@ class Service {
     }
     std::set<tcp::endpoint> previous = listener.Endpoints;
     CloseAcceptors(listener);
-    if (!OpenAcceptors(listener, wanted)) {
+    ULONG refusal = ERROR_SHARING_VIOLATION;
+    if (!OpenAcceptors(listener, wanted, &refusal)) {
       CloseAcceptors(listener);
       OpenAcceptors(listener, previous);
-      return ERROR_SHARING_VIOLATION;
+      return refusal;
     }
     if (wanted.empty()) listeners_.erase(port);
     return NO_ERROR;
   }
 
-  bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints) {
+  bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints, ULONG* refusal = nullptr) {
     listener.Endpoints = endpoints;
     for (const auto& endpoint : endpoints) {
       auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io_));
@@ -454,7 +455,10 @@ class Service {
       if (ec) {
         // A port in use fails the prefix. An address this host cannot have
         // (no IPv6, a name that also resolves elsewhere) is left out.
-        if (ec == asio::error::address_in_use || ec == asio::error::access_denied) return false;
+        if (ec == asio::error::address_in_use || ec == asio::error::access_denied) {
+          if (refusal) *refusal = ec == asio::error::access_denied ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
+          return false;
+        }
         continue;
       }
       listener.Acceptors.push_back(acceptor);
@@ -637,27 +641,6 @@ int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::
 
 Limits GetLimits() { return TheService().GetLimits(); }
 void SetLimits(const Limits& limits) { TheService().SetLimits(limits); }
-
-std::string ErrorMessage(ULONG code) {
-  switch (code) {
-    case NO_ERROR: return "The operation completed successfully.";
-    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
-    case ERROR_ACCESS_DENIED: return "Access is denied.";
-    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
-    case ERROR_SHARING_VIOLATION:
-      return "The process cannot access the file because it is being used by another process.";
-    case ERROR_HANDLE_EOF: return "Reached the end of the file.";
-    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
-    case ERROR_MORE_DATA: return "More data is available.";
-    case ERROR_OPERATION_ABORTED: return "The I/O operation has been aborted because of either a thread exit or an application request.";
-    case ERROR_CONNECTION_INVALID: return "An operation was attempted on a nonexistent network connection.";
-    case ERROR_NOT_ENOUGH_QUOTA: return "Not enough quota is available to process this command.";
-    case ERROR_INVALID_STATE: return "The group or resource is not in the correct state to perform the requested operation.";
-    default: return "Unknown error " + std::to_string(code) + ".";
-  }
-}
 
 ULONG HttpInitialize(HTTPAPI_VERSION Version, ULONG Flags, void*) {
   if (Version.HttpApiMajorVersion != 2 || !(Flags & HTTP_INITIALIZE_SERVER)) return ERROR_INVALID_PARAMETER;

@@ -1,9 +1,11 @@
 // Feeds random and mutated bytes through the service's request path: the
-// head in pieces, its checks, the HTTP_REQUEST layout, the body decoding,
-// and a response head built from the same bytes.
+// head and body fed whole and in pieces (which must give the same result),
+// the head's checks, the HTTP_REQUEST layout, and a response head built from
+// the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,47 +68,115 @@ void CheckResponse(std::string_view bytes) {
   }
 }
 
+// Piece sizes as a client's packets would come: mostly small, now and then
+// large, from a seed the input chooses.
+class Pieces {
+ public:
+  explicit Pieces(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
+  std::size_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_ % 8 == 0 ? 1 + state_ % 4096 : 1 + state_ % 24;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+struct Outcome {
+  bool done = false;
+  int status = 0;
+  std::size_t headBytes = 0;  // input used up to the head's end
+};
+
+bool SameHead(const hs::RequestHead& a, const hs::RequestHead& b) {
+  return a.Method == b.Method && a.Target == b.Target && a.Version == b.Version && a.Fields == b.Fields &&
+         a.Path == b.Path && a.KeepAlive == b.KeepAlive && a.ExpectContinue == b.ExpectContinue &&
+         a.HasBody == b.HasBody;
+}
+
+// The body as far as the bytes go, fed whole or in pieces.
+std::string DecodeBody(hs::RequestReader& reader, std::string_view input, Pieces* pieces, bool* ok) {
+  std::string body;
+  std::string pending;
+  std::size_t offset = 0;
+  char out[97];
+  for (int rounds = 0; rounds < 100000 && !reader.BodyDone() && reader.BodyOk(); ++rounds) {
+    if (offset < input.size()) {
+      std::size_t n = pieces ? pieces->Next() : input.size();
+      pending.append(input.substr(offset, n));
+      offset += std::min(n, input.size() - offset);
+    }
+    std::size_t produced = 0;
+    std::size_t used = reader.FeedBody(pending, out, sizeof out, &produced);
+    Require(used <= pending.size() && produced <= sizeof out);
+    pending.erase(0, used);
+    body.append(out, produced);
+    if (used == 0 && produced == 0 && offset >= input.size()) break;
+  }
+  *ok = reader.BodyOk();
+  return body;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte chooses the piece size, as a client's packets would.
-  std::size_t step = 1 + data[0] % 64;
+  // The first byte seeds the piece sizes.
+  Pieces pieces(data[0]);
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   hs::Limits limits;
   limits.HeaderBlockBytes = 2048;
   limits.UrlBytes = 512;
   limits.MaxBodyBytes = 4096;
-  hs::RequestReader reader(limits);
+
+  // The head fed whole.
+  hs::RequestReader whole(limits);
+  Outcome a;
+  std::size_t used = whole.FeedHead(input);
+  Require(used <= input.size());
+  a.done = whole.HeadDone();
+  a.status = whole.ErrorStatus();
+  if (a.done && a.status == 0) a.headBytes = used;
+
+  // The same bytes in pieces, each call given what the earlier ones left.
+  hs::RequestReader split(limits);
+  Outcome b;
   std::string pending;
-  std::size_t offset = 0;
-  while (!reader.HeadDone() && reader.ErrorStatus() == 0 && offset < input.size()) {
-    pending.append(input.substr(offset, step));
-    offset += step;
-    std::size_t used = reader.FeedHead(pending);
-    Require(used <= pending.size());
-    pending.erase(0, used);
+  std::size_t offset = 0, consumed = 0;
+  while (!split.HeadDone() && split.ErrorStatus() == 0 && offset < input.size()) {
+    std::size_t n = std::min(pieces.Next(), input.size() - offset);
+    pending.append(input.substr(offset, n));
+    offset += n;
+    std::size_t step = split.FeedHead(pending);
+    Require(step <= pending.size());
+    pending.erase(0, step);
+    consumed += step;
   }
+  b.done = split.HeadDone();
+  b.status = split.ErrorStatus();
+  if (b.done && b.status == 0) b.headBytes = consumed;
+
+  // However the head was split, the outcome is the same.
+  Require(a.done == b.done && a.status == b.status && a.headBytes == b.headBytes);
+  Require(whole.HeadStarted() == !input.empty() && split.HeadStarted() == !input.empty());
   CheckResponse(input.substr(0, 300));
-  if (!reader.HeadDone() || reader.ErrorStatus() != 0) {
-    if (reader.ErrorStatus() != 0) Require(!hs::ServiceAnswer(reader.ErrorStatus()).empty());
-    return 0;
-  }
-  const hs::RequestHead& head = reader.Head();
+  if (a.status != 0) Require(!hs::ServiceAnswer(a.status).empty());
+  if (!a.done || a.status != 0) return 0;
+
+  Require(SameHead(whole.Head(), split.Head()));
+  const hs::RequestHead& head = whole.Head();
   Require(head.Version == 10 || head.Version == 11);
   CheckLayout(head);
-  std::string rest = pending + std::string(input.substr(std::min(offset, input.size())));
-  char body[97];
-  std::size_t total = 0;
-  for (int rounds = 0; rounds < 10000 && !reader.BodyDone() && reader.BodyOk(); ++rounds) {
-    std::size_t produced = 0;
-    std::size_t used = reader.FeedBody(rest, body, sizeof body, &produced);
-    Require(used <= rest.size() && produced <= sizeof body);
-    rest.erase(0, used);
-    total += produced;
-    if (used == 0 && produced == 0) break;
-  }
-  Require(total <= limits.MaxBodyBytes);
+
+  // So is the body.
+  std::string_view rest = input.substr(a.headBytes);
+  bool okWhole = false, okSplit = false;
+  std::string bodyWhole = DecodeBody(whole, rest, nullptr, &okWhole);
+  std::string bodySplit = DecodeBody(split, rest, &pieces, &okSplit);
+  Require(bodyWhole.size() <= limits.MaxBodyBytes);
+  Require(okWhole == okSplit && bodyWhole == bodySplit && whole.BodyDone() == split.BodyDone());
   return 0;
 }

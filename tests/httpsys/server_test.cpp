@@ -80,7 +80,15 @@ TEST_F(ServerTest, ServersOnOnePortGetTheirOwnRequestsAndConflictsFailTheStart) 
   ASSERT_NE(other.Port(), 0);
   THttpSysServer busy;
   busy.AddModule(Module(Base(other.Port(), "/"), [](THttpServerContext& c) { Reply(c, "x"); }));
-  EXPECT_THROW(busy.Start(), fulgo::EHttpSysSessionException);
+  try {
+    busy.Start();
+    FAIL() << "a busy port started";
+  } catch (const fulgo::EHttpSysSessionException& e) {
+    // The fixed text, then what happened in this system's words.
+    const std::string tail = "\r\nUrl: http://+:" + std::to_string(other.Port()) + "/\r\nError: Address already in use";
+    EXPECT_TRUE(e.Message().starts_with("Could not add the following Url to the server.")) << e.Message();
+    EXPECT_TRUE(e.Message().ends_with(tail)) << e.Message();
+  }
   EXPECT_FALSE(busy.IsRunning());
 }
 

@@ -495,7 +495,7 @@ class Service {
       }
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory) {
-        RefuseOne(*acceptor);
+        RefuseWaiting(*acceptor);
         // The open connections go on; a new one is tried a little later,
         // so a full table costs no busy loop.
         auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
@@ -507,15 +507,19 @@ class Service {
     });
   }
 
-  // Out of descriptors: the spare one makes room to take the waiting
+  // Out of descriptors: the spare one makes room to take each waiting
   // connection and close it at once, so its client is refused instead of
   // waiting in the backlog.
-  void RefuseOne(tcp::acceptor& acceptor) {
+  void RefuseWaiting(tcp::acceptor& acceptor) {
     std::lock_guard lock(spareMutex_);
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (spare_ < 0) return;
     ::close(spare_);
-    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
+    boost::system::error_code ec;
+    acceptor.native_non_blocking(true, ec);
+    for (int refused = 0; refused < 1024; ++refused) {
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
       linger reset{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::close(fd);

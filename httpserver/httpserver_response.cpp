@@ -52,10 +52,11 @@ int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
   if (!chunked) return SendRaw(buffer, count);
   const int64_t held = static_cast<int64_t>(FChunkCache.size());
   char size_line[32];
-  std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
-  std::string chunk;
-  chunk.reserve(std::char_traits<char>::length(size_line) + static_cast<size_t>(held + count) + 2);
-  chunk += size_line;
+  const int n = std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
+  // One transport write per chunk, built in a buffer kept for the next.
+  std::string& chunk = FChunkBuffer;
+  chunk.clear();
+  chunk.append(size_line, static_cast<size_t>(n));
   chunk += FChunkCache;
   chunk.append(buffer, static_cast<size_t>(count));
   chunk += "\r\n";

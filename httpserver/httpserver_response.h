@@ -48,6 +48,7 @@ class THttpRawResponseStream : public TStream {
   THttpServerResponse& FResponse;
   int64_t FStreamSize = 0;
   std::string FChunkCache;
+  std::string FChunkBuffer;
 };
 
 class THttpRawResponseBodyWriter : public IHttpResponseBodyWriter {

@@ -120,6 +120,21 @@ std::string TStaticModule::RootDir() const {
 void TStaticModule::SetRootDir(std::string root_dir) {
   std::lock_guard<std::mutex> lock(FRootDirLock);
   FRootDir = std::move(root_dir);
+  FRealRoot.reset();
+}
+
+std::optional<std::string> TStaticModule::RealRoot(bool fresh) const {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(FRootDirLock);
+    if (FRealRoot && !fresh) return FRealRoot;
+    root = FRootDir;
+  }
+  std::optional<std::string> real = RealPath(root);
+  std::lock_guard<std::mutex> lock(FRootDirLock);
+  // Kept only for the root it belongs to, and only once it exists.
+  if (real && FRootDir == root) FRealRoot = real;
+  return real;
 }
 
 std::string TStaticModule::GetFullPath(std::string_view relative_path) const {
@@ -144,7 +159,9 @@ std::optional<std::string> TStaticModule::ResolveBelowRoot(std::string_view rela
   const std::string root = RootDir();
   const std::optional<std::string> real = RealPath(JoinPath(root, relative_path));
   if (!real) return std::nullopt;
-  const std::optional<std::string> real_root = RealPath(root);
+  std::optional<std::string> real_root = RealRoot(false);
+  // Outside the root as it was: look at the root anew before refusing.
+  if (real_root && !Within(*real, *real_root)) real_root = RealRoot(true);
   if (!real_root || !Within(*real, *real_root)) return std::nullopt;
   return real;
 }
@@ -191,12 +208,14 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
   response.SetStatusCode(200);
   std::unique_ptr<TStream> file = CreateFileStream(relative_path);
   if (FLastModified) {
-    if (const std::optional<std::string> real = ResolveBelowRoot(relative_path)) {
-      struct stat st;
-      if (::stat(real->c_str(), &st) == 0) {
-        response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
-      }
-    }
+    // The open file's own time: no second look-up of its path.
+    struct stat st;
+    const int fd = file->Handle();
+    const bool known = fd >= 0 ? ::fstat(fd, &st) == 0 : [&] {
+      const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+      return real && ::stat(real->c_str(), &st) == 0;
+    }();
+    if (known) response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
   }
   SetContentType(context, relative_path);
   const int64_t size = file->Size();

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "httpserver/stream.h"
@@ -17,18 +18,25 @@ QOR_DECLARE_EXCEPTION(EZCompressionError, platform::Exception);
 
 enum class TCompressionLevel { None, Fastest, Default, Max };
 
+// A zlib deflate state with its output buffer. States are kept for later
+// streams of the same level and format, so that a response does not pay for
+// allocating and faulting in a fresh one.
+struct TDeflater;
+
 class TYhodaBaseCompressionStream : public TStream {
  public:
   static constexpr int kBufferSize = 65536;
 
  protected:
   explicit TYhodaBaseCompressionStream(TStream& dest);
+  ~TYhodaBaseCompressionStream() override;
 
   TStream& FStream;         // the destination, not owned
   int64_t FStreamStartPos;  // destination position at creation
   int64_t FStreamPos;       // destination position after our last block
-  z_stream FZStream{};
-  std::vector<Bytef> FBuffer;
+  std::unique_ptr<TDeflater> FDeflater;
+  z_stream* FZStream = nullptr;  // the deflater's
+  Bytef* FBuffer = nullptr;      // the deflater's, kBufferSize bytes
 };
 
 class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
@@ -58,6 +66,7 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   void End();
 
   bool FActive = false;  // deflateInit2 done, deflateEnd not yet
+  uLong FTotalIn = 0;    // input taken, kept once the state is released
 };
 
 }  // namespace fulgo

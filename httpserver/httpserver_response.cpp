@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "httpserver/httpserver_request.h"
 #include "httpserver/utils.h"
@@ -51,10 +52,11 @@ int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
   if (!chunked) return SendRaw(buffer, count);
   const int64_t held = static_cast<int64_t>(FChunkCache.size());
   char size_line[32];
-  std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
-  std::string chunk;
-  chunk.reserve(std::char_traits<char>::length(size_line) + static_cast<size_t>(held + count) + 2);
-  chunk += size_line;
+  const int n = std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
+  // One transport write per chunk, built in a buffer kept for the next.
+  std::string& chunk = FChunkBuffer;
+  chunk.clear();
+  chunk.append(size_line, static_cast<size_t>(n));
   chunk += FChunkCache;
   chunk.append(buffer, static_cast<size_t>(count));
   chunk += "\r\n";
@@ -77,6 +79,14 @@ int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
   // response went on; the caller's failure path aborts the exchange.
   if (total < count) throw EStreamError("Http response stream could not send the body.");
   return total;
+}
+
+bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
+  if (count <= 0 || FResponse.NoBody() || FResponse.Chunked()) return false;
+  FResponse.SendHeaders();
+  if (!FResponse.DoWriteFile(fd, offset, count)) return false;
+  FStreamSize += count;
+  return true;
 }
 
 void THttpRawResponseStream::Flush() {
@@ -149,6 +159,40 @@ void THttpServerResponse::SetContentLength(int64_t length) {
   } else {
     FHeaders.SetValue("content-length", std::to_string(length));
   }
+}
+
+bool THttpServerResponse::DoWriteFile(int, int64_t, int64_t) { return false; }
+
+int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
+  if (Count <= 0) return 0;
+  if (FClosed) throw EStreamError("Http response stream is closed.");
+  // Small bodies are copied: they go out in one write with the headers.
+  constexpr int64_t kSendFromFileAbove = 64 * 1024;
+  SendHeaders();
+  const int fd = Source.Handle();
+  if (fd >= 0 && Count > kSendFromFileAbove) {
+    if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
+      const int64_t at = Source.Position();
+      if (raw->WriteFile(fd, at, Count)) {
+        Source.Seek(Count, TSeekOrigin::Current);
+        static_cast<THttpServerResponseStream&>(Content()).Advance(Count);
+        return Count;
+      }
+    }
+  }
+  // One block buffer per thread, used again by its next response.
+  constexpr int64_t kBlock = 1048576;
+  thread_local std::vector<char> block;
+  const auto size = static_cast<size_t>(std::min(Count, kBlock));
+  if (block.size() < size) block.resize(size);
+  int64_t rest = Count;
+  while (rest > 0) {
+    const int64_t n = Source.Read(block.data(), std::min<int64_t>(rest, static_cast<int64_t>(block.size())));
+    if (n <= 0) break;
+    Content().Write(block.data(), n);
+    rest -= n;
+  }
+  return Count - rest;
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {

@@ -37,6 +37,9 @@ class THttpRawResponseStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Chunked: the held-back bytes as one chunk, then "0\r\n\r\n".
   void Flush();
+  // Count bytes of the open file Fd from Offset, sent by the transport from
+  // the file; false when it cannot (chunked framing, no such transport).
+  bool WriteFile(int fd, int64_t offset, int64_t count);
 
  private:
   int64_t WriteChunk(const char* buffer, int64_t count);
@@ -45,6 +48,7 @@ class THttpRawResponseStream : public TStream {
   THttpServerResponse& FResponse;
   int64_t FStreamSize = 0;
   std::string FChunkCache;
+  std::string FChunkBuffer;
 };
 
 class THttpRawResponseBodyWriter : public IHttpResponseBodyWriter {
@@ -64,6 +68,8 @@ class THttpServerResponseStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Counts bytes that reached the body by another way.
+  void Advance(int64_t count) { FStreamSize += count; }
 
  private:
   THttpServerResponse& FResponse;
@@ -120,6 +126,13 @@ class THttpServerResponse {
   std::string ContentType() const { return FHeaders.Get("content-type"); }
   void SetContentType(std::string_view value) { FHeaders.SetValue("content-type", value); }
 
+  // Sends Count bytes of Source, from its position on, as body. Where
+  // nothing transforms the body on its way and Source is an open file, the
+  // transport sends them from the file without a copy; otherwise they go
+  // through Content in blocks. Returns the bytes taken (fewer only when
+  // Source ended first).
+  int64_t SendStream(TStream& Source, int64_t Count);
+
   // Registers proc to run just before the headers go out; the one
   // registered last runs first, each once.
   void OnHeaders(THeadersProc proc);
@@ -143,6 +156,9 @@ class THttpServerResponse {
   // Transport: send body bytes as they are; returns the bytes sent. Never
   // called for a NoBody response.
   virtual int64_t DoWrite(const void* buffer, int64_t count) = 0;
+  // Transport: send Count bytes of the open file Fd from Offset as body
+  // bytes; false when the transport cannot (the caller copies them instead).
+  virtual bool DoWriteFile(int Fd, int64_t Offset, int64_t Count);
   // Transport: end a response whose headers went out.
   virtual void DoClose() = 0;
   // Transport: drop the exchange without completing it (reset the

@@ -96,6 +96,19 @@ int64_t THttpSysResponse::DoWrite(const void* Buffer, int64_t Count) {
   return sent;
 }
 
+bool THttpSysResponse::DoWriteFile(int Fd, int64_t Offset, int64_t Count) {
+  if (FCompleted) return true;
+  hs::HTTP_DATA_CHUNK chunk{};
+  chunk.DataChunkType = hs::HttpDataChunkFromFileHandle;
+  chunk.FromFileHandle.ByteRange = {static_cast<std::uint64_t>(Offset), static_cast<std::uint64_t>(Count)};
+  chunk.FromFileHandle.FileHandle = Fd;
+  hs::ULONG sent = 0;
+  HttpCheck(hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(),
+                                           hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA,
+                                           1, &chunk, &sent, nullptr, 0, nullptr, nullptr));
+  return true;
+}
+
 void THttpSysResponse::DoClose() {
   // A response that the header send already completed (HEAD, no body) has
   // nothing left to end.

@@ -22,6 +22,7 @@ class THttpSysResponse : public THttpServerResponse {
  protected:
   void DoSendHeaders() override;
   int64_t DoWrite(const void* Buffer, int64_t Count) override;
+  bool DoWriteFile(int Fd, int64_t Offset, int64_t Count) override;
   void DoClose() override;
   void DoAbort() override;
 

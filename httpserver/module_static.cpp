@@ -37,6 +37,7 @@ class TFileReadStream : public TStream {
     }
   }
   int64_t Write(const void*, int64_t) override { return 0; }
+  int Handle() const override { return fd_; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
     const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET
                        : origin == TSeekOrigin::Current ? SEEK_CUR
@@ -119,6 +120,21 @@ std::string TStaticModule::RootDir() const {
 void TStaticModule::SetRootDir(std::string root_dir) {
   std::lock_guard<std::mutex> lock(FRootDirLock);
   FRootDir = std::move(root_dir);
+  FRealRoot.reset();
+}
+
+std::optional<std::string> TStaticModule::RealRoot(bool fresh) const {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(FRootDirLock);
+    if (FRealRoot && !fresh) return FRealRoot;
+    root = FRootDir;
+  }
+  std::optional<std::string> real = RealPath(root);
+  std::lock_guard<std::mutex> lock(FRootDirLock);
+  // Kept only for the root it belongs to, and only once it exists.
+  if (real && FRootDir == root) FRealRoot = real;
+  return real;
 }
 
 std::string TStaticModule::GetFullPath(std::string_view relative_path) const {
@@ -143,7 +159,9 @@ std::optional<std::string> TStaticModule::ResolveBelowRoot(std::string_view rela
   const std::string root = RootDir();
   const std::optional<std::string> real = RealPath(JoinPath(root, relative_path));
   if (!real) return std::nullopt;
-  const std::optional<std::string> real_root = RealPath(root);
+  std::optional<std::string> real_root = RealRoot(false);
+  // Outside the root as it was: look at the root anew before refusing.
+  if (real_root && !Within(*real, *real_root)) real_root = RealRoot(true);
   if (!real_root || !Within(*real, *real_root)) return std::nullopt;
   return real;
 }
@@ -190,12 +208,14 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
   response.SetStatusCode(200);
   std::unique_ptr<TStream> file = CreateFileStream(relative_path);
   if (FLastModified) {
-    if (const std::optional<std::string> real = ResolveBelowRoot(relative_path)) {
-      struct stat st;
-      if (::stat(real->c_str(), &st) == 0) {
-        response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
-      }
-    }
+    // The open file's own time: no second look-up of its path.
+    struct stat st;
+    const int fd = file->Handle();
+    const bool known = fd >= 0 ? ::fstat(fd, &st) == 0 : [&] {
+      const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+      return real && ::stat(real->c_str(), &st) == 0;
+    }();
+    if (known) response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
   }
   SetContentType(context, relative_path);
   const int64_t size = file->Size();
@@ -205,17 +225,11 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
     response.Close();
     return;
   }
-  // Streamed in blocks, never loaded whole; exactly the declared length.
-  std::vector<char> block(static_cast<size_t>(std::min(size, kCopyBlockSize)));
-  int64_t rest = size;
-  while (rest > 0) {
-    const int64_t n = file->Read(block.data(), std::min(rest, kCopyBlockSize));
-    if (n <= 0) {
-      // Shrunk while being sent: the declared length can no longer be met.
-      throw EFOpenError(platform::FormatBytes("The file \"%s\" changed while it was being sent.", {relative_path}));
-    }
-    response.Content().Write(block.data(), n);
-    rest -= n;
+  // Streamed, never loaded whole (from the file itself where the transport
+  // can); exactly the declared length.
+  if (response.SendStream(*file, size) != size) {
+    // Shrunk while being sent: the declared length can no longer be met.
+    throw EFOpenError(platform::FormatBytes("The file \"%s\" changed while it was being sent.", {relative_path}));
   }
 }
 

@@ -77,9 +77,13 @@ class TStaticModule : public THttpServerModule {
   // The real path (links resolved) of the relative path when it exists and
   // lies within the real path of the root.
   std::optional<std::string> ResolveBelowRoot(std::string_view relative_path) const;
+  // The real path of the root, kept until the root changes; `fresh` looks
+  // again (a link on the way may have been changed).
+  std::optional<std::string> RealRoot(bool fresh) const;
 
   mutable std::mutex FRootDirLock;
   std::string FRootDir;
+  mutable std::optional<std::string> FRealRoot;
   std::unordered_map<std::string, std::string> FContentTypes;
   std::vector<std::string> FIndexFiles;
   bool FLastModified = true;

@@ -26,6 +26,9 @@ class TStream {
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   // Default: the end found by seeking there and back.
   virtual int64_t Size();
+  // The open file the bytes come from, -1 when there is none; a transport
+  // can then send them without copying them through memory.
+  virtual int Handle() const { return -1; }
 
   int64_t Position() { return Seek(0, TSeekOrigin::Current); }
   void SetPosition(int64_t position) { Seek(position, TSeekOrigin::Beginning); }

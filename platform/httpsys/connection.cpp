@@ -1,12 +1,22 @@
-// Connection state machine. Everything here runs on the connection's strand;
-// receivers wait on their own threads for the `done` callbacks.
+// Connection state machine. Reading runs on the connection's strand;
+// receivers wait on their own threads for the `done` callbacks of body
+// reads. Sending runs on the receiver's thread while the socket takes the
+// bytes, and on the strand for what had to wait; mutex_ guards the output
+// and the socket's descriptor between the two.
 #include "platform/httpsys/connection.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/httpsys/service.h"
@@ -18,7 +28,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Bytes that a "buffer data" send may leave in the connection's buffer
+// before they go out.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
+// Memory bytes a connection holds for a peer that reads slowly; a sender
+// with more waits until the peer has taken some.
+constexpr std::size_t kBufferLimit = 256 * 1024;
+constexpr std::size_t kSendfileStep = 1024 * 1024;
+constexpr int kMaxIov = 16;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -28,12 +45,50 @@ void CopyAddress(const tcp::endpoint& endpoint, sockaddr_storage* out) {
   std::memcpy(out, endpoint.data(), std::min<std::size_t>(endpoint.size(), sizeof *out));
 }
 
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Sends what the socket takes now; -1 would block, -2 failed.
+// `more`: file bytes follow at once, so the kernel may join them in one segment.
+ssize_t SendSome(int fd, iovec* iov, int count, bool more) {
+  msghdr message{};
+  message.msg_iov = iov;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  for (;;) {
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return WouldBlock(errno) ? -1 : -2;
+  }
+}
+
+// Sends file bytes from `*offset`; -1 would block, -2 failed (also when the
+// file ended early: the declared length can no longer be met).
+ssize_t SendFileSome(int fd, int file, std::uint64_t* offset, std::uint64_t left) {
+  for (;;) {
+    off_t at = static_cast<off_t>(*offset);
+    ssize_t n = ::sendfile(fd, file, &at, std::min<std::uint64_t>(left, kSendfileStep));
+    if (n > 0) {
+      *offset = static_cast<std::uint64_t>(at);
+      return n;
+    }
+    if (n == 0) return -2;
+    if (errno == EINTR) continue;
+    return WouldBlock(errno) ? -1 : -2;
+  }
+}
+
+std::uint64_t ChunkLength(const HTTP_DATA_CHUNK& chunk) {
+  return chunk.DataChunkType == HttpDataChunkFromMemory ? chunk.FromMemory.BufferLength
+                                                        : chunk.FromFileHandle.ByteRange.Length;
+}
+
 }  // namespace
 
 Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
     : socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
       timer_(strand_),
+      sendTimer_(strand_),
       id_(id),
       limits_(ServiceLimits()) {
   boost::system::error_code ec;
@@ -43,12 +98,16 @@ Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
   if (!ec) {
     CopyAddress(local, &ids_.Local);
     localPort_ = local.port();
+    localAddress_ = local.address();
   }
   ids_.ConnectionId = id_;
   socket_.set_option(tcp::no_delay(true), ec);
+  // Receivers write to the descriptor themselves and must never block there.
+  socket_.native_non_blocking(true, ec);
+  fd_ = socket_.native_handle();
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() { ClearOutputLocked(); }
 
 void Connection::Start() {
   asio::post(strand_, [self = shared_from_this()] { self->NextRequest(); });
@@ -83,10 +142,13 @@ void Connection::NextRequest() {
   if (closed_) return;
   reader_ = std::make_unique<RequestReader>(limits_);
   headDeadline_ = {};
-  continueSent_ = false;
-  headSent_ = false;
-  bodySent_ = 0;
-  framing_ = {};
+  {
+    std::lock_guard lock(mutex_);
+    continueSent_ = false;
+    headSent_ = false;
+    bodySent_ = 0;
+    framing_ = {};
+  }
   ReadHead();
 }
 
@@ -126,12 +188,16 @@ bool Connection::TryHead() {
   request->Ids = ids_;
   request->Ids.RequestId = request->Id;
   request->Conn = shared_from_this();
-  current_ = request;
-  boost::system::error_code ec;
-  tcp::endpoint local = socket_.local_endpoint(ec);
-  int status = ec ? 503 : RouteRequest(localPort_, local.address(), request);
+  {
+    std::lock_guard lock(mutex_);
+    current_ = request;
+  }
+  int status = RouteRequest(localPort_, localAddress_, request);
   if (status != 0) {
-    current_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      current_.reset();
+    }
     Answer(status);
   }
   // Delivered: nothing is read until the receiver's final send.
@@ -139,28 +205,37 @@ bool Connection::TryHead() {
 }
 
 void Connection::Answer(int status) {
-  out_ = ServiceAnswer(status);
-  Flush([self = shared_from_this()](ULONG code) {
-    if (code == NO_ERROR) self->LingeringClose();
+  {
+    std::lock_guard lock(mutex_);
+    out_ += ServiceAnswer(status);
+  }
+  WriteOut([self = shared_from_this()](bool ok) {
+    if (ok) self->LingeringClose();
   });
 }
 
 void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bool fill, BodyDone done) {
   asio::post(strand_, [self = shared_from_this(), request, room, fill, done = std::move(done)]() mutable {
-    if (self->closed_ || self->current_ != request) return done(ERROR_CONNECTION_INVALID, {});
-    if (self->reader_->BodyDone()) return done(ERROR_HANDLE_EOF, {});
-    auto data = std::make_shared<std::string>(room, '\0');
-    if (request->Head.ExpectContinue && !self->continueSent_ && !self->headSent_) {
+    bool sendContinue = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->closed_ || self->current_ != request) return done(ERROR_CONNECTION_INVALID, {});
+      if (self->reader_->BodyDone()) return done(ERROR_HANDLE_EOF, {});
       // The client waits for this before it sends the body.
+      const bool askContinue = request->Head.ExpectContinue && !self->continueSent_ && !self->headSent_;
       self->continueSent_ = true;
-      self->out_.append(kContinue);
-      self->Flush([self, request, data, fill, done = std::move(done)](ULONG code) mutable {
-        if (code != NO_ERROR) return done(code, {});
+      if (askContinue) self->out_.append(kContinue);
+      // A head held back for the body goes out before we wait for the client.
+      sendContinue = !self->writing_ && self->OutputPendingLocked();
+    }
+    auto data = std::make_shared<std::string>(room, '\0');
+    if (sendContinue) {
+      self->WriteOut([self, request, data, fill, done = std::move(done)](bool ok) mutable {
+        if (!ok) return done(ERROR_CONNECTION_INVALID, {});
         self->ReadBodyStep(request, data, 0, fill, std::move(done));
       });
       return;
     }
-    self->continueSent_ = true;
     self->ReadBodyStep(request, data, 0, fill, std::move(done));
   });
 }
@@ -168,7 +243,11 @@ void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bo
 void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<std::string> data, std::size_t have,
                               bool fill, BodyDone done) {
   for (;;) {
-    if (closed_ || current_ != request) return done(ERROR_CONNECTION_INVALID, {});
+    if (closed_) return done(ERROR_CONNECTION_INVALID, {});
+    {
+      std::lock_guard lock(mutex_);
+      if (current_ != request) return done(ERROR_CONNECTION_INVALID, {});
+    }
     std::size_t produced = 0;
     std::size_t used = reader_->FeedBody(in_, data->data() + have, data->size() - have, &produced);
     in_.erase(0, used);
@@ -196,66 +275,290 @@ void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<
   });
 }
 
-void Connection::Send(std::shared_ptr<Request> request, bool head, std::string bytes, ResponseFraming framing,
-                      ULONG flags, Done done) {
-  asio::post(strand_, [self = shared_from_this(), request, head, bytes = std::move(bytes), framing, flags,
-                       done = std::move(done)]() mutable {
-    if (self->closed_ || self->current_ != request) return done(ERROR_CONNECTION_INVALID);
-    if (head == self->headSent_) return done(ERROR_INVALID_PARAMETER);
-    if (head) {
-      self->headSent_ = true;
-      self->framing_ = framing;
-      self->out_ += bytes;
-    } else if (!self->framing_.NoBody) {
-      self->out_ += bytes;
-      self->bodySent_ += bytes.size();
+ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
+                       const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
+  if (head == headSent_) return ERROR_INVALID_PARAMETER;
+  if (head) {
+    headSent_ = true;
+    framing_ = framing;
+    AppendLocked(headBytes.data(), headBytes.size());
+  }
+  if (framing_.NoBody) chunkCount = 0;
+  std::uint64_t memoryBytes = 0;
+  bool fileChunk = false;
+  for (USHORT i = 0; i < chunkCount; ++i) {
+    bodySent_ += ChunkLength(chunks[i]);
+    if (chunks[i].DataChunkType == HttpDataChunkFromMemory)
+      memoryBytes += chunks[i].FromMemory.BufferLength;
+    else
+      fileChunk = true;
+  }
+
+  const bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
+  bool close = false;
+  if (final) {
+    const ResponseFraming& f = framing_;
+    close = (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request->Head.KeepAlive || f.ConnectionClose ||
+            // a body without declared length ends only with the connection
+            (!f.NoBody && !f.ContentLength && !f.Chunked) ||
+            (!f.NoBody && f.ContentLength && *f.ContentLength != bodySent_) ||
+            // the client still holds back a body nobody asked for
+            (request->Head.ExpectContinue && !continueSent_ && !reader_->BodyDone());
+    // The answer is complete: nothing more is taken for it.
+    current_.reset();
+  }
+
+  if (writing_) {
+    // The strand sends what waits; these bytes join it.
+    KeepLocked(chunks, chunkCount, {});
+    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
+      if (ok) self->AfterResponse(close);
+    };
+  } else {
+    // A head and small buffered bodies wait for more, so that one answer
+    // goes out in one write.
+    const bool hold = !final && !fileChunk && (head ? chunkCount == 0 : (flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA)) &&
+                      PendingMemoryLocked() + memoryBytes < kFlushThreshold;
+    if (hold) {
+      KeepLocked(chunks, chunkCount, {});
+      return NO_ERROR;
     }
-    if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA)) {
-      const ResponseFraming& f = self->framing_;
-      bool close = (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request->Head.KeepAlive || f.ConnectionClose ||
-                   // a body without declared length ends only with the connection
-                   (!f.NoBody && !f.ContentLength && !f.Chunked) ||
-                   (!f.NoBody && f.ContentLength && *f.ContentLength != self->bodySent_) ||
-                   // the client still holds back a body nobody asked for
-                   (request->Head.ExpectContinue && !self->continueSent_ && !self->reader_->BodyDone());
-      self->Finish(close, std::move(done));
+    Cursor cursor;
+    WriteResult result = WriteLocked(chunks, chunkCount, &cursor);
+    if (result == WriteResult::Failed) {
+      failed_ = true;
+      lock.unlock();
+      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
+      return ERROR_CONNECTION_INVALID;
+    }
+    if (result == WriteResult::Done) {
+      if (final) {
+        lock.unlock();
+        asio::post(strand_, [self = shared_from_this(), close] { self->AfterResponse(close); });
+      }
+      return NO_ERROR;
+    }
+    // The peer reads more slowly than we write: the rest waits here and the
+    // strand sends it as the socket takes it.
+    KeepLocked(chunks, chunkCount, cursor);
+    writing_ = true;
+    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
+      if (ok) self->AfterResponse(close);
+    };
+    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+  }
+  if (!final) {
+    room_.wait(lock, [&] { return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit; });
+    if (closed_ || failed_) return ERROR_CONNECTION_INVALID;
+  }
+  return NO_ERROR;
+}
+
+std::size_t Connection::PendingMemoryLocked() const {
+  std::size_t n = out_.size() - outAt_;
+  for (const FileRange& f : files_) n += f.After.size();
+  return n;
+}
+
+void Connection::AppendLocked(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (files_.empty())
+    out_.append(data, size);
+  else
+    files_.back().After.append(data, size);
+}
+
+void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from) {
+  for (USHORT i = from.Index; i < chunkCount; ++i) {
+    const HTTP_DATA_CHUNK& chunk = chunks[i];
+    const std::uint64_t skip = i == from.Index ? from.Offset : 0;
+    if (chunk.DataChunkType == HttpDataChunkFromMemory) {
+      AppendLocked(static_cast<const char*>(chunk.FromMemory.pBuffer) + skip, chunk.FromMemory.BufferLength - skip);
+      continue;
+    }
+    FileRange range;
+    range.Offset = chunk.FromFileHandle.ByteRange.StartingOffset + skip;
+    range.Left = chunk.FromFileHandle.ByteRange.Length - skip;
+    if (range.Left == 0) continue;
+    // Our own handle: the caller closes its own once the call returns.
+    range.Fd = ::fcntl(chunk.FromFileHandle.FileHandle, F_DUPFD_CLOEXEC, 0);
+    if (range.Fd < 0) {
+      // Out of descriptors: the body cannot be completed.
+      failed_ = true;
+      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
       return;
     }
-    if (!(flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA) || self->out_.size() >= kFlushThreshold)
-      self->Flush(std::move(done));
-    else
-      done(NO_ERROR);
-  });
+    files_.push_back(std::move(range));
+  }
 }
 
-void Connection::Flush(Done done) {
-  if (closed_) return done(ERROR_CONNECTION_INVALID);
-  if (out_.empty()) return done(NO_ERROR);
-  auto bytes = std::make_shared<std::string>(std::move(out_));
+void Connection::ClearOutputLocked() {
+  for (FileRange& f : files_)
+    if (f.Fd >= 0) ::close(f.Fd);
+  files_.clear();
   out_.clear();
-  ArmTimer(limits_.EntityBody);
-  asio::async_write(socket_, asio::buffer(*bytes),
-                    asio::bind_executor(strand_, [self = shared_from_this(), bytes, done = std::move(done)](
-                                                     const boost::system::error_code& ec, std::size_t) {
-                      self->DisarmTimer();
-                      if (ec) {
-                        self->CloseNow(true);
-                        return done(ERROR_CONNECTION_INVALID);
-                      }
-                      done(NO_ERROR);
-                    }));
+  outAt_ = 0;
 }
 
-void Connection::Finish(bool close, Done done) {
-  Flush([self = shared_from_this(), close, done = std::move(done)](ULONG code) {
-    self->current_.reset();
-    done(code);
-    if (code != NO_ERROR) return;
-    if (close)
-      self->LingeringClose();
-    else
-      self->Drain();
-  });
+Connection::WriteResult Connection::WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor) {
+  // What waits in the buffer goes first.
+  if (WriteResult pending = DrainLocked(); pending != WriteResult::Done) return pending;
+  for (;;) {
+    iovec iov[kMaxIov];
+    int count = 0;
+    std::size_t gathered = 0;
+    if (outAt_ < out_.size()) iov[count++] = {out_.data() + outAt_, out_.size() - outAt_};
+    bool fileNext = false;
+    for (USHORT i = cursor->Index; i < chunkCount && count < kMaxIov; ++i) {
+      const HTTP_DATA_CHUNK& chunk = chunks[i];
+      if (chunk.DataChunkType != HttpDataChunkFromMemory) {
+        fileNext = true;
+        break;
+      }
+      const std::uint64_t skip = i == cursor->Index ? cursor->Offset : 0;
+      if (chunk.FromMemory.BufferLength > skip)
+        iov[count++] = {const_cast<char*>(static_cast<const char*>(chunk.FromMemory.pBuffer)) + skip,
+                        chunk.FromMemory.BufferLength - skip};
+    }
+    for (int i = 0; i < count; ++i) gathered += iov[i].iov_len;
+    if (count > 0) {
+      ssize_t n = SendSome(fd_, iov, count, fileNext);
+      if (n == -2) return WriteResult::Failed;
+      if (n == -1) return WriteResult::Blocked;
+      std::size_t sent = static_cast<std::size_t>(n);
+      const std::size_t fromOut = std::min(sent, out_.size() - outAt_);
+      outAt_ += fromOut;
+      sent -= fromOut;
+      if (outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+      }
+      // Advance over the chunks that went out.
+      while (sent > 0 && cursor->Index < chunkCount) {
+        const std::uint64_t left = chunks[cursor->Index].FromMemory.BufferLength - cursor->Offset;
+        if (sent < left) {
+          cursor->Offset += sent;
+          break;
+        }
+        sent -= left;
+        ++cursor->Index;
+        cursor->Offset = 0;
+      }
+      // A socket that took less is full for now.
+      if (static_cast<std::size_t>(n) < gathered) return WriteResult::Blocked;
+      continue;
+    }
+    if (cursor->Index >= chunkCount) return WriteResult::Done;
+    const HTTP_DATA_CHUNK& chunk = chunks[cursor->Index];
+    if (chunk.DataChunkType == HttpDataChunkFromFileHandle) {
+      // The kernel sends it from the file.
+      const auto& range = chunk.FromFileHandle.ByteRange;
+      while (cursor->Offset < range.Length) {
+        std::uint64_t at = range.StartingOffset + cursor->Offset;
+        ssize_t n = SendFileSome(fd_, chunk.FromFileHandle.FileHandle, &at, range.Length - cursor->Offset);
+        if (n == -2) return WriteResult::Failed;
+        if (n == -1) return WriteResult::Blocked;
+        cursor->Offset += static_cast<std::uint64_t>(n);
+      }
+    }
+    ++cursor->Index;
+    cursor->Offset = 0;
+  }
+}
+
+Connection::WriteResult Connection::DrainLocked() {
+  for (;;) {
+    if (outAt_ < out_.size()) {
+      iovec iov{out_.data() + outAt_, out_.size() - outAt_};
+      ssize_t n = SendSome(fd_, &iov, 1, !files_.empty());
+      if (n == -2) return WriteResult::Failed;
+      if (n == -1) return WriteResult::Blocked;
+      outAt_ += static_cast<std::size_t>(n);
+      progress_ = true;
+      if (outAt_ == out_.size()) {
+        out_.clear();
+        outAt_ = 0;
+      }
+      continue;
+    }
+    if (files_.empty()) return WriteResult::Done;
+    FileRange& f = files_.front();
+    if (f.Left > 0) {
+      ssize_t n = SendFileSome(fd_, f.Fd, &f.Offset, f.Left);
+      if (n == -2) return WriteResult::Failed;
+      if (n == -1) return WriteResult::Blocked;
+      f.Left -= static_cast<std::uint64_t>(n);
+      progress_ = true;
+      continue;
+    }
+    ::close(f.Fd);
+    out_ = std::move(f.After);
+    outAt_ = 0;
+    files_.erase(files_.begin());
+  }
+}
+
+void Connection::WriteOut(std::function<void(bool)> then) {
+  {
+    std::lock_guard lock(mutex_);
+    drained_ = std::move(then);
+    writing_ = true;
+  }
+  WriteStep(true);
+}
+
+void Connection::WriteStep(bool first) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !writing_) return;
+  progress_ = false;
+  WriteResult result = failed_ ? WriteResult::Failed : DrainLocked();
+  if (result == WriteResult::Failed) {
+    failed_ = true;
+    lock.unlock();
+    CloseNow(true);
+    return;
+  }
+  if (result == WriteResult::Done) {
+    writing_ = false;
+    auto then = std::move(drained_);
+    drained_ = nullptr;
+    room_.notify_all();
+    lock.unlock();
+    ++sendGeneration_;
+    sendTimer_.cancel();
+    if (then) then(true);
+    return;
+  }
+  const bool progress = progress_ || first;
+  if (PendingMemoryLocked() <= kBufferLimit) room_.notify_all();
+  lock.unlock();
+  if (progress) {
+    // The peer must take some bytes within the send timeout.
+    std::uint64_t generation = ++sendGeneration_;
+    sendTimer_.expires_after(limits_.SendTimeout);
+    sendTimer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+      if (ec || generation != self->sendGeneration_ || self->closed_) return;
+      self->CloseNow(true);
+    });
+  }
+  socket_.async_wait(tcp::socket::wait_write,
+                     asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+                       if (ec) {
+                         if (ec != asio::error::operation_aborted) self->CloseNow(true);
+                         return;
+                       }
+                       self->WriteStep(false);
+                     }));
+}
+
+void Connection::AfterResponse(bool close) {
+  if (closed_) return;
+  if (close)
+    LingeringClose();
+  else
+    Drain();
 }
 
 void Connection::Drain() {
@@ -305,21 +608,40 @@ void Connection::LingerRead(std::size_t dropped) {
 
 void Connection::Abort(std::shared_ptr<Request> request) {
   asio::post(strand_, [self = shared_from_this(), request] {
-    if (self->current_ == request) self->CloseNow(true);
+    bool current;
+    {
+      std::lock_guard lock(self->mutex_);
+      current = self->current_ == request;
+    }
+    if (current) self->CloseNow(true);
   });
 }
 
 void Connection::CloseNow(bool reset) {
-  if (closed_) return;
-  closed_ = true;
-  boost::system::error_code ec;
-  if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ec);
-  socket_.close(ec);
-  DisarmTimer();
-  if (current_) {
-    current_->Gone = true;
-    current_.reset();
+  std::function<void(bool)> then;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    if (reset) socket_.set_option(asio::socket_base::linger(true, 0), ec);
+    // Closed with the lock held: a receiver's thread never writes to a
+    // descriptor number that has been given to someone else.
+    socket_.close(ec);
+    ClearOutputLocked();
+    writing_ = false;
+    then = std::move(drained_);
+    drained_ = nullptr;
+    if (current_) {
+      current_->Gone = true;
+      current_.reset();
+    }
+    room_.notify_all();
   }
+  DisarmTimer();
+  ++sendGeneration_;
+  sendTimer_.cancel();
+  if (then) then(false);
 }
 
 }  // namespace platform::httpsys

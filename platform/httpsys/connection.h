@@ -1,7 +1,10 @@
 // One client connection of the service: reads request heads, hands each
-// request to its queue, then carries out the receiver's body reads and sends
-// on the connection's strand until the final send, and goes on with the next
-// request (keep-alive) or closes.
+// request to its queue, carries out the receiver's body reads on the
+// connection's strand, and sends the answer: the receiver's thread writes to
+// the socket itself while the socket takes the bytes; what it cannot take
+// waits in the connection's own buffer and goes out from the I/O threads as
+// the peer reads, so a slow peer never holds the receiver. Then the next
+// request (keep-alive) or the close.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -12,9 +15,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/httpsys/http_api.h"
 #include "platform/httpsys/request_layout.h"
@@ -44,23 +50,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Start();
 
-  // Operations of a receiver; each completes `done` exactly once, on the strand.
+  // Completes `done` exactly once, on the strand.
   void ReadBody(std::shared_ptr<Request> request, std::size_t room, bool fill, BodyDone done);
-  void Send(std::shared_ptr<Request> request, bool head, std::string bytes, ResponseFraming framing, ULONG flags,
-            Done done);
+  // Sends the head (`head` true, with its bytes in `headBytes`) and/or body
+  // chunks of `request` on the caller's thread. Returns once the bytes are
+  // on the socket or in the connection's buffer; a caller only waits while
+  // that buffer is over its bound (memory chunks of a large body).
+  ULONG Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
+             const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
   // Resets the connection when `request` is still its current one.
   void Abort(std::shared_ptr<Request> request);
 
  private:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // A file range to send, and the memory bytes that were sent after it.
+  struct FileRange {
+    int Fd = -1;  // our own duplicate
+    std::uint64_t Offset = 0;
+    std::uint64_t Left = 0;
+    std::string After;
+  };
 
   void ReadHead();
   bool TryHead();
   void Answer(int status);
   void ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<std::string> data, std::size_t have, bool fill,
                     BodyDone done);
-  void Flush(Done done);
-  void Finish(bool close, Done done);
   void Drain();
   void NextRequest();
   void LingeringClose();
@@ -71,25 +86,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <class Handler>
   void ReadSome(Handler handler);
 
+  // Output. Everything named *Locked runs with mutex_ held.
+  enum class WriteResult { Done, Blocked, Failed };
+  struct Cursor {  // how far a sender's chunks went out
+    USHORT Index = 0;
+    std::uint64_t Offset = 0;
+  };
+  // The buffer, then the chunks from *cursor on, as far as the socket takes them.
+  WriteResult WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor);
+  // The buffer only.
+  WriteResult DrainLocked();
+  // Puts the chunks from `from` on into the buffer.
+  void KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from);
+  void AppendLocked(const char* data, std::size_t size);
+  std::size_t PendingMemoryLocked() const;
+  bool OutputPendingLocked() const { return outAt_ < out_.size() || !files_.empty(); }
+  void ClearOutputLocked();
+  // On the strand: sends the buffer as the socket takes it, then runs what
+  // waits for the end of the output.
+  void WriteStep(bool first);
+  void WriteOut(std::function<void(bool)> then);
+  void AfterResponse(bool close);
+
   boost::asio::ip::tcp::socket socket_;
+  int fd_ = -1;
   Strand strand_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer sendTimer_;
   std::uint64_t timerGeneration_ = 0;
+  std::uint64_t sendGeneration_ = 0;
   HTTP_CONNECTION_ID id_;
   RequestIds ids_;
   std::uint16_t localPort_ = 0;
+  boost::asio::ip::address localAddress_;
   Limits limits_;
   std::string in_;
   std::array<char, 16384> readBuffer_{};
   std::unique_ptr<RequestReader> reader_;
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
+
+  // Shared by the strand and the receivers' threads.
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::atomic<bool> closed_{false};
+  bool failed_ = false;    // a write failed; the strand resets the connection
+  bool progress_ = false;  // the last drain sent something
   std::shared_ptr<Request> current_;
   bool continueSent_ = false;
   bool headSent_ = false;
   std::uint64_t bodySent_ = 0;
   ResponseFraming framing_;
-  std::string out_;
-  bool closed_ = false;
+  std::string out_;  // pending bytes from outAt_ on, then the file ranges
+  std::size_t outAt_ = 0;
+  std::vector<FileRange> files_;  // front first
+  bool writing_ = false;  // the strand owns the output until it is drained
+  std::function<void(bool)> drained_;  // runs on the strand when the output is out (false: failed)
 };
 
 }  // namespace platform::httpsys

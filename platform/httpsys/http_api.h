@@ -159,14 +159,29 @@ struct HTTP_REQUEST {
   void* pSslInfo;  // always null: the service speaks plain HTTP only
 };
 
-enum HTTP_DATA_CHUNK_TYPE : int { HttpDataChunkFromMemory = 0 };
+enum HTTP_DATA_CHUNK_TYPE : int { HttpDataChunkFromMemory = 0, HttpDataChunkFromFileHandle = 1 };
 
+struct HTTP_BYTE_RANGE {
+  std::uint64_t StartingOffset;
+  std::uint64_t Length;  // HTTP_BYTE_RANGE_TO_EOF: to the end of the file
+};
+constexpr std::uint64_t HTTP_BYTE_RANGE_TO_EOF = UINT64_MAX;
+
+// A file chunk is sent by the kernel from the file itself, without a copy in
+// user space; the service takes its own handle, so the caller may close its
+// handle once the call returns.
 struct HTTP_DATA_CHUNK {
   HTTP_DATA_CHUNK_TYPE DataChunkType;
-  struct {
-    const void* pBuffer;
-    ULONG BufferLength;
-  } FromMemory;
+  union {
+    struct {
+      const void* pBuffer;
+      ULONG BufferLength;
+    } FromMemory;
+    struct {
+      HTTP_BYTE_RANGE ByteRange;
+      int FileHandle;  // a file descriptor open for reading
+    } FromFileHandle;
+  };
 };
 
 struct HTTP_RESPONSE_V2 {
@@ -235,6 +250,8 @@ struct Limits {
   std::chrono::milliseconds HeaderWait{120000};
   std::chrono::milliseconds IdleConnection{120000};
   std::chrono::milliseconds EntityBody{120000};
+  // A peer that takes no byte of a pending answer for this long is closed.
+  std::chrono::milliseconds SendTimeout{120000};
   std::uint32_t QueueLength = 1000;
 };
 Limits GetLimits();

@@ -3,7 +3,15 @@
 // I/O threads, and the blocking entry points wait for it.
 #include "platform/httpsys/service.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -126,6 +134,12 @@ int MatchLength(const std::string& prefixPath, std::string_view path) {
 class Service {
  public:
   Service() : work_(asio::make_work_guard(io_)) {
+    RaiseDescriptorLimit();
+    // The kernel's file sends report a peer that has gone by SIGPIPE, which
+    // would end the process; the error code is all we need.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -134,6 +148,7 @@ class Service {
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    if (spare_ >= 0) ::close(spare_);
   }
 
   asio::io_context& Io() { return io_; }
@@ -478,10 +493,46 @@ class Service {
         Accept(acceptor);
         return;
       }
-      // Out of descriptors and the like: try again a little later.
-      auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(50));
-      timer->async_wait([this, acceptor, timer](const boost::system::error_code&) { Accept(acceptor); });
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        RefuseWaiting(*acceptor);
+        // The open connections go on; a new one is tried a little later,
+        // so a full table costs no busy loop.
+        auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
+        timer->async_wait([this, acceptor, timer](const boost::system::error_code&) { Accept(acceptor); });
+        return;
+      }
+      // A connection that went away before it was taken, and the like.
+      Accept(acceptor);
     });
+  }
+
+  // Out of descriptors: the spare one makes room to take each waiting
+  // connection and close it at once, so its client is refused instead of
+  // waiting in the backlog.
+  void RefuseWaiting(tcp::acceptor& acceptor) {
+    std::lock_guard lock(spareMutex_);
+    if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare_ < 0) return;
+    ::close(spare_);
+    boost::system::error_code ec;
+    acceptor.native_non_blocking(true, ec);
+    for (int refused = 0; refused < 1024; ++refused) {
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+  static void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
   }
 
   asio::io_context io_;
@@ -494,6 +545,8 @@ class Service {
   std::map<HTTP_URL_GROUP_ID, Group> groups_;
   std::map<HANDLE, std::shared_ptr<Queue>> queues_;
   std::mutex listenersMutex_;  // taken before mutex_, never after it
+  std::mutex spareMutex_;
+  int spare_ = -1;
   std::map<std::uint16_t, Listener> listeners_;
 };
 
@@ -522,16 +575,61 @@ void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
   queue->Active.erase(id);
 }
 
-ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, bool head, std::string bytes,
-                       const ResponseFraming& framing) {
+// Checks the chunks and fixes the length of file chunks that run to the end.
+ULONG CheckChunks(USHORT count, const HTTP_DATA_CHUNK* chunks, std::vector<HTTP_DATA_CHUNK>* fixed) {
+  if (count > 0 && chunks == nullptr) return ERROR_INVALID_PARAMETER;
+  for (USHORT i = 0; i < count; ++i) {
+    const HTTP_DATA_CHUNK& chunk = chunks[i];
+    if (chunk.DataChunkType == HttpDataChunkFromMemory) {
+      if (chunk.FromMemory.BufferLength > 0 && chunk.FromMemory.pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
+      continue;
+    }
+    if (chunk.DataChunkType != HttpDataChunkFromFileHandle) return ERROR_INVALID_PARAMETER;
+    struct stat st;
+    if (::fstat(chunk.FromFileHandle.FileHandle, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_INVALID_HANDLE;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const HTTP_BYTE_RANGE& range = chunk.FromFileHandle.ByteRange;
+    if (range.StartingOffset > size) return ERROR_INVALID_PARAMETER;
+    if (range.Length == HTTP_BYTE_RANGE_TO_EOF) {
+      if (fixed->empty()) fixed->assign(chunks, chunks + count);
+      (*fixed)[i].FromFileHandle.ByteRange.Length = size - range.StartingOffset;
+    }
+  }
+  return NO_ERROR;
+}
+
+std::uint64_t ChunkBytes(USHORT count, const HTTP_DATA_CHUNK* chunks) {
+  std::uint64_t n = 0;
+  for (USHORT i = 0; i < count; ++i)
+    n += chunks[i].DataChunkType == HttpDataChunkFromMemory ? chunks[i].FromMemory.BufferLength
+                                                            : chunks[i].FromFileHandle.ByteRange.Length;
+  return n;
+}
+
+// Hands head and chunks to the connection, which sends them on this thread
+// as far as the socket takes them.
+ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTTP_RESPONSE_V2* response,
+                       USHORT count, const HTTP_DATA_CHUNK* chunks, ULONG* pBytesSent) {
+  if (pBytesSent) *pBytesSent = 0;
+  std::vector<HTTP_DATA_CHUNK> fixed;
+  if (ULONG code = CheckChunks(count, chunks, &fixed)) return code;
+  if (!fixed.empty()) chunks = fixed.data();
   auto queue = TheService().FindQueue(handle);
   if (!queue) return ERROR_INVALID_HANDLE;
   auto request = FindActive(queue, id);
   if (!request) return ERROR_CONNECTION_INVALID;
-  ULONG code = Await([&](Connection::Done done) {
-    request->Conn->Send(request, head, std::move(bytes), framing, flags, std::move(done));
-  });
+  // The head is built in a buffer of the thread, used again for the next.
+  thread_local std::string head;
+  head.clear();
+  ResponseFraming framing;
+  if (response) {
+    bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && count == 0;
+    if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, &head, &framing)) return code;
+  }
+  ULONG code = request->Conn->Send(request, response != nullptr, head, chunks, count, framing, flags);
   if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) RemoveActive(queue, id);
+  if (code == NO_ERROR && pBytesSent)
+    *pBytesSent = static_cast<ULONG>(std::min<std::uint64_t>(head.size() + ChunkBytes(count, chunks), UINT32_MAX));
   return code;
 }
 
@@ -690,47 +788,14 @@ ULONG HttpSendHttpResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULO
                            HTTP_RESPONSE_V2* pHttpResponse, void*, ULONG* pBytesSent, void*, ULONG, void*, void*) {
   if (pBytesSent) *pBytesSent = 0;
   if (pHttpResponse == nullptr) return ERROR_INVALID_PARAMETER;
-  auto queue = TheService().FindQueue(ReqQueueHandle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, RequestId);
-  if (!request) return ERROR_CONNECTION_INVALID;
-  USHORT chunks = pHttpResponse->EntityChunkCount;
-  if (chunks > 0 && pHttpResponse->pEntityChunks == nullptr) return ERROR_INVALID_PARAMETER;
-  bool final = !(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && chunks == 0;
-  std::string head;
-  ResponseFraming framing;
-  ULONG code = BuildResponseHead(*pHttpResponse, request->Head.Method == "HEAD", final, &head, &framing);
-  if (code != NO_ERROR) return code;
-  std::size_t headBytes = head.size();
-  // Entity chunks given with the head go out as the first body send.
-  ULONG headFlags = chunks > 0 ? (HTTP_SEND_RESPONSE_FLAG_MORE_DATA | HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA) : Flags;
-  code = SendOnConnection(ReqQueueHandle, RequestId, headFlags, true, std::move(head), framing);
-  if (code == NO_ERROR && chunks > 0) {
-    ULONG bodyBytes = 0;
-    code = HttpSendResponseEntityBody(ReqQueueHandle, RequestId, Flags, chunks, pHttpResponse->pEntityChunks,
-                                      &bodyBytes, nullptr, 0, nullptr, nullptr);
-    headBytes += bodyBytes;
-  }
-  if (code == NO_ERROR && pBytesSent) *pBytesSent = static_cast<ULONG>(headBytes);
-  return code;
+  return SendOnConnection(ReqQueueHandle, RequestId, Flags, pHttpResponse, pHttpResponse->EntityChunkCount,
+                          pHttpResponse->pEntityChunks, pBytesSent);
 }
 
 ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags,
                                  USHORT EntityChunkCount, const HTTP_DATA_CHUNK* pEntityChunks, ULONG* pBytesSent,
                                  void*, ULONG, void*, void*) {
-  if (pBytesSent) *pBytesSent = 0;
-  if (EntityChunkCount > 0 && pEntityChunks == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string body;
-  for (USHORT i = 0; i < EntityChunkCount; ++i) {
-    const auto& chunk = pEntityChunks[i];
-    if (chunk.DataChunkType != HttpDataChunkFromMemory) return ERROR_INVALID_PARAMETER;
-    if (chunk.FromMemory.BufferLength > 0 && chunk.FromMemory.pBuffer == nullptr) return ERROR_INVALID_PARAMETER;
-    body.append(static_cast<const char*>(chunk.FromMemory.pBuffer), chunk.FromMemory.BufferLength);
-  }
-  std::size_t size = body.size();
-  ULONG code = SendOnConnection(ReqQueueHandle, RequestId, Flags, false, std::move(body), {});
-  if (code == NO_ERROR && pBytesSent) *pBytesSent = static_cast<ULONG>(size);
-  return code;
+  return SendOnConnection(ReqQueueHandle, RequestId, Flags, nullptr, EntityChunkCount, pEntityChunks, pBytesSent);
 }
 
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void*) {

@@ -1,0 +1,330 @@
+// The development web server against nginx on the same files, both on
+// loopback in one run, measured with wrk (4 threads, median of the rounds):
+// requests per second and their ratio, and the 99th-percentile latencies.
+//   bench_http [seconds per round, default 10] [rounds, default 3] [case filter]
+// A case filter runs only the cases whose title holds it ("gzip").
+// Our server is the real program with its window's request log on (offscreen
+// platform), told by window message to serve the folder, as a user's tool
+// would; nginx runs with one worker per core, access log off, gzip level 6.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  const char* Title;
+  const char* File;
+  int Connections;
+  bool Gzip;
+};
+
+const Case kCases[] = {
+    {"1.4 KB, keep-alive, 64 connections", "small.html", 64, false},
+    {"1.4 KB, keep-alive, 512 connections", "small.html", 512, false},
+    {"1 MiB, 64 connections", "big.bin", 64, false},
+    {"270 KB text, gzip, 64 connections", "text.txt", 64, true},
+};
+
+struct Round {
+  double RequestsPerSecond = 0;
+  double P99Ms = 0;
+  QString Problem;  // errors or non-2xx answers wrk saw
+};
+
+[[noreturn]] void Fail(const QString& message) {
+  std::fprintf(stderr, "bench_http: %s\n", qPrintable(message));
+  std::exit(1);
+}
+
+quint16 FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) Fail("cannot write " + path);
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+// The three bodies: a small page, a binary file and a compressible text.
+void MakeFiles(const QString& dir) {
+  QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Bench</title></head><body>\n";
+  while (page.size() < 1400 - 16) page += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+  page.truncate(1400 - 15);
+  page += "</body></html>\n";
+  WriteFile(dir + "/small.html", page);
+
+  std::mt19937 random(42);
+  QByteArray binary(1024 * 1024, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  WriteFile(dir + "/big.bin", binary);
+
+  QByteArray text;
+  for (int i = 0; text.size() < 270 * 1024; ++i)
+    text += "function item" + QByteArray::number(i) + "(value) { return rtl.trunc(value * " +
+            QByteArray::number(i % 97) + ") + \"text " + QByteArray::number(random() % 1000) + "\"; }\n";
+  text.truncate(270 * 1024);
+  WriteFile(dir + "/text.txt", text);
+}
+
+// One GET on a fresh connection; the status and whether the answer was gzip.
+bool Probe(quint16 port, const char* path, bool gzip, int* status, bool* gzipped) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::string request = std::string("GET /bench/") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (head.size() < 12) return false;
+  *status = std::atoi(head.c_str() + 9);
+  QString lower = QString::fromLatin1(head.data(), static_cast<int>(head.size())).toLower();
+  *gzipped = lower.contains("content-encoding: gzip");
+  return true;
+}
+
+void WaitServing(quint16 port, const QString& who) {
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    bool gzipped = false;
+    if (Probe(port, "small.html", false, &status, &gzipped) && status == 200) return;
+    QThread::msleep(100);
+  }
+  Fail(who + " does not answer on port " + QString::number(port));
+}
+
+void CheckAnswers(quint16 port, const QString& who) {
+  for (const Case& c : kCases) {
+    int status = 0;
+    bool gzipped = false;
+    if (!Probe(port, c.File, c.Gzip, &status, &gzipped) || status != 200 || gzipped != c.Gzip)
+      Fail(who + " answers " + c.File + " with status " + QString::number(status) +
+           (gzipped ? " (gzip)" : " (not gzip)"));
+  }
+}
+
+// The add-server window message: operation 0, start 1, then the base URL and
+// the root folder, each as a 32-bit count and UTF-8 bytes.
+QByteArray AddServerPayload(const QString& baseUrl, const QString& root) {
+  QByteArray payload("\x00\x01", 2);
+  for (const QString& text : {baseUrl, root}) {
+    QByteArray utf8 = text.toUtf8();
+    quint32 n = static_cast<quint32>(utf8.size());
+    for (int i = 0; i < 4; ++i) payload += static_cast<char>((n >> (8 * i)) & 0xFF);
+    payload += utf8;
+  }
+  return payload;
+}
+
+double ToMs(const QString& number, const QString& unit) {
+  double v = number.toDouble();
+  if (unit == "us") return v / 1000;
+  if (unit == "s") return v * 1000;
+  if (unit == "m") return v * 60000;
+  return v;
+}
+
+Round RunWrk(quint16 port, const Case& c, int seconds) {
+  QStringList args = {"-t4", "-c" + QString::number(c.Connections), "-d" + QString::number(seconds) + "s",
+                      "--timeout", "10s", "--latency"};
+  if (c.Gzip) args << "-H" << "Accept-Encoding: gzip";
+  args << QString("http://127.0.0.1:%1/bench/%2").arg(port).arg(c.File);
+  QProcess wrk;
+  wrk.setProcessChannelMode(QProcess::MergedChannels);
+  wrk.start("wrk", args);
+  if (!wrk.waitForStarted(10000)) Fail("wrk cannot be started (scripts/setup installs it)");
+  wrk.waitForFinished((seconds + 60) * 1000);
+  QString out = QString::fromLocal8Bit(wrk.readAll());
+  Round round;
+  auto rps = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
+  auto p99 = QRegularExpression(R"(\n\s*99%\s+([\d.]+)(us|ms|s|m)\b)").match(out);
+  if (!rps.hasMatch() || !p99.hasMatch()) Fail("unexpected wrk output:\n" + out);
+  round.RequestsPerSecond = rps.captured(1).toDouble();
+  round.P99Ms = ToMs(p99.captured(1), p99.captured(2));
+  for (const char* problem : {"Socket errors", "Non-2xx"}) {
+    auto m = QRegularExpression(QString(problem) + "[^\n]*").match(out);
+    if (m.hasMatch()) round.Problem += m.captured(0).trimmed() + "; ";
+  }
+  return round;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+class Processes {
+ public:
+  ~Processes() {
+    for (QProcess* p : list_) {
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(2000);
+      delete p;
+    }
+  }
+  QProcess* Start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                  const QString& log) {
+    auto* p = new QProcess;
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(log);
+    p->start(program, args);
+    if (!p->waitForStarted(10000)) Fail(program + " cannot be started");
+    list_.push_back(p);
+    return p;
+  }
+
+ private:
+  std::vector<QProcess*> list_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const QString filter = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+  const QString bin = QStringLiteral(QOR_BIN_DIR);
+  QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
+  if (nginx.isEmpty()) nginx = QStandardPaths::findExecutable("nginx");
+  if (nginx.isEmpty()) Fail("nginx is not installed (scripts/setup installs nginx-light)");
+
+  QTemporaryDir work;
+  if (!work.isValid()) Fail("no temporary folder");
+  const QString root = work.path() + "/www";
+  QDir().mkpath(root);
+  QDir().mkpath(work.path() + "/run");
+  QDir().mkpath(work.path() + "/home");
+  QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+  QFile::setPermissions(work.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  MakeFiles(root);
+
+  const quint16 ourPort = FreePort();
+  const quint16 nginxPort = FreePort();
+  Processes processes;
+
+  // Our server: the real program, a server added and started by message.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", work.path() + "/run");
+  env.insert("HOME", work.path() + "/home");
+  processes.Start(bin + "/QorWebServer", {}, env, work.path() + "/webserver.log");
+  QFile payload(work.path() + "/add.bin");
+  if (!payload.open(QIODevice::WriteOnly)) Fail("cannot write the message");
+  payload.write(AddServerPayload(QString("http://+:%1/bench").arg(ourPort), root));
+  payload.close();
+  bool added = false;
+  for (int i = 0; i < 50 && !added; ++i) {
+    QProcess send;
+    send.setProcessEnvironment(env);
+    send.start(bin + "/QorSendMessage", {"-timeout", "5000", "TQorWebServerForm", "132", payload.fileName()});
+    send.waitForFinished(10000);
+    added = send.exitCode() == 0 && send.readAllStandardOutput().trimmed() == "0";
+    if (!added) QThread::msleep(200);
+  }
+  if (!added) Fail("the web server did not take the server");
+
+  // nginx: one worker per core, no access log, the same folder.
+  const int cores = std::max(1, QThread::idealThreadCount());
+  const QString conf = work.path() + "/nginx.conf";
+  QFile confFile(conf);
+  if (!confFile.open(QIODevice::WriteOnly)) Fail("cannot write nginx.conf");
+  confFile.write(QString("daemon off;\nmaster_process on;\nworker_processes %1;\n"
+                         "pid %2/nginx.pid;\nerror_log %2/nginx-error.log;\n"
+                         "events { worker_connections 4096; }\n"
+                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 1000000;\n"
+                         "  keepalive_timeout 120s;\n"
+                         "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n"
+                         "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
+                         "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
+                         "  gzip on;\n  gzip_comp_level 6;\n  gzip_min_length 1024;\n  gzip_types text/plain;\n"
+                         "  server {\n    listen 127.0.0.1:%3;\n    location /bench/ { alias %4/; }\n  }\n}\n")
+                     .arg(cores)
+                     .arg(work.path())
+                     .arg(nginxPort)
+                     .arg(root)
+                     .toUtf8());
+  confFile.close();
+  processes.Start(nginx, {"-p", work.path(), "-c", conf}, QProcessEnvironment::systemEnvironment(),
+                  work.path() + "/nginx.log");
+
+  WaitServing(ourPort, "QorWebServer");
+  WaitServing(nginxPort, "nginx");
+  CheckAnswers(ourPort, "QorWebServer");
+  CheckAnswers(nginxPort, "nginx");
+
+  std::printf("HTTP on loopback, wrk -t4, %d s per round, median of %d rounds; nginx with %d workers\n", seconds,
+              rounds, cores);
+  std::printf("%-38s %12s %12s %7s %10s %10s %7s\n", "case", "ours req/s", "nginx req/s", "ratio", "ours p99",
+              "nginx p99", "p99 x");
+  bool goals = true;
+  for (const Case& c : kCases) {
+    if (!QString(c.Title).contains(filter, Qt::CaseInsensitive)) continue;
+    std::vector<double> ourRps, ourP99, nginxRps, nginxP99;
+    QString problems;
+    // Alternating rounds, so drift on the machine touches both alike.
+    for (int r = 0; r < rounds; ++r) {
+      Round ours = RunWrk(ourPort, c, seconds);
+      Round theirs = RunWrk(nginxPort, c, seconds);
+      ourRps.push_back(ours.RequestsPerSecond);
+      ourP99.push_back(ours.P99Ms);
+      nginxRps.push_back(theirs.RequestsPerSecond);
+      nginxP99.push_back(theirs.P99Ms);
+      if (!ours.Problem.isEmpty()) problems += "ours: " + ours.Problem;
+      if (!theirs.Problem.isEmpty()) problems += "nginx: " + theirs.Problem;
+    }
+    const double ratio = Median(ourRps) / Median(nginxRps);
+    const double p99Ratio = Median(ourP99) / std::max(1e-6, Median(nginxP99));
+    goals = goals && ratio >= 1.0 && p99Ratio <= 2.0;
+    std::printf("%-38s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", c.Title, Median(ourRps), Median(nginxRps), ratio,
+                Median(ourP99), Median(nginxP99), p99Ratio);
+    if (!problems.isEmpty()) std::printf("  %s\n", qPrintable(problems));
+    std::fflush(stdout);
+  }
+  std::printf("goals (each ratio >= 1.0x, p99 at most 2x nginx's): %s\n", goals ? "met" : "not met");
+  return 0;
+}

@@ -110,8 +110,15 @@ void TQorPkController::Preview() {
                                      : static_cast<web::TQorBrowserEnum>(index);
   const bool launch = FView.LaunchBrowserChecked();
   // 4.
-  const bool compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict,
-                                                  FContentDict, browser, GetLog(), GetEditorContent());
+  bool compiled = false;
+  try {
+    compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict, FContentDict,
+                                         browser, GetLog(), GetEditorContent(), &FBuildCache);
+  } catch (...) {
+    // A build that raised starts no web server or browser on the next check.
+    FView.SetLaunchBrowserChecked(false);
+    throw;
+  }
   // 5.-9.
   FView.SetLaunchBrowserChecked(false);
   FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(browser));

@@ -13,6 +13,7 @@
 
 #include "compiler/pas2js.h"
 #include "livepreview/pk_pas2js.h"
+#include "livepreview/pk_work_cache.h"
 #include "platform/exception.h"
 #include "preprocessor/parse_custom.h"
 
@@ -100,6 +101,7 @@ class TQorPkController : public QObject {
   IQorPkView& FView;
   TQorPkContentDict FContentDict;
   TQorPkFileDict FFileDict;
+  TQorPkBuildCache FBuildCache;
   QString FJSON;
   QTimer FTimer;
   bool FTimerEvent = false;

@@ -266,8 +266,21 @@ class LivePreviewInBrowser : public ::testing::TestWithParam<Output> {
   QString Project() const { return Path(QStringLiteral("project")); }
   QString Out() const { return Project() + QStringLiteral("/out-Unit1"); }
 
-  // A build counter already seen, so that a change's build is told apart.
   QByteArray Counter() const { return ReadAll(Out() + QStringLiteral("/QorHotreloadVersion.json")); }
+
+  // Which scripts of the output folder hold each text: tells a change that
+  // was not compiled from one that the page did not load.
+  std::string ScriptsHolding(const std::map<std::string, std::string>& ATexts) const {
+    std::string found;
+    for (const auto& [name, text] : ATexts) {
+      found += "\n  \"" + text + "\":";
+      const QByteArray needle = QByteArray::fromStdString(text).split('|').first();
+      for (const QString& file : QDir(Out()).entryList({QStringLiteral("*.js")}, QDir::Files)) {
+        if (ReadAll(Out() + u'/' + file).contains(needle)) found += " " + file.toStdString();
+      }
+    }
+    return found;
+  }
 
   QTemporaryDir FRoot;
 };
@@ -436,7 +449,8 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
     if (HasFatalFailure()) return;
     const bool shown = browser->WaitForTexts(change.Shows, kChangeShows, seen, "qorBeforeChange");
     EXPECT_TRUE(shown) << "not reloaded with the change in " << kChangeShows.count() << " s; the page shows:\n"
-                       << Show(seen) << "QorHotreloadVersion.json: " << Counter().toStdString() << "\npreview log:\n"
+                       << Show(seen) << "QorHotreloadVersion.json: " << Counter().toStdString()
+                       << "\nscripts in the output folder that hold the texts:" << ScriptsHolding(change.Shows) << "\npreview log:\n"
                        << preview.Tail();
     EXPECT_EQ(browser->TakeErrors(), std::vector<std::string>());
   }

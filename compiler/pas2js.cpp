@@ -99,6 +99,19 @@ void CopyFileOverwriting(const QString& ASource, const QString& ATarget) {
   }
 }
 
+// A fingerprint of a file's content; empty when it cannot be read.
+QByteArray FileFingerprint(const QString& AFileName) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return QByteArray(1, 'F') + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5);
+}
+
+// Whether a generated text names the file (as an include directive does).
+bool MentionsFile(const QByteArray& AText, const QString& AFileName) {
+  const QByteArray name = platform::ExtractFileName(AFileName).toUtf8();
+  return QByteArrayView(AText).indexOf(name) >= 0 || AText.toLower().contains(name.toLower());
+}
+
 // Attributes as the library expects them from a directory listing.
 std::int32_t FileAttributes(const QFileInfo& AInfo) {
   constexpr std::int32_t kReadOnly = 0x01, kDirectory = 0x10, kNormal = 0x80;
@@ -336,7 +349,14 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
     if (FIncludedFiles.contains(bare) && !FHTMLOutputDir.isEmpty() && QFileInfo(AFileName).isFile()) {
       CopyFileOverwriting(AFileName, platform::CombinePath(FHTMLOutputDir, bare));
     }
-    // 5. Nothing from memory: the library reads the file itself.
+    // An include the generator did not expand: its content decides, with
+    // the units' texts, which units are compiled again next time.
+    static const QStringList kOwnFiles = {QStringLiteral(".pas"), QStringLiteral(".pp"), QStringLiteral(".p"),
+                                          QStringLiteral(".js"), QStringLiteral(".pju")};
+    if (!kOwnFiles.contains(platform::ExtractFileExt(AFileName), Qt::CaseInsensitive)) {
+      FReadIncludes.emplace_back(AFileName, FileFingerprint(AFileName));
+    }
+    // Nothing from memory: the library reads the file itself.
     ALength = 0;
     return;
   }
@@ -421,9 +441,34 @@ std::int32_t TQorWebCustomPas2JS::GeneratedFileAge(const QString& AFileName, con
   const QFileInfo js(script);
   if (!js.isFile()) return disk;  // compiled anyway
   const std::int32_t jsAge = PackedDateTime(js.lastModified());
-  if (FCompiledUnits != nullptr && FCompiledUnits->Matches(script, fingerprint)) return std::min(disk, jsAge);
+  if (FCompiledUnits != nullptr && FCompiledUnits->Matches(script, fingerprint) && !IncludeChanged(AGenerated)) {
+    return std::min(disk, jsAge);
+  }
   const std::int32_t now = PackedDateTime(QDateTime::currentDateTimeUtc());
   return std::max({disk, now, jsAge == INT32_MAX ? jsAge : jsAge + 1});
+}
+
+bool TQorWebCustomPas2JS::IncludeChanged(const TQorRowColDataList& AGenerated) {
+  if (!FChangedIncludes) {
+    FChangedIncludes.emplace();
+    const QString prefix = FHTMLOutputDir + u'\n';
+    for (const auto& [key, fingerprint] : FCompiledUnits->Includes()) {
+      if (key.startsWith(prefix) && FileFingerprint(key.mid(prefix.size())) != fingerprint) {
+        FChangedIncludes->append(key.mid(prefix.size()));
+      }
+    }
+    // An include that no generated text names is read through another
+    // include: which units use it is unknown, so all count as changed.
+    for (const QString& include : std::as_const(*FChangedIncludes)) {
+      const auto& items = FRowColMetaList->Items();
+      const bool named = std::any_of(items.begin(), items.end(),
+                                     [&](const auto& AItem) { return MentionsFile(AItem.second->Stream(), include); });
+      if (!named) FAllUnitsChanged = true;
+    }
+  }
+  if (FAllUnitsChanged) return true;
+  return std::any_of(FChangedIncludes->begin(), FChangedIncludes->end(),
+                     [&](const QString& AInclude) { return MentionsFile(AGenerated.Stream(), AInclude); });
 }
 
 void TQorWebCustomPas2JS::Pas2JSCompilerLogCallBack(void* AData, const char* AMsg, std::int32_t AMsgLen) noexcept {
@@ -491,6 +536,9 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
   FCallbackError = nullptr;
   FListedUnits.clear();
   FArgumentsKey = AArguments.join(u'\n').toUtf8();
+  FReadIncludes.clear();
+  FChangedIncludes.reset();
+  FAllUnitsChanged = false;
 
   // 4.
   std::vector<QByteArray> encoded;
@@ -527,6 +575,9 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
   // The scripts now hold what was listed.
   if (FCompiledUnits != nullptr) {
     for (const auto& [script, fingerprint] : FListedUnits) FCompiledUnits->Store(script, fingerprint);
+    for (const auto& [include, fingerprint] : FReadIncludes) {
+      FCompiledUnits->StoreInclude(FHTMLOutputDir + u'\n' + include, fingerprint);
+    }
   }
 }
 

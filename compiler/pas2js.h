@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -96,10 +97,19 @@ class TQorCompiledUnits {
  public:
   bool Matches(const QString& AScript, const QByteArray& AFingerprint) const;
   void Store(const QString& AScript, const QByteArray& AFingerprint);
-  void Clear() { FItems.clear(); }
+  // The files the library read itself (includes the generator did not
+  // expand), keyed by output folder and file name, with a fingerprint of
+  // their content when the scripts were written.
+  const webpp::TQorStringDictionary<QByteArray>& Includes() const { return FIncludes; }
+  void StoreInclude(const QString& AKey, const QByteArray& AFingerprint) { FIncludes[AKey] = AFingerprint; }
+  void Clear() {
+    FItems.clear();
+    FIncludes.clear();
+  }
 
  private:
   webpp::TQorStringDictionary<QByteArray> FItems;
+  webpp::TQorStringDictionary<QByteArray> FIncludes;
 };
 
 // An Electron version: third, first and second number of its text.
@@ -264,6 +274,9 @@ class TQorWebCustomPas2JS {
   // else no newer than the script, so that the library skips it.
   std::int32_t GeneratedFileAge(const QString& AFileName, const webpp::TQorRowColDataList& AGenerated,
                                 const QDateTime& ADiskDate);
+  // Whether an include the library reads itself changed for this unit since
+  // the scripts were written.
+  bool IncludeChanged(const webpp::TQorRowColDataList& AGenerated);
   void InstallElectron(const QString& AElectronVersion);
   void PackageElectron(TQorBuildEnum AElectronBuild, const QString& AHTMLOutputDir);
 
@@ -289,6 +302,11 @@ class TQorWebCustomPas2JS {
   // Fingerprints of the generated units listed in the current run, stored
   // in FCompiledUnits once the run succeeded.
   std::vector<std::pair<QString, QByteArray>> FListedUnits;
+  // The includes the library read itself in the current run, and those of
+  // them that changed since the last run (worked out once per run).
+  std::vector<std::pair<QString, QByteArray>> FReadIncludes;
+  std::optional<QStringList> FChangedIncludes;
+  bool FAllUnitsChanged = false;
 };
 
 }  // namespace qor::web

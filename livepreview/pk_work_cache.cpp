@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <utility>
 
 namespace qor::pk {
@@ -63,6 +64,12 @@ bool TQorPkUnitCache::Unchanged(webpp::TQorWebPPExecuteUnitClass AClass, const E
 
 void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
                               const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) {
+  const auto start = std::chrono::steady_clock::now();
+  struct Timed {
+    std::chrono::steady_clock::time_point Start;
+    double& Total;
+    ~Timed() { Total += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
+  } timed{start, FSeconds};
   // Written files and breakpoints are outside what an entry records.
   if (AOptions.ARowColMetaList == nullptr || !AOptions.AUnitDestPath.isEmpty() || AOptions.ABreakpoints != nullptr) {
     ++FConversions;

@@ -29,6 +29,8 @@ class TQorPkUnitCache {
   webpp::TQorConvertUnit ConvertFunction();
   // How many units were really converted so far.
   int Conversions() const { return FConversions; }
+  // The time spent in Convert so far (checks included), in seconds.
+  double Seconds() const { return FSeconds; }
   void Clear() { FEntries.clear(); }
 
  private:
@@ -56,6 +58,7 @@ class TQorPkUnitCache {
 
   webpp::TQorStringDictionary<Entry> FEntries;
   int FConversions = 0;
+  double FSeconds = 0;
 };
 
 class TQorPkBuildCache {

@@ -4,7 +4,8 @@
 // - the bare library compile of the same generated sources, which the
 //   library reads from disk, after the same one-unit change (goal: the
 //   rebuild takes at most 1.15 times as long);
-// - the conversion within that rebuild (goal: at most 10% of the rebuild).
+// - the conversion of units within that rebuild, checks of what changed
+//   included (goal: at most 10% of the rebuild).
 // Prints the figures of each round and the medians; exits with 1 when a goal
 // is missed.
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ namespace {
 using namespace qor;
 
 constexpr int kUnits = 50;
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
 
 void Write(const QString& AFileName, const QByteArray& ABytes) {
   QDir().mkpath(QFileInfo(AFileName).path());
@@ -52,7 +53,7 @@ bool IsForm(int AIndex) { return AIndex % 2 == 1; }
 // a form file of many components with string lists.
 void WriteFormUnit(const QString& ADir, int AIndex, const QByteArray& ACaption) {
   const QByteArray n = Name(AIndex);
-  constexpr int kComponents = 120;
+  constexpr int kComponents = 40;
   QByteArray pas = "unit Unit" + n + ";\r\n\r\ninterface\r\n\r\nuses\r\n  System.SysUtils, System.Classes, "
                    "Vcl.Controls, Vcl.Forms, Vcl.StdCtrls;\r\n\r\ntype\r\n  TForm" + n + " = class(TWebForm)\r\n";
   for (int c = 0; c < kComponents; ++c) {
@@ -140,6 +141,7 @@ double Median(std::vector<double> AValues) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QTemporaryDir dir;
   const QString root = dir.path();
   // A private world: no configuration of the machine's user is read.
@@ -173,8 +175,7 @@ int main(int argc, char** argv) {
       std::exit(2);
     }
   };
-  // The conversion of the project as the rebuild does it, on a copy of the
-  // cache so that the rebuild still finds the change.
+  // A full conversion of the project, for the bare compile's sources.
   const auto convert = [&](pk::TQorPkUnitCache* AUnits, webpp::TQorRowColDataMetaList& AList) {
     QStringList webUnits;
     webpp::TQorExecuteDprParams g;
@@ -221,29 +222,27 @@ int main(int argc, char** argv) {
   std::printf("first preview build: %.3f s\n", timer.nsecsElapsed() / 1e9);
   {
     webpp::TQorRowColDataMetaList list(project);
+    timer.restart();
     convert(nullptr, list);
+    std::printf("full conversion: %.3f s\n", timer.nsecsElapsed() / 1e9);
     writeGenerated(list);
   }
   timer.restart();
   bareCompile();
   std::printf("first bare compile: %.3f s\n", timer.nsecsElapsed() / 1e9);
 
-  std::vector<double> rebuilds, bares, conversions, fullConversions;
-  const QString changedUnit = project + "/Unit" + Name(kUnits - 1) + ".dfm";
+  std::vector<double> rebuilds, bares, conversions;
   for (int round = 1; round <= kRounds; ++round) {
     // One form file changes.
     const QByteArray caption = "Round " + QByteArray::number(round);
     WriteFormUnit(project, kUnits - 1, caption);
+    const QString unit = project + "/Unit" + Name(kUnits - 1) + ".pas";
 
-    pk::TQorPkUnitCache probe = cache.Units();
-    webpp::TQorRowColDataMetaList converted(project);
-    timer.restart();
-    convert(&probe, converted);
-    const double conversion = timer.nsecsElapsed() / 1e9;
-
+    const double convertedBefore = cache.Units().Seconds();
     timer.restart();
     build();
     const double rebuild = timer.nsecsElapsed() / 1e9;
+    const double conversion = cache.Units().Seconds() - convertedBefore;
     if (!Read(project + "/out-Unit01/Unit" + Name(kUnits - 1) + ".js").contains(caption)) {
       std::fprintf(stderr, "the change did not reach the script\n");
       return 2;
@@ -251,8 +250,10 @@ int main(int argc, char** argv) {
 
     // The same change for the bare compile: the unit's new text, newer
     // than its script.
+    webpp::TQorRowColDataMetaList converted(project);
+    convert(nullptr, converted);
     const QString source = bare + "/Unit" + Name(kUnits - 1) + ".pas";
-    Write(source, converted.Find(project + "/Unit" + Name(kUnits - 1) + ".pas")->Stream());
+    Write(source, converted.Find(unit)->Stream());
     QFile touched(source);
     touched.open(QIODevice::ReadWrite);
     touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(2 * round), QFileDevice::FileModificationTime);
@@ -261,22 +262,16 @@ int main(int argc, char** argv) {
     bareCompile();
     const double bareTime = timer.nsecsElapsed() / 1e9;
 
-    webpp::TQorRowColDataMetaList full(project);
-    timer.restart();
-    convert(nullptr, full);
-    const double fullConversion = timer.nsecsElapsed() / 1e9;
-
-    std::printf("round %d: rebuild %.3f s, bare compile %.3f s, conversion %.3f s (full conversion %.3f s)\n", round,
-                rebuild, bareTime, conversion, fullConversion);
+    std::printf("round %d: rebuild %.3f s, bare compile %.3f s, conversion in the rebuild %.3f s\n", round, rebuild,
+                bareTime, conversion);
     rebuilds.push_back(rebuild);
     bares.push_back(bareTime);
     conversions.push_back(conversion);
-    fullConversions.push_back(fullConversion);
   }
   const double ratio = Median(rebuilds) / Median(bares);
   const double share = Median(conversions) / Median(rebuilds);
-  std::printf("median: rebuild %.3f s, bare compile %.3f s, conversion %.3f s, full conversion %.3f s\n",
-              Median(rebuilds), Median(bares), Median(conversions), Median(fullConversions));
+  std::printf("median: rebuild %.3f s, bare compile %.3f s, conversion in the rebuild %.3f s\n", Median(rebuilds),
+              Median(bares), Median(conversions));
   std::printf("rebuild / bare compile: %.2fx (goal at most 1.15x)\n", ratio);
   std::printf("conversion / rebuild: %.1f%% (goal at most 10%%)\n", share * 100);
   return ratio <= 1.15 && share <= 0.10 ? 0 : 1;

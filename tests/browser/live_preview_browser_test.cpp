@@ -266,14 +266,27 @@ class LivePreviewInBrowser : public ::testing::TestWithParam<Output> {
   QString Project() const { return Path(QStringLiteral("project")); }
   QString Out() const { return Project() + QStringLiteral("/out-Unit1"); }
 
-  // A build counter already seen, so that a change's build is told apart.
   QByteArray Counter() const { return ReadAll(Out() + QStringLiteral("/QorHotreloadVersion.json")); }
+
+  // Which scripts of the output folder hold each text: tells a change that
+  // was not compiled from one that the page did not load.
+  std::string ScriptsHolding(const std::map<std::string, std::string>& ATexts) const {
+    std::string found;
+    for (const auto& [name, text] : ATexts) {
+      found += "\n  \"" + text + "\":";
+      const QByteArray needle = QByteArray::fromStdString(text).split('|').first();
+      for (const QString& file : QDir(Out()).entryList({QStringLiteral("*.js")}, QDir::Files)) {
+        if (ReadAll(Out() + u'/' + file).contains(needle)) found += " " + file.toStdString();
+      }
+    }
+    return found;
+  }
 
   QTemporaryDir FRoot;
 };
 
 // One change to the project: what it does, and the texts the page must then
-// show, by component name; none for a change that starts no build of its own.
+// show, by component name.
 struct Change {
   const char* What;
   std::function<void(LivePreviewInBrowser&)> Apply;
@@ -383,20 +396,12 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
 
   const QString dfm = Project() + QStringLiteral("/Unit1.dfm");
   const std::vector<Change> changes = {
-      // The change check passes over unit sources (code typed in the IDE
-      // would otherwise rebuild and reload the preview all the time), so a
-      // .pas change reaches the page with the next build.
-      {"a unit's .pas changed on disk",
-       [&](LivePreviewInBrowser&) {
-         WriteAll(pas2, Replaced(pas2, QStringLiteral("'Clicked '"), QStringLiteral("'Pressed '")).toUtf8());
-       },
-       {}},
       {"the form file changed on disk",
        [&](LivePreviewInBrowser&) {
          WriteAll(dfm, Replaced(dfm, QStringLiteral("Caption = 'Hello'"), QStringLiteral("Caption = 'Hello, disk'"))
                            .toUtf8());
        },
-       {{"WebLabel1", "Hello, disk"}, {"Greeting", "Pressed 1"}}},
+       {{"WebLabel1", "Hello, disk"}}},
       {"a new control added to the form",
        [&](LivePreviewInBrowser&) {
          QString text = QString::fromUtf8(ReadAll(dfm));
@@ -410,8 +415,8 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
          WriteAll(dfm, text.toUtf8());
        },
        {{"WebEdit1", "new edit"}, {"WebMemo1", "first line|second line"}, {"WebLabel1", "Hello, disk"}}},
-      // Last, since an editor text newer than the file stays in force, as in
-      // the IDE, and would hide later changes on disk.
+      // After the changes on disk, since an editor text newer than the file
+      // stays in force, as in the IDE, and would hide them.
       {"the form file sent as editor content",
        [&](LivePreviewInBrowser&) {
          const QString text = Replaced(dfm, QStringLiteral("Caption = 'Click'"), QStringLiteral("Caption = 'Unsaved'"));
@@ -426,16 +431,26 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
                    0);
        },
        {{"WebButton1", "Unsaved"}, {"WebEdit1", "new edit"}}},
+      // The change check passes over unit sources (code typed in the IDE
+      // would otherwise rebuild and reload the preview all the time), so a
+      // unit's new code shows with the next build: here the IDE saves the
+      // project file too.
+      {"a unit's .pas changed on disk",
+       [&](LivePreviewInBrowser&) {
+         WriteAll(pas2, Replaced(pas2, QStringLiteral("'Clicked '"), QStringLiteral("'Pressed '")).toUtf8());
+         WriteAll(dproj, ReadAll(dproj));
+       },
+       {{"Greeting", "Pressed 1"}}},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.What);
     ASSERT_EQ(browser->Evaluate("window.qorBeforeChange = true"), json(true));
     change.Apply(*this);
     if (HasFatalFailure()) return;
-    if (change.Shows.empty()) continue;
     const bool shown = browser->WaitForTexts(change.Shows, kChangeShows, seen, "qorBeforeChange");
     EXPECT_TRUE(shown) << "not reloaded with the change in " << kChangeShows.count() << " s; the page shows:\n"
-                       << Show(seen) << "QorHotreloadVersion.json: " << Counter().toStdString() << "\npreview log:\n"
+                       << Show(seen) << "QorHotreloadVersion.json: " << Counter().toStdString()
+                       << "\nscripts in the output folder that hold the texts:" << ScriptsHolding(change.Shows) << "\npreview log:\n"
                        << preview.Tail();
     EXPECT_EQ(browser->TakeErrors(), std::vector<std::string>());
   }

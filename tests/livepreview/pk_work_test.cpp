@@ -101,10 +101,20 @@ TEST_F(PkWorkTest, PreviewBuildCompilesWritesPageCounterAndStartsServerAndBrowse
   EXPECT_EQ(box_.Starts().size(), 2);
 }
 
-// Multi-file output: a form file changed on disk or sent as editor content
-// reaches its unit's script at once (the same second as the last build); a
-// unit whose text did not change keeps the compiler's skip.
-TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsWhoseGeneratedTextChanged) {
+// Multi-file output: a form file changed on disk or sent as editor content,
+// and an include the compiler reads itself, reach their unit's script at
+// once (the same second as the last build); a unit whose text and includes
+// did not change keeps the compiler's skip.
+TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsThatChanged) {
+  // The second unit takes its text from an include beside it, which only
+  // the compiler finds (the project names no include folder).
+  const QString unit2Source = box_.Project() + QStringLiteral("/Sub/Unit2.pas");
+  const QString include = box_.Project() + QStringLiteral("/Sub/Unit2.inc");
+  WriteAll(unit2Source, ReadAll(unit2Source)
+                            .replace("implementation", "implementation\r\n\r\n{$I Unit2.inc}")
+                            .replace("'Clicked '", "Prefix"));
+  WriteAll(include, "const\r\n  Prefix = 'Clicked ';\r\n");
+
   TQorPkBuildCache cache;
   TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
   const auto build = [&](TQorPkBuildCache* ACache) {
@@ -117,37 +127,41 @@ TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsWhoseGeneratedTextChanged) {
   const auto written = [](const QString& file) { return QFileInfo(file).lastModified().toMSecsSinceEpoch(); };
   const QString original = QString::fromUtf8(ReadAll(dfm));
   const auto caption = [&](const QString& text) {
-    return QString(original).replace(QStringLiteral("Caption = 'Form1'"),
-                                                   QStringLiteral("Caption = '%1'").arg(text));
+    return QString(original).replace(QStringLiteral("Caption = 'Form1'"), QStringLiteral("Caption = '%1'").arg(text));
   };
   ASSERT_TRUE(build(&cache)) << Log().toStdString();
-  const qint64 unit2Written = written(unit2);
-  ASSERT_GT(unit2Written, 0);
 
   struct Case {
     const char* name;
     std::function<void()> change;
+    QString script;         // shows the change
     const char* expected;
+    QString untouched;      // not written again (empty: no check)
     bool withCache;
   };
   const Case cases[] = {
-      {"form file on disk", [&] { WriteAll(dfm, caption(QStringLiteral("On disk")).toUtf8()); }, "On disk", true},
+      {"form file on disk", [&] { WriteAll(dfm, caption(QStringLiteral("On disk")).toUtf8()); }, unit1, "On disk",
+       unit2, true},
       {"form file as editor content",
        [&] {
          contents_[dfm] = TQorPkEditorContent{caption(QStringLiteral("From the editor")),
                                               QDateTime::currentDateTimeUtc().addSecs(60)};
        },
-       "From the editor", true},
-      {"editor content gone", [&] { contents_.clear(); }, "On disk", true},
+       unit1, "From the editor", unit2, true},
+      {"editor content gone", [&] { contents_.clear(); }, unit1, "On disk", unit2, true},
+      // The first unit uses the second, so the compiler builds both.
+      {"include read by the compiler", [&] { WriteAll(include, "const\r\n  Prefix = 'Pressed ';\r\n"); }, unit2,
+       "Pressed ", QString(), true},
       {"no record of earlier builds", [&] { WriteAll(dfm, caption(QStringLiteral("Without record")).toUtf8()); },
-       "Without record", false},
+       unit1, "Without record", QString(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const qint64 before = c.untouched.isEmpty() ? 0 : written(c.untouched);
     c.change();
     ASSERT_TRUE(build(c.withCache ? &cache : nullptr)) << Log().toStdString();
-    EXPECT_THAT(ReadAll(unit1).toStdString(), HasSubstr(c.expected));
-    if (c.withCache) EXPECT_EQ(written(unit2), unit2Written) << "an unchanged unit is compiled again";
+    EXPECT_THAT(ReadAll(c.script).toStdString(), HasSubstr(c.expected));
+    if (!c.untouched.isEmpty()) EXPECT_EQ(written(c.untouched), before) << "an unchanged unit is compiled again";
   }
 }
 

@@ -300,17 +300,14 @@ QString TQorWebCustomPas2JS::GetKindName(int AKind) {
 
 Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, const QString& ACompilerBin,
                                        const TQorCompilerMessageProc& ALog) {
-  // 1.
   const QString path = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
-  // 2. - 4.
   TQorWebCustomLog::Log(QStringLiteral("TQorWebCustomPas2JS.Init [%s]"), {path});
   LoadPas2JSLibrary(path);
   Pas2JSHandle handle = GetPas2JSCompiler();
-  // 5.
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // 6. No write callback: the library writes the JavaScript itself.
+  // No write callback: the library writes the JavaScript itself.
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
@@ -336,15 +333,13 @@ void TQorWebCustomPas2JS::Pas2JSReadPasCallBack(void* AData, const char* AFileNa
 }
 
 void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength) {
-  // 2.
   if (!FCompiledFileSet.contains(AFileName)) {
     FCompiledFileSet.insert(AFileName);
     FCompiledFiles.append(AFileName);
   }
-  // 3.
   const TQorRowColDataList* source = FRowColMetaList != nullptr ? FRowColMetaList->Find(AFileName) : nullptr;
   if (source == nullptr) {
-    // 4. A library file of the framework goes beside the page.
+    // A library file of the framework goes beside the page.
     const QString bare = ExtractFileName(AFileName);
     if (FIncludedFiles.contains(bare) && !FHTMLOutputDir.isEmpty() && QFileInfo(AFileName).isFile()) {
       CopyFileOverwriting(AFileName, platform::CombinePath(FHTMLOutputDir, bare));
@@ -360,7 +355,6 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
     ALength = 0;
     return;
   }
-  // 6.
   qsizetype& position = FReadPositions[source];
   const QByteArray& text = source->Stream();
   const qsizetype n = std::clamp<qsizetype>(std::min<qsizetype>(ALength, text.size() - position), 0, INT32_MAX);
@@ -386,14 +380,13 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
   if (!AFolder.isEmpty() && dir.exists()) {
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    // 2. Precompiled units hide their sources.
+    // Precompiled units hide their sources.
     QSet<QString> precompiled;
     for (const QFileInfo& entry : entries) {
       if (entry.fileName().endsWith(u".pju", Qt::CaseInsensitive)) {
         precompiled.insert(webpp::FoldCase(platform::CombinePath(AFolder, entry.fileName())));
       }
     }
-    // 3.
     for (const QFileInfo& entry : entries) {
       const QString name = entry.fileName();
       const QString full = platform::CombinePath(AFolder, name);
@@ -410,7 +403,7 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
                               entry.isDir() ? 0 : entry.size());
     }
   }
-  // 4. The files that exist as editor content.
+  // The files that exist as editor content.
   if (const TQorUnitDict* units = folderDict.Find(AFolder)) {
     constexpr std::int32_t kNormal = 0x80;
     for (const auto& [key, unit] : units->Items()) {
@@ -473,10 +466,8 @@ bool TQorWebCustomPas2JS::IncludeChanged(const TQorRowColDataList& AGenerated) {
 
 void TQorWebCustomPas2JS::Pas2JSCompilerLogCallBack(void* AData, const char* AMsg, std::int32_t AMsgLen) noexcept {
   auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
-  // 1.
   if (AMsgLen <= 0) return;
   try {
-    // 2. - 4.
     const QString text = QString::fromUtf8(AMsg, AMsgLen);
     if (text.toLower().contains(u"copyright")) return;
     self->HandleCompilerMessage(text);
@@ -516,15 +507,12 @@ void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
 void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString& ARootDir,
                                       const QStringList& AArguments, const QStringList& ADisplay, bool AFirstRun,
                                       TQorRowColDataMetaList* ARowColMetaList, const TQorCompilerMessageProc& ALog) {
-  // 1.
   QString compilerPath = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
-  // 2.
   if (ALog) {
     const QString exe = compilerPath.isEmpty() ? QStringLiteral("pas2js.exe")
                                                : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
     ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
   }
-  // 3.
   Pas2JSHandle handle = Init(ARowColMetaList, ACompilerBin, ALog);
   struct FreeOnExit {
     TQorWebCustomPas2JS* Driver;
@@ -540,7 +528,6 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
   FChangedIncludes.reset();
   FAllUnitsChanged = false;
 
-  // 4.
   std::vector<QByteArray> encoded;
   encoded.reserve(static_cast<size_t>(AArguments.size()));
   std::vector<const char*> argv;
@@ -549,15 +536,12 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
     argv.push_back(encoded.back().constData());
   }
   argv.push_back(nullptr);
-  // 5.
   if (compilerPath.isEmpty()) compilerPath = ProgramFileName();
   const QString rootDir = ARootDir.isEmpty() ? QDir::currentPath() : ARootDir;
   FRootDir = rootDir.toUtf8();
-  // 6.
   const QByteArray compilerUtf8 = compilerPath.toUtf8();
   const bool ok = RunPas2JSCompiler(handle, compilerUtf8.constData(), FRootDir.constData(), argv.data(), AFirstRun);
   if (FCallbackError) std::rethrow_exception(std::exchange(FCallbackError, nullptr));
-  // 7.
   if (!ok) {
     QByteArray error(1024, '\0'), errorClass(1024, '\0');
     std::int32_t errorLength = 1024, errorClassLength = 1024;
@@ -585,7 +569,7 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
 
 void TQorWebCustomPas2JS::BuildCommandLine(const TQorPas2JSParams& P, QStringList& AArguments,
                                            QStringList& ADisplay) {
-  // 2. Defines.
+  // Defines.
   FDefines = CreateDefineList(P.ADefines);
   FDefines << QStringLiteral("VANTLELIB") << QStringLiteral("PAS2JS");
   if (P.ASingleInstance) FDefines << QStringLiteral("SINGLEINSTANCE");
@@ -598,7 +582,7 @@ void TQorWebCustomPas2JS::BuildCommandLine(const TQorPas2JSParams& P, QStringLis
     }
   }
 
-  // 1. The switches in their order.
+  // The switches in their order.
   QStringList& a = AArguments;
   a.clear();
   a << QString() << QStringLiteral("-MDelphi") << QStringLiteral("-l-") << QStringLiteral("-JeJSON");
@@ -647,7 +631,7 @@ void TQorWebCustomPas2JS::BuildCommandLine(const TQorPas2JSParams& P, QStringLis
   }
   ADisplay = a;
 
-  // 3. Search paths, sorted and without duplicates.
+  // Search paths, sorted and without duplicates.
   const auto addPaths = [&](const QString& AText, const QString& APrefix) {
     QStringList paths;
     AddDelimited(paths, AText);
@@ -677,14 +661,13 @@ void TQorWebCustomPas2JS::ExpandSearchPaths(QStringList& APaths) {
 }
 
 void TQorWebCustomPas2JS::CalcRegExp(const QString& AItem, QStringList& ATarget) {
-  // 1.
   const qsizetype star = AItem.indexOf(u'*'), question = AItem.indexOf(u'?');
   const qsizetype p = star < 0 ? question : (question < 0 ? star : std::min(star, question));
   if (p < 0) {
     ATarget.append(AItem);
     return;
   }
-  // 2. The folder that holds the first wildcard.
+  // The folder that holds the first wildcard.
   QString prefix = AItem.left(p);
   prefix.replace(u'\\', u'/');
   QString base = prefix.left(prefix.lastIndexOf(u'/') + 1);
@@ -693,14 +676,13 @@ void TQorWebCustomPas2JS::CalcRegExp(const QString& AItem, QStringList& ATarget)
     ATarget.append(AItem);
     return;
   }
-  // 3. The item itself is the expression; one that is no valid expression
+  // The item itself is the expression; one that is no valid expression
   // stays as written.
   const QRegularExpression expression(QString(AItem).replace(u'\\', u'/'));
   if (!expression.isValid()) {
     ATarget.append(AItem);
     return;
   }
-  // 4. - 5.
   if (MatchesNotEmpty(expression, base)) ATarget.append(base);
   QDirIterator it(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) {
@@ -714,14 +696,12 @@ void TQorWebCustomPas2JS::CompileUnits(const QStringList& AWebUnits, QStringList
                                        const TQorCompilerMessageProc& ALog) {
   QStringList arguments, display;
   BuildCommandLine(AParams, arguments, display);
-  // 5.
   bool firstRun = true;
   for (const QString& unit : AWebUnits) {
     arguments[0] = unit;
     RunCompiler(AParams.ACompilerBin, AParams.ARootDir, arguments, display, firstRun, ARowColMetaList, ALog);
     firstRun = false;
   }
-  // 6.
   // Two files read for one module (the project under two names, say) give
   // one script: the page must not load a module twice.
   for (const QString& file : std::as_const(FCompiledFiles)) {
@@ -736,11 +716,10 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
                                   webpp::TQorWebPPParsePasClass AParser, const TQorFileNameStream& ADestStream,
                                   TQorRowColDataMetaList* ARowColMetaList, const TQorPas2JSParams& AParams,
                                   const TQorCompilerMessageProc& ALog, const TQorAfterCompile& AAfterCompile) {
-  // 1. - 2.
   FParser = AParser;
   FHTMLOutputDir = AParams.AHTMLOutputDir;
   CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
-  // 3. The versioned project script.
+  // The versioned project script.
   if (!AParams.AVersion.isEmpty()) {
     const QString js = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.AProjectFile, QStringLiteral(".js")));
     if (QFileInfo::exists(js)) {
@@ -802,7 +781,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
   AJSUnits.clear();
   for (const auto& [key, name] : keyed) AJSUnits.append(name);
 
-  // 3. The page is parsed as UTF-8; a page in another encoding is turned
+  // The page is parsed as UTF-8; a page in another encoding is turned
   // into UTF-8 for the parser and back afterwards.
   const QByteArray& page = ADestStream.Data;
   const webpp::TextEncoding* encoding = nullptr;
@@ -824,7 +803,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     return;
   }
 
-  // 5. The first script element of the project's JavaScript.
+  // The first script element of the project's JavaScript.
   const GumboVector& children = head->v.element.children;
   for (unsigned i = 0; i < children.length; ++i) {
     const auto* child = static_cast<const GumboNode*>(children.data[i]);
@@ -834,7 +813,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     if (!IsScriptType(AttributeValue(script, "type"))) continue;
     if (AttributeValue(script, "src").compare(js, Qt::CaseInsensitive) != 0) continue;
 
-    // 5.1 - 5.2: the element's bytes are replaced by one element per file.
+    // The element's bytes are replaced by one element per file.
     const qsizetype start = static_cast<qsizetype>(script.start_pos.offset);
     // A script element written self-closing ends with its start tag: the
     // parser reads the rest of the page as its text.
@@ -854,12 +833,10 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
                   QStringLiteral("\"></script>\r\n    ");
     }
     QByteArray edited = body.left(start) + inserted.toUtf8() + body.mid(end);
-    // 5.3
     if (!utf8) edited = encoding->Encode(QString::fromUtf8(edited));
     WriteFileBytes(ADestStream.FileName, page.left(bomLength) + edited);
     return;
   }
-  // 6.
   WriteFileBytes(ADestStream.FileName, page);
 }
 
@@ -938,9 +915,7 @@ QString TQorWebCustomPas2JS::GetElectronVersion() {
 
 void TQorWebCustomPas2JS::BuildElectron(const QString& AHTMLOutputDir, const QString& AElectronVersion,
                                         const TQorCompilerMessageProc& ALog, TQorBuildEnum AElectronBuild) {
-  // 1.
   if (ALog) ALog(QString(), QString(), -1, -1, qmkElectron);
-  // 2. - 3.
   if (AElectronBuild == TQorBuildEnum::tbdDebug || AElectronBuild == TQorBuildEnum::tbdNull) {
     InstallElectron(AElectronVersion);
   } else {
@@ -963,7 +938,6 @@ void TQorWebCustomPas2JS::InstallElectron(const QString& AElectronVersion) {
 }
 
 void TQorWebCustomPas2JS::PackageElectron(TQorBuildEnum AElectronBuild, const QString& AHTMLOutputDir) {
-  // 1. - 2.
   if (AElectronBuild == TQorBuildEnum::tbdBuildMacOS32) {
     throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
         TextBuildConfigurationDeprecated(), {TQorBuildEnumHelper::ToString(TQorBuildEnum::tbdBuildMacOS32)})));
@@ -988,7 +962,6 @@ void TQorWebCustomPas2JS::PackageElectron(TQorBuildEnum AElectronBuild, const QS
     default:
       return;  // not a packaging target
   }
-  // 3. - 5.
   QString npm;
   if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
   if (!FindElectronPackager()) RunCommand(CommandPath(npm) + QStringLiteral(" install electron-packager -g"), QString());
@@ -999,13 +972,11 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
                                     const TQorCompilerMessageProc& ALog, bool AShallObfuscateCmd, bool ASingleJS,
                                     const QStringList& AJSUnits, const QString& AUglifyBin,
                                     const QString& AVersion) {
-  // 1. - 2.
   QString prefix;
   QString program = AUglifyBin;
   if (program.isEmpty() || !QFileInfo(program).isFile()) {
     program = platform::CombinePath(QFileInfo(ProgramFileName()).path(), QStringLiteral("terser"));
   }
-  // 3.
   if (QFileInfo(program).isFile()) {
     program = QuotePart(program);
   } else {
@@ -1016,7 +987,6 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
     if (!IsTerserInstalled()) RunCommand(CommandPath(npm) + QStringLiteral(" install terser -g"), QString());
     program = QStringLiteral("terser");
   }
-  // 4.
   QStringList files;
   if (ASingleJS) {
     files << platform::CombinePath(AHTMLOutputDir,
@@ -1024,7 +994,7 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   } else {
     for (const QString& unit : AJSUnits) files << platform::CombinePath(AHTMLOutputDir, ExtractFileName(unit));
   }
-  // 5. The output replaces the input.
+  // The output replaces the input.
   for (const QString& file : std::as_const(files)) {
     if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
     RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(file), QString());

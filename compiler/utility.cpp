@@ -164,7 +164,6 @@ void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const Q
     }
     return false;
   };
-  // 1.
   QStringList files;
   if (AProject) AProject->GetFiles(files);
   if (ACopyFiles != nullptr) files << *ACopyFiles;
@@ -175,30 +174,25 @@ void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const Q
     if (!containsText(sw, AName)) sw << AName;
   };
   const QString projectFolder = AProject ? ExtractFileDir(AProject->GetFileName()) : QString();
-  // 2.
   if (ASingleJS) {
     if (AProject) addSw(ExtractFileBaseName(AProject->GetFileName()) + QStringLiteral(".js"));
   } else {
     for (const QString& unit : AJSUnits) addSw(RelativeTo(AHTMLPath, unit));
   }
-  // 3.
   for (const QString& f : files) {
     const QString ext = ExtractFileExt(f);
     const bool isPas = SameText(ext, QStringLiteral(".pas"));
-    // 3.1
     if (IsForbidden(f, AForbiddenFiles) || !TQorWebPPExecuteDpr::IsSpecialFile(f, true, APrivExts)) continue;
-    // 3.2 A unit with a form file is not copied.
+    // A unit with a form file is not copied.
     if (isPas) {
       AProject->GetAssociatedFiles(f, associated);
       if (containsText(associated, ChangePathExt(f, QStringLiteral(".dfm")))) continue;
     }
-    // 3.3
     bool noCopy = false;
     if (SameText(ext, QStringLiteral(".html")) && containsText(files, ChangePathExt(f, QStringLiteral(".pas")))) {
       noCopy = true;
     }
     if (isPas && (AUnitDestPath.isEmpty() || !QFileInfo(AUnitDestPath).isDir())) noCopy = true;
-    // 3.4, 3.5
     const QString destBase = isPas ? AUnitDestPath : AHTMLPath;
     QString rel;
     QString dest;
@@ -210,13 +204,11 @@ void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const Q
     } else {
       dest = CombinePath(destBase, ExtractFileName(f));
     }
-    // 3.6
     if (!isPas) addSw(RelativeTo(destBase, dest));
-    // 3.7, 3.8
     if (noCopy) continue;
     const QFileInfo source(f);
     if (!source.isFile()) continue;
-    // 3.9 A destination newer than its source stays.
+    // A destination newer than its source stays.
     const QFileInfo target(dest);
     if (target.exists()) {
       if (source.lastModified() < target.lastModified()) {
@@ -225,10 +217,9 @@ void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const Q
       }
       webpp::SetFileReadOnly(dest, false);
     }
-    // 3.10
     CopyFileBytes(f, dest);
   }
-  // 4. The service worker with its file list.
+  // The service worker with its file list.
   if (!AServiceWorkerContent.FileName.isEmpty()) {
     std::sort(sw.begin(), sw.end(), lessText);
     AServiceWorkerContent.Content =
@@ -259,12 +250,11 @@ QString TQorCustomUtility::GetHtmlDestPath(const QString& ABaseDir, const IQorPr
                                            const IQorBuildConfigurationPtr& AConfig) {
   if (!AConfig) return FixPathDelim(QString());
   TQorProjectOptions options(AProject, AConfig);
-  // 1. Project option, tool option, the IDE's output folder, the temporary folder.
+  // Project option, tool option, the IDE's output folder, the temporary folder.
   QString path = options.OutputPath().ValueTotal();
   if (path.isEmpty()) path = GetOptionsData().DefaultOutputPath();
   if (path.isEmpty()) path = AConfig->GetValue(QStringLiteral("DCC_ExeOutput"), true);
   if (path.isEmpty()) path = platform::TempDirectory();
-  // 2.-4.
   path = ReplaceVariablesDelphi(path, AProject, AConfig, false);
   return FixPathDelim(ResolveAgainst(FixPathDelim(path), ABaseDir));
 }
@@ -302,16 +292,16 @@ QStringList TQorCustomUtility::GetSearchPaths(const IQorProjectPtr& AProject,
   };
   const TQorOptionsData& tools = GetOptionsData();
   TQorProjectOptions options(AProject, AConfig);
-  // 1., 2. The project's folder and the folders of its units.
+  // The project's folder and the folders of its units.
   addFolder(ExtractFileDir(GetDprFile(AProject)));
   for (const QString& f : CalcPasFiles(AProject)) addFolder(ExtractFileDir(f));
-  // 3. Core sources.
+  // Core sources.
   AddDelimited(result, ReplaceVariablesDelphi(TQorWebComponents::GetCorePath(), AProject, AConfig, false));
-  // 4. The project's own source folders.
+  // The project's own source folders.
   AddDelimited(result, tools.ReplaceVariables(options.SearchPaths().ValueTotal()));
-  // 5. The tool's library folders.
+  // The tool's library folders.
   AddDelimited(result, tools.WebSourcePathsMod());
-  // 6. Component products.
+  // Component products.
   AddDelimited(result, TQorWebComponents::GetProductsPath());
   return result;
 }
@@ -345,13 +335,12 @@ QString TQorCustomUtility::ReplaceVariablesQor(const IQorProjectPtr& AProject,
 
 bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig,
                                         bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit) {
-  // 1.
   TQorWebCustomLog::Log(QStringLiteral("TQorWebIDENotifierDebugger.LaunchWebServer"));
   const TQorOptionsData& tools = GetOptionsData();
   TQorProjectOptions options(AProject, AConfig);
-  // 2. An Electron project runs without a web server unless forced.
+  // An Electron project runs without a web server unless forced.
   if (options.Electron().ValueTotal() == TQorBoolEnum::tbeTrue && !AForceWebServer) return true;
-  // 3.-5. The project's settings, completed from the tool options.
+  // The project's settings, completed from the tool options.
   QString program = tools.ReplaceVariables(options.WebServer().ValueTotal());
   QString params = options.WebServerParams().ValueTotal();
   TQorVisibilityEnum visibility = options.WebServerVisibility().ValueTotal();
@@ -363,16 +352,13 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   if (params.isEmpty()) params = tools.WebServerParams();
   if (visibility == TQorVisibilityEnum::tveNull) visibility = tools.WebServerVisibility();
   if (wait == TQorBoolEnum::tbeNull) wait = tools.WebServerWait();
-  // 6.
   if (program.isEmpty() || !QFileInfo(program).isFile()) return true;
-  // 7.
   params = ReplaceVariablesQor(AProject, AConfig, params, true, AHTMLDestPath, AUnit);
   TQorWebCustomLog::Log(QStringLiteral("TQorWebIDENotifierDebugger.LaunchWebServer, [%s, %s]"), {program, params});
-  // 8. The program path is quoted when it needs it, since the command text
+  // The program path is quoted when it needs it, since the command text
   // is split into words here.
   QString command = platform::QuoteCommandArgument(program);
   if (!params.isEmpty()) command += u' ' + params;
-  // 9.
   QString output, errors;
   if (wait == TQorBoolEnum::tbeTrue) {
     bool ok = false;

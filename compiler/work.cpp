@@ -114,7 +114,7 @@ QString TQorWebCustomWork::CalcVersion(const QString& AVersion) {
 
 webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
     const QStringList& AIncSearchPaths, const webpp::TQorGetEditorContent& AGetEditorContent) {
-  // E1. A file that exists on disk, from the editor when it has the file.
+  // A file that exists on disk, from the editor when it has the file.
   const auto openIncludeFile = [AGetEditorContent](const QString& AName) -> std::optional<QByteArray> {
     if (!QFileInfo(AName).isFile()) return std::nullopt;
     if (AGetEditorContent) {
@@ -126,7 +126,7 @@ webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
   };
   return [openIncludeFile, AIncSearchPaths](const QString& AFileName) -> std::optional<QByteArray> {
     if (std::optional<QByteArray> found = openIncludeFile(AFileName)) return found;
-    // E2. Its bare name in each include folder.
+    // Its bare name in each include folder.
     const QString bare = ExtractFileName(TQorCustomUtility::FixPathDelim(AFileName));
     for (const QString& folder : AIncSearchPaths) {
       if (std::optional<QByteArray> found = openIncludeFile(CombinePath(folder, bare))) return found;
@@ -136,18 +136,15 @@ webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
 }
 
 bool TQorWebCustomWork::Execute(TQorWorkParams AParams) const {
-  // 1. COM needs nothing here.
-  // 2. Without AWriteFile the generated sources stay in memory.
+  // COM needs nothing here.
+  // Without AWriteFile the generated sources stay in memory.
   if (!AParams.AWriteFile) AParams.AIntermediateOutputDir.clear();
-  // 3. Tool options, read anew for every build.
+  // Tool options, read anew for every build.
   TQorOptionsDataDelphi::RegisterClass();
   ToolOptionsRelease release;
   GetOptionsData();
-  // 4.
   SetLanguage(AParams.ALanguage);
-  // 5.
   AParams.AProjectFile = ResolveProjectFile(AParams.AProjectFile);
-  // 6.
   if (SameText(ExtractFileExt(AParams.AProjectFile), QStringLiteral(".groupproj"))) {
     const IQorProjectGroupPtr group = LoadProjectGroup(AParams.AProjectFile);
     const auto impl = std::dynamic_pointer_cast<TQorWebCompilerProjectGroupImpl>(group);
@@ -161,29 +158,26 @@ bool TQorWebCustomWork::Execute(TQorWorkParams AParams) const {
 
 bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams AParams) const {
   TQorWorkParams& p = AParams;
-  // 1. The after-execute step's state.
+  // The after-execute step's state.
   webpp::TQorContent lServiceWorkerContent;
   QStringList lJSUnits;
   QStringList lPrivExts;
   IQorProjectPtr lProject;
   const QString lSourcePath = ExtractFileDir(ADprName);
   std::function<void()> afterExecute;
-  // 2.
   if (p.AParseDprojFile) {
     lProject = LoadProject(ADprName, p.AGetEditorContent);
     IQorBuildConfigurationPtr config;
     if (!p.AConfig.isEmpty()) config = lProject->GetConfigurations()->FindConfiguration(p.AConfig);
     if (!config) config = DefaultConfiguration(lProject);
     TQorProjectOptions options(lProject, config);
-    // 2.4
     if (!IsTrue(options.WebProject().ValueTotal())) {
       if (p.ALog) p.ALog(platform::FormatText(TextNoWebProject(), {ADprName}));
       return false;
     }
-    // 2.5, 2.6
     lPrivExts = TQorCustomUtility::GetPrivExts(lProject, config);
     p.AShowLineNumbers = true;
-    // 2.7 Completion of the parameters.
+    // Completion of the parameters.
     const TQorOptionsData& tools = GetOptionsData();
     if (p.AProjectHTMLFile.isEmpty()) p.AProjectHTMLFile = FileNamePart(options.HTMLFile().ValueTotal());
     if (p.AHTMLOutputDir.isEmpty()) p.AHTMLOutputDir = TQorCustomUtility::GetHtmlDestPath(lSourcePath, lProject, config);
@@ -234,11 +228,9 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
     complete(p.AElectronIconFileLinux, FileNamePart(options.ElectronResIconLinuxFile().ValueTotal()));
     complete(p.AElectronIconFileMac, FileNamePart(options.ElectronResIconMacFile().ValueTotal()));
     complete(p.AElectronIconFileWindows, FileNamePart(options.ElectronResIconWindowsFile().ValueTotal()));
-    // 2.8
     if (p.AElectron && p.AElectronVersion.isEmpty()) {
       p.AElectronVersion = CalcElectronVersion(options.ElectronVersion().ValueTotal());
     }
-    // 2.9
     if (p.AVersion.isEmpty() && IsTrue(options.VersionAuto().ValueTotal())) {
       p.AVersion = CalcVersion(options.Version().ValueTotal());
     }
@@ -249,7 +241,7 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
       p.AEcmaScript = static_cast<int>(v);
     }
     if (p.AElectronBuild == TQorBuildEnum::tbdNull) p.AElectronBuild = options.ElectronBuild().ValueTotal();
-    // 2.10 D2: the after-execute step copies the further files.
+    // The after-execute step copies the further files.
     afterExecute = [&lServiceWorkerContent, &lJSUnits, &lPrivExts, &lProject, &lSourcePath, p]() {
       QStringList names;
       if (p.APWA) {
@@ -267,7 +259,6 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
                                           lForbidden, &lPrivExts, p.ACopyFiles, lJSUnits, lServiceWorkerContent);
     };
   }
-  // 3., 4.
   return CustomExecute(ADprName, p, lJSUnits, lServiceWorkerContent, afterExecute);
 }
 
@@ -275,27 +266,23 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
                                       webpp::TQorContent& AServiceWorkerContent,
                                       const std::function<void()>& AAfterExecute) const {
   const TQorWorkParams& p = AParams;
-  // 1. A .dproj is generated and compiled as its .dpr.
+  // A .dproj is generated and compiled as its .dpr.
   QString projectFile = ADprName;
   if (SameText(ExtractFileExt(projectFile), QStringLiteral(".dproj"))) {
     projectFile = ChangePathExt(projectFile, QStringLiteral(".dpr"));
   }
-  // 2.
   if (!p.AHTMLOutputDir.isEmpty()) QDir().mkpath(p.AHTMLOutputDir);
-  // 3.
   const QStringList defines = CreateDelimitedList(p.ADefines);
   const QStringList includeFolders = CreateDelimitedList(p.AIncSearchPaths);
-  // 4.-6.
   webpp::TQorRowColDataMetaList rowColMetaList(ExtractFileDir(projectFile));
   const webpp::TQorWebPPExecuteDprClass lDprClass = GetExecuteDprClass(projectFile);
   webpp::TQorFileNameStream page;
   QStringList lSpecialFiles;
   QStringList webUnits;
-  // 7., 8.
   const QString electronIcon = TQorBuildEnumHelper::SelectByPlatform(
       p.AElectronBuild, p.AElectronIconFileLinux, p.AElectronIconFileMac, p.AElectronIconFileWindows);
   const webpp::TQorGetIncludeContent includeContent = GetIncludeContent(includeFolders, p.AGetEditorContent);
-  // 9. Generate in memory.
+  // Generate in memory.
   webpp::TQorExecuteDprParams g;
   g.ADprName = projectFile;
   g.AUnitDestPath = p.AIntermediateOutputDir;
@@ -336,7 +323,7 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   g.AConvertUnit = p.AConvertUnit;
   if (!lDprClass->Execute(page, g, AServiceWorkerContent)) return false;
 
-  // 10. Compile.
+  // Compile.
   const std::unique_ptr<TQorWebCustomPas2JSNonIDE> driver = GetPas2JSClass()(p.AData);
   TQorPas2JSParams c;
   c.ADebugMode = p.ADebug;

@@ -54,17 +54,14 @@ void TQorPkController::Guarded(F&& AWork) {
 }
 
 void TQorPkController::Init() {
-  // 1.
   QStringList names;
   web::TQorBrowserEnumHelper::FillStrings(names);
   FView.FillBrowsers(names);
   FView.SetBrowserIndex(0);
-  // 2.-4.
   FView.SetProjectFileText(TQorPravikSwitches::ProjectFile());
   FView.SetUnitText(TQorPravikSwitches::UnitName());
   FView.SetLaunchBrowserChecked(true);
   UpdateCaption();
-  // 5., 6.
   SetTimerEvent(true);
   SetTimerEnabled(!TQorPravikSwitches::NoExecute());
 }
@@ -92,14 +89,13 @@ void TQorPkController::SetTimerEnabled(bool AEnabled) {
 }
 
 void TQorPkController::CheckAndPreview(bool AForce) {
-  // 1., 2. A check or build is under way when the handler is detached.
+  // A check or build is under way when the handler is detached.
   if (!FTimerEvent) return;
   SetTimerEvent(false);
   struct Reattach {
     TQorPkController* Self;
     ~Reattach() { Self->SetTimerEvent(true); }
   } reattach{this};
-  // 3.
   if (AForce || SourcesChanged(FView.ProjectFileText())) Preview();
 }
 
@@ -108,16 +104,13 @@ bool TQorPkController::SourcesChanged(const QString& AProjectFile) {
 }
 
 void TQorPkController::Preview() {
-  // 1.
   FView.ClearLog();
   FView.ProcessMessages();
-  // 2., 3.
   const int index = FView.BrowserIndex();
   web::TQorBrowserEnum browser = index < web::TQorBrowserEnumHelper::ToInteger(web::TQorBrowserEnumHelper::Low())
                                      ? web::TQorBrowserEnum::tbnNull
                                      : static_cast<web::TQorBrowserEnum>(index);
   const bool launch = FView.LaunchBrowserChecked();
-  // 4.
   bool compiled = false;
   try {
     compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict, FContentDict,
@@ -127,7 +120,6 @@ void TQorPkController::Preview() {
     FView.SetLaunchBrowserChecked(false);
     throw;
   }
-  // 5.-9.
   FView.SetLaunchBrowserChecked(false);
   FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(browser));
   if (compiled) GetLog()(web::TextCompiledSuccessfully());
@@ -137,12 +129,10 @@ void TQorPkController::Preview() {
 
 void TQorPkController::LoadEditorContent(const QString& AJSON) {
   using nlohmann::json;
-  // 1., 2.
   FContentDict.clear();
   const QByteArray text = AJSON.toUtf8();
   const json value = json::parse(text.begin(), text.end(), nullptr, false);
   if (!value.is_object()) return;
-  // 3.
   for (const auto& [name, member] : value.items()) {
     if (!member.is_array() || member.size() < 2 || !member[1].is_string() || !member[0].is_string()) continue;
     const QDateTime date = ParseInvariantDateTime(QString::fromStdString(member[0].get<std::string>()));
@@ -183,13 +173,12 @@ void TQorPkController::ShowPreview() {
 
 webpp::TQorGetEditorContent TQorPkController::GetEditorContent() {
   return [this](const QString& AFileName) -> std::optional<QByteArray> {
-    // 1.
     const auto it = FContentDict.find(AFileName);
     if (it == FContentDict.end()) return std::nullopt;
-    // 2. Used only when later than the file on disk.
+    // Used only when later than the file on disk.
     const QFileInfo info(AFileName);
     if (info.exists() && !(it->second.Date > info.lastModified().toUTC())) return std::nullopt;
-    // 3. UTF-8 without byte-order mark, so that no character is lost.
+    // UTF-8 without byte-order mark, so that no character is lost.
     return it->second.Text.toUtf8();
   };
 }

@@ -77,7 +77,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
                          const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent,
                          TQorPkBuildCache* ACache) const {
   using enum web::TQorBrowserEnum;
-  // 1. Nothing to build without the project file or its editor content.
+  // Nothing to build without the project file or its editor content.
   const bool hasContent = AGetEditorContent && AGetEditorContent(AProjectFile).has_value();
   if (!FileExists(AProjectFile) && !hasContent) return false;
   // The project's own date first: a project that cannot be read is built
@@ -87,28 +87,24 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   QString htmlOutputDir;
   {
     ToolOptionsScope tools;
-    // 2.
     const web::IQorProjectPtr project = web::LoadProject(AProjectFile, AGetEditorContent);
     const web::IQorBuildConfigurationPtr config = DefaultConfiguration(project);
-    // 3. The dates of the project's files.
+    // The dates of the project's files.
     QStringList files;
     project->GetFiles(files);
     for (const QString& f : files) AFileDict[f] = CurrentFileDate(f, AContentDict);
-    // 4.
     web::TQorProjectOptions options(project, config);
     const QString pageFile = web::ExtractFileName(TQorCustomUtility::FixPathDelim(options.HTMLFile().ValueTotal()));
     if (ABrowser == tbnNull) ABrowser = options.Browser().ValueTotal();
     if (ABrowser == tbnNull) ABrowser = web::GetOptionsData().Browser();
     if (ABrowser == tbnNull) ABrowser = tbnDefault;
     url = options.URL().ValueTotal();
-    // 5.
     if (url.isEmpty()) url = web::GetOptionsData().DefaultURLMod(AUnit);
     if (!url.isEmpty()) url = TQorCustomUtility::ReplaceVariablesDelphi(url, project, config, false);
     url = IncludeTrailingSlash(url) + pageFile;
-    // 6.
     htmlOutputDir = TQorCustomUtility::GetHtmlDestPath(web::ExtractFileDir(project->GetFileName()), project, config) +
                     u'-' + AUnit;
-    // 7. A web server that fails is reported; the build goes on.
+    // A web server that fails is reported; the build goes on.
     if (ALaunchBrowserAndServer) {
       try {
         TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit);
@@ -117,7 +113,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
       }
     }
   }
-  // 8. The pipeline with the preview classes.
+  // The pipeline with the preview classes.
   web::TQorWorkParams params;
   params.AProjectFile = AProjectFile;
   params.AHTMLOutputDir = htmlOutputDir;
@@ -136,7 +132,6 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     Log(ALog, QString::fromStdString(e.Message()));
     return false;
   }
-  // 9., 10.
   UpdateHotreloadVersion(htmlOutputDir);
   if (ALaunchBrowserAndServer) LaunchBrowser(url, ABrowser);
   return compiled;
@@ -145,12 +140,11 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
 bool TQorPkWork::SourcesChanged(const QString& AProjectFile, const TQorPkFileDict& AFileDict,
                                 const TQorPkContentDict& AContentDict, const TQorLogProc& ALog,
                                 const webpp::TQorGetEditorContent&) {
-  // 1.
   if (!FileExists(AProjectFile) && AContentDict.find(AProjectFile) == AContentDict.end()) {
     Log(ALog, platform::FormatText(web::TextFileNotFound(), {AProjectFile}));
     return false;
   }
-  // 2. No build yet.
+  // No build yet.
   if (AFileDict.empty()) return true;
   // A unit's source alone starts no build. A missing file has the date 0,
   // so it counts as changed when it appears or disappears, not on every check.
@@ -167,11 +161,9 @@ bool TQorPkWork::SourcesChanged(const QString& AProjectFile, const TQorPkFileDic
 
 void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
   using nlohmann::ordered_json;
-  // 1.
   const QString fileName = web::CombinePath(AHTMLOutputDir, kHotreloadFile);
   qint64 counter = 0;
   ordered_json object = ordered_json::value_t::discarded;
-  // 2.
   QFile in(fileName);
   if (in.open(QIODevice::ReadOnly)) {
     const QByteArray text = QString::fromUtf8(in.readAll()).toUtf8();
@@ -189,10 +181,8 @@ void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
       }
     }
   }
-  // 3., 4.
   ++counter;
   if (!object.is_object()) object = ordered_json::object();
-  // 5., 6.
   object["version"] = std::to_string(counter);
   const std::string data = object.dump(-1, ' ', true);
   QDir().mkpath(AHTMLOutputDir);
@@ -206,16 +196,14 @@ void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
 
 void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {
   using enum web::TQorBrowserEnum;
-  // 1.
   if (ABrowser == tbnAll) {
     for (int b = static_cast<int>(tbnChrome); b <= static_cast<int>(tbnFirefoxDeveloperEdition); ++b) {
       LaunchBrowser(AURL, static_cast<TQorBrowserEnum>(b));
     }
     return;
   }
-  // 2.
   if (ABrowser == tbnDefault) ABrowser = web::GetDefaultBrowser();
-  // 3. The URL is handed on as one argument.
+  // The URL is handed on as one argument.
   const QString url = platform::QuoteCommandArgument(AURL);
   switch (ABrowser) {
     case tbnChrome:

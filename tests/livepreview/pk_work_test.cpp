@@ -161,7 +161,9 @@ TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsThatChanged) {
     c.change();
     ASSERT_TRUE(build(c.withCache ? &cache : nullptr)) << Log().toStdString();
     EXPECT_THAT(ReadAll(c.script).toStdString(), HasSubstr(c.expected));
-    if (!c.untouched.isEmpty()) EXPECT_EQ(written(c.untouched), before) << "an unchanged unit is compiled again";
+    if (!c.untouched.isEmpty()) {
+      EXPECT_EQ(written(c.untouched), before) << "an unchanged unit is compiled again";
+    }
   }
 }
 
@@ -170,6 +172,22 @@ TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {
   TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
   ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
   EXPECT_THAT(ReadAll(box_.Out() + QStringLiteral("/Project1.js")).toStdString(), HasSubstr("CreateForm"));
+}
+
+// A UTF-16 page keeps its encoding and byte-order mark through the page
+// generator and the script insertion.
+TEST_F(PkWorkTest, Utf16PageGetsItsScripts) {
+  const QString page = box_.Project() + QStringLiteral("/Project1.html");
+  const QString text = QString::fromUtf8(ReadAll(page));
+  WriteAll(page, QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  const QByteArray written = ReadAll(box_.Out() + QStringLiteral("/Project1.html"));
+  ASSERT_TRUE(written.startsWith("\xFF\xFE")) << written.left(16).toHex().toStdString();
+  const QString decoded =
+      QString::fromUtf16(reinterpret_cast<const char16_t*>(written.constData() + 2), (written.size() - 2) / 2);
+  EXPECT_THAT(decoded.toStdString(), HasSubstr("src=\"Unit1.js\""));
+  EXPECT_THAT(decoded.toStdString(), HasSubstr("</html>"));
 }
 
 TEST_F(PkWorkTest, CompileFailureIsLoggedAndLeavesCounterAndBrowserAlone) {

@@ -120,6 +120,22 @@ TEST_F(FormDataCompileTest, RealFormsCompileInThePreviewAndTheFullBuild) {
   }
 }
 
+TEST_F(FormDataCompileTest, BinaryFormCompilesLikeTheTextForm) {
+  // The same form saved in binary form (Free Pascal's converter,
+  // tests/fixtures/dfm/tools).
+  QFile::remove(Form1());
+  ASSERT_TRUE(QFile::copy(QStringLiteral(QOR_FIXTURES_DIR "/dfm/FormsUnit1.bin.dfm"), Form1()));
+  Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
+  ASSERT_TRUE(Compile()) << Log().toStdString() << "\n" << Generated().toStdString();
+  const QString unit = Generated();
+  EXPECT_TRUE(unit.contains(QStringLiteral("WebSpeedButton1.Glyph.LoadFromFile('Unit1.WebSpeedButton1.Glyph.bmp');")));
+  EXPECT_EQ(ReadAll(Out() + QStringLiteral("/Unit1.WebImageControl1.Picture.png")),
+            ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/dfm/pictures/tiny.png")));
+  EXPECT_TRUE(unit.contains(QStringLiteral("// WebImageList1.Bitmap: binary data left out")));
+  EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input '#39'curtime'#39' and select');")));
+  EXPECT_EQ(unit.count(QStringLiteral("WebMemo1.Lines.Add(")), 6);
+}
+
 TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
   const QByteArray form = ReadAll(Form1());
   const QByteArray include = ReadAll(Include());

@@ -186,6 +186,57 @@ TEST(IteratorTest, StringListItems) {
   }
 }
 
+// The text that a string item's Pascal expression stands for: literals (with
+// doubled apostrophes) and character codes.
+QString PascalText(const QString& AExpression) {
+  QString result;
+  qsizetype i = 0;
+  const qsizetype n = AExpression.size();
+  while (i < n) {
+    if (AExpression[i] == u'\'') {
+      for (++i; i < n; ++i) {
+        if (AExpression[i] != u'\'') {
+          result += AExpression[i];
+        } else if (i + 1 < n && AExpression[i + 1] == u'\'') {
+          result += u'\'';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else if (AExpression[i] == u'#') {
+      int code = 0;
+      for (++i; i < n && AExpression[i].isDigit(); ++i) code = code * 10 + AExpression[i].digitValue();
+      result += QChar(code);
+    } else {
+      ++i;
+    }
+  }
+  return result;
+}
+
+TEST(IteratorTest, StringItemsOfTextAndBinaryFormsAgree) {
+  // The binary form was made from the text form with Free Pascal's
+  // converter (tests/fixtures/dfm/tools).
+  const QStringList expected = {
+      "you input 'curtime' and select", "'quoted'", "abc\r\n", "\ty", "tab\tseparated\tcolumns", "It's",
+      "A long line that the designer wrapped after sixty-four characters, as it does", "", "last"};
+  for (const char* file : {"StringItems.dfm", "StringItems.bin.dfm"}) {
+    const TextEncoding* encoding = TextEncoding::UTF8();
+    const QString text = TQorWebPPParseDFM::Class.GetData(ReadDfmFixture(QString::fromLatin1(file)), encoding);
+    const auto dfm = TQorWebPPParseDFM::Class.Parse(text, encoding);
+    QStringList items;
+    TQorIteratorCallbacks callbacks;
+    callbacks.StringItem = [&](const QString&, const QString& AItem, bool ALiteral, const QString& AFront,
+                               const QString& ABack) {
+      items << PascalText(AFront + (ALiteral ? u'\'' + AItem + u'\'' : AItem) + ABack);
+    };
+    TQorWebPPIterator::Iterate(*dfm, callbacks);
+    EXPECT_EQ(items, expected) << file;
+  }
+}
+
 // The statements an iterator writes into an empty unit list at level 1.
 QString Written(const std::function<void(TQorTokenList&, int&, int&)>& AExecute) {
   TQorTokenList pas;

@@ -4,6 +4,7 @@
 #include <gumbo.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -179,6 +180,15 @@ TQorUnitDict& TQorFolderDict::Force(const QString& AFolder) {
 bool TQorFolderDict::HasUnit(const QString& AFileName) const {
   const TQorUnitDict* units = Find(QFileInfo(AFileName).path());
   return units != nullptr && units->Contains(AFileName);
+}
+
+bool TQorCompiledUnits::Matches(const QString& AScript, const QByteArray& AFingerprint) const {
+  const auto it = FItems.find(AScript);
+  return it != FItems.end() && it->second == AFingerprint;
+}
+
+void TQorCompiledUnits::Store(const QString& AScript, const QByteArray& AFingerprint) {
+  FItems[AScript] = AFingerprint;
 }
 
 // --- Versions and lists ------------------------------------------------------
@@ -372,18 +382,48 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
         continue;
       }
       if (folderDict.HasUnit(full)) continue;
-      AddPas2JSDirectoryEntry(ADir, name.toUtf8().constData(), PackedDateTime(entry.lastModified()),
-                              FileAttributes(entry), entry.isDir() ? 0 : entry.size());
+      const TQorRowColDataList* generated =
+          FRowColMetaList != nullptr && !entry.isDir() ? FRowColMetaList->Find(full) : nullptr;
+      const std::int32_t age = generated != nullptr ? GeneratedFileAge(full, *generated, entry.lastModified())
+                                                    : PackedDateTime(entry.lastModified());
+      AddPas2JSDirectoryEntry(ADir, name.toUtf8().constData(), age, FileAttributes(entry),
+                              entry.isDir() ? 0 : entry.size());
     }
   }
   // 4. The files that exist as editor content.
   if (const TQorUnitDict* units = folderDict.Find(AFolder)) {
     constexpr std::int32_t kNormal = 0x80;
     for (const auto& [key, unit] : units->Items()) {
-      AddPas2JSDirectoryEntry(ADir, ExtractFileName(unit.FFileName).toUtf8().constData(),
-                              PackedDateTime(unit.FFileAge), kNormal, unit.FFileSize);
+      const TQorRowColDataList* generated = FRowColMetaList != nullptr ? FRowColMetaList->Find(unit.FFileName) : nullptr;
+      const std::int32_t age = generated != nullptr ? GeneratedFileAge(unit.FFileName, *generated, unit.FFileAge)
+                                                    : PackedDateTime(unit.FFileAge);
+      AddPas2JSDirectoryEntry(ADir, ExtractFileName(unit.FFileName).toUtf8().constData(), age, kNormal,
+                              unit.FFileSize);
     }
   }
+}
+
+std::int32_t TQorWebCustomPas2JS::GeneratedFileAge(const QString& AFileName, const TQorRowColDataList& AGenerated,
+                                                   const QDateTime& ADiskDate) {
+  // The library compares the source's date with its script's and compiles
+  // only when the source is newer; a generated unit also changes with its
+  // form file, its includes and its editor content, whose dates the library
+  // never sees. So the date shown follows the generated text itself.
+  const QString folder = FHTMLOutputDir.isEmpty() ? QFileInfo(AFileName).path() : FHTMLOutputDir;
+  const QString script = platform::CombinePath(folder, ScriptName(AFileName, QStringLiteral(".js")));
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  hash.addData(FArgumentsKey);
+  hash.addData(AGenerated.Stream());
+  const QByteArray fingerprint = hash.result();
+  FListedUnits.emplace_back(script, fingerprint);
+
+  const std::int32_t disk = PackedDateTime(ADiskDate);
+  const QFileInfo js(script);
+  if (!js.isFile()) return disk;  // compiled anyway
+  const std::int32_t jsAge = PackedDateTime(js.lastModified());
+  if (FCompiledUnits != nullptr && FCompiledUnits->Matches(script, fingerprint)) return std::min(disk, jsAge);
+  const std::int32_t now = PackedDateTime(QDateTime::currentDateTimeUtc());
+  return std::max({disk, now, jsAge == INT32_MAX ? jsAge : jsAge + 1});
 }
 
 void TQorWebCustomPas2JS::Pas2JSCompilerLogCallBack(void* AData, const char* AMsg, std::int32_t AMsgLen) noexcept {
@@ -452,6 +492,8 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
   // Every run reads the generated texts from their beginning.
   FReadPositions.clear();
   FCallbackError = nullptr;
+  FListedUnits.clear();
+  FArgumentsKey = AArguments.join(u'\n').toUtf8();
 
   // 4.
   std::vector<QByteArray> encoded;
@@ -484,6 +526,10 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
     };
     throw EQorWebIDEPas2JSCompiler(platform::Utf8(
         platform::FormatText(TextErrorOfClass(), {text(errorClass, errorClassLength), text(error, errorLength)})));
+  }
+  // The scripts now hold what was listed.
+  if (FCompiledUnits != nullptr) {
+    for (const auto& [script, fingerprint] : FListedUnits) FCompiledUnits->Store(script, fingerprint);
   }
 }
 
@@ -660,13 +706,20 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
             platform::FormatText(QStringLiteral("Cannot rename file \"%s\" to \"%s\""), {js, target})));
       }
     }
+    // The page, the script list and the minifier see the script by its new name.
+    const QString plain = ScriptName(AParams.AProjectFile, QStringLiteral(".js"));
+    const QString versioned = ScriptName(AParams.AProjectFile, QString()) + AParams.AVersion + QStringLiteral(".js");
+    for (QString& unit : AJSUnits) {
+      if (unit.compare(plain, Qt::CaseInsensitive) == 0) unit = versioned;
+    }
   }
-  // 4. - 7.
-  WriteProjectHtml(ADestStream, AJSUnits, AParams.AProjectFile, AParams.AElectron, AParams.ASingleJS);
+  // The page, the after-compile step and the tool steps.
+  WriteProjectHtml(ADestStream, AJSUnits, AParams.AProjectFile, AParams.AElectron, AParams.ASingleJS, ALog,
+                   AParams.AVersion);
   if (AAfterCompile) AAfterCompile();
   if (AParams.AObfuscation) {
     Obfuscate(AParams.AHTMLOutputDir, AParams.AProjectFile, ALog, AParams.AShallObfuscateCmd, AParams.ASingleJS,
-              AJSUnits, AParams.AUglifyBin);
+              AJSUnits, AParams.AUglifyBin, AParams.AVersion);
   }
   if (AParams.AElectron && AParams.AShallObfuscateCmd) {
     BuildElectron(AParams.AHTMLOutputDir, AParams.AElectronVersion, ALog, AParams.AElectronBuild);
@@ -680,18 +733,21 @@ bool TQorWebCustomPas2JS::IsScriptType(const QString& AType) {
 }
 
 void TQorWebCustomPas2JS::WriteProjectHtml(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
-                                           const QString& AProjectFile, bool AElectron, bool ASingleJS) {
+                                           const QString& AProjectFile, bool AElectron, bool ASingleJS,
+                                           const TQorCompilerMessageProc& ALog, const QString& AVersion) {
   if (AElectron || ASingleJS) {
     WriteFileBytes(ADestStream.FileName, ADestStream.Data);
   } else {
-    InsertScripts(ADestStream, AJSUnits, AProjectFile);
+    InsertScripts(ADestStream, AJSUnits, AProjectFile, ALog, AVersion);
   }
 }
 
 void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
-                                        const QString& AProjectFile) {
-  // 1. - 2.
-  const QString js = ScriptName(AProjectFile, QStringLiteral(".js"));
+                                        const QString& AProjectFile, const TQorCompilerMessageProc& ALog,
+                                        const QString& AVersion) {
+  // The project's script, by the name a versioned build gives it, and the
+  // order of the scripts.
+  const QString js = ScriptName(AProjectFile, QString()) + AVersion + QStringLiteral(".js");
   std::vector<std::pair<int, QString>> keyed;
   for (int i = 0; i < AJSUnits.size(); ++i) keyed.emplace_back(ScriptSortKey(AJSUnits[i], js, i), AJSUnits[i]);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
@@ -709,9 +765,16 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
       gumbo_parse_with_options(&kGumboDefaultOptions, body.constData(), static_cast<size_t>(body.size())),
       [](GumboOutput* AOutput) { gumbo_destroy_output(&kGumboDefaultOptions, AOutput); });
-  // 4. No head: nothing is written.
+  // No head: nothing is written, and the log says why the page is missing.
   const GumboNode* head = FindHead(document->document);
-  if (head == nullptr) return;
+  if (head == nullptr) {
+    if (ALog) {
+      ALog(platform::FormatText(QStringLiteral("The page [%s] has no head element: it was not written."),
+                                {ADestStream.FileName}),
+           ADestStream.FileName, -1, -1, qmkWarning);
+    }
+    return;
+  }
 
   // 5. The first script element of the project's JavaScript.
   const GumboVector& children = head->v.element.children;
@@ -725,9 +788,16 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
 
     // 5.1 - 5.2: the element's bytes are replaced by one element per file.
     const qsizetype start = static_cast<qsizetype>(script.start_pos.offset);
-    const qsizetype end = script.original_end_tag.length > 0
-                              ? static_cast<qsizetype>(script.end_pos.offset + script.original_end_tag.length)
-                              : static_cast<qsizetype>(script.end_pos.offset);
+    // A script element written self-closing ends with its start tag: the
+    // parser reads the rest of the page as its text.
+    const std::string_view startTag(script.original_tag.data, script.original_tag.length);
+    const bool selfClosing = startTag.size() >= 2 && startTag.substr(startTag.size() - 2) == "/>";
+    qsizetype end = static_cast<qsizetype>(script.end_pos.offset);
+    if (selfClosing) {
+      end = start + static_cast<qsizetype>(startTag.size());
+    } else if (script.original_end_tag.length > 0) {
+      end = static_cast<qsizetype>(script.end_pos.offset + script.original_end_tag.length);
+    }
     const QString folder = QFileInfo(ADestStream.FileName).path();
     QString inserted;
     for (const QString& name : std::as_const(AJSUnits)) {
@@ -879,7 +949,8 @@ void TQorWebCustomPas2JS::PackageElectron(TQorBuildEnum AElectronBuild, const QS
 
 void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString& AProjectFile,
                                     const TQorCompilerMessageProc& ALog, bool AShallObfuscateCmd, bool ASingleJS,
-                                    const QStringList& AJSUnits, const QString& AUglifyBin) {
+                                    const QStringList& AJSUnits, const QString& AUglifyBin,
+                                    const QString& AVersion) {
   // 1. - 2.
   QString prefix;
   QString program = AUglifyBin;
@@ -900,7 +971,8 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   // 4.
   QStringList files;
   if (ASingleJS) {
-    files << platform::CombinePath(AHTMLOutputDir, ScriptName(AProjectFile, QStringLiteral(".js")));
+    files << platform::CombinePath(AHTMLOutputDir,
+                                   ScriptName(AProjectFile, QString()) + AVersion + QStringLiteral(".js"));
   } else {
     for (const QString& unit : AJSUnits) files << platform::CombinePath(AHTMLOutputDir, ExtractFileName(unit));
   }

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "compiler/build_enum.h"
 #include "compiler/libpas2jsintf.h"
@@ -84,6 +86,20 @@ class TQorFolderDict {
 
  private:
   webpp::TQorStringDictionary<std::unique_ptr<TQorUnitDict>> FItems;
+};
+
+// The fingerprint of each generated unit's text (with the command line) as
+// it was when its script was last written, by script file. A caller that
+// keeps it from build to build lets the compiler skip the units whose text
+// did not change; without it, every generated unit is compiled again.
+class TQorCompiledUnits {
+ public:
+  bool Matches(const QString& AScript, const QByteArray& AFingerprint) const;
+  void Store(const QString& AScript, const QByteArray& AFingerprint);
+  void Clear() { FItems.clear(); }
+
+ private:
+  webpp::TQorStringDictionary<QByteArray> FItems;
 };
 
 // An Electron version: third, first and second number of its text.
@@ -197,11 +213,15 @@ class TQorWebCustomPas2JS {
                             int& AKind, int& ACol, int& ALine) const;
 
   // The project page: unchanged for single-file or Electron output, else
-  // with its script elements.
+  // with its script elements. A page without a head is not written; ALog,
+  // when given, says so.
   static void WriteProjectHtml(const webpp::TQorFileNameStream& ADestStream, QStringList& AJSUnits,
-                               const QString& AProjectFile, bool AElectron, bool ASingleJS);
+                               const QString& AProjectFile, bool AElectron, bool ASingleJS,
+                               const TQorCompilerMessageProc& ALog = {}, const QString& AVersion = {});
+  // AVersion: the suffix a versioned build gives the project's script.
   static void InsertScripts(const webpp::TQorFileNameStream& ADestStream, QStringList& AJSUnits,
-                            const QString& AProjectFile);
+                            const QString& AProjectFile, const TQorCompilerMessageProc& ALog = {},
+                            const QString& AVersion = {});
   static bool IsScriptType(const QString& AType);
 
   // Tool steps.
@@ -215,7 +235,8 @@ class TQorWebCustomPas2JS {
   void BuildElectron(const QString& AHTMLOutputDir, const QString& AElectronVersion,
                      const TQorCompilerMessageProc& ALog, TQorBuildEnum AElectronBuild);
   void Obfuscate(const QString& AHTMLOutputDir, const QString& AProjectFile, const TQorCompilerMessageProc& ALog,
-                 bool AShallObfuscateCmd, bool ASingleJS, const QStringList& AJSUnits, const QString& AUglifyBin);
+                 bool AShallObfuscateCmd, bool ASingleJS, const QStringList& AJSUnits, const QString& AUglifyBin,
+                 const QString& AVersion = {});
 
   // The library's callbacks; the data is the driver. An exception inside one
   // is kept and raised once the library has returned.
@@ -230,12 +251,19 @@ class TQorWebCustomPas2JS {
   const std::any& Data() const { return FData; }
   // Made by CreateFolderDict on first use, so that a subclass's version runs.
   TQorFolderDict& FolderDict();
+  // The record of compiled units kept by the caller, or none.
+  void SetCompiledUnits(TQorCompiledUnits* AUnits) { FCompiledUnits = AUnits; }
 
  protected:
   virtual std::unique_ptr<TQorFolderDict> CreateFolderDict();
 
   void ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength);
   void ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFolder);
+  // The date the library is shown for a generated unit: newer than its
+  // script when the generated text changed since the script was written,
+  // else no newer than the script, so that the library skips it.
+  std::int32_t GeneratedFileAge(const QString& AFileName, const webpp::TQorRowColDataList& AGenerated,
+                                const QDateTime& ADiskDate);
   void InstallElectron(const QString& AElectronVersion);
   void PackageElectron(TQorBuildEnum AElectronBuild, const QString& AHTMLOutputDir);
 
@@ -255,6 +283,12 @@ class TQorWebCustomPas2JS {
   std::unordered_map<const webpp::TQorRowColDataList*, qsizetype> FReadPositions;
   // The first exception raised inside a callback during the current run.
   std::exception_ptr FCallbackError;
+  TQorCompiledUnits* FCompiledUnits = nullptr;
+  // The command line of the current run, part of every fingerprint.
+  QByteArray FArgumentsKey;
+  // Fingerprints of the generated units listed in the current run, stored
+  // in FCompiledUnits once the run succeeded.
+  std::vector<std::pair<QString, QByteArray>> FListedUnits;
 };
 
 }  // namespace qor::web

@@ -336,6 +336,7 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   g.ARowColMetaList = &rowColMetaList;
   g.AGetEditorContent = p.AGetEditorContent;
   g.AGetIncludeContent = includeContent;
+  g.AConvertUnit = p.AConvertUnit;
   if (!lDprClass->Execute(page, g, AServiceWorkerContent)) return false;
 
   // 10. Compile.

@@ -17,10 +17,7 @@
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/row_col_data.h"
 
-namespace qor::webpp {
-class TQorWebPPExecuteDpr;
-using TQorWebPPExecuteDprClass = const TQorWebPPExecuteDpr*;
-}  // namespace qor::webpp
+#include "preprocessor/execute_dpr.h"
 
 namespace qor::web {
 
@@ -93,6 +90,9 @@ struct TQorWorkParams {
   std::any AData;
   TQorLogProc ALog;
   webpp::TQorGetEditorContent AGetEditorContent;
+  // Converts a unit in the unit generator's place (the live preview keeps
+  // earlier results); empty: every unit is converted.
+  webpp::TQorConvertUnit AConvertUnit;
 };
 
 // Makes the compiler driver of a build from the build's data.

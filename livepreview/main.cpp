@@ -6,9 +6,12 @@
 #include "livepreview/pk_main.h"
 #include "livepreview/pk_module.h"
 #include "livepreview/pk_register.h"
+#include "platform/display.h"
 
 int main(int argc, char** argv) {
+  platform::DisplayStartGuard display(QStringLiteral("QorPravikVcl"));
   QApplication application(argc, argv);
+  display.Started();
   // The program lives in the tray: a hidden or closed form does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   try {
@@ -16,7 +19,12 @@ int main(int argc, char** argv) {
     qor::pk::TfrmQorPkMain form;
     qor::pk::TdmMain module(&form);
     form.SetModule(&module);
-    module.TrayIcon().show();
+    // Without a notification area the window is the only way to the program.
+    if (module.TrayAvailable()) {
+      module.TrayIcon().show();
+    } else {
+      module.ShowMainWindow();
+    }
     return QApplication::exec();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "QorPravikVcl: %s\n", e.what());

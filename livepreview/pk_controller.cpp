@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compiler/browser_enum.h"
+#include "compiler/log.h"
 #include "compiler/resources.h"
 #include "livepreview/pk_switches.h"
 #include "livepreview/pk_work.h"
@@ -36,13 +37,20 @@ TQorPkController::TQorPkController(IQorPkView& AView, QObject* AParent) : QObjec
 
 template <class F>
 void TQorPkController::Guarded(F&& AWork) {
+  QString className, message;
   try {
     AWork();
+    return;
   } catch (const platform::Exception& e) {
-    GetLog()(QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + QString::fromStdString(e.Message()));
+    className = QString::fromLatin1(e.ClassName());
+    message = QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
-    GetLog()(QString::fromStdString(e.what()));
+    className = QStringLiteral("Exception");
+    message = QString::fromStdString(e.what());
   }
+  // Not into the memo: the next build clears it before anyone reads it.
+  web::TQorWebCustomLog::Log(QStringLiteral("%s: %s"), {className, message});
+  emit UnhandledException(className, message);
 }
 
 void TQorPkController::Init() {
@@ -110,8 +118,15 @@ void TQorPkController::Preview() {
                                      : static_cast<web::TQorBrowserEnum>(index);
   const bool launch = FView.LaunchBrowserChecked();
   // 4.
-  const bool compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict,
-                                                  FContentDict, browser, GetLog(), GetEditorContent());
+  bool compiled = false;
+  try {
+    compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict, FContentDict,
+                                         browser, GetLog(), GetEditorContent(), &FBuildCache);
+  } catch (...) {
+    // A build that raised starts no web server or browser on the next check.
+    FView.SetLaunchBrowserChecked(false);
+    throw;
+  }
   // 5.-9.
   FView.SetLaunchBrowserChecked(false);
   FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(browser));

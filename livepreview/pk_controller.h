@@ -13,6 +13,7 @@
 
 #include "compiler/pas2js.h"
 #include "livepreview/pk_pas2js.h"
+#include "livepreview/pk_work_cache.h"
 #include "platform/exception.h"
 #include "preprocessor/parse_custom.h"
 
@@ -85,6 +86,11 @@ class TQorPkController : public QObject {
   TQorPkFileDict& FileDict() { return FFileDict; }
   const QString& PendingJSON() const { return FJSON; }
 
+ signals:
+  // An error that no step handles, for the form to show as the desktop shows
+  // an unhandled exception (the trace log has it already).
+  void UnhandledException(const QString& AClassName, const QString& AMessage);
+
  public slots:
   void DoTimer();
   // WM_APPLYEDITORCONTENT.
@@ -93,13 +99,15 @@ class TQorPkController : public QObject {
   void ShowPreview();
 
  private:
-  // Runs a slot's work; an exception becomes a log line.
+  // Runs a slot's work; an exception goes to the trace log and is reported
+  // by UnhandledException.
   template <class F>
   void Guarded(F&& AWork);
 
   IQorPkView& FView;
   TQorPkContentDict FContentDict;
   TQorPkFileDict FFileDict;
+  TQorPkBuildCache FBuildCache;
   QString FJSON;
   QTimer FTimer;
   bool FTimerEvent = false;

@@ -6,8 +6,11 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QMetaObject>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 #include "compiler/log.h"
 #include "livepreview/pk_module.h"
@@ -36,34 +39,50 @@ TfrmQorPkMain::TfrmQorPkMain(QWidget* AParent)
   QFont bold = FPreview->font();
   bold.setBold(true);
   FPreview->setFont(bold);
+  FBrowser->setInsertPolicy(QComboBox::NoInsert);  // typed text is no new entry
+  FPreview->setMinimumWidth(217);
   FLog->setReadOnly(true);
-  FLog->setFixedHeight(114);
+  FLog->setMinimumHeight(114);
   FLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
+  // Labels and edits keep the designed margins from the window's edges; the
+  // memo takes the height a larger window gives.
   auto* grid = new QGridLayout;
+  grid->setContentsMargins(11, 6, 6, 10);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(6);
+  grid->setColumnMinimumWidth(0, 100);
+  grid->setColumnStretch(1, 1);
   grid->addWidget(new QLabel(QStringLiteral("Project file:"), this), 0, 0);
   grid->addWidget(FProjectFile, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Unit:"), this), 1, 0);
   grid->addWidget(FUnit, 1, 1);
   grid->addWidget(new QLabel(QStringLiteral("Browser:"), this), 2, 0);
   grid->addWidget(FBrowser, 2, 1);
-  grid->addWidget(FLaunchBrowser, 3, 0);
+  grid->addWidget(FLaunchBrowser, 3, 0, Qt::AlignLeft);
   grid->addWidget(FPreview, 4, 1, Qt::AlignLeft);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   layout->addWidget(FBanner);
   layout->addLayout(grid);
-  layout->addStretch();
-  layout->addWidget(FLog);
+  layout->addWidget(FLog, 1);
 
   connect(FPreview, &QPushButton::clicked, &Controller(), &TQorPkController::ShowPreview);
+  connect(&Controller(), &TQorPkController::UnhandledException, this,
+          [this](const QString&, const QString& AMessage) { ShowException(AMessage); });
 
-  // The window class; a second instance of the program has none.
+  // The window class; without it no editor contents and no quit message
+  // arrive, which the user is told once.
   try {
     FListener = std::make_unique<platform::WindowClassListener>(QorPkMainWindowClass);
     FListener->SetHandler([this](const platform::WindowMessage& AMessage) { return HandleMessage(AMessage); });
   } catch (const platform::Exception& e) {
-    web::TQorWebCustomLog::Log(QStringLiteral("TfrmQorPkMain: %s"), {QString::fromStdString(e.Message())});
+    const QString text = QStringLiteral("Qor Pravik receives no messages from the IDE: ") +
+                         QString::fromStdString(e.Message());
+    web::TQorWebCustomLog::Log(QStringLiteral("TfrmQorPkMain: %s"), {text});
+    std::fprintf(stderr, "QorPravikVcl: %s\n", qPrintable(text));
+    QTimer::singleShot(0, this, [this, text] { ShowException(text); });
   }
   Init();
 }
@@ -75,12 +94,29 @@ std::int64_t TfrmQorPkMain::HandleMessage(const platform::WindowMessage& AMessag
     case platform::WM_COPYDATA:
       return Controller().CopyData(AMessage.DwData, AMessage.Data);
     case platform::WM_QUIT:
-      // Ends the program once the answer is on its way.
-      QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+      // exit, not quit: quit asks the windows to close first, and the form
+      // only hides. The answer goes out before the loop ends.
+      QCoreApplication::exit(0);
       return 0;
     default:
       return 0;
   }
+}
+
+void TfrmQorPkMain::ShowException(const QString& AMessage) {
+  // One box per text: a failing check every second must not pile them up.
+  for (const QPointer<QMessageBox>& open : FErrorBoxes) {
+    if (open && open->text() == AMessage) {
+      open->raise();
+      return;
+    }
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Qor Pravik"), AMessage, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  FErrorBoxes.removeAll(nullptr);
+  FErrorBoxes.append(box);
+  box->show();
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {
@@ -91,7 +127,9 @@ void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {
 
 void TfrmQorPkMain::changeEvent(QEvent* AEvent) {
   TQorPkBaseForm::changeEvent(AEvent);
-  if (AEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && FModule != nullptr) {
+  // Minimizing hides to the tray where there is one.
+  if (AEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && FModule != nullptr &&
+      FModule->TrayAvailable()) {
     QTimer::singleShot(0, FModule, &TdmMain::HideMainWindow);
   }
 }

@@ -7,7 +7,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -42,6 +45,8 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   std::int64_t HandleMessage(const platform::WindowMessage& AMessage);
   // Whether the form owns its window class (another instance may).
   bool ListensForMessages() const { return FListener != nullptr; }
+  // An error nothing handled, as the desktop shows one: a box over the window.
+  void ShowException(const QString& AMessage);
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
@@ -57,6 +62,7 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   QPlainTextEdit* FLog;
   TdmMain* FModule = nullptr;
   std::unique_ptr<platform::WindowClassListener> FListener;
+  QList<QPointer<QMessageBox>> FErrorBoxes;
 };
 
 }  // namespace qor::pk

@@ -41,7 +41,9 @@ TdmMain::TdmMain(QWidget* AMainForm, QObject* AParent)
   FTrayIcon.setToolTip(QStringLiteral("Qor Pravik"));
   FTrayIcon.setContextMenu(&FMenu);
   connect(&FOpenWindow, &QAction::triggered, this, &TdmMain::ShowMainWindow);
-  connect(&FExit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  // exit, not quit: quit asks the windows to close first, and the main form
+  // only hides.
+  connect(&FExit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
   connect(&FTrayIcon, &QSystemTrayIcon::activated, this, &TdmMain::TrayActivated);
 }
 
@@ -49,8 +51,15 @@ void TdmMain::TrayActivated(QSystemTrayIcon::ActivationReason AReason) {
   if (AReason == QSystemTrayIcon::DoubleClick) ShowMainWindow();
 }
 
+bool TdmMain::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void TdmMain::HideMainWindow() {
   if (FMainForm == nullptr) return;
+  // Without a notification area a hidden window could not be reached again.
+  if (!TrayAvailable()) {
+    FMainForm->showMinimized();
+    return;
+  }
   FMainForm->hide();
   FTrayIcon.show();
 }

@@ -20,8 +20,11 @@ class TdmMain : public QObject {
   QSystemTrayIcon& TrayIcon() { return FTrayIcon; }
   QAction& OpenWindowAction() { return FOpenWindow; }
   QAction& ExitAction() { return FExit; }
+  // Whether the desktop has a notification area for the icon.
+  bool TrayAvailable() const;
 
  public slots:
+  // To the tray; minimized instead where there is no notification area.
   void HideMainWindow();
   void ShowMainWindow();
 

@@ -27,10 +27,17 @@ using TQorPkFileDict = webpp::TQorStringDictionary<QDateTime>;
 // The date-time that stands for "no file" (the platform's zero date-time).
 QDateTime ZeroDateTime();
 
+// What a preview build hands its compiler driver: the editor contents and
+// the record of compiled units that the tray program keeps between builds.
+struct TQorPkBuildData {
+  const TQorPkContentDict* Content = nullptr;
+  web::TQorCompiledUnits* CompiledUnits = nullptr;
+};
+
 class TQorPkPas2JS : public web::TQorWebCustomPas2JSNonIDE {
  public:
-  // AData holds a `const TQorPkContentDict*` (or nothing).
-  using web::TQorWebCustomPas2JSNonIDE::TQorWebCustomPas2JSNonIDE;
+  // AData holds a TQorPkBuildData, a `const TQorPkContentDict*` or nothing.
+  explicit TQorPkPas2JS(std::any AData = {});
 
  protected:
   std::unique_ptr<web::TQorFolderDict> CreateFolderDict() override;

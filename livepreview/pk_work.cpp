@@ -74,11 +74,15 @@ QDateTime TQorPkWork::CurrentFileDate(const QString& AFileName, const TQorPkCont
 
 bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool ALaunchBrowserAndServer,
                          TQorPkFileDict& AFileDict, const TQorPkContentDict& AContentDict, TQorBrowserEnum& ABrowser,
-                         const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent) const {
+                         const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent,
+                         TQorPkBuildCache* ACache) const {
   using enum web::TQorBrowserEnum;
   // 1. Nothing to build without the project file or its editor content.
   const bool hasContent = AGetEditorContent && AGetEditorContent(AProjectFile).has_value();
   if (!FileExists(AProjectFile) && !hasContent) return false;
+  // The project's own date first: a project that cannot be read is built
+  // again when it changes, not on every check.
+  AFileDict[AProjectFile] = CurrentFileDate(AProjectFile, AContentDict);
   QString url;
   QString htmlOutputDir;
   {
@@ -121,9 +125,10 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   params.AUnit = AUnit;
   params.AParseDprojFile = true;
   params.ALanguage = web::TQorCustomLanguage::tilEnglish;
-  params.AData = &AContentDict;
+  params.AData = TQorPkBuildData{&AContentDict, ACache != nullptr ? &ACache->CompiledUnits() : nullptr};
   params.ALog = ALog;
   params.AGetEditorContent = AGetEditorContent;
+  if (ACache != nullptr) params.AConvertUnit = ACache->Units().ConvertFunction();
   bool compiled = false;
   try {
     compiled = Execute(params);
@@ -147,12 +152,12 @@ bool TQorPkWork::SourcesChanged(const QString& AProjectFile, const TQorPkFileDic
   }
   // 2. No build yet.
   if (AFileDict.empty()) return true;
-  // 3. A unit's source alone starts no build.
+  // A unit's source alone starts no build. A missing file has the date 0,
+  // so it counts as changed when it appears or disappears, not on every check.
   for (const auto& [fileName, recorded] : AFileDict) {
     const QString ext = web::ExtractFileExt(fileName);
     if (web::SameText(ext, QStringLiteral(".pas")) || web::SameText(ext, QStringLiteral(".res"))) continue;
-    const bool gone = !QFileInfo::exists(fileName) && AContentDict.find(fileName) == AContentDict.end();
-    if (gone || CurrentFileDate(fileName, AContentDict) != recorded) {
+    if (CurrentFileDate(fileName, AContentDict) != recorded) {
       Log(ALog, platform::FormatText(web::TextFileChanged(), {fileName}));
       return true;
     }

@@ -10,6 +10,7 @@
 #include "compiler/pas2js.h"
 #include "compiler/work.h"
 #include "livepreview/pk_pas2js.h"
+#include "livepreview/pk_work_cache.h"
 #include "preprocessor/parse_custom.h"
 
 namespace qor::pk {
@@ -30,9 +31,12 @@ class TQorPkWork : public web::TQorWebCustomWork {
   using web::TQorWebCustomWork::Execute;
   // One preview build. Returns true when the project was compiled; false
   // when there was nothing to build or the compile failed (then logged).
+  // ACache, when given, carries what earlier builds left, so that only what
+  // changed is converted and compiled again.
   bool Execute(const QString& AProjectFile, const QString& AUnit, bool ALaunchBrowserAndServer,
                TQorPkFileDict& AFileDict, const TQorPkContentDict& AContentDict, TQorBrowserEnum& ABrowser,
-               const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent) const;
+               const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent,
+               TQorPkBuildCache* ACache = nullptr) const;
   // Whether a watched file changed since the last build (true before the first).
   static bool SourcesChanged(const QString& AProjectFile, const TQorPkFileDict& AFileDict,
                              const TQorPkContentDict& AContentDict, const TQorLogProc& ALog,

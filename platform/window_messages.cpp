@@ -28,9 +28,14 @@ namespace {
 
 constexpr int kHeaderBytes = 12;
 constexpr int kAnswerBytes = 8;
-// A connection that does not deliver its frame in time is dropped, so a
-// stalled sender cannot hold resources of the owner.
-constexpr int kFrameTimeoutMs = 10000;
+// A connection waits this long for its first byte; once that came, the rest
+// of the frame must follow within the shorter time, so that a sender that
+// stalls mid-frame is dropped soon.
+constexpr int kIdleTimeoutMs = 10000;
+constexpr int kFrameTimeoutMs = 3000;
+// At most this many connections are held; a new one takes the place of the
+// oldest waiting one (one that has sent nothing first), so that stalled
+// senders never keep a new sender out.
 constexpr std::size_t kMaxConnections = 32;
 
 [[noreturn]] void Fail(const QString& pattern, const QStringList& args) {
@@ -208,7 +213,7 @@ class WindowClassListener::Connection {
     timer_ = std::make_unique<QTimer>();
     timer_->setSingleShot(true);
     QObject::connect(timer_.get(), &QTimer::timeout, &owner_, [this] { owner_.Finish(this); });
-    timer_->start(kFrameTimeoutMs);
+    timer_->start(kIdleTimeoutMs);
   }
   ~Connection() {
     notifier_.reset();
@@ -220,8 +225,17 @@ class WindowClassListener::Connection {
     notifier_->setEnabled(false);
     timer_->stop();
   }
+  // The sender sees the end at once; the descriptor goes with the object.
+  void Close() { ::shutdown(fd_, SHUT_RDWR); }
+  // Being handled: a nested event loop of the handler must not free it.
+  bool Handling() const { return handling_; }
   // True the first time only.
   bool MarkFinished() { return !std::exchange(finished_, true); }
+  bool Finished() const { return finished_; }
+  // Whether a byte of the frame has arrived.
+  bool Started() const { return started_; }
+  // Reads what has arrived already (a frame sent at once is handled now).
+  void ReadNow() { OnReadable(); }
 
  private:
   void OnReadable() {
@@ -233,6 +247,10 @@ class WindowClassListener::Connection {
       if (n <= 0) {
         owner_.Finish(this);  // ended (or failed) before the frame was whole
         return;
+      }
+      if (!started_) {
+        started_ = true;
+        timer_->start(kFrameTimeoutMs);
       }
       buffer_.append(chunk, n);
       if (buffer_.size() < kHeaderBytes) continue;
@@ -254,7 +272,9 @@ class WindowClassListener::Connection {
     message.DwData = GetU32(buffer_.constData() + 4);
     message.Data = buffer_.mid(kHeaderBytes, count);
     buffer_.clear();
+    handling_ = true;
     const std::int64_t result = owner_.Dispatch(message);
+    handling_ = false;
     char answer[kAnswerBytes];
     const auto value = static_cast<std::uint64_t>(result);
     PutU32(answer, static_cast<std::uint32_t>(value));
@@ -270,6 +290,8 @@ class WindowClassListener::Connection {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QTimer> timer_;
   bool finished_ = false;
+  bool started_ = false;
+  bool handling_ = false;
 };
 
 WindowClassListener::WindowClassListener(const QString& windowClass, uid_t allowedUid)
@@ -330,17 +352,42 @@ void WindowClassListener::Accept() {
     const int client = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) return;
     uid_t uid = 0;
-    if (FConnections.size() >= kMaxConnections || !PeerUid(client, uid) || uid != FAllowedUid) {
+    if (!PeerUid(client, uid) || uid != FAllowedUid) {
       ::close(client);
       continue;
     }
+    MakeRoom();
     FConnections.push_back(std::make_unique<Connection>(*this, client));
+    // Handling may run a nested event loop that frees connections: look
+    // the new one up again rather than keeping a reference.
+    Connection* added = FConnections.back().get();
+    added->ReadNow();
   }
+}
+
+void WindowClassListener::MakeRoom() {
+  std::size_t live = 0;
+  for (const auto& c : FConnections) live += c->Finished() || c->Handling() ? 0 : 1;
+  if (live < kMaxConnections) return;
+  // Connections are kept oldest first: drop the oldest one that has sent
+  // nothing, else the oldest one that is still sending.
+  Connection* victim = nullptr;
+  for (const bool started : {false, true}) {
+    for (const auto& c : FConnections) {
+      if (!c->Finished() && !c->Handling() && c->Started() == started) {
+        victim = c.get();
+        break;
+      }
+    }
+    if (victim != nullptr) break;
+  }
+  if (victim != nullptr) Finish(victim);
 }
 
 void WindowClassListener::Finish(Connection* connection) {
   connection->Stop();
   if (!connection->MarkFinished()) return;
+  connection->Close();
   // Freed later: this may run inside the connection's own notifier signal.
   QMetaObject::invokeMethod(
       this,

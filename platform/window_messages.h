@@ -72,6 +72,8 @@ QByteArray EncodeWindowMessage(const WindowMessage& message);
 // process listens, another's Register fails with EWindowClassExists; the
 // socket file of an owner that died is removed and taken over. Messages are
 // handled on the thread that registered (which must run a Qt event loop).
+// A sender that connects and sends nothing is held for a while, one that
+// stops mid-frame only briefly; neither keeps later senders out.
 class WindowClassListener : public QObject {
   Q_OBJECT
  public:
@@ -91,6 +93,8 @@ class WindowClassListener : public QObject {
  private:
   class Connection;
   void Accept();
+  // Frees a place for one more connection when all are taken.
+  void MakeRoom();
   void Finish(Connection* connection);
   std::int64_t Dispatch(const WindowMessage& message);
 

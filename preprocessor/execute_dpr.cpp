@@ -82,7 +82,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   usedFiles->RemoveWindowsUnits(*list, withLineBreak);
   usedFiles->RemoveDuplicates(*list, withLineBreak);
   // B.8 - B.10
-  AdjustProgram(*list, *usedFiles, AParams.AUnit);
+  AdjustProgram(*list, *usedFiles, AParams.AUnit, AParams.ADprName);
   int height = 0;
   int width = 0;
   ConvertUnits(*usedFiles, projectPath, AParams, height, width);
@@ -162,7 +162,11 @@ void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QStri
     const QString absoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
     if (AParams.ACheckUnit) AParams.ACheckUnit(absoluteFileName);
     file.AbsoluteFileName = absoluteFileName;
-    unitClass->Execute(absoluteFileName, options, AHeight, AWidth);
+    if (AParams.AConvertUnit) {
+      AParams.AConvertUnit(unitClass, absoluteFileName, options, AHeight, AWidth);
+    } else {
+      unitClass->Execute(absoluteFileName, options, AHeight, AWidth);
+    }
     file.IsConverted = true;
   }
 }
@@ -204,7 +208,7 @@ void TQorWebPPExecuteDpr::RemoveFormComment(TQorTokenList& AList, const TQorUsed
 
 // --- Overridable steps -----------------------------------------------------------------
 
-void TQorWebPPExecuteDpr::AdjustProgram(TQorTokenList&, TQorUsedFileList&, const QString&) const {}
+void TQorWebPPExecuteDpr::AdjustProgram(TQorTokenList&, TQorUsedFileList&, const QString&, const QString&) const {}
 
 std::unique_ptr<TQorUsedFileList> TQorWebPPExecuteDpr::GetUsedFiles(const TQorTokenList& AList, const QString&,
                                                                     const QStringList*, const QStringList&) const {
@@ -227,7 +231,7 @@ TQorWebPPExecuteUnitClass TQorWebPPExecuteDprDelphiPreview::GetExecuteUnitClass(
 }
 
 void TQorWebPPExecuteDprDelphiPreview::AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles,
-                                                     const QString& AUnit) const {
+                                                     const QString& AUnit, const QString& ADprName) const {
   // D.1
   const TQorUsedFile* file = AUsedFiles.FindUnitByName(AUnit);
   if (file == nullptr) return;
@@ -249,8 +253,12 @@ void TQorWebPPExecuteDprDelphiPreview::AdjustProgram(TQorTokenList& AList, TQorU
   const QString application = QStringLiteral("Application");
   const QString dot = QStringLiteral(".");
   const QString semi = QStringLiteral(";");
-  const QStringList texts = {
-      lineBreak, lineBreak, QStringLiteral("{$R *.res}"), lineBreak, lineBreak, QStringLiteral("begin"), lineBreak,
+  const QFileInfo dpr(ADprName);
+  const bool hasResources = QFileInfo(platform::JoinPath(dpr.path(), dpr.completeBaseName() + QStringLiteral(".res"))).isFile();
+  QStringList texts = {lineBreak, lineBreak};
+  if (hasResources) texts << QStringLiteral("{$R *.res}") << lineBreak << lineBreak;
+  texts += {
+      QStringLiteral("begin"), lineBreak,
       blank, blank, application, dot, QStringLiteral("initialize"), semi, lineBreak,
       blank, blank, application, dot, QStringLiteral("MainFormOnTaskbar"), blank, QStringLiteral(":"),
       QStringLiteral("="), blank, QStringLiteral("True"), semi, lineBreak,

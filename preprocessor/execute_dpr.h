@@ -32,6 +32,11 @@ QOR_DECLARE_EXCEPTION(EQorWebPPExecuteDpr, platform::Exception);
 // Called with each unit file before it is converted.
 using TQorCheckUnit = std::function<void(const QString& AUnitFile)>;
 
+// Converts one unit in the unit generator's place, so that a caller can
+// keep the results of earlier builds; empty: the unit generator converts.
+using TQorConvertUnit = std::function<void(TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
+                                           const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth)>;
+
 // The parameters of one project generation, named as Execute takes them.
 struct TQorExecuteDprParams {
   QString ADprName;          // the project file (.dpr), full path
@@ -73,6 +78,7 @@ struct TQorExecuteDprParams {
   TQorGetEditorContent AGetEditorContent;
   TQorGetIncludeContent AGetIncludeContent;
   TQorCheckUnit ACheckUnit;
+  TQorConvertUnit AConvertUnit;
 };
 
 // Fills placeholders of a template text.
@@ -97,7 +103,8 @@ class TQorWebPPExecuteDpr {
 
   // --- Overridable steps, in slot order ----------------------------------------
   // Last change of the program's tokens before the units are converted.
-  virtual void AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles, const QString& AUnit) const;
+  virtual void AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles, const QString& AUnit,
+                             const QString& ADprName) const;
   virtual TQorWebPPExecuteUnitClass GetExecuteUnitClass() const = 0;
   // A new list of the program's used files.
   virtual std::unique_ptr<TQorUsedFileList> GetUsedFiles(const TQorTokenList& AList, const QString& ADprName,
@@ -190,7 +197,11 @@ class TQorWebPPExecuteDprDelphiPreview : public TQorWebPPExecuteDprDelphi {
  public:
   static const TQorWebPPExecuteDprDelphiPreview Class;
 
-  void AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles, const QString& AUnit) const override;
+  // The main block creates only the previewed form; its resource directive
+  // is written only when the project's .res file exists, since the compiler
+  // fails on a resource file it cannot find.
+  void AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles, const QString& AUnit,
+                     const QString& ADprName) const override;
   TQorWebPPExecuteUnitClass GetExecuteUnitClass() const override;
 };
 

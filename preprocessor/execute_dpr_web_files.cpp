@@ -276,7 +276,10 @@ QString TQorWebPPExecuteDpr::ForceTemplateFile(const QString& ASourceFileName, c
     const TextEncoding* encoding = nullptr;
     const int preamble = DetectEncoding(raw, encoding);
     AContent.Content = AFiller(encoding->Decode(QByteArrayView(raw).sliced(preamble)));
-    bytes = encoding->Encode(AContent.Content);
+    // A UTF-16 file keeps its byte-order mark: without one it is read as
+    // bytes. A UTF-8 one keeps it only where the file may have one.
+    const bool keepMark = AWithBOM || encoding->GetKind() != TextEncoding::Kind::Utf8;
+    bytes = (keepMark ? raw.left(preamble) : QByteArray()) + encoding->Encode(AContent.Content);
   } else {
     // 6.
     AContent.Content = AFiller(ATemplate());
@@ -388,7 +391,8 @@ QString TQorWebPPExecuteDpr::ForceProjectHtml(TQorFileNameStream& AHTMLStream, c
   } else if (!disk.isEmpty()) {
     const TextEncoding* encoding = nullptr;
     const int preamble = DetectEncoding(raw, encoding);
-    AHTMLStream.Data = encoding->Encode(fill(encoding->Decode(QByteArrayView(raw).sliced(preamble))));
+    // With its byte-order mark: without one a UTF-16 page is read as bytes.
+    AHTMLStream.Data = raw.left(preamble) + encoding->Encode(fill(encoding->Decode(QByteArrayView(raw).sliced(preamble))));
   } else {
     AHTMLStream.Data = Utf8BOM + fill(GetProjectHtmlSource(APWA)).toUtf8();
   }

@@ -22,16 +22,22 @@ using json = nlohmann::ordered_json;
 
 // Half-open spans [Col, Col + Length); a span of length 0 stands for its
 // column. Two spans overlap when they are the same span or share a column.
-bool Overlaps(int ACol, int ALength, int BCol, int BLength) {
-  if (ACol == BCol && ALength == BLength) return true;
-  const int aEnd = ACol + std::max(ALength, 1);
-  const int bEnd = BCol + std::max(BLength, 1);
-  return ACol < bEnd && BCol < aEnd;
+std::int64_t SpanEnd(const TQorRowColData& AData) {
+  return static_cast<std::int64_t>(AData.Col) + std::max(AData.Length, 1);
 }
 
-bool Inside(int ACol, const TQorRowColData& AKey) {
-  return AKey.Col <= ACol && ACol < AKey.Col + std::max(AKey.Length, 1);
+bool Overlaps(const TQorRowColData& A, const TQorRowColData& B) {
+  if (A.Col == B.Col && A.Length == B.Length) return true;
+  return A.Col < SpanEnd(B) && B.Col < SpanEnd(A);
 }
+
+// Whether AKey merges into a pair with key APair: they overlap, and AKey
+// does not begin later while being shorter.
+bool MergesInto(const TQorRowColData& AKey, const TQorRowColData& APair) {
+  return Overlaps(AKey, APair) && !(AKey.Col > APair.Col && AKey.Length < APair.Length);
+}
+
+bool Inside(int ACol, const TQorRowColData& AKey) { return AKey.Col <= ACol && ACol < SpanEnd(AKey); }
 
 std::string ToUtf8(const QString& AText) { return AText.toStdString(); }
 
@@ -99,29 +105,105 @@ bool TInternalQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowCo
   return false;
 }
 
-bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
-  const int kc = AKey.Col;
-  const int kl = AKey.Length;
+void TInternalQorRowColDataList::Append(const TQorRowColDataPair& APair) {
+  if (!FItems.empty()) {
+    if (APair.Key.Row != FItems.front().Key.Row) FMixedRows = true;
+    if (APair.Key.Col <= FItems.back().Key.Col) FSorted = false;
+  }
+  FMaxEnd = FItems.empty() ? SpanEnd(APair.Key) : std::max(FMaxEnd, SpanEnd(APair.Key));
+  FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(APair.Key.Length, 1));
+  if (FIndexed) FByCol.emplace(APair.Key.Col, static_cast<std::int32_t>(FItems.size()));
+  FItems.push_back(APair);
+}
+
+void TInternalQorRowColDataList::BuildColumnIndex() {
+  FByCol.clear();
+  for (std::size_t i = 0; i < FItems.size(); ++i) FByCol.emplace(FItems[i].Key.Col, static_cast<std::int32_t>(i));
+  FIndexed = true;
+}
+
+bool TInternalQorRowColDataList::ForceEveryPair(const TQorRowColData& AKey, const TQorRowColData& AValue) {
   bool merged = false;
   for (TQorRowColDataPair& pair : FItems) {
-    // 1. Only rows read from JSON can hold another row.
+    // Only rows read from JSON can hold another row.
     if (pair.Key.Row != AKey.Row) return merged;
-    const int c = pair.Key.Col;
-    const int l = pair.Key.Length;
-    // 2. Apart, or inside and shorter.
-    if (!Overlaps(kc, kl, c, l) || (kc > c && kl < l)) continue;
-    // 3. Merge; a key that begins earlier and is longer takes the pair over.
-    const bool takesOver = kc < c && kl > l;
-    pair.Key.Col = std::min(c, kc);
-    pair.Key.Length = std::max(l, kl);
+    if (!MergesInto(AKey, pair.Key)) continue;
+    // A key that begins earlier and is longer takes the pair over.
+    const bool takesOver = AKey.Col < pair.Key.Col && AKey.Length > pair.Key.Length;
+    pair.Key.Col = std::min(pair.Key.Col, AKey.Col);
+    pair.Key.Length = std::max(pair.Key.Length, AKey.Length);
     if (takesOver) {
       pair.Key.Index = AKey.Index;
       pair.Value = AValue;
     }
     merged = true;
   }
-  // 4.
   if (!merged) FItems.push_back(TQorRowColDataPair{AKey, AValue});
+  return true;
+}
+
+bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
+  // The result is that of merging the key into every pair it overlaps, in
+  // list order; each pair's merge depends only on the pair and the key, so
+  // only the pairs that can overlap it need a look.
+  if (FItems.empty()) {
+    Append(TQorRowColDataPair{AKey, AValue});
+    return true;
+  }
+  if (FMixedRows) return ForceEveryPair(AKey, AValue);
+  // The walk stops at the first pair of another row.
+  if (AKey.Row != FItems.front().Key.Row) return false;
+  // Behind every span: tokens arrive left to right.
+  if (AKey.Col >= FMaxEnd) {
+    Append(TQorRowColDataPair{AKey, AValue});
+    return true;
+  }
+  // Only a pair that begins less than the widest span before the key, and
+  // before the key's end, can overlap it.
+  const std::int64_t from = static_cast<std::int64_t>(AKey.Col) - FMaxSpan + 1;
+  const std::int64_t to = SpanEnd(AKey);
+  std::vector<std::int32_t> hits;
+  if (FSorted) {
+    auto it = std::lower_bound(FItems.begin(), FItems.end(), from,
+                               [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });
+    for (; it != FItems.end() && it->Key.Col < to; ++it)
+      if (MergesInto(AKey, it->Key)) hits.push_back(static_cast<std::int32_t>(it - FItems.begin()));
+  } else {
+    if (!FIndexed) BuildColumnIndex();
+    const auto low = from < INT32_MIN ? FByCol.begin() : FByCol.lower_bound(static_cast<std::int32_t>(from));
+    for (auto it = low; it != FByCol.end() && it->first < to; ++it)
+      if (MergesInto(AKey, FItems[static_cast<std::size_t>(it->second)].Key)) hits.push_back(it->second);
+  }
+  if (hits.empty()) {
+    Append(TQorRowColDataPair{AKey, AValue});
+    return true;
+  }
+  for (const std::int32_t index : hits) {
+    TQorRowColDataPair& pair = FItems[static_cast<std::size_t>(index)];
+    const bool takesOver = AKey.Col < pair.Key.Col && AKey.Length > pair.Key.Length;
+    const std::int32_t col = std::min(pair.Key.Col, AKey.Col);
+    if (col != pair.Key.Col) {
+      FSorted = false;
+      if (FIndexed) {
+        auto [first, last] = FByCol.equal_range(pair.Key.Col);
+        for (auto it = first; it != last; ++it) {
+          if (it->second == index) {
+            FByCol.erase(it);
+            break;
+          }
+        }
+        FByCol.emplace(col, index);
+      }
+    }
+    pair.Key.Col = col;
+    pair.Key.Length = std::max(pair.Key.Length, AKey.Length);
+    if (takesOver) {
+      pair.Key.Index = AKey.Index;
+      pair.Value = AValue;
+    }
+    FMaxEnd = std::max(FMaxEnd, SpanEnd(pair.Key));
+    FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(pair.Key.Length, 1));
+  }
   return true;
 }
 

@@ -54,15 +54,30 @@ class TInternalQorRowColDataList {
   bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
   // Merges the pair into the row, or appends it.
   bool Force(const TQorRowColData& AKey, const TQorRowColData& AValue);
-  void Add(const TQorRowColDataPair& APair) { FItems.push_back(APair); }
+  void Add(const TQorRowColDataPair& APair) { Append(APair); }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
   std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
   std::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
-  bool operator==(const TInternalQorRowColDataList&) const = default;
+  bool operator==(const TInternalQorRowColDataList& AOther) const { return FItems == AOther.FItems; }
 
  private:
+  void Append(const TQorRowColDataPair& APair);
+  // The pair-by-pair walk, for rows that hold pairs of other rows.
+  bool ForceEveryPair(const TQorRowColData& AKey, const TQorRowColData& AValue);
+  void BuildColumnIndex();
+
   std::vector<TQorRowColDataPair> FItems;
+  // What lets Force look only at the pairs near a key: the largest span end
+  // and span width (upper bounds), whether the pairs still stand in
+  // ascending column order (then FItems is its own index), else an index by
+  // column built at the first need.
+  bool FMixedRows = false;
+  bool FSorted = true;
+  bool FIndexed = false;
+  std::int64_t FMaxEnd = 0;
+  std::int64_t FMaxSpan = 1;
+  std::multimap<std::int32_t, std::int32_t> FByCol;
 };
 
 // The map of one generated file, keyed by key row, with the file's generated

@@ -410,51 +410,73 @@ QString TQorTokenList::WithoutLastChar(const QString& AText) {
 
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
   const QString oldNamespace = WithoutLastChar(AOldPrefix);
+  const QString newNamespace = WithoutLastChar(ANewPrefix);
+  // One walk that copies the tokens it keeps: a deleted namespace costs no
+  // move of the rest of the list, and the valid token before the current
+  // one is remembered instead of searched for again at every token. Only
+  // the current token is ever renamed, and deletions reach only forward, so
+  // what lies behind the walk never changes once passed. The nopp flags of
+  // the lines are taken from the list as it was (the first nopp question
+  // comes before the first deletion there too).
+  const int n = Count();
+  std::vector<TQorTokenPtr> kept;
+  bool deleted = false;
+  const TQorToken* priorValid = nullptr;
+  auto keep = [&](int AIndex) {
+    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(AIndex)];
+    if (token->IsValid()) priorValid = token.get();
+    if (deleted) kept.push_back(token);
+  };
   int i = 0;
-  while (i < Count()) {
-    // 1. The later part of a qualified name.
-    TQorToken* prior = nullptr;
-    if (FindPriorValidToken(i, prior) >= 0 && prior->IsDot()) {
-      ++i;
-      continue;
-    }
-    // 2.
-    TQorToken* token = Items(i);
+  while (i < n) {
+    TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+    // Tokens that are no candidates go first: comments and inactive code
+    // make up long runs.
     if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) {
-      ++i;
+      keep(i++);
       continue;
     }
-    // 3. A whole dotted name in one token (uses clauses).
+    // The later part of a qualified name.
+    if (priorValid != nullptr && priorValid->IsDot()) {
+      keep(i++);
+      continue;
+    }
+    // A whole dotted name in one token (uses clauses).
     if (token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
       if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
-      ++i;
+      keep(i++);
       continue;
     }
-    // 4. A namespace followed by a dot.
+    // A namespace followed by a dot.
     TQorToken* dot = nullptr;
     const int dotIndex = FindNextValidToken(i, dot);
     if (dotIndex < 0 || !dot->IsDot() || !token->IsToken(oldNamespace)) {
-      ++i;
+      keep(i++);
       continue;
     }
     if (ANewPrefix.isEmpty()) {
-      // 5. Drop the namespace only where at least two parts remain.
+      // Drop the namespace only where at least two parts remain.
       TQorToken* second = nullptr;
       TQorToken* afterSecond = nullptr;
       const int secondIndex = FindNextValidToken(dotIndex, second);
       if (secondIndex >= 0 && FindNextValidToken(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
           IsPPLine(token)) {
         // The namespace through its dot (anything between goes with it).
-        DeleteRange(i, dotIndex - i + 1);
+        if (!deleted) {
+          deleted = true;
+          kept.reserve(static_cast<std::size_t>(n));
+          kept.assign(FItems.begin(), FItems.begin() + i);
+        }
+        i = dotIndex + 1;
         continue;
       }
-      ++i;
+      keep(i++);
       continue;
     }
-    // 6.
-    if (IsPPLine(token)) token->Rename(oldNamespace, WithoutLastChar(ANewPrefix));
-    ++i;
+    if (IsPPLine(token)) token->Rename(oldNamespace, newNamespace);
+    keep(i++);
   }
+  if (deleted) FItems = std::move(kept);
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }

@@ -114,6 +114,9 @@ void OpenHTMLFile(TQorBrowserEnum ABrowser, const IniFile& AIni) {
   QString path = folder.isEmpty() || QDir::isAbsolutePath(pageFile) ? pageFile : QDir(folder).filePath(pageFile);
   path = ReplaceVariables(path, AIni);
   CheckPath(path);
+  // A page named like an option ("--kiosk.html") must reach the browser as
+  // a file: the same file, written so that no program reads it as a switch.
+  if (path.startsWith(u'-')) path.prepend(QStringLiteral("./"));
   const QString params = AIni.ReadString(cVkIniSectionPaths, cVkIniURLParams, QString());
   if (FileExists(path)) {
     LaunchBrowser(path + params, ABrowser, AIni);

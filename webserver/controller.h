@@ -26,7 +26,7 @@ class TWebServerController : public QObject {
 
   enum TColumn { colBaseUrl = 0, colRootDir = 1, colStatus = 2 };
 
-  // AppendLine shows one finished log line (on this object's thread).
+  // AppendLine shows finished log lines (on this object's thread).
   explicit TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent = nullptr);
   // Stops and frees every server, then closes the log.
   ~TWebServerController() override;

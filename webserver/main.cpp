@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/display.h"
 #include "platform/window_messages.h"
 #include "webserver/udmain.h"
 #include "webserver/ufmain.h"
@@ -51,7 +52,9 @@ int main(int argc, char* argv[]) {
     // The claim below reports what is wrong with the folder.
   }
 
+  platform::DisplayStartGuard display(QStringLiteral("QorWebServer"));
   QApplication app(argc, argv);
+  display.Started();
   app.setQuitOnLastWindowClosed(false);
   std::unique_ptr<platform::WindowClassListener> listener;
   try {

@@ -3,12 +3,17 @@
 #include <QThread>
 #include <QtDebug>
 #include <exception>
-#include <vector>
 
 namespace webserver {
 
 QString FormatLogLine(const QDateTime& Time, const QString& Message) {
   return Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" [INFO] ") + Message;
+}
+
+void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
+
+void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
+  if (!Lines.isEmpty()) Memo->appendPlainText(Lines.join(u'\n'));
 }
 
 TUiLineSink::TUiLineSink(QObject* Context, TAppend Append) : FContext(Context), FAppend(std::move(Append)) {}
@@ -37,7 +42,7 @@ void TUiLineSink::Send(const QString& Line) {
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed) return;
     try {
-      FAppend(Line);
+      FAppend(QStringList{Line});
     } catch (const std::exception& e) {
       qWarning("Log line not shown: %s", e.what());
     }
@@ -54,23 +59,27 @@ void TUiLineSink::Send(const QString& Line) {
 void TUiLineSink::Flush() {
   std::unique_lock<std::mutex> lock(FLock);
   FFlushPosted = false;
-  while (!FPending.empty()) {
-    std::vector<QString> lines(FPending.begin(), FPending.end());
-    FPending.clear();
-    if (!FClosed) {
-      // Appended with the lock held: senders only wait, and the order of
-      // lines stays that of their arrival.
-      for (const QString& line : lines) {
-        try {
-          FAppend(line);
-        } catch (const std::exception& e) {
-          qWarning("Log line not shown: %s", e.what());
-        }
-      }
+  if (FPending.empty()) return;
+  QStringList lines;
+  lines.reserve(static_cast<qsizetype>(FPending.size()));
+  for (QString& line : FPending) lines.push_back(std::move(line));
+  FPending.clear();
+  if (!FClosed) {
+    // Appended with the lock held: senders only wait, and the order of
+    // lines stays that of their arrival.
+    try {
+      FAppend(lines);
+    } catch (const std::exception& e) {
+      qWarning("Log lines not shown: %s", e.what());
     }
-    FFinished += lines.size();
   }
+  FFinished += static_cast<std::uint64_t>(lines.size());
   FAppended.notify_all();
+}
+
+std::size_t TUiLineSink::Waiting() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPending.size();
 }
 
 void TUiLineSink::Close() {

@@ -1,12 +1,14 @@
 // The window's log: lines from any thread reach the memo on the
 // user-interface thread, in order, and the logging thread waits until its
-// line is shown.
+// line is shown. Lines that wait together are shown together.
 #pragma once
 
 #include <QDateTime>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,21 +23,32 @@ namespace webserver {
 // "yyyy-mm-dd HH:nn:ss.zzz [INFO] message".
 QString FormatLogLine(const QDateTime& Time, const QString& Message);
 
+// The log memo keeps its last lines only, so that a long session does not
+// grow without end.
+constexpr int kLogMemoLines = 100000;
+void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines = kLogMemoLines);
+// Appends the lines at the end of the memo in one step.
+void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines);
+
 // Carries lines to the user-interface thread. A sender on another thread
 // blocks until its line is appended, except while a TRelease is alive (the
 // user-interface thread is about to wait for request threads, which must
 // not wait for it) or after Close; its line is still appended later.
 class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
  public:
-  using TAppend = std::function<void(const QString&)>;
+  // Shows lines, in order, at once.
+  using TAppend = std::function<void(const QStringList&)>;
 
   // Context lives on the user-interface thread; Append runs there. Create
   // with std::make_shared (queued flushes hold it weakly).
   TUiLineSink(QObject* Context, TAppend Append);
 
   void Send(const QString& Line);
-  // User-interface thread: appends what is pending.
+  // User-interface thread: appends everything pending in one call and
+  // releases its senders together.
   void Flush();
+  // Lines queued and not yet appended.
+  std::size_t Waiting();
   // User-interface thread: appends what is pending, then never appends or
   // blocks again (the memo is going away).
   void Close();

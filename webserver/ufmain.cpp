@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -30,15 +32,16 @@ TQorWebServerForm::TQorWebServerForm(QWidget* Parent) : QMainWindow(Parent) {
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   MemoServersLog->setFont(font);
+  SetUpLogMemo(MemoServersLog);
 
   // FormCreate: the manager, with the memo on its logger.
   QPointer<QPlainTextEdit> memo = MemoServersLog;
-  FController = std::make_unique<TWebServerController>([memo](const QString& line) {
-    if (memo) memo->appendPlainText(line);
+  FController = std::make_unique<TWebServerController>([memo](const QStringList& lines) {
+    if (memo) AppendLogLines(memo, lines);
   });
   FController->SetShowConfigDialog([this](TWebServerConfig& config) { return ShowConfigDialog(config); });
-  FController->SetConfirm([](const QString& title, const QString& message, TDialogButton button) {
-    return TDialogUtils::Confirmation(title, message, button);
+  FController->SetConfirm([this](const QString& title, const QString& message, TDialogButton button) {
+    return TDialogUtils::Confirmation(title, message, button, this);
   });
 
   ListViewServers = new QTreeView();
@@ -151,7 +154,7 @@ void TQorWebServerForm::Guarded(const QString& Action, F&& f) {
     try {
       FController->Log(platform::FormatText(QStringLiteral("%s failed: (%s) %s"),
                                             {Action, QString::fromUtf8(own ? own->ClassName() : "Exception"), message}));
-      if (isVisible()) TDialogUtils::ShowMessage(message, QMessageBox::Critical);
+      if (isVisible()) TDialogUtils::ShowMessage(message, QMessageBox::Critical, this);
     } catch (const std::exception&) {
     }
   }
@@ -186,6 +189,20 @@ std::int64_t TQorWebServerForm::WMCopyData(const platform::WindowMessage& Messag
   const std::int64_t result = FController->WMCopyData(Message);
   UpdateActions();
   return result;
+}
+
+void TQorWebServerForm::showEvent(QShowEvent* Event) {
+  // Centred on its screen the first time it shows; afterwards it stays
+  // where the user put it.
+  if (!FShownBefore && !Event->spontaneous()) {
+    FShownBefore = true;
+    if (const QScreen* at = screen()) {
+      const QRect area = at->availableGeometry();
+      const QSize frame = frameGeometry().size().expandedTo(size());
+      move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+  }
+  QMainWindow::showEvent(Event);
 }
 
 void TQorWebServerForm::closeEvent(QCloseEvent* Event) {

@@ -48,6 +48,7 @@ class TQorWebServerForm : public QMainWindow {
   QAction* acRemoveAll = nullptr;
 
  protected:
+  void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void changeEvent(QEvent* Event) override;
 
@@ -64,6 +65,7 @@ class TQorWebServerForm : public QMainWindow {
   std::unique_ptr<TWebServerController> FController;
   QPointer<TDMain> FDMain;
   QTimer FUpdateTimer;
+  bool FShownBefore = false;
 };
 
 }  // namespace webserver

@@ -82,6 +82,7 @@ void Connection::ReadSome(Handler handler) {
 void Connection::NextRequest() {
   if (closed_) return;
   reader_ = std::make_unique<RequestReader>(limits_);
+  headDeadline_ = {};
   continueSent_ = false;
   headSent_ = false;
   bodySent_ = 0;
@@ -92,7 +93,15 @@ void Connection::NextRequest() {
 void Connection::ReadHead() {
   if (closed_) return;
   if (!in_.empty() && TryHead()) return;
-  ArmTimer(in_.empty() ? limits_.IdleConnection : limits_.HeaderWait);
+  if (!reader_->HeadStarted()) {
+    ArmTimer(limits_.IdleConnection);
+  } else {
+    // The whole head must arrive within the header wait from its first
+    // byte; reads do not extend it.
+    auto now = std::chrono::steady_clock::now();
+    if (headDeadline_ == std::chrono::steady_clock::time_point{}) headDeadline_ = now + limits_.HeaderWait;
+    ArmTimer(std::max(std::chrono::ceil<std::chrono::milliseconds>(headDeadline_ - now), std::chrono::milliseconds(0)));
+  }
   ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) {
       CloseNow(false);
@@ -108,8 +117,8 @@ bool Connection::TryHead() {
     Answer(reader_->ErrorStatus());
     return true;
   }
-  if (!reader_->HeadDone()) return false;
   in_.erase(0, used);
+  if (!reader_->HeadDone()) return false;
 
   auto request = std::make_shared<Request>();
   request->Id = NextRequestId();

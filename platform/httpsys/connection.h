@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string in_;
   std::array<char, 16384> readBuffer_{};
   std::unique_ptr<RequestReader> reader_;
+  std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
   std::shared_ptr<Request> current_;
   bool continueSent_ = false;
   bool headSent_ = false;

@@ -5,10 +5,13 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace platform::httpsys {
 
@@ -34,6 +37,11 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// How much of an unfinished request line is checked before its end arrives.
+constexpr std::size_t kEarlyLineCheck = 1024;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int StatusOfParseError(const boost::system::error_code& ec) {
   if (ec == http::error::header_limit) return 431;
@@ -135,7 +143,8 @@ std::string ServiceAnswer(int status) {
 }
 
 RequestReader::RequestReader(const Limits& limits) : parser_(std::make_unique<Parser>()), limits_(limits) {
-  parser_->parser.header_limit(static_cast<std::uint32_t>(limits.HeaderBlockBytes));
+  // The head's size is bounded by the scan before the parser sees it.
+  parser_->parser.header_limit(std::numeric_limits<std::uint32_t>::max());
   // A number even for "no limit": Beast 1.74 compares lengths with an empty
   // optional as if it were a limit below every length.
   parser_->parser.body_limit(limits.MaxBodyBytes);
@@ -146,22 +155,94 @@ RequestReader::~RequestReader() = default;
 
 std::size_t RequestReader::FeedHead(std::string_view input) {
   if (headDone_ || errorStatus_ != 0 || input.empty()) return 0;
+  headStarted_ = true;
+  // The head is scanned where it lies while it comes in one piece; pieces
+  // are kept (never more than the header block) until it is complete.
+  const std::size_t before = kept_.size();
+  std::string_view text = input;
+  if (before > 0) {
+    kept_.append(input.substr(0, limits_.HeaderBlockBytes - before));
+    text = kept_;
+  }
+  std::size_t end = 0;
+  if (int status = ScanHead(text, &end)) {
+    errorStatus_ = status;
+    return input.size();
+  }
+  if (end == 0) {
+    if (before == 0) kept_.assign(input);
+    return input.size();
+  }
+
+  // The complete head goes to the parser in one piece.
+  std::string_view head = text.substr(lineStart_, end - lineStart_);
   boost::system::error_code ec;
-  std::size_t used = parser_->parser.put(boost::asio::const_buffer(input.data(), input.size()), ec);
-  if (ec == http::error::need_more) {
-    // Beast needs the whole head in one buffer; a head longer than the limit
-    // never completes.
-    if (input.size() > limits_.HeaderBlockBytes) errorStatus_ = 431;
-    return 0;
+  std::size_t used = parser_->parser.put(boost::asio::const_buffer(head.data(), head.size()), ec);
+  if (ec || !parser_->parser.is_header_done() || used != head.size()) {
+    errorStatus_ = ec && ec != http::error::need_more ? StatusOfParseError(ec) : 400;
+  } else {
+    headDone_ = true;
+    CheckHead();
   }
-  if (ec) {
-    errorStatus_ = StatusOfParseError(ec);
-    return 0;
+  kept_.clear();
+  kept_.shrink_to_fit();
+  return end - before;
+}
+
+int RequestReader::ScanHead(std::string_view text, std::size_t* end) {
+  const std::size_t from = scanned_;
+  const std::size_t limit = std::min(text.size(), limits_.HeaderBlockBytes);
+  std::size_t i = from;
+  for (; i < limit; ++i) {
+    char c = text[i];
+    char previous = i > 0 ? text[i - 1] : '\0';
+    // Lines end with CRLF only: a CR or LF alone is refused.
+    if (previous == '\r' && c != '\n') return 400;
+    if (c != '\n') continue;
+    if (previous != '\r') return 400;
+    if (!lineDone_) {
+      if (i == lineStart_ + 1) {
+        // An empty line before the request line is ignored.
+        lineStart_ = i + 1;
+        continue;
+      }
+      lineDone_ = true;
+      if (int status = CheckRequestLine(text.substr(lineStart_, i + 1 - lineStart_), true)) return status;
+    } else if (text[i - 2] == '\n') {
+      scanned_ = i + 1;
+      *end = i + 1;
+      return 0;
+    }
   }
-  if (!parser_->parser.is_header_done()) return used;
-  headDone_ = true;
-  CheckHead();
-  return used;
+  scanned_ = i;
+  if (!lineDone_ && from < lineStart_ + kEarlyLineCheck && i > lineStart_) {
+    // The start of an unfinished request line is checked at once, so that
+    // bytes that are no HTTP at all are answered without waiting.
+    std::size_t window = std::min(i, lineStart_ + kEarlyLineCheck) - lineStart_;
+    if (int status = CheckRequestLine(text.substr(lineStart_, window), false)) return status;
+  }
+  if (i >= limits_.HeaderBlockBytes) return 431;
+  return 0;
+}
+
+int RequestReader::CheckRequestLine(std::string_view line, bool complete) const {
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+  boost::system::error_code ec;
+  parser.put(boost::asio::const_buffer(line.data(), line.size()), ec);
+  if (!ec || ec == http::error::need_more) return 0;
+  if (ec != http::error::bad_version) return 400;
+  // A version is judged on the complete line: only a well-formed version
+  // other than 1.0 and 1.1 is "not supported"; anything else is malformed.
+  if (!complete) return 0;
+  std::size_t afterMethod = line.find(' ');
+  std::size_t afterTarget = afterMethod == std::string_view::npos ? afterMethod : line.find(' ', afterMethod + 1);
+  if (afterTarget == std::string_view::npos) return 400;
+  std::string_view version = line.substr(afterTarget + 1);
+  version.remove_suffix(std::min<std::size_t>(2, version.size()));  // the CRLF
+  bool wellFormed = version.size() == 8 && version.substr(0, 5) == "HTTP/" && IsDigit(version[5]) &&
+                    version[6] == '.' && IsDigit(version[7]);
+  return wellFormed ? 505 : 400;
 }
 
 void RequestReader::CheckHead() {

@@ -34,11 +34,16 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  // Parses the head from the start of `input`. Returns the bytes used (the
-  // head's length once complete, else 0). After a call, HeadDone() or
-  // ErrorStatus() tell the outcome; neither means more bytes are needed.
+  // Takes the next bytes of the head: `input` continues where the bytes used
+  // by earlier calls ended. Returns the bytes of `input` used (all of them
+  // while the head is incomplete; the rest after a complete head belongs to
+  // its body or the next request). After a call, HeadDone() or ErrorStatus()
+  // tell the outcome; neither means more bytes are needed. The outcome
+  // depends only on the bytes, not on how they were split into calls.
   std::size_t FeedHead(std::string_view input);
   bool HeadDone() const { return headDone_; }
+  // Some byte of the head has arrived.
+  bool HeadStarted() const { return headStarted_; }
   // The status of the answer the service gives by itself (400, 413, 414,
   // 417, 431, 501, 505), 0 while there is none.
   int ErrorStatus() const { return errorStatus_; }
@@ -52,6 +57,8 @@ class RequestReader {
   bool BodyOk() const { return errorStatus_ == 0; }
 
  private:
+  int ScanHead(std::string_view text, std::size_t* end);
+  int CheckRequestLine(std::string_view line, bool complete) const;
   void CheckHead();
 
   struct Parser;
@@ -59,7 +66,13 @@ class RequestReader {
   Limits limits_;
   RequestHead head_;
   bool headDone_ = false;
+  bool headStarted_ = false;
   int errorStatus_ = 0;
+  // The head so far while it arrives in pieces, and how far it was scanned.
+  std::string kept_;
+  std::size_t scanned_ = 0;
+  std::size_t lineStart_ = 0;  // after the empty lines before the request line
+  bool lineDone_ = false;      // the request line is complete and was checked
 };
 
 // The complete answer the service sends by itself for `status` (it closes

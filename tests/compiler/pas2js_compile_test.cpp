@@ -210,6 +210,38 @@ TEST_F(DriverCompileTest, VersionedProjectScriptReplacesAnOlderOne) {
   EXPECT_THAT(ReadAll(versioned).toStdString(), HasSubstr("rtl.module(\"program\""));
 }
 
+// A versioned build minifies the project's script under its new name and,
+// with one file per unit, loads it by that name beside the other scripts.
+TEST_F(DriverCompileTest, VersionedScriptIsMinifiedAndLoadedByItsNewName) {
+  Generate(Dpr(), "program Project1;\r\nbegin\r\nend.\r\n");
+  WriteAll(Dpr(), "");
+  const QString minified = work_.filePath(QStringLiteral("minified.txt"));
+  const QString terser = work_.filePath(QStringLiteral("terser"));
+  WriteAll(terser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(minified) + "'\n");
+  QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  page_.Data.replace("Project1.js", "Project1_1_0_0.js");
+  const QString versioned = Out() + QStringLiteral("/Project1_1_0_0.js");
+  for (const bool singleJS : {true, false}) {
+    SCOPED_TRACE(singleJS ? "single file" : "one file per unit");
+    QFile::remove(minified);
+    params_.ASingleJS = singleJS;
+    params_.AObfuscation = true;
+    params_.AUglifyBin = terser;
+    params_.AVersion = QStringLiteral("_1_0_0");
+    TQorWebCustomPas2JSNonIDE driver;
+    QStringList jsUnits;
+    Execute(driver, {Dpr()}, jsUnits);
+    const QStringList files = QString::fromUtf8(ReadAll(minified)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(files.contains(versioned)) << files.join(u' ').toStdString();
+    EXPECT_FALSE(files.contains(Out() + QStringLiteral("/Project1.js"))) << files.join(u' ').toStdString();
+    if (!singleJS) {
+      const std::string page = ReadAll(page_.FileName).toStdString();
+      EXPECT_THAT(page, HasSubstr("src=\"rtl.js\""));
+      EXPECT_THAT(page, HasSubstr("src=\"Project1_1_0_0.js\""));
+    }
+  }
+}
+
 TEST_F(DriverCompileTest, MissingLibraryFailsBeforeAnythingIsWritten) {
   // An existing file that is no library: the load fails with its message.
   const QString fake = work_.filePath(QStringLiteral("libfake.so"));

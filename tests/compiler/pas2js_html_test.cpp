@@ -31,6 +31,12 @@ QByteArray Utf16(const QByteArray& utf8) {
   return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 }
 
+QByteArray Utf16BE(const QByteArray& utf8) {
+  QByteArray bytes = Utf16(utf8);
+  for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
 class HtmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,13 +54,18 @@ class HtmlTest : public ::testing::Test {
     // As the compiler filled it: in the order it read the files, with an
     // include file that has no JavaScript file.
     jsUnits_ = QStringList{"Unit1.js", "system.js", "inc.js", "Project1.js", "qor.js", "rtl.js"};
-    TQorWebCustomPas2JS::WriteProjectHtml(stream, jsUnits_, QStringLiteral("/src/Project1.dpr"), electron, singleJS);
+    log_.clear();
+    TQorWebCustomPas2JS::WriteProjectHtml(stream, jsUnits_, QStringLiteral("/src/Project1.dpr"), electron, singleJS,
+                                          [this](const QString& AText, const QString&, int, int, int AKind) {
+                                            log_ << QString::number(AKind) + u' ' + AText;
+                                          });
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     return f.readAll();
   }
   QTemporaryDir dir_;
   QStringList jsUnits_;
+  QStringList log_;
 };
 
 TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
@@ -81,10 +92,18 @@ TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
        "<html><head><title>caf\xE9</title>" + kScripts + "</head><body>\x80</body></html>"},
       {"UTF-16 page stays UTF-16", "\xFF\xFE" + Utf16("<head><title>é</title>" + kProjectScript + "</head>"),
        "\xFF\xFE" + Utf16("<head><title>é</title>" + kScripts + "</head>")},
+      {"UTF-16 big-endian page", "\xFE\xFF" + Utf16BE("<head>" + kProjectScript + "</head><body>é</body>"),
+       "\xFE\xFF" + Utf16BE("<head>" + kScripts + "</head><body>é</body>")},
+      {"self-closing script element",
+       Page("<script type=\"text/javascript\" src=\"Project1.js\"/>\n  <link rel=\"stylesheet\" href=\"a.css\">"),
+       Page(kScripts + "\n  <link rel=\"stylesheet\" href=\"a.css\">")},
   };
   for (const Case& c : cases) {
     const std::optional<QByteArray> written = Write(c.page);
     EXPECT_EQ(written, c.expected) << c.name << "\n" << written.value_or("(none)").toStdString();
+    // A page that is not written is reported; one that is, is not.
+    EXPECT_EQ(log_.size(), c.expected ? 0 : 1) << c.name << ": " << log_.join(u'\n').toStdString();
+    if (!c.expected && !log_.isEmpty()) EXPECT_THAT(log_[0].toStdString(), ::testing::StartsWith("1 The page ["));
     EXPECT_THAT(jsUnits_, ElementsAre("rtl.js", "qor.js", "Project1.js", "system.js", "Unit1.js", "inc.js")) << c.name;
   }
 }

@@ -166,7 +166,16 @@ class Client {
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
   }
 
+  // True when the server has closed (EOF or reset) by now; does not wait.
+  bool ClosedNow() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+
   std::string& Pending() { return pending_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;

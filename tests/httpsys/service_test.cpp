@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "tests/httpsys/loopback.h"
 
@@ -94,6 +95,15 @@ TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {
       {"huge header", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(20 * 1024, 'x') + "\r\n\r\n", 431},
       {"long url", "GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
       {"version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"old version", "GET / HTTP/0.9\r\nHost: a\r\n\r\n", 505},
+      {"malformed version", "GET / HTTP/1.x\r\nHost: a\r\n\r\n", 400},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"bare LF everywhere", "GET / HTTP/1.1\nHost: a\n\n", 400},
+      {"bare LF after a field", "GET / HTTP/1.1\r\nHost: a\n\r\n", 400},
+      {"bare LF ends the head", "GET / HTTP/1.1\r\nHost: a\r\n\n", 400},
+      {"bare CR", "GET / HTTP/1.1\rHost: a\r\n\r\n", 400},
+      {"bare LF before the request line", "\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"no HTTP at all", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
       {"coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: magic\r\n\r\n", 417},
       {"declared too large", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n", 413},
@@ -110,6 +120,98 @@ TEST_F(ServiceTest, OwnAnswersForBadRequestsAndServingGoesOn) {
   client.Send("GET /ok HTTP/1.0\r\n\r\n");  // HTTP/1.0 needs no Host
   EXPECT_EQ(client.Read().Status, 200);
   EXPECT_EQ(r.served.load(), 1);
+  // Empty lines before a request line are ignored, also between requests.
+  Client lines(port_);
+  lines.Send("\r\n\r\n" + Get("/first"));
+  EXPECT_EQ(lines.Read().Status, 200);
+  lines.Send("\r\n" + Get("/second"));
+  Answer second = lines.Read();
+  EXPECT_EQ(second.Status, 200);
+  EXPECT_NE(second.Body.find("GET /second"), std::string::npos) << second.Body;
+}
+
+// A head that arrives in several reads, as a client that writes line by line
+// or a network that splits a large head delivers it.
+TEST_F(ServiceTest, AHeadSplitAcrossReadsIsTheSameRequest) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([](Exchange& e) {
+    std::string seen = e.Method + " " + e.Url + " host=" + e.Known["host"] + " cookie=" + e.Known["cookie"];
+    if (e.Raw->Flags & hs::HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) seen += " body=" + e.Body();
+    e.Reply(200, seen);
+  });
+  const std::string head = "POST /a.txt HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(40, 'c') +
+                           "\r\nContent-Length: 4\r\n\r\n";
+  const std::string request = head + "body";
+  const std::string expected = "POST /a.txt host=x cookie=" + std::string(40, 'c') + " body=body";
+  const std::size_t line = head.find("\r\n");
+  const std::size_t cookie = head.find("Cookie");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"inside the method", {2}},
+      {"between CR and LF of the request line", {line + 1}},
+      {"after the request line", {line + 2}},
+      {"inside a field name", {cookie + 3}},
+      {"inside a field value", {cookie + 20}},
+      {"before the final CRLF", {head.size() - 2}},
+      {"between the final CR and LF", {head.size() - 1}},
+      {"between head and body", {head.size()}},
+      {"line by line", {line + 2, cookie, head.find("Content-Length"), head.size() - 2}},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    int on = 1;
+    ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::size_t at = 0;
+    for (std::size_t cut : c.cuts) {
+      ASSERT_TRUE(client.Send(std::string_view(request).substr(at, cut - at))) << c.name;
+      at = cut;
+      // Long enough for the server to read each piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    client.Send(std::string_view(request).substr(at));
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200) << c.name;
+    EXPECT_EQ(answer.Body, expected) << c.name;
+  }
+}
+
+TEST_F(ServiceTest, ATrickledHeadIsClosedAtTheHeaderWaitFromItsFirstByte) {
+  using namespace std::chrono_literals;
+  hs::Limits limits;
+  limits.HeaderWait = 600ms;
+  hs::SetLimits(limits);
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve(Echo);
+  Client client(port_);
+  int on = 1;
+  ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // One byte every 100 ms: each read comes well within the wait, the whole
+  // head never does.
+  const std::string head = Get("/slow", "X-Pad: " + std::string(40, 'p') + "\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration closedAfter{};
+  for (char c : head) {
+    if (client.ClosedNow() || !client.Send(std::string(1, c))) {
+      closedAfter = std::chrono::steady_clock::now() - started;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(closedAfter, std::chrono::steady_clock::duration{}) << "the trickling client was never closed";
+  EXPECT_GE(closedAfter, 550ms);
+  EXPECT_LT(closedAfter, 1500ms);
+  EXPECT_EQ(r.served.load(), 0);
+
+  // A head that comes in time, in pieces, is served.
+  Client prompt(port_);
+  prompt.Send("GET /in-time HTTP/1.1\r\n");
+  std::this_thread::sleep_for(300ms);
+  prompt.Send("Host: h\r\n\r\n");
+  EXPECT_EQ(prompt.Read().Status, 200);
 }
 
 TEST_F(ServiceTest, KeepAliveKeepsFramingAcrossHeadAndUnreadBodies) {

@@ -131,12 +131,16 @@ TEST(PkController, EditorContentMessagesAreAppliedLaterAndRunTheCheck) {
   QCoreApplication::processEvents();
   EXPECT_THAT(view.Lines, ElementsAre(missing, QStringLiteral("The editor content is not a JSON object.")));
   EXPECT_TRUE(c.ContentDict().empty());
-  // A date that does not convert: logged, the text kept, no check.
+  // A date that does not convert: reported as unhandled (not into the memo,
+  // which the next build clears), the text kept, no check.
   view.Lines.clear();
+  QStringList errors;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString& AClass, const QString& AMessage) { errors << AClass + ": " + AMessage; });
   c.CopyData(CopyDataEditorContent, R"({"/p/a":["yesterday","A"]})");
   QCoreApplication::processEvents();
-  ASSERT_EQ(view.Lines.size(), 1);
-  EXPECT_THAT(view.Lines[0].toStdString(), HasSubstr("EConvertError: 'yesterday' is not a valid date and time"));
+  EXPECT_TRUE(view.Lines.isEmpty());
+  EXPECT_THAT(errors, ElementsAre(QStringLiteral("EConvertError: 'yesterday' is not a valid date and time")));
   EXPECT_FALSE(c.PendingJSON().isEmpty());
   EXPECT_TRUE(c.GetTimerEvent()) << "the handler is attached again";
 }
@@ -215,6 +219,48 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
   EXPECT_EQ(box.Starts().size(), 2);
   EXPECT_EQ(testing::ReadAll(box.Out() + QStringLiteral("/QorHotreloadVersion.json")),
             QByteArray(R"({"version":"2"})"));
+}
+
+// A build that raises is logged and unticks "Launch Browser", and the next
+// checks start nothing: neither a build nor the web-server program. A file
+// the project names that does not exist is no change until it appears.
+TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
+  Sandbox box;
+  box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n")
+                        .arg(box.Path(QStringLiteral("server/webserver"))));
+  box.AddFake(QStringLiteral("server/webserver"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+  testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                               "<None Include=\"img\\logo.png\"/>",
+                               "<None Include=\"img\\logo.png\"/><None Include=\"missing.txt\"/>"));
+  const QString unit2 = box.Project() + QStringLiteral("/Sub/Unit2.pas");
+  const QByteArray unit2Text = testing::ReadAll(unit2);
+  ASSERT_TRUE(QFile::remove(unit2));
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  RecordingView view;
+  TQorPkController c(view);
+  QStringList unhandled;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+  c.Init();
+
+  c.ShowPreview();
+  EXPECT_THAT(unhandled.join(u'\n').toStdString(), HasSubstr("Unit2.pas"));
+  EXPECT_FALSE(view.Launch);
+  ASSERT_EQ(box.WaitForStarts(1).size(), 1) << "the web server ran before the failure";
+  for (int i = 0; i < 3; ++i) {
+    view.Lines.clear();
+    c.DoTimer();
+    EXPECT_TRUE(view.Lines.isEmpty()) << i << ": " << view.Lines.join(u'\n').toStdString();
+  }
+  // The unit's source alone starts no build; the missing file appearing does.
+  testing::WriteAll(unit2, unit2Text);
+  testing::WriteAll(box.Project() + QStringLiteral("/missing.txt"), "now here");
+  c.DoTimer();
+  EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+  EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include "livepreview/pk_work.h"
 #include "sandbox.h"
 
@@ -99,6 +101,63 @@ TEST_F(PkWorkTest, PreviewBuildCompilesWritesPageCounterAndStartsServerAndBrowse
   EXPECT_EQ(box_.Starts().size(), 2);
 }
 
+// Multi-file output: a form file changed on disk or sent as editor content
+// reaches its unit's script at once (the same second as the last build); a
+// unit whose text did not change keeps the compiler's skip.
+TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsWhoseGeneratedTextChanged) {
+  TQorPkBuildCache cache;
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  const auto build = [&](TQorPkBuildCache* ACache) {
+    return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), false, files_, contents_, browser,
+                                     [this](const QString& line) { log_ << line; }, Editor(), ACache);
+  };
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  const QString unit1 = box_.Out() + QStringLiteral("/Unit1.js");
+  const QString unit2 = box_.Out() + QStringLiteral("/Unit2.js");
+  const auto written = [](const QString& file) { return QFileInfo(file).lastModified().toMSecsSinceEpoch(); };
+  const QString original = QString::fromUtf8(ReadAll(dfm));
+  const auto caption = [&](const QString& text) {
+    return QString(original).replace(QStringLiteral("Caption = 'Form1'"),
+                                                   QStringLiteral("Caption = '%1'").arg(text));
+  };
+  ASSERT_TRUE(build(&cache)) << Log().toStdString();
+  const qint64 unit2Written = written(unit2);
+  ASSERT_GT(unit2Written, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* expected;
+    bool withCache;
+  };
+  const Case cases[] = {
+      {"form file on disk", [&] { WriteAll(dfm, caption(QStringLiteral("On disk")).toUtf8()); }, "On disk", true},
+      {"form file as editor content",
+       [&] {
+         contents_[dfm] = TQorPkEditorContent{caption(QStringLiteral("From the editor")),
+                                              QDateTime::currentDateTimeUtc().addSecs(60)};
+       },
+       "From the editor", true},
+      {"editor content gone", [&] { contents_.clear(); }, "On disk", true},
+      {"no record of earlier builds", [&] { WriteAll(dfm, caption(QStringLiteral("Without record")).toUtf8()); },
+       "Without record", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    ASSERT_TRUE(build(c.withCache ? &cache : nullptr)) << Log().toStdString();
+    EXPECT_THAT(ReadAll(unit1).toStdString(), HasSubstr(c.expected));
+    if (c.withCache) EXPECT_EQ(written(unit2), unit2Written) << "an unchanged unit is compiled again";
+  }
+}
+
+TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {
+  ASSERT_TRUE(QFile::remove(box_.Project() + QStringLiteral("/Project1.res")));
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  EXPECT_THAT(ReadAll(box_.Out() + QStringLiteral("/Project1.js")).toStdString(), HasSubstr("CreateForm"));
+}
+
 TEST_F(PkWorkTest, CompileFailureIsLoggedAndLeavesCounterAndBrowserAlone) {
   // A unit's unsaved editor content that does not compile.
   const QString unit2 = box_.Project() + QStringLiteral("/Sub/Unit2.pas");
@@ -184,13 +243,14 @@ TEST_F(PkWorkTest, ChangeCheck) {
   contents_[dfm].Date = files_[dfm].addSecs(1);
   EXPECT_TRUE(Changed());
   contents_.clear();
-  // A recorded file that is gone keeps being reported.
+  // A recorded file that disappears is a change; once its absence is
+  // recorded it is none.
   ASSERT_TRUE(QFile::remove(dfm));
-  for (int i = 0; i < 2; ++i) {
-    log_.clear();
-    EXPECT_TRUE(Changed());
-    EXPECT_THAT(log_, ElementsAre(QStringLiteral("The file [%1] has been changed!").arg(dfm)));
-  }
+  log_.clear();
+  EXPECT_TRUE(Changed());
+  EXPECT_THAT(log_, ElementsAre(QStringLiteral("The file [%1] has been changed!").arg(dfm)));
+  files_[dfm] = ZeroDateTime();
+  EXPECT_FALSE(Changed());
   // A missing project file builds nothing, unless the editor has it.
   ASSERT_TRUE(QFile::remove(box_.Dpr()));
   log_.clear();

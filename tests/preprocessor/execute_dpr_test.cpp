@@ -1,6 +1,7 @@
 // The project generator: the preview program, the units it converts in
 // memory, the map entries it leaves, the uses clause it cleans, and the
 // helpers of the copy step.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -59,6 +60,14 @@ class ExecuteDprTest : public ::testing::Test {
   TQorContent serviceWorker_;
   QStringList webUnits_{QStringLiteral("left over")};
 };
+
+// Without the project's resource file the main block names none: the
+// compiler would fail on it.
+TEST_F(ExecuteDprTest, PreviewProgramNamesNoMissingResourceFile) {
+  ASSERT_TRUE(QFile::remove(Project() + QStringLiteral("/Project1.res")));
+  EXPECT_THAT(Run(TQorWebPPExecuteDprDelphiPreview::Class).toStdString(),
+              ::testing::HasSubstr(Crlf("  Unit2 in 'Sub/Unit2.pas';\n\nbegin\n").toStdString()));
+}
 
 TEST_F(ExecuteDprTest, PreviewProgramCreatesOnlyTheChosenForm) {
   const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);

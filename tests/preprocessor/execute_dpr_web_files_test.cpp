@@ -188,6 +188,11 @@ TEST_F(WebFilesTest, ProjectPageOfAProgressiveWebApp) {
   EXPECT_TRUE(page_.Data.contains("content=\"red&quot; onload=&quot;x\""));
 }
 
+QByteArray Utf16(const QByteArray& utf8) {
+  const QString text = QString::fromUtf8(utf8);
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
 TEST_F(WebFilesTest, ProjectPageSourcesAndTheirMarks) {
   struct Case {
     const char* name;
@@ -198,7 +203,8 @@ TEST_F(WebFilesTest, ProjectPageSourcesAndTheirMarks) {
   const QByteArray utf8 = "<title>Caf\xC3\xA9 $(projectname)</title><!--$(ThemeColor)-->";
   const QByteArray ansi = platform::StringToAnsi(QString::fromUtf8(utf8));
   const Case cases[] = {
-      {"disk with mark", BOM + utf8, {}, "<title>Caf\xC3\xA9 Project1</title>"},
+      {"disk with mark", BOM + utf8, {}, BOM + "<title>Caf\xC3\xA9 Project1</title>"},
+      {"disk in UTF-16 keeps its mark", "\xFF\xFE" + Utf16(utf8), {}, "\xFF\xFE" + Utf16("<title>Caf\xC3\xA9 Project1</title>")},
       {"disk in ANSI", ansi, {}, platform::StringToAnsi(QStringLiteral("<title>Caf\u00e9 Project1</title>"))},
       {"editor", BOM + "<p>old</p>", utf8, BOM + "<title>Caf\xC3\xA9 Project1</title>"},
   };

@@ -184,3 +184,43 @@ TEST(ParsePasTest, ProjectParserReadsTheDottedProjectUses) {
 
 }  // namespace
 }  // namespace qor::webpp
+
+namespace qor::webpp {
+namespace {
+
+// The namespace renames on a parsed unit, where qualified names meet
+// comments, blanks, strings, inactive blocks and included inactive blocks
+// between and around their parts.
+TEST(ParsePasTest, NamespaceRenamesThroughCommentsAndInactiveCode) {
+  const QString unit = QStringLiteral(
+      "unit U;\r\ninterface\r\nuses System.Classes, {$IFDEF NEVER} Vcl.Dialogs, {$ENDIF} Vcl.Forms {c} ;\r\n"
+      "const\r\n"
+      "  A = System.Generics.Collections.Count; { System.A.B.C }\r\n"
+      "  B = System . { gap } Generics . Defaults.X;  // System.X.Y\r\n"
+      "  C = Vcl.StdCtrls.TButton; S = 'System.Q.R.T';\r\n"
+      "  D = Other.System.X.Y; E = System.Abs;\r\n"
+      "{$I inc.inc}\r\n"
+      "  F = System(* c *).Math.Vectors.Y; H = System.{$IFDEF NEVER}Old.{$ENDIF}Rtl.Z;\r\n"
+      "implementation\r\nend.\r\n");
+  const QString include = QStringLiteral(
+      "{$IFDEF NEVER}\r\n  G = System.Never.Here.X;\r\n{$ELSE}\r\n  G = System.Yes.Here.X;\r\n{$ENDIF}\r\n");
+  const auto list = TQorWebPPParsePasDelphi::Class.Parse(unit, TextEncoding::UTF8(), {},
+                                                         test::IncludeMap({{QStringLiteral("inc.inc"), include}}));
+  list->RenameSystemNamespace();
+  list->RenameVclNamespace();
+  EXPECT_EQ(list->ToData(),
+            QStringLiteral(
+                "unit U;\r\ninterface\r\nuses Classes, {$IFDEF NEVER} Vcl.Dialogs, {$ENDIF} VantleLib.Forms {c} ;\r\n"
+                "const\r\n"
+                "  A = Generics.Collections.Count; { System.A.B.C }\r\n"
+                "  B =  { gap } Generics . Defaults.X;  // System.X.Y\r\n"
+                "  C = VantleLib.StdCtrls.TButton; S = 'System.Q.R.T';\r\n"
+                "  D = Other.System.X.Y; E = System.Abs;\r\n"
+                "{$IFDEF NEVER}\r\n  G = System.Never.Here.X;\r\n{$ELSE}\r\n  G = Yes.Here.X;\r\n{$ENDIF}\r\n"
+                "\r\n"
+                "  F = Math.Vectors.Y; H = {$IFDEF NEVER}Old.{$ENDIF}Rtl.Z;\r\n"
+                "implementation\r\nend.\r\n"));
+}
+
+}  // namespace
+}  // namespace qor::webpp

@@ -51,6 +51,88 @@ TEST(RowColDataTest, ForceMergesOverlappingSpans) {
   }
 }
 
+// The merge as a walk over every pair of the row: what an indexed Force
+// must give on any sequence of keys.
+std::vector<TQorRowColDataPair> ForceEveryPair(std::vector<TQorRowColDataPair> pairs, const TQorRowColData& key,
+                                               const TQorRowColData& value, bool& result) {
+  const auto end = [](int col, int length) { return static_cast<long long>(col) + std::max(length, 1); };
+  bool merged = false;
+  for (TQorRowColDataPair& pair : pairs) {
+    if (pair.Key.Row != key.Row) {
+      result = merged;
+      return pairs;
+    }
+    const int c = pair.Key.Col;
+    const int l = pair.Key.Length;
+    const bool overlaps = (key.Col == c && key.Length == l) || (key.Col < end(c, l) && c < end(key.Col, key.Length));
+    if (!overlaps || (key.Col > c && key.Length < l)) continue;
+    if (key.Col < c && key.Length > l) {
+      pair.Key.Index = key.Index;
+      pair.Value = value;
+    }
+    pair.Key.Col = std::min(c, key.Col);
+    pair.Key.Length = std::max(l, key.Length);
+    merged = true;
+  }
+  if (!merged) pairs.push_back({key, value});
+  result = true;
+  return pairs;
+}
+
+TEST(RowColDataTest, ForceGivesWhatAWalkOverEveryPairGives) {
+  // Rows shaped as the generators make them (tokens left to right, empty
+  // tokens, included files' tokens interleaved with the unit's, inserted
+  // tokens at column 0) and shuffled ones, each key checked as it comes.
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, int>> spans;  // column, length
+  };
+  std::vector<Row> rows = {
+      {"left to right", {{1, 5}, {6, 1}, {7, 3}, {10, 1}, {11, 12}, {23, 1}}},
+      {"empty tokens", {{1, 0}, {1, 4}, {5, 0}, {5, 0}, {5, 2}, {7, 1}}},
+      {"inserted tokens", {{0, 0}, {0, 0}, {0, 0}, {1, 3}, {0, 0}}},
+      {"include over the unit", {{1, 4}, {5, 1}, {6, 8}, {1, 2}, {3, 1}, {4, 6}, {14, 1}, {2, 9}}},
+      {"takeovers", {{5, 2}, {3, 6}, {1, 10}, {8, 1}, {0, 20}, {25, 1}}},
+  };
+  unsigned seed = 12345;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(range));
+  };
+  for (int r = 0; r < 40; ++r) {
+    Row row{"shuffled", {}};
+    for (int k = 0; k < 60; ++k) row.spans.emplace_back(next(80), next(4) == 0 ? next(30) : next(5));
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    TInternalQorRowColDataList list;
+    std::vector<TQorRowColDataPair> expected;
+    for (std::size_t k = 0; k < row.spans.size(); ++k) {
+      const auto [col, length] = row.spans[k];
+      const int index = static_cast<int>(k);
+      const TQorRowColData key = D(4, col, index, length);
+      const TQorRowColData value = D(100 + index, 1, index, length);
+      bool expectedResult = false;
+      expected = ForceEveryPair(expected, key, value, expectedResult);
+      EXPECT_EQ(list.Force(key, value), expectedResult) << row.name << " key " << k;
+      ASSERT_EQ(std::vector<TQorRowColDataPair>(list.begin(), list.end()), expected) << row.name << " key " << k;
+    }
+  }
+
+  // Rows read from JSON may hold pairs of other rows: the walk stops there.
+  TInternalQorRowColDataList mixed;
+  std::vector<TQorRowColDataPair> expected = {{D(2, 1, 0, 3), D(1, 1, 0, 3)},
+                                              {D(3, 4, 1, 3), D(1, 4, 1, 3)},
+                                              {D(2, 8, 2, 3), D(1, 8, 2, 3)}};
+  for (const TQorRowColDataPair& pair : expected) mixed.Add(pair);
+  for (const TQorRowColData& key : {D(2, 2, 5, 4), D(2, 8, 6, 1), D(3, 4, 7, 5), D(2, 20, 8, 1)}) {
+    bool expectedResult = false;
+    expected = ForceEveryPair(expected, key, key, expectedResult);
+    EXPECT_EQ(mixed.Force(key, key), expectedResult) << key.Col;
+    EXPECT_EQ(std::vector<TQorRowColDataPair>(mixed.begin(), mixed.end()), expected) << key.Col;
+  }
+}
+
 TEST(RowColDataTest, FindInsideAndAtTheEndOfASpan) {
   TQorRowColDataList map;
   map.Force(D(2, 1, 0, 5), D(10, 1, 0, 5));

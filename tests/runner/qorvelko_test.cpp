@@ -100,6 +100,35 @@ TEST_F(QorVelkoTest, PageFileWithTheDesktopOpener) {
   EXPECT_EQ(launches[0].Args, QStringList{box.Path(QStringLiteral("my app/index.html#x y"))});
 }
 
+TEST_F(QorVelkoTest, APagePathLikeAnOptionReachesTheBrowserAsAFile) {
+  // Relative paths are taken in the runner's folder ("work"), where the
+  // browsers start too: what they get must name the same file.
+  box.WriteFile(QStringLiteral("work/--kiosk.html"), "<html></html>");
+  box.WriteFile(QStringLiteral("work/-app/-index.html"), "<html></html>");
+  struct Case {
+    QByteArray keys;
+    QString program;
+    QString page;
+  };
+  const Case cases[] = {
+      {"Browser=3\nHtmlFile=--kiosk.html\n", QStringLiteral("fake-chrome"), QStringLiteral("./--kiosk.html")},
+      {"Browser=-5\nHtmlFile=--kiosk.html\nURLParams=?x=1\n", QStringLiteral("xdg-open"),
+       QStringLiteral("./--kiosk.html?x=1")},
+      {"Browser=4\nHtmlPath=-app\nHtmlFile=-index.html\n", QStringLiteral("fake-firefox"),
+       QStringLiteral("./-app/-index.html")},
+  };
+  for (const Case& c : cases) {
+    QDir(box.Path(QStringLiteral("log"))).removeRecursively();
+    QDir().mkpath(box.Path(QStringLiteral("log")));
+    WriteIni(c.keys);
+    const auto launches = Run(1);
+    ASSERT_EQ(launches.size(), 1u) << c.keys.toStdString();
+    EXPECT_EQ(launches[0].Name, c.program) << c.keys.toStdString();
+    EXPECT_EQ(launches[0].Args, QStringList{c.page}) << c.keys.toStdString();
+    EXPECT_TRUE(QFileInfo(box.Path(QStringLiteral("work/")) + c.page.section(u'?', 0, 0)).isFile());
+  }
+}
+
 TEST_F(QorVelkoTest, EdgeWithoutItsProgramGoesToTheOpener) {
   QFile::remove(box.Path(QStringLiteral("bin/fake edge")));
   WriteIni("Browser=5\nURL=h\nHtmlFile=i.html\n");

@@ -61,7 +61,7 @@ class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    controller_ = std::make_unique<TWebServerController>([this](const QString& line) { lines_ << line; });
+    controller_ = std::make_unique<TWebServerController>([this](const QStringList& lines) { lines_ << lines; });
     controller_->SetConfirm([this](const QString& title, const QString& message, TDialogButton button) {
       asked_ << title + "|" + message + "|" + (button == TDialogButton::bYes ? "Yes" : "No");
       return answer_;
@@ -296,7 +296,7 @@ TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
   EnsureApp();
   QObject context;
   QStringList shown;
-  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QString& line) { shown << line; });
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
   std::atomic<int> afterSend{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -335,6 +335,33 @@ TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
   closed.join();
   sink->Send(QStringLiteral("dropped too"));
   EXPECT_EQ(shown.last(), QStringLiteral("late"));
+}
+
+TEST(UiLineSinkTest, WaitingLinesAreShownInOneStepAndTheirSendersReleasedTogether) {
+  EnsureApp();
+  QObject context;
+  std::vector<QStringList> batches;
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { batches.push_back(lines); });
+  constexpr int kSenders = 8;
+  std::atomic<int> returned{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSenders; ++t)
+    threads.emplace_back([&, t] {
+      sink->Send(QStringLiteral("line %1").arg(t));
+      ++returned;
+    });
+  // Nobody is released before the user-interface thread has shown the lines.
+  QElapsedTimer timer;
+  timer.start();
+  while (sink->Waiting() < kSenders && timer.elapsed() < 5000) QThread::msleep(5);
+  ASSERT_EQ(sink->Waiting(), static_cast<std::size_t>(kSenders));
+  EXPECT_EQ(returned.load(), 0);
+  QCoreApplication::processEvents();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(returned.load(), kSenders);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].size(), kSenders);
+  sink->Close();
 }
 
 }  // namespace

@@ -137,4 +137,39 @@ TEST_F(QorWebServerTest, TheSenderChecksItsArguments) {
   }
 }
 
+TEST_F(QorWebServerTest, WithoutADisplayBothProgramsSayWhyInOneLine) {
+  struct Case {
+    const char* platform;  // nullptr: Qt's own choice
+    const char* display;   // nullptr: not set
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "DISPLAY is not set"},
+      {"xcb", nullptr, "DISPLAY is not set"},
+      {"xcb", ":4242", "DISPLAY=:4242"},
+      {"nosuchplatform", ":4242", "QT_QPA_PLATFORM=nosuchplatform"},
+  };
+  for (const char* program : {"QorWebServer", "QorPravikVcl"}) {
+    for (const Case& c : cases) {
+      QProcessEnvironment env = env_;
+      env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      if (c.platform) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+      if (c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+      const std::string what = std::string(program) + " " + c.says;
+      QProcess run;
+      run.setProcessEnvironment(env);
+      run.start(kBin + "/" + program, {});
+      ASSERT_TRUE(run.waitForFinished(20000)) << what;
+      EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << what;
+      EXPECT_EQ(run.exitCode(), 1) << what;
+      const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+      EXPECT_EQ(err.count(u'\n'), 1) << what << ": " << err.toStdString();
+      EXPECT_TRUE(err.startsWith(QString::fromLatin1(program) + ": no display can be opened")) << err.toStdString();
+      EXPECT_TRUE(err.contains(QString::fromLatin1(c.says))) << err.toStdString();
+    }
+  }
+}
+
 }  // namespace

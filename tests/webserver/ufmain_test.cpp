@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "tests/webserver/helpers.h"
@@ -74,6 +76,19 @@ TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
   EXPECT_TRUE(!form.isVisible() || form.isMinimized());
   form.acStartServer->trigger();
   EXPECT_TRUE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
+}
+
+TEST(MainFormTest, TheLogMemoKeepsItsLastLines) {
+  test::EnsureApp();
+  TQorWebServerForm form;
+  QStringList lines;
+  for (int i = 0; i < kLogMemoLines + 10; ++i) lines << QStringLiteral("line %1").arg(i);
+  AppendLogLines(form.MemoServersLog, lines.mid(0, 5));
+  AppendLogLines(form.MemoServersLog, lines.mid(5));
+  const QTextDocument* document = form.MemoServersLog->document();
+  EXPECT_EQ(document->blockCount(), kLogMemoLines);
+  EXPECT_EQ(document->firstBlock().text(), QStringLiteral("line 10"));
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("line %1").arg(kLogMemoLines + 9));
 }
 
 }  // namespace

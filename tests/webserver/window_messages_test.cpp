@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -77,6 +79,73 @@ TEST_F(WindowMessagesTest, FramesReachTheHandlerAndItsResultComesBack) {
   EXPECT_TRUE(platform::PostMessage(*window, {platform::WM_COPYDATA, 7, QByteArray("posted")}));
   EXPECT_TRUE(PumpUntil([&] { return seen.size() == cases.size() + 1; }));
   EXPECT_EQ(seen.back().Data, QByteArray("posted"));
+}
+
+// A sender that connects, sends the first bytes and then nothing more.
+int StalledSender(const QString& socketPath, const QByteArray& sent) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(socketPath);
+  std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!sent.isEmpty()) ::send(fd, sent.constData(), static_cast<std::size_t>(sent.size()), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Whether the owner has closed the connection (the sender reads its end).
+bool ClosedByOwner(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(WindowMessagesTest, StalledSendersDoNotKeepOthersOut) {
+  WindowClassListener listener(QStringLiteral("TStalled"));
+  int calls = 0;
+  listener.SetHandler([&](const WindowMessage& m) -> std::int64_t {
+    ++calls;
+    return m.Data == "ok" ? 7 : -1;
+  });
+  struct Case {
+    const char* name;
+    QByteArray sent;  // what each stalled sender sends before it stops
+  };
+  const Case cases[] = {
+      {"connected, nothing sent", {}},
+      {"part of a header", QByteArray("\x4a\0\0", 3)},
+      {"a header announcing more than comes",
+       platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, QByteArray(100, 'x')}).left(20)},
+  };
+  for (const Case& c : cases) {
+    // Far more stalled senders than connections are held, then a normal
+    // message: answered at once, not after the stalled ones time out.
+    std::vector<int> stalled;
+    const std::int64_t result = OffThread([&] {
+      for (int i = 0; i < 64; ++i) stalled.push_back(StalledSender(listener.SocketPath(), c.sent));
+      try {
+        const auto window = platform::FindWindow(QStringLiteral("TStalled"));
+        return window ? platform::SendMessage(*window, {platform::WM_COPYDATA, 1, QByteArray("ok")}, 2000)
+                      : std::int64_t{-2};
+      } catch (const platform::EWindowMessage&) {
+        return std::int64_t{-3};
+      }
+    });
+    EXPECT_EQ(result, 7) << c.name;
+    EXPECT_EQ(std::count(stalled.begin(), stalled.end(), -1), 0) << c.name;
+    // Once a sender has begun its frame, the rest must follow soon: such
+    // senders are all let go well before the wait for a first byte ends.
+    if (!c.sent.isEmpty()) {
+      EXPECT_TRUE(PumpUntil(
+          [&] { return std::all_of(stalled.begin(), stalled.end(), [](int fd) { return ClosedByOwner(fd); }); },
+          6000))
+          << c.name;
+    }
+    for (const int fd : stalled) ::close(fd);
+  }
+  EXPECT_EQ(calls, 3);
 }
 
 TEST_F(WindowMessagesTest, TheFolderAndSocketArePrivate) {

@@ -1,0 +1,125 @@
+#include "livepreview/pk_work_cache.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace qor::pk {
+
+QByteArray TQorPkUnitCache::Fingerprint(const std::optional<QByteArray>& ABytes) {
+  if (!ABytes) return QByteArray();
+  // A leading byte keeps an empty text apart from no text at all.
+  return QByteArray(1, 'T') + QCryptographicHash::hash(*ABytes, QCryptographicHash::Md5);
+}
+
+namespace {
+
+std::optional<QByteArray> FileBytes(const QString& AFileName) {
+  QFile file(AFileName);
+  if (AFileName.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll();
+}
+
+}  // namespace
+
+QByteArray TQorPkUnitCache::ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, const Input& AInput,
+                                      const webpp::TQorExecuteUnitOptions& AOptions) {
+  switch (AInput.Source) {
+    case Input::Kind::Source:
+      return Fingerprint(FileBytes(AInput.FileName));
+    case Input::Kind::Form: {
+      // Which form file belongs to the unit may change too (one appears).
+      const QString form = AClass->FindFormFile(AInput.FileName, QFileInfo(AInput.FileName).path());
+      const std::optional<QByteArray> bytes = FileBytes(form);
+      return form.toUtf8() + '\n' + Fingerprint(bytes);
+    }
+    case Input::Kind::Editor:
+      return Fingerprint(AOptions.AGetEditorContent ? AOptions.AGetEditorContent(AInput.FileName) : std::nullopt);
+    case Input::Kind::Include:
+      return Fingerprint(AOptions.AGetIncludeContent ? AOptions.AGetIncludeContent(AInput.FileName) : std::nullopt);
+  }
+  return QByteArray();
+}
+
+QByteArray TQorPkUnitCache::Settings(webpp::TQorWebPPExecuteUnitClass AClass,
+                                     const webpp::TQorExecuteUnitOptions& AOptions) {
+  QByteArray settings = QByteArray::number(reinterpret_cast<quintptr>(AClass), 16);
+  settings += '\n' + AOptions.AHtmlDestPath.toUtf8();
+  settings += '\n' + QByteArray(AOptions.ADebug ? "debug" : "release");
+  settings += '\n' + AOptions.ADefines.join(u';').toUtf8();
+  return settings;
+}
+
+bool TQorPkUnitCache::Unchanged(webpp::TQorWebPPExecuteUnitClass AClass, const Entry& AEntry,
+                                const webpp::TQorExecuteUnitOptions& AOptions) {
+  if (AEntry.Settings != Settings(AClass, AOptions)) return false;
+  for (const Input& input : AEntry.Inputs) {
+    if (ReadInput(AClass, input, AOptions) != input.Fingerprint) return false;
+  }
+  return true;
+}
+
+void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
+                              const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) {
+  // Written files and breakpoints are outside what an entry records.
+  if (AOptions.ARowColMetaList == nullptr || !AOptions.AUnitDestPath.isEmpty() || AOptions.ABreakpoints != nullptr) {
+    ++FConversions;
+    AClass->Execute(AUnitName, AOptions, AHeight, AWidth);
+    return;
+  }
+  if (const auto it = FEntries.find(AUnitName); it != FEntries.end() && Unchanged(AClass, it->second, AOptions)) {
+    const Entry& entry = it->second;
+    if (entry.HasResult) *AOptions.ARowColMetaList->Force(AUnitName) = entry.Result;
+    if (entry.HasSize) {
+      AHeight = entry.Height;
+      AWidth = entry.Width;
+    }
+    return;
+  }
+  FEntries.erase(AUnitName);
+
+  // The files are fingerprinted before they are read, the editor contents
+  // and includes as the conversion reads them: a change in between shows
+  // at the next build.
+  Entry entry;
+  entry.Settings = Settings(AClass, AOptions);
+  for (const Input::Kind kind : {Input::Kind::Source, Input::Kind::Form}) {
+    Input input{kind, AUnitName, {}};
+    input.Fingerprint = ReadInput(AClass, input, AOptions);
+    entry.Inputs.push_back(std::move(input));
+  }
+  webpp::TQorExecuteUnitOptions options = AOptions;
+  options.AGetEditorContent = [&entry, &AOptions](const QString& AFileName) {
+    std::optional<QByteArray> bytes = AOptions.AGetEditorContent ? AOptions.AGetEditorContent(AFileName) : std::nullopt;
+    entry.Inputs.push_back(Input{Input::Kind::Editor, AFileName, Fingerprint(bytes)});
+    return bytes;
+  };
+  options.AGetIncludeContent = [&entry, &AOptions](const QString& AFileName) {
+    std::optional<QByteArray> bytes =
+        AOptions.AGetIncludeContent ? AOptions.AGetIncludeContent(AFileName) : std::nullopt;
+    entry.Inputs.push_back(Input{Input::Kind::Include, AFileName, Fingerprint(bytes)});
+    return bytes;
+  };
+  const int height = AHeight, width = AWidth;
+  ++FConversions;
+  AClass->Execute(AUnitName, options, AHeight, AWidth);
+  entry.HasSize = AHeight != height || AWidth != width || !AClass->FindFormFile(AUnitName, QFileInfo(AUnitName).path()).isEmpty();
+  entry.Height = AHeight;
+  entry.Width = AWidth;
+  if (const webpp::TQorRowColDataList* result = AOptions.ARowColMetaList->Find(AUnitName)) {
+    entry.HasResult = true;
+    entry.Result = *result;
+  }
+  FEntries.emplace(AUnitName, std::move(entry));
+}
+
+webpp::TQorConvertUnit TQorPkUnitCache::ConvertFunction() {
+  return [this](webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
+                const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) {
+    Convert(AClass, AUnitName, AOptions, AHeight, AWidth);
+  };
+}
+
+}  // namespace qor::pk

@@ -1,0 +1,72 @@
+// What the tray program keeps from one preview build to the next, so that a
+// rebuild converts and compiles only what changed: the converted result of
+// each unit with a fingerprint of everything the conversion read, and the
+// fingerprints of the units whose scripts the compiler wrote.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+#include "compiler/pas2js.h"
+#include "preprocessor/execute_dpr.h"
+#include "preprocessor/row_col_data.h"
+#include "preprocessor/rtl.h"
+
+namespace qor::pk {
+
+// The converted units of earlier builds.
+class TQorPkUnitCache {
+ public:
+  // Converts the unit with the class, or, when nothing the last conversion
+  // of it read has changed since (its source, its form file, its includes,
+  // their editor contents) and the build's settings are the same, hands
+  // back that conversion's text, position map and form size.
+  void Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
+               const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth);
+  // The function the project generator takes in place of the unit generator.
+  webpp::TQorConvertUnit ConvertFunction();
+  // How many units were really converted so far.
+  int Conversions() const { return FConversions; }
+  void Clear() { FEntries.clear(); }
+
+ private:
+  // One thing a conversion read, and a fingerprint of what it was.
+  struct Input {
+    enum class Kind { Source, Form, Editor, Include } Source;
+    QString FileName;
+    QByteArray Fingerprint;  // empty: there was nothing
+  };
+  struct Entry {
+    QByteArray Settings;
+    std::vector<Input> Inputs;
+    bool HasResult = false;
+    webpp::TQorRowColDataList Result;
+    bool HasSize = false;
+    int Height = 0;
+    int Width = 0;
+  };
+  static QByteArray Fingerprint(const std::optional<QByteArray>& ABytes);
+  static QByteArray ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, const Input& AInput,
+                              const webpp::TQorExecuteUnitOptions& AOptions);
+  static QByteArray Settings(webpp::TQorWebPPExecuteUnitClass AClass, const webpp::TQorExecuteUnitOptions& AOptions);
+  static bool Unchanged(webpp::TQorWebPPExecuteUnitClass AClass, const Entry& AEntry,
+                        const webpp::TQorExecuteUnitOptions& AOptions);
+
+  webpp::TQorStringDictionary<Entry> FEntries;
+  int FConversions = 0;
+};
+
+class TQorPkBuildCache {
+ public:
+  // The fingerprints of the generated units whose scripts were written.
+  web::TQorCompiledUnits& CompiledUnits() { return FCompiledUnits; }
+  TQorPkUnitCache& Units() { return FUnits; }
+
+ private:
+  web::TQorCompiledUnits FCompiledUnits;
+  TQorPkUnitCache FUnits;
+};
+
+}  // namespace qor::pk

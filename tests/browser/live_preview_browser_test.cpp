@@ -1,0 +1,449 @@
+// The main job in a real browser: QorWebServer serves the preview's output
+// folder, QorPravikVcl builds a copy of the bundled example, and headless
+// Chromium shows the page. Every kind of change to the project must make the
+// open page reload by itself and show the change, in multi-file and in
+// single-file output.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devtools.h"
+#include "platform/process.h"
+#include "platform/window_messages.h"
+#include "tests/common/files.h"
+#include "tests/compiler/scoped_env.h"
+
+namespace browsertest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qor::web::test::ScopedEnv;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+// How long a change may take to show in the open page: a timer tick, the
+// build, the page's poll and its reload.
+constexpr auto kChangeShows = 10s;
+
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A child process with its output in a log file, killed with its process
+// group when the test ends.
+class Child {
+ public:
+  Child(const QStringList& AArguments, const QString& ALog) : FLog(ALog) {
+    const int fd = ::open(QFile::encodeName(ALog).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnRequest request;
+    request.Arguments = AArguments;
+    request.NewProcessGroup = true;
+    request.StdOut = fd;
+    request.StdErr = fd;
+    FStarted = platform::SpawnProcess(request, FPid) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~Child() {
+    if (!FStarted) return;
+    ::kill(-FPid, SIGKILL);
+    int code = 0;
+    platform::PollChild(FPid, true, code);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool Started() const { return FStarted; }
+  bool Running() const {
+    int code = 0;
+    return FStarted && platform::PollChild(FPid, false, code) == platform::ChildState::Running;
+  }
+  // The last lines of its output, for failure messages.
+  std::string Tail() const {
+    const QByteArray text = ReadAll(FLog);
+    return text.right(3000).toStdString();
+  }
+
+ private:
+  QString FLog;
+  pid_t FPid = 0;
+  bool FStarted = false;
+};
+
+// Waits until ACheck holds, at most ATimeout.
+template <class F>
+bool WaitFor(F&& ACheck, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACheck()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Operation 0 (add a server), started, then the base URL and the root
+// folder, each as a little-endian count and UTF-8 bytes: the web server's
+// message 132.
+QByteArray AddServerPayload(const QString& AUrl, const QString& AFolder) {
+  QByteArray payload("\x00\x01", 2);
+  for (const QString& text : {AUrl, AFolder}) {
+    const QByteArray bytes = text.toUtf8();
+    const quint32 n = static_cast<quint32>(bytes.size());
+    for (int i = 0; i < 4; ++i) payload.append(static_cast<char>((n >> (8 * i)) & 0xff));
+    payload.append(bytes);
+  }
+  return payload;
+}
+
+// The form's texts as the page shows them, by component name: the form's
+// caption, a label's or button's text, an edit's value, a list box's options
+// and a memo's lines joined by "|".
+constexpr const char* kReadForm = R"JS((() => {
+  const texts = {};
+  for (const el of document.querySelectorAll("[data-name]")) {
+    const name = el.getAttribute("data-name");
+    if (el.tagName === "SELECT") texts[name] = [...el.options].map(o => o.textContent).join("|");
+    else if (el.tagName === "TEXTAREA") texts[name] = el.value.split("\n").join("|");
+    else if (el.tagName === "INPUT") texts[name] = el.value;
+    else if (el.querySelector(":scope > .caption")) texts[name] = el.querySelector(":scope > .caption").textContent;
+    else texts[name] = el.textContent;
+  }
+  return JSON.stringify(texts);
+})())JS";
+
+// The parts of one headless Chromium: the process, its DevTools connection
+// and one page attached as a session, with the errors the page reported.
+class Browser {
+ public:
+  Browser(const QString& AProfile, const QString& ALog) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (program.isEmpty()) throw DevToolsError("chromium is not installed (scripts/setup installs it)");
+    FChild = std::make_unique<Child>(
+        QStringList{program, QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                    QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                    QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                    QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + AProfile,
+                    QStringLiteral("--remote-debugging-port=0"), QStringLiteral("about:blank")},
+        ALog);
+    // The browser names its port and path in this file once it listens.
+    const QString portFile = AProfile + QStringLiteral("/DevToolsActivePort");
+    QStringList lines;
+    WaitFor(
+        [&] {
+          lines = QString::fromUtf8(ReadAll(portFile)).split(u'\n', Qt::SkipEmptyParts);
+          return lines.size() >= 2 || !FChild->Running();
+        },
+        30s);
+    if (lines.size() < 2) throw DevToolsError("chromium gave no DevTools port:\n" + FChild->Tail());
+    FTools = std::make_unique<DevTools>(static_cast<unsigned short>(lines[0].toUInt()), lines[1].toStdString());
+    FTools->OnEvent = [this](const std::string& AMethod, const json& AParams) { Note(AMethod, AParams); };
+    const std::string target = FTools->Call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+    FSession = FTools->Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+    for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) FTools->Call(domain, {}, FSession);
+  }
+
+  void Open(const std::string& AUrl) { FTools->Call("Page.navigate", {{"url", AUrl}}, FSession); }
+
+  // The value of a JavaScript expression in the page; null while the page
+  // has no document to evaluate in (during a reload).
+  json Evaluate(const std::string& AExpression) {
+    try {
+      const json result = FTools->Call("Runtime.evaluate", {{"expression", AExpression}, {"returnByValue", true}},
+                                       FSession, 5s);
+      if (result.contains("exceptionDetails")) return nullptr;
+      return result["result"].value("value", json());
+    } catch (const DevToolsError&) {
+      return nullptr;
+    }
+  }
+
+  std::map<std::string, std::string> Texts() {
+    std::map<std::string, std::string> texts;
+    const json value = Evaluate(kReadForm);
+    if (!value.is_string()) return texts;
+    const json parsed = json::parse(value.get<std::string>(), nullptr, false);
+    if (!parsed.is_object()) return texts;
+    for (const auto& [name, text] : parsed.items()) texts[name] = text.is_string() ? text.get<std::string>() : "";
+    return texts;
+  }
+
+  // Waits until the page shows every text of AExpected and, given a marker
+  // set on the old page, has been reloaded; reads the events meanwhile.
+  bool WaitForTexts(const std::map<std::string, std::string>& AExpected, std::chrono::milliseconds ATimeout,
+                    std::map<std::string, std::string>& ASeen, const std::string& AMarker = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    for (;;) {
+      ASeen = Texts();
+      bool shown = true;
+      for (const auto& [name, text] : AExpected) {
+        const auto it = ASeen.find(name);
+        shown = shown && it != ASeen.end() && it->second == text;
+      }
+      // The marker set on the old page is gone only after a reload.
+      if (shown && !AMarker.empty()) shown = Evaluate("window." + AMarker + " === undefined") == json(true);
+      if (shown) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      FTools->Pump(std::chrono::steady_clock::now() + 100ms);
+    }
+  }
+
+  // The errors reported since the last call: console errors, uncaught
+  // exceptions and failed loads.
+  std::vector<std::string> TakeErrors() { return std::exchange(FErrors, {}); }
+
+ private:
+  void Note(const std::string& AMethod, const json& AParams) {
+    if (AMethod == "Runtime.exceptionThrown") {
+      const json& details = AParams["exceptionDetails"];
+      FErrors.push_back("exception: " + details.value("text", std::string()) + " " +
+                        details.value("exception", json::object()).value("description", std::string()));
+    } else if (AMethod == "Runtime.consoleAPICalled" && (AParams.value("type", "") == "error" ||
+                                                        AParams.value("type", "") == "assert")) {
+      FErrors.push_back("console: " + AParams["args"].dump());
+    } else if (AMethod == "Log.entryAdded" && AParams["entry"].value("level", "") == "error" &&
+               // The browser asks the server's root for a site icon on its
+               // own; the example's page names none: no error of the page.
+               !AParams["entry"].value("url", std::string()).ends_with("/favicon.ico")) {
+      FErrors.push_back("log: " + AParams["entry"].value("text", std::string()) + " " +
+                        AParams["entry"].value("url", std::string()));
+    }
+  }
+
+  std::unique_ptr<Child> FChild;
+  std::unique_ptr<DevTools> FTools;
+  std::string FSession;
+  std::vector<std::string> FErrors;
+};
+
+std::string Show(const std::map<std::string, std::string>& ATexts) {
+  std::string text;
+  for (const auto& [name, value] : ATexts) text += "  " + name + " = \"" + value + "\"\n";
+  return text;
+}
+
+QString Replaced(const QString& AFile, const QString& AFrom, const QString& ATo) {
+  QString text = QString::fromUtf8(ReadAll(AFile));
+  EXPECT_TRUE(text.contains(AFrom)) << AFile.toStdString() << " lacks " << AFrom.toStdString();
+  return text.replace(AFrom, ATo);
+}
+
+struct Output {
+  const char* Name;
+  bool SingleJS;
+};
+void PrintTo(const Output& AOutput, std::ostream* AStream) { *AStream << AOutput.Name; }
+
+class LivePreviewInBrowser : public ::testing::TestWithParam<Output> {
+ protected:
+  QString Path(const QString& ARel) const { return FRoot.path() + u'/' + ARel; }
+  QString Project() const { return Path(QStringLiteral("project")); }
+  QString Out() const { return Project() + QStringLiteral("/out-Unit1"); }
+
+  // A build counter already seen, so that a change's build is told apart.
+  QByteArray Counter() const { return ReadAll(Out() + QStringLiteral("/QorHotreloadVersion.json")); }
+
+  QTemporaryDir FRoot;
+};
+
+// One change to the project: what it does, and the texts the page must then
+// show, by component name; none for a change that starts no build of its own.
+struct Change {
+  const char* What;
+  std::function<void(LivePreviewInBrowser&)> Apply;
+  std::map<std::string, std::string> Shows;
+};
+
+TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
+  ASSERT_TRUE(FRoot.isValid());
+  for (const char* d : {"run", "home", "tmp", "xdg", "profile"}) QDir(FRoot.path()).mkpath(QString::fromLatin1(d));
+  QFile::setPermissions(Path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Project());
+  // A unit whose code the preview keeps shows its function's result.
+  const QString pas2 = Project() + QStringLiteral("/Sub/Unit2.pas");
+  WriteAll(pas2, Replaced(pas2, QStringLiteral("\nend."),
+                          QStringLiteral("\ninitialization\n  asm\n"
+                                         "    var el = document.createElement(\"output\");\n"
+                                         "    el.setAttribute(\"data-name\", \"Greeting\");\n"
+                                         "    el.textContent = $mod.Greeting(1);\n"
+                                         "    document.body.appendChild(el);\n"
+                                         "  end;\nend."))
+                     .toUtf8());
+  const QString dproj = Project() + QStringLiteral("/Project1.dproj");
+  // The option holds the ordinal of false (1) or true (2).
+  WriteAll(dproj, Replaced(dproj, QStringLiteral("<QorWebSingleJS>1</QorWebSingleJS>"),
+                           QStringLiteral("<QorWebSingleJS>%1</QorWebSingleJS>").arg(GetParam().SingleJS ? 2 : 1))
+                      .toUtf8());
+
+  // The preview opens its page in "Chrome" after the first build; here that
+  // is a program that does nothing, since the test drives its own browser.
+  const std::uint16_t port = FreePort();
+  WriteAll(Path(QStringLiteral("registry.reg")),
+           QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
+                          "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n"
+                          "\"DefaultURL\"=\"http://127.0.0.1:%1/qor\"\r\n"
+                          "\"Browser\"=dword:00000003\r\n\r\n"
+                          "[HKEY_CLASSES_ROOT\\ChromeHTML\\shell\\open\\command]\r\n"
+                          "@=\"/bin/true %2\"\r\n")
+               .arg(port)
+               .arg(QStringLiteral("%1"))
+               .toUtf8());
+  const ScopedEnv env[] = {
+      {"XDG_RUNTIME_DIR", QFile::encodeName(Path(QStringLiteral("run")))},
+      {"HOME", QFile::encodeName(Path(QStringLiteral("home")))},
+      {"TMPDIR", QFile::encodeName(Path(QStringLiteral("tmp")))},
+      {"XDG_CONFIG_HOME", QFile::encodeName(Path(QStringLiteral("xdg")))},
+      {"XDG_DATA_HOME", QFile::encodeName(Path(QStringLiteral("xdg")))},
+      {"QOR_REGISTRY_FILE", QFile::encodeName(Path(QStringLiteral("registry.reg")))},
+      {"QT_QPA_PLATFORM", "offscreen"},
+  };
+  const QByteArray pas2jsOpts = qgetenv("PAS2JS_OPTS");
+  qunsetenv("PAS2JS_OPTS");
+  struct RestoreOpts {
+    QByteArray Value;
+    ~RestoreOpts() {
+      if (!Value.isEmpty()) qputenv("PAS2JS_OPTS", Value);
+    }
+  } restoreOpts{pas2jsOpts};
+
+  // The web server, told by window message to serve the output folder.
+  Child server({QStringLiteral(QOR_BIN_DIR "/QorWebServer")}, Path(QStringLiteral("webserver.log")));
+  ASSERT_TRUE(server.Started());
+  QDir().mkpath(Out());
+  std::int64_t added = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto window = platform::FindWindow(QStringLiteral("TQorWebServerForm"));
+        if (!window) return false;
+        added = platform::SendMessage(
+            *window,
+            {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/qor-Unit1").arg(port), Out())},
+            5000);
+        return true;
+      },
+      20s))
+      << server.Tail();
+  ASSERT_EQ(added, 0) << server.Tail();
+
+  // The live preview; its first timer tick builds.
+  Child preview({QStringLiteral(QOR_BIN_DIR "/QorPravikVcl"), QStringLiteral("-projectfile"),
+                 Project() + QStringLiteral("/Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")},
+                Path(QStringLiteral("preview.log")));
+  ASSERT_TRUE(preview.Started());
+  ASSERT_TRUE(WaitFor([&] { return !Counter().isEmpty(); }, 30s)) << "no build finished:\n" << preview.Tail();
+  ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/Unit1.js")), !GetParam().SingleJS)
+      << "one script per unit only in multi-file output";
+
+  std::unique_ptr<Browser> browser;
+  try {
+    browser = std::make_unique<Browser>(Path(QStringLiteral("profile")), Path(QStringLiteral("chromium.log")));
+  } catch (const DevToolsError& e) {
+    FAIL() << e.what();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/qor-Unit1/Project1.html";
+  browser->Open(url);
+  std::map<std::string, std::string> seen;
+  ASSERT_TRUE(browser->WaitForTexts({{"Form1", "Form1"},
+                                     {"WebLabel1", "Hello"},
+                                     {"WebButton1", "Click"},
+                                     {"WebListBox1", "Monday|Tuesday"},
+                                     {"Greeting", "Clicked 1"}},
+                                    15s, seen))
+      << url << " shows:\n"
+      << Show(seen) << "preview log:\n"
+      << preview.Tail();
+  EXPECT_EQ(browser->TakeErrors(), std::vector<std::string>());
+
+  const QString dfm = Project() + QStringLiteral("/Unit1.dfm");
+  const std::vector<Change> changes = {
+      // The change check passes over unit sources (code typed in the IDE
+      // would otherwise rebuild and reload the preview all the time), so a
+      // .pas change reaches the page with the next build.
+      {"a unit's .pas changed on disk",
+       [&](LivePreviewInBrowser&) {
+         WriteAll(pas2, Replaced(pas2, QStringLiteral("'Clicked '"), QStringLiteral("'Pressed '")).toUtf8());
+       },
+       {}},
+      {"the form file changed on disk",
+       [&](LivePreviewInBrowser&) {
+         WriteAll(dfm, Replaced(dfm, QStringLiteral("Caption = 'Hello'"), QStringLiteral("Caption = 'Hello, disk'"))
+                           .toUtf8());
+       },
+       {{"WebLabel1", "Hello, disk"}, {"Greeting", "Pressed 1"}}},
+      {"a new control added to the form",
+       [&](LivePreviewInBrowser&) {
+         QString text = QString::fromUtf8(ReadAll(dfm));
+         const int end = text.lastIndexOf(QStringLiteral("end"));
+         ASSERT_GE(end, 0);
+         text.insert(end, QStringLiteral("  object WebEdit1: TWebEdit\r\n    Left = 16\r\n    Top = 200\r\n"
+                                         "    Width = 121\r\n    Height = 21\r\n    Text = 'new edit'\r\n  end\r\n"
+                                         "  object WebMemo1: TWebMemo\r\n    Left = 16\r\n    Top = 232\r\n"
+                                         "    Width = 185\r\n    Height = 89\r\n    Lines.Strings = (\r\n"
+                                         "      'first line'\r\n      'second line')\r\n  end\r\n"));
+         WriteAll(dfm, text.toUtf8());
+       },
+       {{"WebEdit1", "new edit"}, {"WebMemo1", "first line|second line"}, {"WebLabel1", "Hello, disk"}}},
+      // Last, since an editor text newer than the file stays in force, as in
+      // the IDE, and would hide later changes on disk.
+      {"the form file sent as editor content",
+       [&](LivePreviewInBrowser&) {
+         const QString text = Replaced(dfm, QStringLiteral("Caption = 'Click'"), QStringLiteral("Caption = 'Unsaved'"));
+         // Later than the file on disk, as the IDE's buffer is.
+         const QString date =
+             QDateTime::currentDateTimeUtc().addSecs(2).toString(QStringLiteral("M/d/yyyy H:mm:ss"));
+         const json content = {{dfm.toStdString(), {date.toStdString(), text.toStdString()}}};
+         const auto window = platform::FindWindow(QStringLiteral("TfrmQorPkMain"));
+         ASSERT_TRUE(window.has_value());
+         ASSERT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, 72, QByteArray::fromStdString(content.dump())},
+                                         5000),
+                   0);
+       },
+       {{"WebButton1", "Unsaved"}, {"WebEdit1", "new edit"}}},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.What);
+    ASSERT_EQ(browser->Evaluate("window.qorBeforeChange = true"), json(true));
+    change.Apply(*this);
+    if (HasFatalFailure()) return;
+    if (change.Shows.empty()) continue;
+    const bool shown = browser->WaitForTexts(change.Shows, kChangeShows, seen, "qorBeforeChange");
+    EXPECT_TRUE(shown) << "not reloaded with the change in " << kChangeShows.count() << " s; the page shows:\n"
+                       << Show(seen) << "QorHotreloadVersion.json: " << Counter().toStdString() << "\npreview log:\n"
+                       << preview.Tail();
+    EXPECT_EQ(browser->TakeErrors(), std::vector<std::string>());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LivePreviewInBrowser,
+                         ::testing::Values(Output{"MultiFile", false}, Output{"SingleFile", true}),
+                         [](const ::testing::TestParamInfo<Output>& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace browsertest

@@ -1,0 +1,171 @@
+// A private X server for the desktop tests: Xvfb on a display number it
+// chooses itself, without a window manager or a notification area, and the
+// test program's Qt application on it. A missing or failing Xvfb is an error
+// of every test, never a skip.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace testutil {
+
+class Xvfb {
+ public:
+  // Starts the server and waits (at most ten seconds) until it accepts
+  // clients; Error() says why when it did not.
+  Xvfb() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+      error_ = "Xvfb is not installed (Debian package xvfb; scripts/setup installs it)";
+      return;
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+      error_ = "no pipe for Xvfb";
+      return;
+    }
+    ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+    const std::string path = program.toStdString();
+    const std::string fd = std::to_string(pipeFds[1]);
+    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+      ::close(pipeFds[0]);
+      pid_ = -1;
+      error_ = "Xvfb could not be started";
+      return;
+    }
+    // Xvfb writes its display number once it listens.
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{pipeFds[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(pipeFds[0], &c, 1) != 1) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    ::close(pipeFds[0]);
+    if (display_.empty()) error_ = "Xvfb did not report a display within ten seconds";
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool Ok() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+  // ":N".
+  QString Display() const { return QString::fromStdString(display_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+// The test program's X server and Qt application (platform xcb on it).
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server_ = std::make_unique<Xvfb>();
+    if (!server_->Ok()) return;
+    qputenv("DISPLAY", server_->Display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+    static int argc = 1;
+    static char name[] = "desktop_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override {
+    app_.reset();
+    server_.reset();
+  }
+  static XvfbEnvironment* Instance;
+  const Xvfb* Server() const { return server_.get(); }
+
+ private:
+  std::unique_ptr<Xvfb> server_;
+  std::unique_ptr<QApplication> app_;
+};
+inline XvfbEnvironment* XvfbEnvironment::Instance =
+    static_cast<XvfbEnvironment*>(::testing::AddGlobalTestEnvironment(new XvfbEnvironment));
+
+// For a fixture's SetUp: fails the test when there is no X server.
+#define ASSERT_XVFB()                                                                          \
+  ASSERT_TRUE(::testutil::XvfbEnvironment::Instance->Server() &&                               \
+              ::testutil::XvfbEnvironment::Instance->Server()->Ok())                           \
+      << (::testutil::XvfbEnvironment::Instance->Server()                                      \
+              ? ::testutil::XvfbEnvironment::Instance->Server()->Error()                       \
+              : std::string("no X server"))
+
+// Runs the event loop until done() or the time is up; returns done().
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Runs xdotool with the arguments while the event loop runs (its input goes
+// to our own windows); true when it ended well within ten seconds.
+inline bool XdoTool(const QStringList& args) {
+  QProcess xdo;
+  xdo.start(QStringLiteral("xdotool"), args);
+  if (!xdo.waitForStarted(5000)) return false;
+  const bool ended = PumpUntil([&] { return xdo.state() == QProcess::NotRunning; });
+  if (!ended) {
+    xdo.kill();
+    xdo.waitForFinished(2000);
+  }
+  return ended && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
+}
+
+}  // namespace testutil

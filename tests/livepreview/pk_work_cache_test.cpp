@@ -1,0 +1,120 @@
+// The preview's unit cache: after every kind of change, the texts and maps a
+// rebuild hands the compiler are those of a full conversion, and only the
+// units that changed were converted again.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "compiler/work.h"
+#include "livepreview/pk_work_cache.h"
+#include "tests/common/files.h"
+
+namespace qor::pk {
+namespace {
+
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+// Each generated file: its text, its map and the source it came from.
+using Generated = std::map<std::string, std::string>;
+
+class UnitCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Project());
+    // The second unit takes a constant from an include file.
+    QByteArray unit2 = ReadAll(Unit2());
+    unit2.replace("implementation", "implementation\r\n\r\n{$I Unit2.inc}");
+    unit2.replace("'Clicked '", "Prefix");
+    WriteAll(Unit2(), unit2);
+    WriteAll(Include(), "const\r\n  Prefix = 'Clicked ';\r\n");
+  }
+  QString Project() const { return dir_.filePath(QStringLiteral("proj")); }
+  QString Unit1() const { return Project() + QStringLiteral("/Unit1.pas"); }
+  QString Form1() const { return Project() + QStringLiteral("/Unit1.dfm"); }
+  QString Unit2() const { return Project() + QStringLiteral("/Sub/Unit2.pas"); }
+  QString Include() const { return Project() + QStringLiteral("/Sub/Unit2.inc"); }
+
+  Generated Generate(TQorPkUnitCache* ACache) {
+    const webpp::TQorGetEditorContent editor = [this](const QString& AFileName) -> std::optional<QByteArray> {
+      const auto it = editor_.find(AFileName);
+      if (it == editor_.end()) return std::nullopt;
+      return it->second;
+    };
+    webpp::TQorRowColDataMetaList list(Project());
+    QStringList webUnits;
+    webpp::TQorExecuteDprParams g;
+    g.ADprName = Project() + QStringLiteral("/Project1.dpr");
+    g.AHtmlDestPath = dir_.filePath(QStringLiteral("out"));
+    g.AUnit = QStringLiteral("Unit1");
+    g.ADefines = QStringList{QStringLiteral("HOTRELOAD")};
+    g.AWebUnits = &webUnits;
+    g.ARowColMetaList = &list;
+    g.AGetEditorContent = editor;
+    g.AGetIncludeContent = web::TQorWebCustomWork::GetIncludeContent({Project() + QStringLiteral("/Sub")}, editor);
+    if (ACache != nullptr) g.AConvertUnit = ACache->ConvertFunction();
+    webpp::TQorFileNameStream page;
+    webpp::TQorContent serviceWorker;
+    EXPECT_TRUE(webpp::TQorWebPPExecuteDprDelphiPreview::Class.Execute(page, g, serviceWorker));
+    Generated result;
+    for (const auto& [name, entry] : list.Items()) {
+      result[name.toLower().toStdString()] = entry->Stream().toStdString() + "\n--\n" + entry->ToJSON().dump() +
+                                             "\n--\n" + entry->UnitNameOrig().toStdString();
+    }
+    return result;
+  }
+
+  QTemporaryDir dir_;
+  std::map<QString, QByteArray> editor_;
+};
+
+TEST_F(UnitCacheTest, RebuildGivesTheTextsOfAFullConversion) {
+  const auto replaceIn = [](const QString& AFile, const QByteArray& AFrom, const QByteArray& ATo) {
+    QByteArray text = ReadAll(AFile);
+    ASSERT_TRUE(text.contains(AFrom)) << AFile.toStdString() << " holds no " << AFrom.toStdString();
+    WriteAll(AFile, text.replace(AFrom, ATo));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int conversions;  // units converted again
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, 0},
+      {"form file on disk", [&] { replaceIn(Form1(), "Caption = 'Form1'", "Caption = 'Changed'"); }, 1},
+      {"include file on disk", [&] { replaceIn(Include(), "'Clicked '", "'Pressed '"); }, 1},
+      {"editor content of a unit",
+       [&] { editor_[Unit2()] = ReadAll(Unit2()).replace("Prefix + IntToStr", "'Now ' + Prefix + IntToStr"); }, 1},
+      {"editor content of the form file",
+       [&] { editor_[Form1()] = ReadAll(Form1()).replace("Caption = 'Changed'", "Caption = 'Unsaved'"); }, 1},
+      {"editor content of the include", [&] { editor_[Include()] = "const\r\n  Prefix = 'Editor ';\r\n"; }, 1},
+      {"editor contents closed", [&] { editor_.clear(); }, 2},
+      {"unit source on disk", [&] { replaceIn(Unit1(), "Vcl.StdCtrls, Unit2;", "Vcl.StdCtrls, Unit2, System.Math;"); }, 1},
+      {"form file removed", [&] { ASSERT_TRUE(QFile::remove(Form1())); }, 1},
+  };
+  TQorPkUnitCache cache;
+  Generated previous = Generate(&cache);
+  EXPECT_EQ(cache.Conversions(), 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const int before = cache.Conversions();
+    const Generated cached = Generate(&cache);
+    const Generated full = Generate(nullptr);
+    EXPECT_EQ(cached, full);
+    EXPECT_EQ(cache.Conversions() - before, c.conversions);
+    if (c.conversions > 0) {
+      EXPECT_NE(full, previous) << "the change shows in the generated texts";
+    }
+    previous = full;
+  }
+}
+
+}  // namespace
+}  // namespace qor::pk

@@ -499,6 +499,9 @@ void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
     // 3. A name relative to the working folder is completed.
     const QString root = QString::fromUtf8(FRootDir);
     if (!file.toLower().contains(root.toLower())) file = platform::CombinePath(root, file);
+    // Names as projects made on Windows write them (..\x.inc) are shown
+    // with "/" and without dot segments.
+    file = QDir::cleanPath(file.replace(u'\\', u'/'));
   }
   // 4.
   if (FLog) FLog(text, file, line, col, kind);

@@ -104,6 +104,9 @@ void TQorWebCustomPas2JSNonIDE::ParseMessage(QString& AText, const webpp::TQorRo
   if (map->Find(ALine, ACol, source)) {
     if (source.Row > 0) ALine = source.Row;
     if (source.Col > 0) ACol = source.Col;
+    // Code from an include file, or generated from the form file, is
+    // reported where it stands there.
+    if (source.Row > 0) AFileName = map->SourceFile(source.File);
   }
 }
 

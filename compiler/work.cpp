@@ -115,21 +115,24 @@ QString TQorWebCustomWork::CalcVersion(const QString& AVersion) {
 webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
     const QStringList& AIncSearchPaths, const webpp::TQorGetEditorContent& AGetEditorContent) {
   // A file that exists on disk, from the editor when it has the file.
-  const auto openIncludeFile = [AGetEditorContent](const QString& AName) -> std::optional<QByteArray> {
-    if (!QFileInfo(AName).isFile()) return std::nullopt;
+  // The file found is named with it, so that messages point into it.
+  const auto openIncludeFile = [AGetEditorContent](const QString& AName) -> std::optional<webpp::TQorIncludeFile> {
+    const QFileInfo info(AName);
+    if (!info.isFile()) return std::nullopt;
+    const QString found = QDir::cleanPath(info.absoluteFilePath());
     if (AGetEditorContent) {
-      if (std::optional<QByteArray> content = AGetEditorContent(AName)) return content;
+      if (std::optional<QByteArray> content = AGetEditorContent(AName)) return webpp::TQorIncludeFile(*content, found);
     }
     QFile file(AName);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    return webpp::TQorIncludeFile(file.readAll(), found);
   };
-  return [openIncludeFile, AIncSearchPaths](const QString& AFileName) -> std::optional<QByteArray> {
-    if (std::optional<QByteArray> found = openIncludeFile(AFileName)) return found;
+  return [openIncludeFile, AIncSearchPaths](const QString& AFileName) -> std::optional<webpp::TQorIncludeFile> {
+    if (std::optional<webpp::TQorIncludeFile> found = openIncludeFile(AFileName)) return found;
     // Its bare name in each include folder.
     const QString bare = ExtractFileName(TQorCustomUtility::FixPathDelim(AFileName));
     for (const QString& folder : AIncSearchPaths) {
-      if (std::optional<QByteArray> found = openIncludeFile(CombinePath(folder, bare))) return found;
+      if (std::optional<webpp::TQorIncludeFile> found = openIncludeFile(CombinePath(folder, bare))) return found;
     }
     return std::nullopt;
   };

@@ -23,6 +23,14 @@ std::optional<QByteArray> FileBytes(const QString& AFileName) {
   return file.readAll();
 }
 
+// The bytes of an include file, without the name it was found under.
+std::optional<QByteArray> IncludeBytes(const webpp::TQorExecuteUnitOptions& AOptions, const QString& AFileName) {
+  if (!AOptions.AGetIncludeContent) return std::nullopt;
+  std::optional<webpp::TQorIncludeFile> file = AOptions.AGetIncludeContent(AFileName);
+  if (!file) return std::nullopt;
+  return std::move(file->Data);
+}
+
 }  // namespace
 
 QByteArray TQorPkUnitCache::ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, const Input& AInput,
@@ -39,7 +47,7 @@ QByteArray TQorPkUnitCache::ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, c
     case Input::Kind::Editor:
       return Fingerprint(AOptions.AGetEditorContent ? AOptions.AGetEditorContent(AInput.FileName) : std::nullopt);
     case Input::Kind::Include:
-      return Fingerprint(AOptions.AGetIncludeContent ? AOptions.AGetIncludeContent(AInput.FileName) : std::nullopt);
+      return Fingerprint(IncludeBytes(AOptions, AInput.FileName));
   }
   return QByteArray();
 }
@@ -103,11 +111,13 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
     entry.Inputs.push_back(Input{Input::Kind::Editor, AFileName, Fingerprint(bytes)});
     return bytes;
   };
+  // The include keeps the name it was found under: messages point there.
   options.AGetIncludeContent = [&entry, &AOptions](const QString& AFileName) {
-    std::optional<QByteArray> bytes =
+    std::optional<webpp::TQorIncludeFile> file =
         AOptions.AGetIncludeContent ? AOptions.AGetIncludeContent(AFileName) : std::nullopt;
-    entry.Inputs.push_back(Input{Input::Kind::Include, AFileName, Fingerprint(bytes)});
-    return bytes;
+    entry.Inputs.push_back(Input{Input::Kind::Include, AFileName,
+                                 Fingerprint(file ? std::optional<QByteArray>(file->Data) : std::nullopt)});
+    return file;
   };
   const int height = AHeight, width = AWidth;
   ++FConversions;

@@ -246,7 +246,8 @@ class TBinaryFormReader {
         const auto bits = static_cast<std::uint32_t>(ReadLE(4));
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        FOut += FormatFloat(value);
+        // The text form marks the type of singles and dates with a letter.
+        FOut += FormatFloat(value) + u's';
         break;
       }
       case vaDouble:
@@ -255,6 +256,7 @@ class TBinaryFormReader {
         double value;
         std::memcpy(&value, &bits, sizeof value);
         FOut += FormatFloat(value);
+        if (AType == vaDate) FOut += u'd';
         break;
       }
       case vaCurrency: FOut += FormatCurrency(static_cast<std::int64_t>(ReadLE(8))); break;

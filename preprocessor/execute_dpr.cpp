@@ -96,7 +96,8 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   // B.12
   const QString projectHtml = ForceProjectHtml(
       AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AHTMLName, params.AManifestName,
-      params.AServiceWorkerName, params.AThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent);
+      params.AServiceWorkerName, params.AThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent,
+      params.AMidResPWAFileName);
   // B.13
   if (params.APWA) {
     ForceProjectManifest(params, projectPath, projectHtml);

@@ -149,7 +149,8 @@ class TQorWebPPExecuteDpr {
                                   const QString& AHtmlDestPath, const QString& ADprName, const QString& AHTMLName,
                                   const QString& AManifestName, const QString& AServiceWorkerName,
                                   const QString& AThemeColor, const QString& AUnderlineVersion, bool APWA,
-                                  const TQorGetEditorContent& AGetEditorContent);
+                                  const TQorGetEditorContent& AGetEditorContent,
+                                  const QString& AMidResPWAFileName = {});
   // The page of every converted unit in the HTML folder.
   static void ForceUnitHtmlFiles(const TQorUsedFileList& AUsedFiles, const QString& AProjectPath,
                                  const QString& AHtmlDestPath, const TQorGetEditorContent& AGetEditorContent);

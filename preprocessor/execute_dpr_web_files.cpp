@@ -42,6 +42,13 @@ QString PlainFileName(const QString& AName) {
   return AName;
 }
 
+// The name an icon file is written under: the source's file-name part, else
+// the default.
+QString PWAIconFileName(const QString& ASource, const QString& ADefault) {
+  const QString name = FileNamePart(ASource);
+  return name.isEmpty() ? ADefault : name;
+}
+
 // The file on disk, its name's letter case found as the file system has it.
 QString ExistingFile(const QString& AFileName) {
   if (AFileName.isEmpty()) return {};
@@ -99,22 +106,31 @@ QString ReplaceIcons(QString AText, const TQorExecuteDprParams& AParams,
 const QString LanguageAttribute = QStringLiteral("lang=\"en\"");
 const QString ManifestLink = QStringLiteral("<link rel=manifest href=\"$(ManifestName)\"/>");
 const QString PageIconLink = QStringLiteral("<link rel=\"icon\" href=\"data:;base64,=\">");
-const QString FirstPWAIconLink = QStringLiteral("<link rel=\"icon\" sizes=\"192x192\" href=\"iconresmid.png\">");
-const QString SecondPWAIconLink = QStringLiteral("<link rel=\"apple-touch-icon\" href=\"iconresmid.png\">");
+// The links name the mid-size icon as it is written (case matters to the
+// web server).
+const QString DefaultMidResName = QStringLiteral("IconResMid.png");
+QString PWAIconLinks(const QString& AMidResName) {
+  const QString name = EscapeHTML(AMidResName);
+  return QStringLiteral("<link rel=\"icon\" sizes=\"192x192\" href=\"") + name + QStringLiteral("\">\r\n    ") +
+         QStringLiteral("<link rel=\"apple-touch-icon\" href=\"") + name + QStringLiteral("\">");
+}
 const QString ThemeText = QStringLiteral("name=\"theme-color\" content=\"$(AppColor)\"");
 const QString ManifestPlaceholder = QStringLiteral("<meta $(Manifest)>");
 const QString ClosedManifestPlaceholder = QStringLiteral("<meta $(Manifest)/>");
 const QString BodyPlaceholder = QStringLiteral("<meta $(BodyParameters)>");
 const QString ClosedBodyPlaceholder = QStringLiteral("<meta $(BodyParameters)/>");
 
-QString ReplacePageIconLink(const QString& AText) {
-  return Replace(AText, PageIconLink, FirstPWAIconLink + QStringLiteral("\r\n    ") + SecondPWAIconLink);
+QString ReplacePageIconLink(const QString& AText, const QString& AMidResName = DefaultMidResName) {
+  QString text = Replace(AText, PageIconLink, PWAIconLinks(AMidResName));
+  // The template read with the icon links already in place.
+  if (AMidResName != DefaultMidResName) text = Replace(text, PWAIconLinks(DefaultMidResName), PWAIconLinks(AMidResName));
+  return text;
 }
 
 // G. The page filler.
 QString FillProjectPage(QString AText, const QString& ADprName, const QString& AManifestName,
                         const QString& AServiceWorkerName, const QString& AThemeColor,
-                        const QString& AUnderlineVersion, bool APWA) {
+                        const QString& AUnderlineVersion, bool APWA, const QString& AMidResName) {
   // 1. The compiled script's name.
   const QString projectName = EscapeHTML(ProjectName(ADprName) + AUnderlineVersion);
   AText = Replace(AText, CommentForm(QStringLiteral("$(ProjectName)")), projectName);
@@ -126,7 +142,7 @@ QString FillProjectPage(QString AText, const QString& ADprName, const QString& A
                                        ManifestPlaceholder, ClosedManifestPlaceholder})
       AText = Replace(AText, placeholder, link);
     // 2.2
-    AText = ReplacePageIconLink(AText);
+    AText = ReplacePageIconLink(AText, AMidResName);
     // 2.3
     const QString colour = AThemeColor.isEmpty() ? QStringLiteral("#FFFFFF") : AThemeColor;
     const QString theme = Replace(ThemeText, QStringLiteral("$(AppColor)"), EscapeHTML(colour));
@@ -319,9 +335,13 @@ QString TQorWebPPExecuteDpr::ForceProjectManifest(const TQorExecuteDprParams& AP
     AText = Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.AThemeColor, QStringLiteral("#FFFFFF")));
     AText = Replace(AText, QStringLiteral("$(BackgroundColor)"),
                     orDefault(AParams.ABackgroundColor, QStringLiteral("#FFFFFF")));
-    AText = Replace(AText, QStringLiteral("$(LowResFileName)"), EscapeJSONString(AParams.ALowResPWAFileName));
-    AText = Replace(AText, QStringLiteral("$(MidResFileName)"), EscapeJSONString(AParams.AMidResPWAFileName));
-    return Replace(AText, QStringLiteral("$(HighResFileName)"), EscapeJSONString(AParams.AHighResPWAFileName));
+    // The icons as ForceIconFile writes them into the HTML folder.
+    const auto icon = [](const QString& ASource, const char* ADefault) {
+      return EscapeJSONString(PWAIconFileName(ASource, QString::fromLatin1(ADefault)));
+    };
+    AText = Replace(AText, QStringLiteral("$(LowResFileName)"), icon(AParams.ALowResPWAFileName, "IconResLow.png"));
+    AText = Replace(AText, QStringLiteral("$(MidResFileName)"), icon(AParams.AMidResPWAFileName, "IconResMid.png"));
+    return Replace(AText, QStringLiteral("$(HighResFileName)"), icon(AParams.AHighResPWAFileName, "IconResHigh.png"));
   };
   TQorContent content;
   return ForceTemplateFile(AParams.AManifestName, AProjectPath, AParams.AHtmlDestPath, AParams.AManifestName,
@@ -346,7 +366,8 @@ QString TQorWebPPExecuteDpr::ForceProjectHtml(TQorFileNameStream& AHTMLStream, c
                                               const QString& AHTMLName, const QString& AManifestName,
                                               const QString& AServiceWorkerName, const QString& AThemeColor,
                                               const QString& AUnderlineVersion, bool APWA,
-                                              const TQorGetEditorContent& AGetEditorContent) {
+                                              const TQorGetEditorContent& AGetEditorContent,
+                                              const QString& AMidResPWAFileName) {
   // 1.
   QString pageName = FileNamePart(AHTMLName);
   if (pageName.isEmpty()) pageName = ProjectName(ADprName) + QStringLiteral(".html");
@@ -362,7 +383,8 @@ QString TQorWebPPExecuteDpr::ForceProjectHtml(TQorFileNameStream& AHTMLStream, c
   const QByteArray raw = disk.isEmpty() ? QByteArray() : ReadFileBytes(disk);
   RemoveFile(target);
   const auto fill = [&](const QString& AText) {
-    return FillProjectPage(AText, ADprName, AManifestName, AServiceWorkerName, AThemeColor, AUnderlineVersion, APWA);
+    return FillProjectPage(AText, ADprName, AManifestName, AServiceWorkerName, AThemeColor, AUnderlineVersion, APWA,
+                           PWAIconFileName(AMidResPWAFileName, DefaultMidResName));
   };
   if (editor) {
     AHTMLStream.Data = Utf8BOM + fill(EditorText(*editor)).toUtf8();
@@ -412,9 +434,7 @@ QString TQorWebPPExecuteDpr::ForceIconFile(const QString& ASourceFileName, const
                                            const std::function<QByteArray()>& ADefault,
                                            const TQorGetEditorContent& AGetEditorContent) {
   // I.1 - I.2
-  QString fileName = FileNamePart(ASourceFileName);
-  if (fileName.isEmpty()) fileName = ADefaultName;
-  PlainFileName(fileName);
+  const QString fileName = PlainFileName(PWAIconFileName(ASourceFileName, ADefaultName));
   const QString source = ExpandFileName(AProjectPath, ASourceFileName);
   const QString target = JoinPath(AHtmlDestPath, fileName);
   // I.3; the source is read before the old target goes: they may be one file.

@@ -36,6 +36,11 @@ QByteArray ReadSource(const QString& AFileName, const TQorGetEditorContent& AGet
   return ReadFileBytes(AFileName);
 }
 
+// A message about a form file, with the file's name in front.
+std::string InFormFile(const QString& AFormFile, const platform::Exception& AError) {
+  return platform::Utf8(platform::FormatText(QStringLiteral("[%s] "), {AFormFile})) + AError.Message();
+}
+
 }  // namespace
 
 QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
@@ -126,11 +131,24 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
   } else {
     // C.2
     const QByteArray stream = ReadSource(AFormFile, AOptions.AGetEditorContent);
-    const TextEncoding* encoding = TextEncoding::UTF8();
-    const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
-    std::unique_ptr<TQorTokenList> dfm =
-        TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
-    ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
+    // A form that cannot be converted is named in the message, which names
+    // the component and property itself.
+    try {
+      const TextEncoding* encoding = TextEncoding::UTF8();
+      const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
+      std::unique_ptr<TQorTokenList> dfm =
+          TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+      // The code generated from the form points back at the form file.
+      const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
+      for (int i = 0; i < dfm->Count(); ++i) dfm->Items(i)->SetSourceFile(formFile);
+      ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
+    } catch (const EQorWebPPExecuteUnit& error) {
+      throw EQorWebPPExecuteUnit(InFormFile(AFormFile, error));
+    } catch (const EFCreateError& error) {
+      throw EFCreateError(InFormFile(AFormFile, error));
+    } catch (const EQorWebPPParseDFM& error) {
+      throw EQorWebPPParseDFM(InFormFile(AFormFile, error));
+    }
   }
   // C.3
   if (AOptions.ADebug) {
@@ -300,12 +318,25 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   for (const QString& text : {AClassName, indent, QStringLiteral("="), indent, QStringLiteral("class"),
                               QStringLiteral("("), ancestor, QStringLiteral(")"), lineBreak})
     add(text, true);
-  TQorWebPPIteratorIsObjectLine::Execute(ADFMTokenList, [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
+  // Each field carries the position of its object line in the form file.
+  const TQorToken* origin = nullptr;
+  TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
+  callbacks.ObjectData = [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
     if (AType == toeInherited) return;
     for (const QString& text : {indent, indent, indent, indent, AData.FInstanceName, QStringLiteral(":"), indent,
-                                AData.FClassName, QStringLiteral(";"), lineBreak})
+                                AData.FClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
-  });
+      if (origin != nullptr && !origin->SourceFile().isEmpty()) {
+        TQorToken* field = list.Last();
+        field->SetRowOrig(origin->RowOrig());
+        field->SetColOrig(origin->ColOrig());
+        field->SetLengthOrig(origin->LengthOrig());
+        field->SetSourceFile(origin->SourceFile());
+      }
+    }
+  };
+  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
   add(indent, true);
   add(QStringLiteral("end"), true);
   for (const QString& text : {QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("var"), lineBreak, indent,

@@ -19,88 +19,98 @@ QString PopOrEmpty(std::vector<QString>& AStack) {
 // Character codes outside a literal (a literal's content may begin with #).
 bool IsCodes(const TQorToken& AToken) { return AToken.StartsWithHashTag() && !AToken.IsStringFlag(); }
 
-bool SameRowAdjacent(const TQorToken& ALeft, const TQorToken& ARight) {
-  return ALeft.RowOrig() == ARight.RowOrig() && ARight.ColOrig() == ALeft.ColOrig() + ALeft.LengthOrig();
+// One piece of a string item: a literal (its content) or character codes.
+struct TStringPiece {
+  bool Literal;
+  QString Text;
+  bool AfterPlus;  // joined to the piece before by "+"
+};
+
+bool IsPieceStart(const TQorToken& AToken) {
+  return IsCodes(AToken) || (TQorWebPPParseDFM::IsLoneQuote(AToken) && AToken.IsStringBegin());
 }
 
-// The items of one string-list line: literals with the character codes
-// written in front of and behind them.
-void WalkStringItems(TQorTokenList& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
+// The piece that starts at AIndex; AIndex is left on its last token.
+TStringPiece ReadPiece(const TQorTokenList& ALine, int& AIndex) {
+  const TQorToken& token = *ALine.Items(AIndex);
+  if (IsCodes(token)) return {false, token.Token(), false};
+  // Begin quote, content (none for an empty literal), end quote (none when
+  // the literal is not closed).
+  TStringPiece piece{true, QString(), false};
+  if (AIndex + 1 < ALine.Count() && !TQorWebPPParseDFM::IsLoneQuote(*ALine.Items(AIndex + 1))) {
+    ++AIndex;
+    piece.Text = ALine.Items(AIndex)->Token();
+  }
+  if (AIndex + 1 < ALine.Count() && ALine.Items(AIndex + 1)->IsStringEnd()) ++AIndex;
+  return piece;
+}
+
+// Hands one item, made of its pieces, to the callback: the codes in front of
+// the first literal, the literals with the codes between them kept inside
+// the item ('a'#39'b'), and the codes behind the last literal.
+void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& AName,
+                    const TQorIteratorCallbacks& ACallbacks) {
+  std::size_t first = 0;
+  while (first < APieces.size() && !APieces[first].Literal) ++first;
   QString front;
+  QString item;
+  QString back;
+  if (first == APieces.size()) {
+    for (const TStringPiece& piece : APieces) item += piece.Text;  // codes alone
+  } else {
+    for (std::size_t i = 0; i < first; ++i) front += APieces[i].Text;
+    item = APieces[first].Text;
+    QString codes;
+    for (std::size_t i = first + 1; i < APieces.size(); ++i) {
+      const TStringPiece& piece = APieces[i];
+      if (!piece.Literal) {
+        codes += piece.Text;
+      } else if (!codes.isEmpty()) {
+        item += u'\'' + codes + u'\'' + piece.Text;
+        codes.clear();
+      } else if (piece.AfterPlus) {
+        item += piece.Text;  // 'abc ' + 'def'
+      } else {
+        item += QStringLiteral("''") + piece.Text;  // a doubled apostrophe
+      }
+    }
+    back = codes;
+  }
+  if (ACallbacks.StringItem) ACallbacks.StringItem(AName, item, first < APieces.size(), front, back);
+}
+
+// The items of one string-list line. An item is a run of literals and
+// character codes written against each other on one row, or joined by "+"
+// (also across rows); a piece that starts a new row without "+" starts the
+// next item.
+void WalkStringItems(const TQorTokenList& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
+  const int n = ALine.Count();
   int k = 1;
-  while (k < ALine.Count()) {
-    const TQorToken& token = *ALine.Items(k);
-    if (!token.IsString() && !IsCodes(token)) {  // =, (, ), +
+  while (k < n) {
+    if (!IsPieceStart(*ALine.Items(k))) {  // =, (, ), +
       ++k;
       continue;
     }
-    const TQorToken* next = ALine.Next(k);
-    QString item;
-    int last = k;  // the item's last token
-    if (TQorWebPPParseDFM::IsLoneQuote(token)) {
-      // Only an empty literal is an item of its own; other quotes frame one.
-      if (!token.IsStringBegin() || next == nullptr || !next->IsStringEnd()) {
-        ++k;
-        continue;
+    std::vector<TStringPiece> pieces;
+    bool afterPlus = false;
+    for (;;) {
+      TStringPiece piece = ReadPiece(ALine, k);
+      piece.AfterPlus = afterPlus;
+      pieces.push_back(std::move(piece));
+      const int next = k + 1;
+      if (next + 1 < n && ALine.Items(next)->IsPlus() && IsPieceStart(*ALine.Items(next + 1))) {
+        k = next + 1;
+        afterPlus = true;
+      } else if (next < n && IsPieceStart(*ALine.Items(next)) &&
+                 ALine.Items(next)->RowOrig() == ALine.Items(k)->RowOrig()) {
+        k = next;
+        afterPlus = false;
+      } else {
+        break;
       }
-    } else if (IsCodes(token)) {
-      if (next != nullptr &&
-          (next->IsPlus() || (TQorWebPPParseDFM::IsLoneQuote(*next) && next->RowOrig() == token.RowOrig()))) {
-        front += token.Token();
-        ++k;
-        continue;
-      }
-      item = token.Token();  // codes alone
-    } else {
-      item = token.Token();
     }
-    const bool literal = !IsCodes(token);
-    QString back;
-    if (literal) {
-      // A doubled apostrophe splits a literal in two: join it again.
-      while (last + 3 < ALine.Count() && ALine.Items(last + 1)->IsStringEnd() &&
-             ALine.Items(last + 2)->IsStringBegin() &&
-             SameRowAdjacent(*ALine.Items(last + 1), *ALine.Items(last + 2))) {
-        const TQorToken& after = *ALine.Items(last + 3);
-        if (!TQorWebPPParseDFM::IsLoneQuote(after)) {
-          item += QStringLiteral("''") + after.Token();
-          last += 3;
-        } else {
-          item += QStringLiteral("''");  // an empty literal follows
-          last += 2;
-        }
-      }
-      // Codes directly behind the closing quote belong to this item.
-      int closing = last + 1;
-      const auto takeBackCodes = [&] {
-        while (closing + 1 < ALine.Count() && IsCodes(*ALine.Items(closing + 1)) &&
-               ALine.Items(closing + 1)->RowOrig() == ALine.Items(closing)->RowOrig()) {
-          back += ALine.Items(closing + 1)->Token();
-          ALine.Delete(closing + 1);
-        }
-      };
-      takeBackCodes();
-      // A "+" continues the item on the next line with codes or a literal.
-      while (closing + 2 < ALine.Count() && ALine.Items(closing + 1)->IsPlus()) {
-        const TQorToken& more = *ALine.Items(closing + 2);
-        if (IsCodes(more)) {
-          back += more.Token();
-          closing += 2;
-        } else if (more.IsStringBegin() && closing + 4 < ALine.Count() &&
-                   !TQorWebPPParseDFM::IsLoneQuote(*ALine.Items(closing + 3))) {
-          item += QStringLiteral("'") + back + QStringLiteral("'") + ALine.Items(closing + 3)->Token();
-          back.clear();
-          closing += 4;
-        } else {
-          break;
-        }
-        takeBackCodes();
-      }
-      last = closing;  // the item ends here
-    }
-    if (ACallbacks.StringItem) ACallbacks.StringItem(AName, item, literal, front, back);
-    front.clear();
-    k = last + 1;
+    EmitStringItem(pieces, AName, ACallbacks);
+    ++k;
   }
 }
 
@@ -161,6 +171,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     std::unique_ptr<TQorTokenList> line = ADFMTokenList.GetAllNonWhiteSpaceTokenForADFMLine(index, endIndex);
     if (line->Count() == 0) break;
     index = endIndex;
+    if (ACallbacks.Line) ACallbacks.Line(*line->Items(0));
 
     // 2. The form's own first line.
     if (firstLine) {
@@ -259,6 +270,7 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
   TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
   callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
                          TQorObjectType AObjectType, const QString&) {
     if (AObjectType == toeInherited) return;
@@ -282,6 +294,7 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTok
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
   TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
   callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData&,
                          TQorObjectType AObjectType, const QString&) {
     if (AOnlyInline && AObjectType != toeInline) return;

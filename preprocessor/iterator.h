@@ -53,6 +53,8 @@ using TQorElementIdDictionary = TQorStringDictionary<QString>;
 
 // The walker's callbacks; an empty one is not called.
 struct TQorIteratorCallbacks {
+  // Every logical line, before any other callback for it: its first token.
+  std::function<void(const TQorToken& AFirst)> Line;
   std::function<void(const QString& AName, const TQorTokenList& ALine)> FirstLine;
   std::function<void(const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
                      TQorObjectType AObjectType, const QString& AParent)>
@@ -131,12 +133,33 @@ class TQorCodeWriter {
   TQorTokenList& List() { return FList; }
   int& Index() { return FIndex; }
   int& Level() { return FLevel; }
-  void Indent() { FIndex = FList.InsertIdentToken(FIndex, FLevel); }
-  void Add(const QString& AText) { FIndex = FList.InsertToken(FIndex, AText); }
+  // The form-file token that the statements written from now on come from:
+  // they carry its file, row and column, so that compiler messages about
+  // them point at the form file.
+  void SetOrigin(const TQorToken& AToken) {
+    FOriginRow = AToken.RowOrig();
+    FOriginCol = AToken.ColOrig();
+    FOriginLength = AToken.LengthOrig();
+    FOriginFile = AToken.SourceFile();
+  }
+  void Indent() {
+    const int from = FIndex;
+    FIndex = FList.InsertIdentToken(FIndex, FLevel);
+    Stamp(from);
+  }
+  void Add(const QString& AText) {
+    const int from = FIndex;
+    FIndex = FList.InsertToken(FIndex, AText);
+    Stamp(from);
+  }
   void Add(std::initializer_list<QString> ATexts) {
     for (const QString& text : ATexts) Add(text);
   }
-  void LineBreak() { FIndex = FList.InsertLineBreakToken(FIndex); }
+  void LineBreak() {
+    const int from = FIndex;
+    FIndex = FList.InsertLineBreakToken(FIndex);
+    Stamp(from);
+  }
   // One statement: indentation, the texts, a line break.
   void Line(std::initializer_list<QString> ATexts) {
     Indent();
@@ -149,9 +172,24 @@ class TQorCodeWriter {
   }
 
  private:
+  void Stamp(int AFrom) {
+    if (FOriginFile.isEmpty()) return;
+    for (int i = AFrom; i < FIndex; ++i) {
+      TQorToken* token = FList.Items(i);
+      token->SetRowOrig(FOriginRow);
+      token->SetColOrig(FOriginCol);
+      token->SetLengthOrig(FOriginLength);
+      token->SetSourceFile(FOriginFile);
+    }
+  }
+
   TQorTokenList& FList;
   int& FIndex;
   int& FLevel;
+  int FOriginRow = 0;
+  int FOriginCol = 0;
+  int FOriginLength = 0;
+  QString FOriginFile;
 };
 
 }  // namespace qor::webpp

@@ -1,9 +1,11 @@
 // The Props iterator's callbacks and the property writers.
 #include "preprocessor/iterator_props.h"
 
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <array>
+#include <optional>
 
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -75,6 +77,97 @@ void WriteFile(const QString& AFileName, const QByteArray& AData) {
     throw EFCreateError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"),
                                                             {AFileName, file.errorString()})));
   }
+}
+
+// The file extension of a picture told by its first bytes: BMP, PNG, ICO,
+// JPEG and GIF files; empty for anything else.
+QString PictureExtension(QByteArrayView AData) {
+  const auto byte = [&AData](qsizetype AIndex) { return static_cast<unsigned char>(AData[AIndex]); };
+  if (AData.startsWith("\x89PNG\r\n\x1A\n")) return QStringLiteral(".png");
+  if (AData.size() >= 3 && byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF) return QStringLiteral(".jpg");
+  if (AData.startsWith("GIF87a") || AData.startsWith("GIF89a")) return QStringLiteral(".gif");
+  if (AData.size() >= 14 && AData.startsWith("BM")) return QStringLiteral(".bmp");
+  if (AData.size() >= 6 && byte(0) == 0 && byte(1) == 0 && byte(2) == 1 && byte(3) == 0 && (byte(4) | byte(5)) != 0)
+    return QStringLiteral(".ico");
+  return {};
+}
+
+// The size in the first 4 bytes (little-endian), or -1 when there are fewer.
+qint64 SizePrefix(QByteArrayView AData) {
+  if (AData.size() < 4) return -1;
+  qint64 size = 0;
+  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(AData[i]);
+  return size;
+}
+
+struct TPicture {
+  QByteArray Data;
+  QString Extension;
+};
+
+// A picture file as it is, or behind a 4-byte size: first where the size is
+// exactly that of the rest, then as it is, then behind any size that fits.
+std::optional<TPicture> PictureByContent(QByteArrayView AData) {
+  const qint64 size = SizePrefix(AData);
+  const auto behindSize = [&](bool AExact) -> std::optional<TPicture> {
+    if (size <= 0 || size > AData.size() - 4 || (AExact && size != AData.size() - 4)) return std::nullopt;
+    const QString extension = PictureExtension(AData.sliced(4));
+    if (extension.isEmpty()) return std::nullopt;
+    return TPicture{AData.sliced(4).toByteArray(), extension};
+  };
+  if (auto picture = behindSize(true)) return picture;
+  if (const QString extension = PictureExtension(AData); !extension.isEmpty())
+    return TPicture{AData.toByteArray(), extension};
+  return behindSize(false);
+}
+
+// The class name that leads picture data of a picture property: one length
+// byte, then an identifier.
+std::optional<QString> LeadingClassName(QByteArrayView ABytes) {
+  if (ABytes.isEmpty()) return std::nullopt;
+  const int length = static_cast<unsigned char>(ABytes[0]);
+  if (length < 1 || length > 63 || length + 1 > ABytes.size()) return std::nullopt;
+  for (int i = 1; i <= length; ++i) {
+    const char c = ABytes[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && !(i > 1 && c >= '0' && c <= '9')) return std::nullopt;
+  }
+  return QString::fromLatin1(ABytes.sliced(1, length));
+}
+
+// The picture that form data holds: recognised by its content, with or
+// without a leading class name or size; a class of the known table whose
+// format has no signature here (metafiles, SVG) as that table says.
+std::optional<TPicture> RecognisePicture(const QByteArray& ABytes) {
+  if (auto picture = PictureByContent(ABytes)) return picture;
+  const std::optional<QString> className = LeadingClassName(ABytes);
+  if (!className) return std::nullopt;
+  QByteArrayView data = QByteArrayView(ABytes).sliced(1 + className->size());
+  if (auto picture = PictureByContent(data)) return picture;
+  QString extension;
+  bool stripHeader = false;
+  if (!GetImageExtension(*className, extension, stripHeader)) return std::nullopt;
+  if (stripHeader) {
+    if (data.size() < 4) return std::nullopt;
+    data = data.sliced(4);
+  }
+  if (data.isEmpty()) return std::nullopt;
+  return TPicture{data.toByteArray(), extension};
+}
+
+// Why a value cannot stand in Pascal code (empty when it can), and the value
+// as it is written: binary data, dates and currencies in the form files'
+// own notation have no Pascal form; a single's type letter is dropped.
+QString UnwritableValue(QString& AValue) {
+  if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
+  static const QRegularExpression typedNumber(QStringLiteral("^([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)([sSdDcC])$"));
+  const QRegularExpressionMatch match = typedNumber.match(AValue);
+  if (!match.hasMatch()) return {};
+  const QChar type = match.captured(4).front().toLower();
+  if (type == u'd') return QStringLiteral("date");
+  if (type == u'c') return QStringLiteral("currency value");
+  AValue = match.captured(1);
+  return {};
 }
 
 // The elements of a list value: each token, except that a literal (quote,
@@ -207,7 +300,7 @@ class TPropsWriter {
   void WriteProperty(const TQorDFMStandardData& AData, const QString& AName, const QString& AClassName,
                      const QString& AParentOrCollection) {
     const QString codeName = AData.GetCodePropName();
-    // 1. The form's size (its own properties, or a collection item's).
+    // The form's size (its own properties, or a collection item's).
     if (AName.isEmpty()) {
       bool ok = false;
       if (Height <= 0 && codeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
@@ -218,14 +311,14 @@ class TPropsWriter {
         if (ok) Width = value;
       }
     }
-    // 2. Pictures.
+    // Pictures and other form data.
     if (codeName.toLower().endsWith(QLatin1String(".data"))) {
       WritePicture(AData, codeName, AName, AParentOrCollection);
       return;
     }
-    // 3. Design-time values.
+    // Design-time values.
     if (IsSkippedProperty(AClassName, codeName)) return;
-    // 4. Events.
+    // Events.
     if (FSpecialEvents && codeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
       FWriter.Indent();
       FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
@@ -236,50 +329,60 @@ class TPropsWriter {
       FWriter.LineBreak();
       return;
     }
-    // 5. A value in the form file's own notation.
+    // A value in the form file's own notation, when Pascal can hold it.
+    QString value = AData.FValue;
+    if (const QString reason = UnwritableValue(value); !reason.isEmpty()) {
+      WriteLeftOut(AName, codeName, reason);
+      return;
+    }
     FWriter.Indent();
     FWriter.Prefix(AName);
-    FWriter.Add({codeName, Blank, Colon, Equal, Blank, AData.FValue, SemiColon});
+    FWriter.Add({codeName, Blank, Colon, Equal, Blank, value, SemiColon});
+    FWriter.LineBreak();
+  }
+
+  // A comment in place of a value that the generated code leaves out.
+  void WriteLeftOut(const QString& AName, const QString& AProperty, const QString& AReason) {
+    const QString property = AName.isEmpty() ? AProperty : AName + Dot + AProperty;
+    FWriter.Indent();
+    FWriter.Add(QStringLiteral("// ") + property + QStringLiteral(": ") + AReason + QStringLiteral(" left out"));
     FWriter.LineBreak();
   }
 
   void WritePicture(const TQorDFMStandardData& AData, const QString& ACodeName, const QString& AName,
                     const QString& AParentOrCollection) {
-    // 1. and 2.
+    // The property path without ".Data", and the bytes.
     const QString path = QString(ACodeName).remove(QStringLiteral(".Data"));
     const QByteArray bytes = AData.GetValueBytes();
     if (bytes.size() <= 1) return;
-    // 3. Unit, parent, component and property path.
+    const QString property = AName.isEmpty() ? ACodeName : AName + Dot + ACodeName;
+    // Base name: unit, parent, component and property path.
     QString base = path;
     if (!AName.isEmpty()) base = AName + Dot + base;
     if (!AParentOrCollection.isEmpty() && AParentOrCollection != QLatin1String("Self"))
       base = AParentOrCollection + Dot + base;
     if (!FUnitName.isEmpty()) base = FUnitName + Dot + base;
-    // 4. Class name and data.
-    const int nameLength = static_cast<unsigned char>(bytes[0]);
-    if (nameLength + 1 > bytes.size()) RaiseExecuteUnit(QStringLiteral("Invalid image data [%s]!"), base);
-    const QString className = TextEncoding::ANSI()->Decode(QByteArrayView(bytes).sliced(1, nameLength)).toLower();
-    QByteArray data = bytes.mid(1 + nameLength);
-    // 6. (before 5.: an unsupported class writes nothing)
-    QString extension;
-    bool stripHeader = false;
-    if (!GetImageExtension(className, extension, stripHeader))
-      RaiseExecuteUnit(QStringLiteral("Unsupported image class [%s]!"), className);
-    // 5.
-    if (stripHeader) {
-      if (data.size() < 4) RaiseExecuteUnit(QStringLiteral("Invalid image data [%s]!"), base);
-      data.remove(0, 4);
+    // Form data that is no picture (a data set's parameters, an unknown
+    // class) stays out of the generated code.
+    const std::optional<TPicture> picture = RecognisePicture(bytes);
+    if (!picture) {
+      WriteLeftOut(AName, ACodeName, QStringLiteral("no picture"));
+      return;
     }
-    // 7. A second picture of the same name gets _1, _2, ...
-    QString fileName = base + extension;
+    // A second picture of the same name gets _1, _2, ...
+    QString fileName = base + picture->Extension;
     for (int counter = 1; FWritten.contains(JoinPath(FHtmlDestPath, fileName)); ++counter)
-      fileName = platform::FormatText(QStringLiteral("%s_%d"), {base, QString::number(counter)}) + extension;
-    if (!IsPlainFileName(fileName)) RaiseExecuteUnit(QStringLiteral("Invalid picture file name [%s]!"), fileName);
+      fileName = platform::FormatText(QStringLiteral("%s_%d"), {base, QString::number(counter)}) + picture->Extension;
+    if (!IsPlainFileName(fileName))
+      RaiseExecuteUnit(QStringLiteral("Invalid picture file name for [%s]!"), property);
     const QString file = JoinPath(FHtmlDestPath, fileName);
-    // 8.
-    WriteFile(file, data);
+    // The picture file, then the statement that loads it.
+    try {
+      WriteFile(file, picture->Data);
+    } catch (const EFCreateError& error) {
+      throw EFCreateError("Cannot write the picture of [" + platform::Utf8(property) + "]: " + error.Message());
+    }
     FWritten.emplace(file, true);
-    // 9.
     FWriter.Indent();
     FWriter.Prefix(AName);
     FWriter.Add({path, Dot, QStringLiteral("LoadFromFile"), LeftRound, Quote, QuotedContent(fileName), Quote,
@@ -340,6 +443,7 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
   TQorCodeWriter writer(APasTokenList, index, level);
   TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict);
   TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
   callbacks.FirstLine = [&](const QString&, const TQorTokenList& ALine) { props.FirstLine(ALine); };
   callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData& AData,
                          TQorObjectType AObjectType, const QString& AParent) {

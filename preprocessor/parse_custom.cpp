@@ -538,6 +538,9 @@ QString IncludeName(const TQorToken& AToken) {
   return TQorWebPPParseCustomPas::FixPathDelim(name);
 }
 
+// A file name as messages show it: with "/" whatever the project wrote.
+QString FixPathDelimForMessages(QString AFileName) { return AFileName.replace(u'\\', u'/'); }
+
 // The include files being expanded on this thread, outermost first.
 thread_local QStringList IncludeChain;
 
@@ -802,17 +805,24 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
     const TQorToken& token = *AList.Items(i);
     if (!token.IsIncludeFlag() || !IsDirective(token)) continue;
     const QString name = IncludeName(token);
-    const std::optional<QByteArray> content = AGetIncludeContent(name);
+    const std::optional<TQorIncludeFile> content = AGetIncludeContent(name);
     if (!content) continue;
     TIncludeGuard guard(name);
     const TextEncoding* encoding = nullptr;
-    const QString text = TQorWebPPParseInclude::Class.GetData(*content, encoding);
+    const QString text = TQorWebPPParseInclude::Class.GetData(content->Data, encoding);
     // The include's tokens are numbered on from this list's last id, so that
     // ids stay unique in the list they end up in.
     TQorTokenList numbered(text, encoding);
     numbered.SetLastId(AList.LastId());
     TQorWebPPParseInclude::Class.SplitText(numbered, text);
     TQorWebPPParseInclude::Class.Process(numbered, {}, AGetIncludeContent);
+    // Positions of the include's own tokens count in the include file
+    // (those of nested includes already name theirs).
+    const QString file = FixPathDelimForMessages(content->FileName.isEmpty() ? name : content->FileName);
+    for (int k = 0; k < numbered.Count(); ++k) {
+      TQorToken* included = numbered.Items(k);
+      if (included->SourceFile().isEmpty()) included->SetSourceFile(file);
+    }
     AList.Delete(i);
     AList.InsertList(numbered, i);
     AList.SetLastId(std::max(AList.LastId(), numbered.LastId()));

@@ -29,9 +29,17 @@ QOR_DECLARE_EXCEPTION(EQorWebPPParseCustomPas, EQorWebPPParseCustom);
 
 // Unsaved editor text of a file, or nothing (then the file on disk is read).
 using TQorGetEditorContent = std::function<std::optional<QByteArray>(const QString& AFileName)>;
+// An include file's bytes and the file they were found in (empty: the name
+// the directive gives). A plain byte array converts to it.
+struct TQorIncludeFile {
+  TQorIncludeFile(QByteArray AData, QString AFileName = {})  // NOLINT: implicit on purpose
+      : Data(std::move(AData)), FileName(std::move(AFileName)) {}
+  QByteArray Data;
+  QString FileName;
+};
 // Content of the include file a directive names, or nothing (the directive
 // then stays as it is).
-using TQorGetIncludeContent = std::function<std::optional<QByteArray>(const QString& AFileName)>;
+using TQorGetIncludeContent = std::function<std::optional<TQorIncludeFile>(const QString& AFileName)>;
 
 // How deep include files may nest before the expansion gives up.
 inline constexpr int QorMaxIncludeDepth = 32;

@@ -172,7 +172,10 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
       if (a + 2 < in.size() && in[a + 1]->IsString() && lone(a + 2) && b >= 2 &&
           out[static_cast<std::size_t>(b - 1)]->IsString() && IsLoneQuote(*out[static_cast<std::size_t>(b - 2)])) {
         out[static_cast<std::size_t>(b - 1)]->Extend(in[a + 1]->Token());
-        out.resize(static_cast<std::size_t>(b + 1));
+        // The later closing quote stays: the literal ends on the row where
+        // it ends in the file, so codes written behind it stay with it.
+        out.resize(static_cast<std::size_t>(b));
+        out.push_back(in[a + 2]);
         j = a + 3;  // the token now after the joined literal is tested next
         continue;
       }

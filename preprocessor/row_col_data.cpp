@@ -47,6 +47,8 @@ json DataToJSON(const TQorRowColData& AData) {
   result["Index"] = AData.Index;
   result["Length"] = AData.Length;
   result["Row"] = AData.Row;
+  // Only a value that points into another file carries its file.
+  if (AData.File != 0) result["File"] = AData.File;
   return result;
 }
 
@@ -73,6 +75,7 @@ TQorRowColData DataFromJSON(const json& AObject) {
   result.Index = NumberMember(AObject, "Index");
   result.Length = NumberMember(AObject, "Length");
   result.Row = NumberMember(AObject, "Row");
+  result.File = NumberMember(AObject, "File");
   return result;
 }
 
@@ -224,12 +227,35 @@ bool TQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) c
   return row != nullptr && row->Find(ARow, ACol, ARowColData);
 }
 
+QString TQorRowColDataList::SourceFile(int AFile) const {
+  return AFile >= 1 && AFile <= FSourceFiles.size() ? FSourceFiles[AFile - 1] : FUnitNameOrig;
+}
+
+int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
+  const qsizetype at = FSourceFiles.indexOf(AFileName);
+  if (at >= 0) return static_cast<int>(at) + 1;
+  FSourceFiles.append(AFileName);
+  return static_cast<int>(FSourceFiles.size());
+}
+
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   FRows.clear();
+  FSourceFiles.clear();
+  QString lastFile;
+  int lastIndex = 0;
   for (int i = 0; i < ASource.Count(); ++i) {
     const TQorToken* token = ASource.Items(i);
+    // Tokens of an include file or generated from the form file point there.
+    int file = 0;
+    if (!token->SourceFile().isEmpty()) {
+      if (token->SourceFile() != lastFile) {
+        lastFile = token->SourceFile();
+        lastIndex = SourceFileIndex(lastFile);
+      }
+      file = lastIndex;
+    }
     Force(TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())),
-          TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig()));
+          TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
   }
 }
 
@@ -237,6 +263,8 @@ void TQorRowColDataList::FillRevert(const TQorTokenList& ASource) {
   FRows.clear();
   for (int i = 0; i < ASource.Count(); ++i) {
     const TQorToken* token = ASource.Items(i);
+    // Rows of other files are no rows of this one.
+    if (!token->SourceFile().isEmpty()) continue;
     Force(TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig()),
           TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())));
   }
@@ -260,6 +288,11 @@ nlohmann::ordered_json TQorRowColDataList::ToJSON() const {
   json result = json::object();
   result["UnitNameOrig"] = ToUtf8(FUnitNameOrig);
   result["Rows"] = std::move(rows);
+  if (!FSourceFiles.isEmpty()) {
+    json files = json::array();
+    for (const QString& file : FSourceFiles) files.push_back(ToUtf8(file));
+    result["SourceFiles"] = std::move(files);
+  }
   return result;
 }
 
@@ -267,6 +300,11 @@ void TQorRowColDataList::FromJSON(const nlohmann::ordered_json& AJSON) {
   if (!AJSON.is_object()) Fail(QStringLiteral("A position map must be a JSON object"), {});
   const auto name = AJSON.find("UnitNameOrig");
   if (name != AJSON.end() && name->is_string()) FUnitNameOrig = QString::fromStdString(name->get<std::string>());
+  if (const auto files = AJSON.find("SourceFiles"); files != AJSON.end() && files->is_array()) {
+    for (const json& file : *files) {
+      if (file.is_string()) FSourceFiles.append(QString::fromStdString(file.get<std::string>()));
+    }
+  }
   const auto rows = AJSON.find("Rows");
   if (rows == AJSON.end() || !rows->is_array()) return;
   for (const json& rowObject : *rows) {

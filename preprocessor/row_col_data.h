@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -30,9 +31,12 @@ struct TQorRowColData {
   std::int32_t Index = 0;
   std::int32_t Length = 0;
   std::int32_t Row = 0;  // 0: no source position
+  // Of a value: the file Row and Col count in, as an index into the map's
+  // SourceFiles (1 for the first); 0 for the map's own file.
+  std::int32_t File = 0;
 
-  static TQorRowColData Create(int ARow, int ACol, int AIndex, int ALength) {
-    return TQorRowColData{ACol, AIndex, ALength, ARow};
+  static TQorRowColData Create(int ARow, int ACol, int AIndex, int ALength, int AFile = 0) {
+    return TQorRowColData{ACol, AIndex, ALength, ARow, AFile};
   }
   bool operator==(const TQorRowColData&) const = default;
 };
@@ -88,6 +92,10 @@ class TQorRowColDataList {
   const QByteArray& Stream() const { return FStream; }
   const QString& UnitNameOrig() const { return FUnitNameOrig; }
   void SetUnitNameOrig(const QString& AValue) { FUnitNameOrig = AValue; }
+  // The other files that values point into (include files, the form file).
+  const QStringList& SourceFiles() const { return FSourceFiles; }
+  // The file of a value: UnitNameOrig for 0 or an index out of range.
+  QString SourceFile(int AFile) const;
 
   const TRows& Rows() const { return FRows; }
   int Count() const { return static_cast<int>(FRows.size()); }
@@ -114,9 +122,12 @@ class TQorRowColDataList {
   void LoadFromFile(const QString& AFileName);
 
  private:
+  int SourceFileIndex(const QString& AFileName);
+
   TRows FRows;
   QByteArray FStream;
   QString FUnitNameOrig;
+  QStringList FSourceFiles;
 };
 
 // The maps of one build, keyed by source file name (case-insensitive,

@@ -39,6 +39,11 @@ class TQorToken {
   void SetRowOrig(int AValue) { FRowOrig = AValue; }
   const QString& Token() const { return FToken; }
   void SetToken(const QString& AValue) { FToken = AValue; }
+  // The file that RowOrig and ColOrig count in, when it is not the file of
+  // the list (an include file, or the form file that generated code came
+  // from); empty otherwise.
+  const QString& SourceFile() const { return FSourceFile; }
+  void SetSourceFile(const QString& AValue) { FSourceFile = AValue; }
 
   // Flags read and written as stored.
   bool IsConditionEqual() const { return FIsConditionEqual; }
@@ -242,6 +247,7 @@ class TQorToken {
   int FRow = 0;
   int FRowOrig = 0;
   QString FToken;
+  QString FSourceFile;
   bool FIsComment = false;
   bool FIsConditionEqual = false;
   bool FIsConditionNotEqual = false;

@@ -6,6 +6,8 @@
 #include "compiler/language.h"
 #include "compiler/pas2js_nonide.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qor::web {
 namespace {
 
@@ -36,6 +38,15 @@ class MessagesTest : public ::testing::Test {
     unit->Force(TQorRowColData::Create(12, 3, 0, 8), TQorRowColData::Create(40, 7, 0, 8));
     // Inserted code keeps its generated row.
     unit->Force(TQorRowColData::Create(13, 1, 0, 20), TQorRowColData::Create(0, 0, 0, 0));
+    // Generated /proj/Unit2.pas: row 5 came from an include file, row 9 was
+    // generated from line 30 of the form file.
+    map_.Force(QStringLiteral("/proj/Unit2.pas"))
+        ->FromJSON(nlohmann::ordered_json::parse(
+            R"({"UnitNameOrig":"/proj/Unit2.pas","SourceFiles":["/proj/Shared/X.inc","/proj/Unit2.dfm"],"Rows":[)"
+            R"({"Row":5,"Values":[{"Key":{"Col":1,"Index":0,"Length":9,"Row":5},)"
+            R"("Value":{"Col":3,"Index":0,"Length":9,"Row":2,"File":1}}]},)"
+            R"({"Row":9,"Values":[{"Key":{"Col":1,"Index":0,"Length":30,"Row":9},)"
+            R"("Value":{"Col":5,"Index":0,"Length":8,"Row":30,"File":2}}]}]})"));
   }
   TQorRowColDataMetaList map_{QStringLiteral("/proj")};
 };
@@ -57,6 +68,14 @@ TEST_F(MessagesTest, ParseMessageReadsJSONAndMapsPositions) {
        "/proj/Unit1.pas", 1, 13, 4},
       {"column beyond every span", R"({"message":"m","line":12,"col":60,"filename":"/proj/Unit1.pas","type":"Fatal"})",
        "m", "/proj/Unit1.pas", 3, 12, 60},
+      {"included code names the include file",
+       R"({"message":"m","line":5,"col":4,"filename":"/proj/Unit2.pas","type":"error"})", "m",
+       "/proj/Shared/X.inc", 2, 2, 3},
+      {"code from the form names the form file",
+       R"({"message":"m","line":9,"col":20,"filename":"/proj/Unit2.pas","type":"error"})", "m", "/proj/Unit2.dfm",
+       2, 30, 5},
+      {"the unit's own row beside them", R"({"message":"m","line":7,"col":1,"filename":"/proj/Unit2.pas","type":"error"})",
+       "m", "/proj/Unit2.pas", 2, 7, 1},
       {"unknown file stays", R"({"message":"m","line":2,"col":3,"filename":"Other.pas","type":"note"})", "m",
        "Other.pas", 4, 2, 3},
       {"non-numeric line", R"({"message":"m","line":"abc","col":5,"type":"error"})", "m", "", 2, 0, 5},
@@ -94,6 +113,9 @@ TEST_F(MessagesTest, LibraryMessagesReachTheLogCompleted) {
        {" (3, 9) Error:  (3, 9): Bad"}},
       {"relative file joined to the root", R"({"message":"W","line":2,"col":1,"filename":"sub/U.pas","type":"warning"})",
        {"/proj/sub/U.pas (2, 1) Warning: W"}},
+      {"file names with backslashes and dot segments",
+       R"({"message":"W","line":2,"col":1,"filename":"GUI\\..\\Shared\\X.inc","type":"warning"})",
+       {"/proj/Shared/X.inc (2, 1) Warning: W"}},
       {"copyright line dropped", R"({"message":"CoPyRiGhT by someone","line":0,"col":0,"type":"Error"})", {}},
       {"non-numeric line logs without position",
        R"({"message":"E","line":"x","col":5,"filename":"/proj/Unit1.pas","type":"Error"})", {"E"}},

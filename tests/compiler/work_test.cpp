@@ -50,10 +50,17 @@ TEST(CustomWork, IncludeLookup) {
     return std::nullopt;
   };
   const webpp::TQorGetIncludeContent lookup = TQorWebCustomWork::GetIncludeContent({inc}, editor);
-  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("src/a.inc"))), std::optional(QByteArray("editor")));
-  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("src/only.inc"))), std::nullopt) << "editor-only files are not found";
-  EXPECT_EQ(lookup(dir.filePath(QStringLiteral("missing/b.inc"))), std::optional(QByteArray("disk b")));
-  EXPECT_EQ(lookup(QStringLiteral("nothing.inc")), std::nullopt);
+  // The content and the file it was found in (for the messages about it).
+  const auto found = [&](const QString& name) {
+    const std::optional<webpp::TQorIncludeFile> file = lookup(name);
+    return file ? QStringList{QString::fromUtf8(file->Data), file->FileName} : QStringList();
+  };
+  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/a.inc"))),
+            QStringList({QStringLiteral("editor"), dir.filePath(QStringLiteral("src/a.inc"))}));
+  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/only.inc"))), QStringList()) << "editor-only files are not found";
+  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/../missing/b.inc"))),
+            QStringList({QStringLiteral("disk b"), inc + QStringLiteral("/b.inc")}));
+  EXPECT_EQ(found(QStringLiteral("nothing.inc")), QStringList());
 }
 
 class WorkBuildTest : public ::testing::Test {

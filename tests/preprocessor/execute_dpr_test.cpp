@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -222,6 +223,28 @@ TEST_F(ExecuteDprTest, UnitsAreCheckedAndConvertedInOrderWithTheLastFormsSize) {
   // The size that the unit conversions left reaches main.js: Unit2, the
   // last, has no form and leaves the form's size.
   EXPECT_EQ(ReadAll(Html() + QStringLiteral("/main.js")), "size 640x480 Release");
+}
+
+TEST_F(ExecuteDprTest, ProgressiveWebAppLinksNameTheFilesWritten) {
+  // The page from the template; the mid-size icon by default and from the
+  // project. The web server compares names with their case.
+  QFile::remove(Project() + QStringLiteral("/Project1.html"));
+  testutil::WriteAll(Project() + QStringLiteral("/icons/Mid.PNG"), "png");
+  params_.APWA = true;
+  for (const QString& mid : {QString(), QStringLiteral("icons\\Mid.PNG")}) {
+    params_.AMidResPWAFileName = mid;
+    Run(TQorWebPPExecuteDprDelphiPreview::Class);
+    QStringList linked;
+    static const QRegularExpression href(QStringLiteral("href=\"([^\":]+)\""));
+    for (auto it = href.globalMatch(QString::fromUtf8(page_.Data)); it.hasNext();) linked << it.next().captured(1);
+    const QByteArray manifest = ReadAll(Html() + QStringLiteral("/Manifest.json"));
+    static const QRegularExpression src(QStringLiteral("\"src\": \"([^\"]+)\""));
+    for (auto it = src.globalMatch(QString::fromUtf8(manifest)); it.hasNext();) linked << it.next().captured(1);
+    EXPECT_EQ(linked.size(), 6) << linked.join(u' ').toStdString();
+    EXPECT_TRUE(linked.contains(mid.isEmpty() ? QStringLiteral("IconResMid.png") : QStringLiteral("Mid.PNG")));
+    for (const QString& name : linked)
+      EXPECT_TRUE(QDir(Html()).entryList(QDir::Files).contains(name)) << name.toStdString() << " is not written";
+  }
 }
 
 TEST_F(ExecuteDprTest, CutProgramsGenerateOrFailWithTheSystemsErrors) {

@@ -176,8 +176,8 @@ TEST_F(WebFilesTest, ProjectPageOfAProgressiveWebApp) {
   const QString page = QString::fromUtf8(page_.Data.mid(3));
   EXPECT_TRUE(page.contains(QStringLiteral("    <meta name=\"theme-color\" content=\"#FFFFFF\">\r\n")));
   EXPECT_TRUE(page.contains(QStringLiteral("    <link rel=manifest href=\"Manifest.json\"/>\r\n")));
-  EXPECT_TRUE(page.contains(QStringLiteral("    <link rel=\"icon\" sizes=\"192x192\" href=\"iconresmid.png\">\r\n"
-                                           "    <link rel=\"apple-touch-icon\" href=\"iconresmid.png\">\r\n")));
+  EXPECT_TRUE(page.contains(QStringLiteral("    <link rel=\"icon\" sizes=\"192x192\" href=\"IconResMid.png\">\r\n"
+                                           "    <link rel=\"apple-touch-icon\" href=\"IconResMid.png\">\r\n")));
   EXPECT_FALSE(page.contains(QStringLiteral("data:;base64")));
   EXPECT_TRUE(page.contains(QStringLiteral("navigator.serviceWorker.register(\"sw.js\")")));
   EXPECT_TRUE(page.contains(QStringLiteral("  <body>\r\n    <script type=\"text/javascript\">\r\n")));
@@ -234,8 +234,10 @@ TEST_F(WebFilesTest, ManifestFromTemplateWithDefaultsAndEscaping) {
   EXPECT_EQ(manifest["start_url"], "Project1.html");
   EXPECT_EQ(manifest["theme_color"], "#FFFFFF");
   EXPECT_EQ(manifest["background_color"], "#FFFFFF");
-  EXPECT_EQ(manifest["icons"][0]["src"], "img\\low.png");
-  EXPECT_EQ(manifest["icons"][1]["src"], "");
+  // The icons as they are written into the HTML folder.
+  EXPECT_EQ(manifest["icons"][0]["src"], "low.png");
+  EXPECT_EQ(manifest["icons"][1]["src"], "IconResMid.png");
+  EXPECT_EQ(manifest["icons"][2]["src"], "IconResHigh.png");
 }
 
 TEST_F(WebFilesTest, TemplateFileFromTheProjectFolderKeepsItsEncoding) {

@@ -122,11 +122,29 @@ TEST_F(ExecuteUnitTest, FormUnitBecomesFrameworkCodeMappedToTheSource) {
     EXPECT_EQ(found.Row, srcRow) << text.toStdString();
     EXPECT_EQ(found.Col, srcCol) << text.toStdString();
   }
-  // Inserted code has no source position.
+  // Code generated from the form points at the line of the form file that
+  // produced it; the rest of the inserted code has no source position.
+  const QString form = QString::fromUtf8(ReadAll(Path(QStringLiteral("Unit1.dfm"))));
+  struct FromForm {
+    const char* Generated;
+    const char* FormLine;
+  };
+  for (const FromForm& c : {FromForm{"WebButton1.Caption := 'Click'", "Caption = 'Click'"},
+                            FromForm{"WebButton1 := TButton.Create('btn1')", "object WebButton1: TWebButton"},
+                            FromForm{"WebListBox1.Items.Add('Tuesday')", "Items.Strings = ("}}) {
+    int row = 0, col = 0, formRow = 0, formCol = 0;
+    ASSERT_TRUE(Locate(generated, QString::fromLatin1(c.Generated), row, col)) << c.Generated;
+    ASSERT_TRUE(Locate(form, QString::fromLatin1(c.FormLine), formRow, formCol)) << c.FormLine;
+    TQorRowColData found;
+    ASSERT_TRUE(map->Find(row, col + 3, found)) << c.Generated;
+    EXPECT_EQ(found.Row, formRow) << c.Generated;
+    EXPECT_EQ(found.Col, formCol) << c.Generated;
+    EXPECT_EQ(map->SourceFile(found.File), Path(QStringLiteral("Unit1.dfm"))) << c.Generated;
+  }
   int row = 0, col = 0;
-  ASSERT_TRUE(Locate(generated, QStringLiteral("WebButton1.Caption := 'Click'"), row, col));
+  ASSERT_TRUE(Locate(generated, QStringLiteral("inherited LoadDFMValues"), row, col));
   TQorRowColData inserted;
-  ASSERT_TRUE(map->Find(row, col, inserted));
+  ASSERT_TRUE(map->Find(row, col + 2, inserted));
   EXPECT_EQ(inserted.Row, 0);
 }
 
@@ -295,16 +313,19 @@ TEST_F(ExecuteUnitTest, GeneratedUnitIsWrittenOnlyToAGivenFolder) {
 }
 
 TEST_F(ExecuteUnitTest, FailuresLeaveNoMapEntry) {
-  // A picture of a class the web framework cannot show.
+  // A picture whose file name would lead out of the output folder: the
+  // message names the form file, the component and the property.
   Write(QStringLiteral("Pic.pas"), Crlf("unit Pic;\ninterface\nuses Vcl.Forms;\ntype\n  TForm1 = class(TWebForm)\n"
                                         "  end;\nimplementation\n{$R *.dfm}\nend.\n"));
-  Write(QStringLiteral("Pic.dfm"), Crlf("object Form1: TForm1\n  object Image1: TWebImageControl\n"
-                                        "    Picture.Data = {\n      055446756E6E0102030405}\n  end\nend\n"));
+  Write(QStringLiteral("Pic.dfm"), Crlf("object Form1: TForm1\n  object ../Image1: TWebImageControl\n"
+                                        "    Picture.Data = {\n      0954504E47496D616765\n"
+                                        "      89504E470D0A1A0A0000}\n  end\nend\n"));
   try {
     TQorWebPPExecuteUnitDelphi::Class.Execute(Path(QStringLiteral("Pic.pas")), options_, height_, width_);
-    FAIL() << "an unsupported picture was accepted";
+    FAIL() << "a picture outside the output folder was accepted";
   } catch (const EQorWebPPExecuteUnit& e) {
-    EXPECT_EQ(e.Message(), "Unsupported image class [tfunn]!");
+    EXPECT_EQ(e.Message(), "[" + Path(QStringLiteral("Pic.dfm")).toStdString() +
+                               "] Invalid picture file name for [../Image1.Picture.Data]!");
   }
   EXPECT_EQ(map_->Find(Path(QStringLiteral("Pic.pas"))), nullptr);
   // A unit that does not exist.

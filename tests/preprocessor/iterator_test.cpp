@@ -166,12 +166,74 @@ TEST(IteratorTest, StringListItems) {
                                                           "string L.Items [c] 1 front[] back[#10]"}},
       // A literal whose text begins with a number sign is no code.
       {"'#1 item'", {"string L.Items [#1 item] 1 front[] back[]"}},
+      // Codes and literals joined on one row or by "+" across rows.
+      {"'you input '#39'curtime' +\n    #39' and select'\n    'next'",
+       {"string L.Items [you input '#39'curtime'#39' and select] 1 front[] back[]",
+        "string L.Items [next] 1 front[] back[]"}},
+      {"#39'abc'", {"string L.Items [abc] 1 front[#39] back[]"}},
+      {"#39'abc'#39#39", {"string L.Items [abc] 1 front[#39] back[#39#39]"}},
+      {"#39 +\n    'abc' +\n    #39\n    #9", {"string L.Items [abc] 1 front[#39] back[#39]",
+                                               "string L.Items [#9] 0 front[] back[]"}},
+      {"'abc ' +\n    'def'#13#10\n    'g'", {"string L.Items [abc def] 1 front[] back[#13#10]",
+                                              "string L.Items [g] 1 front[] back[]"}},
+      {"'a' +\n    #39'b'#39 +\n    'c'", {"string L.Items [a'#39'b'#39'c] 1 front[] back[]"}},
   };
   for (const Case& c : cases) {
     QStringList log = WalkLog(QStringLiteral("object F: TF\n  object L: TListBox\n    Items.Strings = (\n    ") +
                               QString::fromUtf8(c.Items) + QStringLiteral(")\n  end\nend\n"));
     log = log.filter(QStringLiteral("string "));
     EXPECT_EQ(log, c.Log) << c.Items;
+  }
+}
+
+// The text that a string item's Pascal expression stands for: literals (with
+// doubled apostrophes) and character codes.
+QString PascalText(const QString& AExpression) {
+  QString result;
+  qsizetype i = 0;
+  const qsizetype n = AExpression.size();
+  while (i < n) {
+    if (AExpression[i] == u'\'') {
+      for (++i; i < n; ++i) {
+        if (AExpression[i] != u'\'') {
+          result += AExpression[i];
+        } else if (i + 1 < n && AExpression[i + 1] == u'\'') {
+          result += u'\'';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else if (AExpression[i] == u'#') {
+      int code = 0;
+      for (++i; i < n && AExpression[i].isDigit(); ++i) code = code * 10 + AExpression[i].digitValue();
+      result += QChar(code);
+    } else {
+      ++i;
+    }
+  }
+  return result;
+}
+
+TEST(IteratorTest, StringItemsOfTextAndBinaryFormsAgree) {
+  // The binary form was made from the text form with Free Pascal's
+  // converter (tests/fixtures/dfm/tools).
+  const QStringList expected = {
+      "you input 'curtime' and select", "'quoted'", "abc\r\n", "\ty", "tab\tseparated\tcolumns", "It's",
+      "A long line that the designer wrapped after sixty-four characters, as it does", "", "last"};
+  for (const char* file : {"StringItems.dfm", "StringItems.bin.dfm"}) {
+    const TextEncoding* encoding = TextEncoding::UTF8();
+    const QString text = TQorWebPPParseDFM::Class.GetData(ReadDfmFixture(QString::fromLatin1(file)), encoding);
+    const auto dfm = TQorWebPPParseDFM::Class.Parse(text, encoding);
+    QStringList items;
+    TQorIteratorCallbacks callbacks;
+    callbacks.StringItem = [&](const QString&, const QString& AItem, bool ALiteral, const QString& AFront,
+                               const QString& ABack) {
+      items << PascalText(AFront + (ALiteral ? u'\'' + AItem + u'\'' : AItem) + ABack);
+    };
+    TQorWebPPIterator::Iterate(*dfm, callbacks);
+    EXPECT_EQ(items, expected) << file;
   }
 }
 
@@ -332,6 +394,11 @@ TEST(IteratorPropsTest, SizeAndSkippedProperties) {
       // The form's element id went to nothing that is created: with the
       // empty name in the dictionary it is dropped.
       {"  ElementId = 'root'\n  Type = 1\n", 0, 0, "    &Type := 1;\n"},
+      // Values that Pascal cannot hold are named in comments; a single's
+      // type letter goes.
+      {"  Bitmap = {\n    0102\n    03}\n  Date = 34700d\n  Amount = 12.5c\n  Scale = 1.5s\n  Left = 3\n", 0, 0,
+       "    // Bitmap: binary data left out\n    // Date: date left out\n    // Amount: currency value left out\n"
+       "    Scale := 1.5;\n    Left := 3;\n"},
       // A literal is one list element, with the codes written against it.
       {"  Values = (\n    'a b'\n    'c'#13\n    ''\n    1 2)\n", 0, 0,
        "    Values[0] := 'a b';\n    Values[1] := 'c'#13;\n    Values[2] := '';\n    Values[3] := 1;\n"
@@ -373,56 +440,116 @@ TEST(IteratorPropsTest, PicturesOfTheSameNameAreNumbered) {
   EXPECT_EQ(QDir(dest.path()).entryList(QDir::Files).size(), 3);
 }
 
-TEST(IteratorPropsTest, PictureErrors) {
+QByteArray TinyPicture(const char* AName) {
+  return ReadFile(QStringLiteral(QOR_FIXTURES_DIR "/dfm/pictures/") + QString::fromLatin1(AName));
+}
+// Form data as the designer stores it: behind a class name, behind a size.
+QByteArray WithClass(const QByteArray& AClassName, const QByteArray& AData) {
+  return static_cast<char>(AClassName.size()) + AClassName + AData;
+}
+QByteArray WithSize(const QByteArray& AData) {
+  const auto size = static_cast<quint32>(AData.size());
+  const char bytes[4] = {static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
+                         static_cast<char>(size >> 24)};
+  return QByteArray(bytes, 4) + AData;
+}
+QString HexValue(const QByteArray& ABytes) { return u'{' + QString::fromLatin1(ABytes.toHex().toUpper()) + u'}'; }
+
+TEST(IteratorPropsTest, FormDataIsRecognisedByItsContent) {
+  const QByteArray bmp = TinyPicture("tiny.bmp"), png = TinyPicture("tiny.png"), ico = TinyPicture("tiny.ico"),
+                   gif = TinyPicture("tiny.gif"), jpg = TinyPicture("tiny.jpg");
+  const QByteArray wmf = QByteArray("\xD7\xCD\xC6\x9A", 4) + QByteArray(18, '\x01');
   struct Case {
-    const char* Name;
-    QString Body;
-    const char* Message;
+    const char* Property;
+    QByteArray Data;
+    const char* Statement;  // after the component's name
+    const char* File;       // written into the output folder (none: "")
+    QByteArray Written;
   };
   const Case cases[] = {
-      {"unsupported class", QStringLiteral("  object I: TImage\n    Picture.Data = %1\n  end\n")
-                                .arg(PictureValue("TFancyImage", "x")),
-       "Unsupported image class [tfancyimage]!"},
-      {"class name longer than the data", QStringLiteral("  object I: TImage\n    Picture.Data = {0954}\n  end\n"),
-       "Invalid image data [Unit1.I.Picture]!"},
-      {"length prefix missing", QStringLiteral("  object I: TImage\n    Picture.Data = %1\n  end\n")
-                                    .arg(PictureValue("TBitmap", "ab")),
-       "Invalid image data [Unit1.I.Picture]!"},
-      // A name from the form file never leads out of the output folder.
-      {"component name with a path", QStringLiteral("  object ../../x: TImage\n    Picture.Data = %1\n  end\n")
-                                         .arg(PictureValue("TPngImage", "x")),
-       "Invalid picture file name [Unit1.../../x.Picture.png]!"},
+      {"Glyph.Data", WithSize(bmp), "B.Glyph.LoadFromFile('Unit1.B.Glyph.bmp');", "Unit1.B.Glyph.bmp", bmp},
+      {"Image.Data", png, "B.Image.LoadFromFile('Unit1.B.Image.png');", "Unit1.B.Image.png", png},
+      {"Icon.Data", ico, "B.Icon.LoadFromFile('Unit1.B.Icon.ico');", "Unit1.B.Icon.ico", ico},
+      {"Picture.Data", WithClass("TBitmap", WithSize(bmp)), "B.Picture.LoadFromFile('Unit1.B.Picture.bmp');",
+       "Unit1.B.Picture.bmp", bmp},
+      {"Picture.Data", WithClass("TPngImage", png), "B.Picture.LoadFromFile('Unit1.B.Picture.png');",
+       "Unit1.B.Picture.png", png},
+      {"Picture.Data", WithClass("TJPEGImage", WithSize(jpg)), "B.Picture.LoadFromFile('Unit1.B.Picture.jpg');",
+       "Unit1.B.Picture.jpg", jpg},
+      {"Picture.Data", WithClass("TGIFImage", gif), "B.Picture.LoadFromFile('Unit1.B.Picture.gif');",
+       "Unit1.B.Picture.gif", gif},
+      {"Picture.Data", WithClass("TIcon", ico), "B.Picture.LoadFromFile('Unit1.B.Picture.ico');",
+       "Unit1.B.Picture.ico", ico},
+      // The content decides, whatever class holds it.
+      {"Picture.Data", WithClass("TWICImage", png), "B.Picture.LoadFromFile('Unit1.B.Picture.png');",
+       "Unit1.B.Picture.png", png},
+      {"Picture.Data", WithClass("TdxSmartImage", WithSize(gif)), "B.Picture.LoadFromFile('Unit1.B.Picture.gif');",
+       "Unit1.B.Picture.gif", gif},
+      // A known class whose format has no signature here.
+      {"Picture.Data", WithClass("TMetafile", WithSize(wmf)), "B.Picture.LoadFromFile('Unit1.B.Picture.wmf');",
+       "Unit1.B.Picture.wmf", wmf},
+      // No picture: named in a comment, nothing written.
+      {"Params.Data", QByteArray("\x01\x00\x00\x00\x06\x03ID\x00", 10), "// B.Params.Data: no picture left out", "", {}},
+      {"Picture.Data", WithClass("TFancyImage", QByteArray("x\0\x01", 3)), "// B.Picture.Data: no picture left out",
+       "", {}},
+      {"Picture.Data", WithClass("TBitmap", QByteArray(4, '\0')), "// B.Picture.Data: no picture left out", "", {}},
+      {"Picture.Data", QByteArray("\x09\x54", 2), "// B.Picture.Data: no picture left out", "", {}},
   };
   for (const Case& c : cases) {
     QTemporaryDir dest;
-    const QString sub = dest.filePath(QStringLiteral("a/b"));
-    ASSERT_TRUE(QDir().mkpath(sub));
-    try {
-      RunProps(Crlf(QStringLiteral("object F: TF\n") + c.Body + QStringLiteral("end\n")), sub);
-      ADD_FAILURE() << c.Name << ": no error";
-    } catch (const EQorWebPPExecuteUnit& e) {
-      EXPECT_EQ(e.Message(), std::string(c.Message)) << c.Name;
+    const TPropsResult result = RunProps(Crlf(QStringLiteral("object F: TF\n  object B: TImage\n    %1 = %2\n  end\nend\n")
+                                                  .arg(QString::fromLatin1(c.Property), HexValue(c.Data))),
+                                         dest.path());
+    EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n    B.SetParentComponent(Self);\n    B.Name := 'B';\n    ") +
+                                QString::fromLatin1(c.Statement) + u'\n'))
+        << c.Property << " " << c.Statement;
+    const QStringList written = QDir(dest.path()).entryList(QDir::Files);
+    if (*c.File == '\0') {
+      EXPECT_TRUE(written.isEmpty()) << c.Statement;
+    } else {
+      EXPECT_EQ(written, QStringList{QString::fromLatin1(c.File)}) << c.Statement;
+      EXPECT_EQ(ReadFile(dest.filePath(QString::fromLatin1(c.File))), c.Written) << c.Statement;
     }
-    EXPECT_TRUE(QDir(sub).entryList(QDir::Files).isEmpty()) << c.Name;
-    EXPECT_TRUE(QDir(dest.path()).entryList(QDir::Files).isEmpty()) << c.Name;
   }
   // A single byte of data writes nothing and raises nothing.
   EXPECT_EQ(RunProps(Crlf(QStringLiteral("object F: TF\n  Picture.Data = {07}\nend\n")), QString()).Text,
             Crlf(QStringLiteral("    Name := 'F';\n")));
 }
 
+TEST(IteratorPropsTest, PictureErrorsNameTheComponentAndProperty) {
+  // A name from the form file never leads out of the output folder.
+  QTemporaryDir dest;
+  const QString sub = dest.filePath(QStringLiteral("a/b"));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  try {
+    RunProps(Crlf(QStringLiteral("object F: TF\n  object ../../x: TImage\n    Picture.Data = %1\n  end\nend\n")
+                      .arg(HexValue(TinyPicture("tiny.png")))),
+             sub);
+    ADD_FAILURE() << "no error";
+  } catch (const EQorWebPPExecuteUnit& e) {
+    EXPECT_EQ(e.Message(), "Invalid picture file name for [../../x.Picture.Data]!");
+  }
+  EXPECT_TRUE(QDir(sub).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(dest.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST(IteratorPropsTest, UnwritableFolderFails) {
   QTemporaryDir dest;
   const QString missing = dest.filePath(QStringLiteral("missing"));
-  EXPECT_THROW(RunProps(Crlf(QStringLiteral("object F: TF\n  Picture.Data = %1\nend\n"))
-                            .arg(PictureValue("TGIFImage", "GIF")),
-                        missing),
-               EFCreateError);
+  try {
+    RunProps(Crlf(QStringLiteral("object F: TF\n  object I: TImage\n    Picture.Data = %1\n  end\nend\n"))
+                 .arg(PictureValue("TGIFImage", "GIF")),
+             missing);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_TRUE(e.Message().starts_with("Cannot write the picture of [I.Picture.Data]: ")) << e.Message();
+  }
 }
 
 TEST(IteratorPropsTest, IndexAndLevelStayOnFailure) {
-  const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  Left = 1\n  Picture.Data = %1\nend\n"))
-                                .arg(PictureValue("TNope", "x")));
+  const auto dfm = ParseDfm(
+      Crlf(QStringLiteral("object F: TF\n  Left = 1\n  object ../x: TImage\n    Picture.Data = %1\n  end\nend\n"))
+          .arg(PictureValue("TPngImage", "x")));
   TQorTokenList pas;
   int index = 0;
   int level = 3;

@@ -303,6 +303,14 @@ TEST(ParseCustomTest, ExpandsIncludes) {
   EXPECT_EQ(requested, (QStringList{"file.inc", "nested.inc", "sub/file.inc", "missing.inc"}));
   // Without defines the include's own blocks evaluate the other way.
   EXPECT_EQ(ActiveWords(*ParsePas(text, {}, include)), "a nx deep b from_sub c {$I missing.inc} d");
+  // Included tokens name the file their rows and columns count in.
+  QStringList sources;
+  for (int i = 0; i < list->Count(); ++i) {
+    const TQorToken& token = *list->Items(i);
+    if (token.IsValid()) sources << token.Token() + u'@' + token.SourceFile();
+  }
+  EXPECT_EQ(sources, (QStringList{"a@", "x@file.inc", "{$ELSE}@file.inc", "deep@nested.inc", "b@", "from_sub@sub/file.inc", "c@",
+                                  "{$I missing.inc}@", "d@"}));
   // Ids stay unique in the including list.
   std::set<int> ids;
   for (int i = 0; i < list->Count(); ++i) EXPECT_TRUE(ids.insert(list->Items(i)->Id()).second) << i;

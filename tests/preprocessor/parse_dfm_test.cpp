@@ -250,6 +250,7 @@ QByteArray SampleObjectStream() {
   b.Prop("Opacity", 5).LE(0x8000000000000000ULL, 8).LE(0x3FFE, 2);  // 0.5 as 80-bit extended
   b.Prop("Scale", 15).LE(0x3FC00000, 4);                            // 1.5f
   b.Prop("Price", 16).LE(123400, 8);                                // 12.34
+  b.Prop("Date", 17).LE(0x40E0F18000000000ULL, 8);                  // 34700.0 as a date
   b.Prop("Hint", 18).LE(5, 4).Raw(QByteArray("G\0r\0\xFC\0\xDF\0e\0", 10));
   b.Prop("Text", 20).LE(5, 4).Raw("\xE2\x82\xAC 5");
   b.Prop("Long", 12).LE(70, 4).Raw(QByteArray(70, 'a'));
@@ -288,8 +289,9 @@ QString SampleText() {
                              "  Color = clBtnFace\n"
                              "  PopupMenu = nil\n"
                              "  Opacity = 0.5\n"
-                             "  Scale = 1.5\n"
+                             "  Scale = 1.5s\n"
                              "  Price = 12.34\n"
+                             "  Date = 34700d\n"
                              "  Hint = 'Gr'#252#223'e'\n"
                              "  Text = #8364' 5'\n"
                              "  Long = \n"

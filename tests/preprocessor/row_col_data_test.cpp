@@ -185,6 +185,51 @@ TEST(RowColDataTest, FillLeadsGeneratedPositionsBackToSource) {
   }
 }
 
+TEST(RowColDataTest, TokensOfOtherFilesPointThere) {
+  // A unit line, then two lines of an include file, then a statement
+  // generated from row 12 of the form file.
+  auto list = Tokenize(QStringLiteral("unit A;\nx := 1;\ny := 2;\nz;"));
+  for (int i = 0; i < list->Count(); ++i) {
+    TQorToken* token = list->Items(i);
+    if (token->RowOrig() == 2 || token->RowOrig() == 3) {
+      token->SetRowOrig(token->RowOrig() - 1);
+      token->SetSourceFile(QStringLiteral("/p/inc/X.inc"));
+    } else if (token->RowOrig() == 4) {
+      token->SetRowOrig(12);
+      token->SetSourceFile(QStringLiteral("/p/Unit1.dfm"));
+    }
+  }
+  list->ToData();
+  TQorRowColDataList map;
+  map.SetUnitNameOrig(QStringLiteral("/p/Unit1.pas"));
+  map.Fill(*list);
+  EXPECT_EQ(map.SourceFiles(), (QStringList{"/p/inc/X.inc", "/p/Unit1.dfm"}));
+  struct Case {
+    int Row, Col;
+    int SourceRow;
+    const char* File;
+  };
+  for (const Case& c : {Case{1, 6, 1, "/p/Unit1.pas"}, Case{2, 1, 1, "/p/inc/X.inc"}, Case{3, 3, 2, "/p/inc/X.inc"},
+                        Case{4, 1, 12, "/p/Unit1.dfm"}}) {
+    TQorRowColData found;
+    ASSERT_TRUE(map.Find(c.Row, c.Col, found)) << c.Row;
+    EXPECT_EQ(found.Row, c.SourceRow) << c.Row;
+    EXPECT_EQ(map.SourceFile(found.File), QString::fromLatin1(c.File)) << c.Row;
+  }
+  // The files survive the JSON form.
+  TQorRowColDataList loaded;
+  loaded.FromJSON(map.ToJSON());
+  EXPECT_EQ(loaded.SourceFiles(), map.SourceFiles());
+  EXPECT_EQ(loaded.Rows(), map.Rows());
+  // Source positions of this file: rows of other files are none of its rows.
+  TQorRowColDataList reverse;
+  reverse.FillRevert(*list);
+  TQorRowColData found;
+  EXPECT_TRUE(reverse.Find(1, 1, found));
+  EXPECT_FALSE(reverse.Find(2, 1, found));
+  EXPECT_FALSE(reverse.Find(12, 1, found));
+}
+
 TEST(RowColDataTest, JsonRoundTripIsAscii) {
   TQorRowColDataList map;
   map.SetUnitNameOrig(QString::fromUtf8("/proj/Größe\"\\😀.pas"));

@@ -24,6 +24,41 @@ bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
 
 TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken) {}
 
+TQorToken::TQorToken(const TQorToken& AOther)
+    : FClassDefLevel(AOther.FClassDefLevel), FCol(AOther.FCol), FColOrig(AOther.FColOrig),
+      FFunctionLevel(AOther.FFunctionLevel), FId(AOther.FId), FLengthOrig(AOther.FLengthOrig), FRow(AOther.FRow),
+      FRowOrig(AOther.FRowOrig), FToken(AOther.FToken),
+      FConditionVariableName(AOther.FConditionVariableName ? std::make_unique<QString>(*AOther.FConditionVariableName)
+                                                          : nullptr),
+      FIsComment(AOther.FIsComment), FIsConditionEqual(AOther.FIsConditionEqual),
+      FIsConditionNotEqual(AOther.FIsConditionNotEqual), FIsConditionString(AOther.FIsConditionString),
+      FIsConditionVariable(AOther.FIsConditionVariable), FIsDefine(AOther.FIsDefine),
+      FIsElseDefine(AOther.FIsElseDefine), FIsEndIf(AOther.FIsEndIf), FIsIfDef(AOther.FIsIfDef),
+      FIsIfDefine(AOther.FIsIfDefine), FIsIfEnd(AOther.FIsIfEnd), FIsIfNDef(AOther.FIsIfNDef),
+      FIsInclude(AOther.FIsInclude), FIsNoPPDefined(AOther.FIsNoPPDefined), FIsString(AOther.FIsString),
+      FIsStringBegin(AOther.FIsStringBegin), FIsStringEnd(AOther.FIsStringEnd), FIsUndef(AOther.FIsUndef),
+      FIsUndefined(AOther.FIsUndefined), FNoPPInLine(AOther.FNoPPInLine) {}
+
+TQorToken& TQorToken::operator=(const TQorToken& AOther) {
+  if (this != &AOther) {
+    TQorToken copy(AOther);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+const QString& TQorToken::ConditionVariableName() const {
+  static const QString empty;
+  return FConditionVariableName ? *FConditionVariableName : empty;
+}
+
+void TQorToken::SetConditionVariableName(const QString& AValue) {
+  if (FConditionVariableName)
+    *FConditionVariableName = AValue;
+  else
+    FConditionVariableName = std::make_unique<QString>(AValue);
+}
+
 QString TQorToken::Define() const {
   if (!(IsIfDef() || IsIfNDef() || IsDefine() || IsUndef() || IsInclude())) return {};
   const qsizetype blank = FToken.indexOf(QLatin1Char(' '));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace qor::webpp {
 
@@ -16,6 +17,11 @@ class TQorToken {
  public:
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
+  TQorToken(const TQorToken& AOther);
+  TQorToken& operator=(const TQorToken& AOther);
+  TQorToken(TQorToken&&) noexcept = default;
+  TQorToken& operator=(TQorToken&&) noexcept = default;
+  ~TQorToken() = default;
 
   // --- Fields -------------------------------------------------------------
   int ClassDefLevel() const { return FClassDefLevel; }
@@ -24,8 +30,8 @@ class TQorToken {
   void SetCol(int AValue) { FCol = AValue; }
   int ColOrig() const { return FColOrig; }
   void SetColOrig(int AValue) { FColOrig = AValue; }
-  const QString& ConditionVariableName() const { return FConditionVariableName; }
-  void SetConditionVariableName(const QString& AValue) { FConditionVariableName = AValue; }
+  const QString& ConditionVariableName() const;
+  void SetConditionVariableName(const QString& AValue);
   int FunctionLevel() const { return FFunctionLevel; }
   void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
   int Id() const { return FId; }
@@ -232,36 +238,39 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  // Kept small: a unit has hundreds of thousands of tokens, and their
+  // memory is most of what tokenizing costs.
   int FClassDefLevel = 0;
   int FCol = 0;
   int FColOrig = 0;
-  QString FConditionVariableName;
   int FFunctionLevel = 0;
   int FId = 0;
   int FLengthOrig = 0;
   int FRow = 0;
   int FRowOrig = 0;
   QString FToken;
-  bool FIsComment = false;
-  bool FIsConditionEqual = false;
-  bool FIsConditionNotEqual = false;
-  bool FIsConditionString = false;
-  bool FIsConditionVariable = false;
-  bool FIsDefine = false;
-  bool FIsElseDefine = false;
-  bool FIsEndIf = false;
-  bool FIsIfDef = false;
-  bool FIsIfDefine = false;
-  bool FIsIfEnd = false;
-  bool FIsIfNDef = false;
-  bool FIsInclude = false;
-  bool FIsNoPPDefined = false;
-  bool FIsString = false;
-  bool FIsStringBegin = false;
-  bool FIsStringEnd = false;
-  bool FIsUndef = false;
-  bool FIsUndefined = false;
-  bool FNoPPInLine = false;
+  // Only condition tokens have one.
+  std::unique_ptr<QString> FConditionVariableName;
+  bool FIsComment : 1 = false;
+  bool FIsConditionEqual : 1 = false;
+  bool FIsConditionNotEqual : 1 = false;
+  bool FIsConditionString : 1 = false;
+  bool FIsConditionVariable : 1 = false;
+  bool FIsDefine : 1 = false;
+  bool FIsElseDefine : 1 = false;
+  bool FIsEndIf : 1 = false;
+  bool FIsIfDef : 1 = false;
+  bool FIsIfDefine : 1 = false;
+  bool FIsIfEnd : 1 = false;
+  bool FIsIfNDef : 1 = false;
+  bool FIsInclude : 1 = false;
+  bool FIsNoPPDefined : 1 = false;
+  bool FIsString : 1 = false;
+  bool FIsStringBegin : 1 = false;
+  bool FIsStringEnd : 1 = false;
+  bool FIsUndef : 1 = false;
+  bool FIsUndefined : 1 = false;
+  bool FNoPPInLine : 1 = false;
 };
 
 }  // namespace qor::webpp

@@ -3,12 +3,70 @@
 #include "preprocessor/token_list.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform/format.h"
 #include "preprocessor/row_col_data.h"
 
 namespace qor::webpp {
+
+// --- Token blocks ---------------------------------------------------------------
+
+// Tokens of one list made together: a tokenizer makes hundreds of thousands,
+// and one allocation each costs more than the tokenizing. A token taken out
+// of its list stays constructed until the whole block goes.
+class TQorTokenBlock {
+ public:
+  explicit TQorTokenBlock(int ACapacity)
+      : FCapacity(ACapacity),
+        FStorage(static_cast<TQorToken*>(::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity),
+                                                        std::align_val_t(alignof(TQorToken))))) {}
+  ~TQorTokenBlock() {
+    for (int i = 0; i < FUsed; ++i) FStorage[i].~TQorToken();
+    ::operator delete(FStorage, std::align_val_t(alignof(TQorToken)));
+  }
+  TQorTokenBlock(const TQorTokenBlock&) = delete;
+  TQorTokenBlock& operator=(const TQorTokenBlock&) = delete;
+
+  int Capacity() const { return FCapacity; }
+  bool Full() const { return FUsed == FCapacity; }
+  TQorToken* Make(const QString& AText, int AId) {
+    TQorToken* token = new (FStorage + FUsed) TQorToken(AText, AId);
+    ++FUsed;
+    return token;
+  }
+
+ private:
+  int FCapacity;
+  int FUsed = 0;
+  TQorToken* FStorage;
+};
+
+namespace {
+
+// Small lists (conditions, inserted code) stay small; big ones get big
+// blocks.
+constexpr int FirstBlockCapacity = 16;
+constexpr int LargestBlockCapacity = 1024;
+
+}  // namespace
+
+TQorTokenPtr TQorTokenList::MakeToken(const QString& AToken) {
+  if (FBlock == nullptr || FBlock->Full()) {
+    const int capacity = FBlock == nullptr ? FirstBlockCapacity : std::min(FBlock->Capacity() * 2, LargestBlockCapacity);
+    FBlock = std::make_shared<TQorTokenBlock>(capacity);
+  }
+  TQorToken* token = FBlock->Make(AToken, NextId());
+  return TQorTokenPtr(FBlock, token);
+}
+
+void TQorTokenList::Reserve(int ACount) {
+  if (ACount <= 0) return;
+  FItems.reserve(static_cast<std::size_t>(ACount));
+  const int room = std::min(ACount - Count(), LargestBlockCapacity);
+  if (room > FirstBlockCapacity && (FBlock == nullptr || FBlock->Full())) FBlock = std::make_shared<TQorTokenBlock>(room);
+}
 
 // --- Enumerator ---------------------------------------------------------------
 
@@ -82,12 +140,12 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 // --- Construction and splicing ------------------------------------------------
 
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
-  FItems.push_back(std::make_shared<TQorToken>(AToken, NextId()));
+  FItems.push_back(MakeToken(AToken));
   return FItems.back().get();
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
-  Insert(AIndex, std::make_shared<TQorToken>(AToken, NextId()));
+  Insert(AIndex, MakeToken(AToken));
   return AIndex + 1;
 }
 

@@ -21,6 +21,7 @@ QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
 
 class TQorRowColDataList;
 class TQorTokenList;
+class TQorTokenBlock;
 
 // Tokens are shared between the list that made them and the lists that
 // borrow them (sub-lists, a list that an include's tokens were spliced
@@ -83,6 +84,8 @@ class TQorTokenList {
   TQorTokenListEnumerator GetEnumerator() const { return TQorTokenListEnumerator(*this); }
 
   // --- Construction and splicing -------------------------------------------
+  // Room for ACount tokens in all (a hint: lists grow as needed).
+  void Reserve(int ACount);
   // New token with id NextId, appended.
   TQorToken* AddToken(const QString& AToken);
   // New token with id NextId at AIndex; returns AIndex + 1.
@@ -217,11 +220,15 @@ class TQorTokenList {
 
  private:
   int NextId() { return ++FLastId; }
+  TQorTokenPtr MakeToken(const QString& AToken);
   void CalcNoPPInLine();
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
 
   std::vector<TQorTokenPtr> FItems;
+  // Where new tokens are made: many share one allocation and one reference
+  // count, and the block lives while any of its tokens is held.
+  std::shared_ptr<TQorTokenBlock> FBlock;
   QString FData;
   const TextEncoding* FEncoding = nullptr;
   int FLastId = 0;

@@ -238,6 +238,9 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  // The text is the one character AChar.
+  bool IsSingle(char16_t AChar) const { return FToken.size() == 1 && FToken.front().unicode() == AChar; }
+
   // Kept small: a unit has hundreds of thousands of tokens, and their
   // memory is most of what tokenizing costs.
   int FClassDefLevel = 0;
@@ -272,5 +275,52 @@ class TQorToken {
   bool FIsUndefined : 1 = false;
   bool FNoPPInLine : 1 = false;
 };
+
+// The tests every pass makes on every token, here so that they inline: the
+// flags, then the first characters, decide nearly all of them.
+inline bool TQorToken::IsBlank() const { return IsSingle(u' '); }
+inline bool TQorToken::IsColon() const { return IsSingle(u':'); }
+inline bool TQorToken::IsComma() const { return IsSingle(u','); }
+inline bool TQorToken::IsDot() const { return IsSingle(u'.'); }
+inline bool TQorToken::IsEqual() const { return IsSingle(u'='); }
+inline bool TQorToken::IsLeftCurlyBracket() const { return IsSingle(u'{'); }
+inline bool TQorToken::IsLeftCurlyBracketComment() const { return IsSingle(u'{'); }
+inline bool TQorToken::IsRightCurlyBracket() const { return IsSingle(u'}'); }
+inline bool TQorToken::IsRightCurlyBracketComment() const { return IsSingle(u'}'); }
+inline bool TQorToken::IsLeftRoundBracket() const { return IsSingle(u'('); }
+inline bool TQorToken::IsRightRoundBracket() const { return IsSingle(u')'); }
+inline bool TQorToken::IsSemiColon() const { return IsSingle(u';'); }
+inline bool TQorToken::IsStringBeginOrEnd() const { return IsSingle(u'\''); }
+
+inline bool TQorToken::IsWhiteSpace() const {
+  if (FToken.isEmpty()) return false;
+  for (const QChar c : FToken)
+    if (!c.isSpace()) return false;
+  return true;
+}
+
+inline bool TQorToken::IsComment() const {
+  if (FIsComment) return true;
+  const qsizetype n = FToken.size();
+  if (n == 0) return false;
+  const char16_t first = FToken.front().unicode();
+  if (first == u'{') return n == 1;
+  if (n < 2) return false;
+  const char16_t second = FToken.at(1).unicode();
+  return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+}
+
+inline bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
+
+inline bool TQorToken::IsUndefined() const {
+  if (FIsUndefined || FIsIfDef || FIsIfDefine) return true;
+  // "if" and "ifdef" are the only texts that count.
+  const qsizetype n = FToken.size();
+  if (n == 2) return IsIfDefine();
+  if (n == 5) return IsIfDef();
+  return false;
+}
+
+inline bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
 
 }  // namespace qor::webpp

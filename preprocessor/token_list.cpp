@@ -83,15 +83,13 @@ bool TQorTokenListEnumerator::MoveNext() {
 TQorTokenList::TQorTokenList(const QString& AData, const TextEncoding* AEncoding)
     : FData(AData), FEncoding(AEncoding) {}
 
-void TQorTokenList::CheckIndex(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count())
-    throw EListError(platform::Utf8(
-        platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
+void TQorTokenList::ThrowIndexError(int AIndex) {
+  throw EListError(platform::Utf8(
+      platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
 }
 
-TQorToken* TQorTokenList::Items(int AIndex) const {
-  CheckIndex(AIndex);
-  return FItems[static_cast<std::size_t>(AIndex)].get();
+void TQorTokenList::CheckIndex(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
 }
 
 const TQorTokenPtr& TQorTokenList::ItemPtr(int AIndex) const {
@@ -545,7 +543,7 @@ void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."
 
 void TQorTokenList::RenameVantleLibNamespace() {
   for (const TQorTokenPtr& token : FItems)
-    if (token->IsValid() && !token->IsString() && token->IsVantleLibNamespace() && token->IsPPDefined())
+    if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
       token->FixVantleLibNamespace();
 }
 
@@ -559,7 +557,7 @@ void TQorTokenList::RenameControls() {
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
-    if (token->IsValid() && !token->IsString() && token->Token().startsWith(prefix, Qt::CaseInsensitive) &&
+    if (token->Token().startsWith(prefix, Qt::CaseInsensitive) && token->IsValid() && !token->IsString() &&
         token->IsPPDefined() && IsPPLine(token))
       token->Rename(prefix, QStringLiteral("T"));
   }
@@ -569,6 +567,9 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
   bool inUses = false;
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
+    // Outside a uses clause only a uses keyword matters: its text is tested
+    // before the dearer validity.
+    if (!inUses && !token->IsUses()) continue;
     if (!token->IsValid() || token->IsString()) continue;
     if (token->IsUses()) {
       inUses = true;

@@ -65,7 +65,10 @@ class TQorTokenList {
   // --- The list ------------------------------------------------------------
   int Count() const { return static_cast<int>(FItems.size()); }
   // EListError outside 0..Count-1.
-  TQorToken* Items(int AIndex) const;
+  TQorToken* Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
+    return FItems[static_cast<std::size_t>(AIndex)].get();
+  }
   TQorToken* operator[](int AIndex) const { return Items(AIndex); }
   const TQorTokenPtr& ItemPtr(int AIndex) const;
   void SetItems(int AIndex, TQorTokenPtr AToken);
@@ -224,6 +227,7 @@ class TQorTokenList {
   void CalcNoPPInLine();
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
+  [[noreturn]] static void ThrowIndexError(int AIndex);
 
   std::vector<TQorTokenPtr> FItems;
   // Where new tokens are made: many share one allocation and one reference

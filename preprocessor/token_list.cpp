@@ -498,15 +498,20 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
       continue;
     }
     // A whole dotted name in one token (uses clauses).
-    if (token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
+    const qsizetype size = token->Token().size();
+    if (size >= AOldPrefix.size() && token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
       if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
       keep(i++);
       continue;
     }
     // A namespace followed by a dot.
+    if (size != oldNamespace.size() || !token->IsToken(oldNamespace)) {
+      keep(i++);
+      continue;
+    }
     TQorToken* dot = nullptr;
     const int dotIndex = FindNextValidToken(i, dot);
-    if (dotIndex < 0 || !dot->IsDot() || !token->IsToken(oldNamespace)) {
+    if (dotIndex < 0 || !dot->IsDot()) {
       keep(i++);
       continue;
     }
@@ -569,7 +574,7 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
     TQorToken* token = Items(i);
     // Outside a uses clause only a uses keyword matters: its text is tested
     // before the dearer validity.
-    if (!inUses && !token->IsUses()) continue;
+    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
     if (!token->IsValid() || token->IsString()) continue;
     if (token->IsUses()) {
       inUses = true;
@@ -580,6 +585,49 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
       TQorToken* next = nullptr;
       FindNextValidDefinedToken(i, next);
       if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(AOldValue, ANewValue);
+    }
+  }
+}
+
+void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+  // One walk gives what the walks one after the other give when a renamed
+  // token can neither match a later pair nor change what the walks look at
+  // (the uses state and the neighbour tests see only valid words then).
+  bool oneWalk = true;
+  for (const auto& [oldValue, newValue] : ARenames) {
+    const TQorToken renamed(newValue, 0);
+    if (!renamed.IsValid() || renamed.IsString() || renamed.IsUses() || renamed.IsSemiColon() ||
+        renamed.IsComma() || renamed.IsIn() || renamed.IsLineBreak()) {
+      oneWalk = false;
+    }
+    for (const auto& other : ARenames)
+      if (renamed.IsToken(other.first)) oneWalk = false;
+  }
+  if (!oneWalk) {
+    for (const auto& [oldValue, newValue] : ARenames) RenameValidToken(oldValue, newValue);
+    return;
+  }
+  bool inUses = false;
+  for (int i = 0; i < Count(); ++i) {
+    TQorToken* token = Items(i);
+    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
+    if (!token->IsValid() || token->IsString()) continue;
+    if (token->IsUses()) {
+      inUses = true;
+      continue;
+    }
+    if (token->IsSemiColon()) {
+      inUses = false;
+      continue;
+    }
+    for (const auto& [oldValue, newValue] : ARenames) {
+      if (!token->IsToken(oldValue)) continue;
+      if (!IsNoPPLine(token) && token->IsPPDefined()) {
+        TQorToken* next = nullptr;
+        FindNextValidDefinedToken(i, next);
+        if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(oldValue, newValue);
+      }
+      break;
     }
   }
 }

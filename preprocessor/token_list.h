@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/exception.h"
@@ -200,6 +201,10 @@ class TQorTokenList {
   void RemovePriorNotValids(int AIndex, bool AWithLineBreak);
   void RenameControls();
   void RenameValidToken(const QString& AOldValue, const QString& ANewValue);
+  // RenameValidToken for each pair in order, in one walk where that gives
+  // the same result (no new name is an old one, and every new name is a
+  // plain word), else one walk per pair.
+  void RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames);
   void RenameDataNamespace();
   void RenameDatasnapNamespace();
   void RenameLclNamespace();

@@ -311,6 +311,19 @@ int main(int argc, char** argv) {
       {"a very long line", LongLine},  {"a big form", BigForm},
       {"many units", ManyUnits},
   };
+  // With a size in KB as well: one conversion of that shape and size only
+  // (for profilers).
+  if (argc > 2) {
+    for (const TShape& shape : shapes) {
+      if (!QByteArray(shape.Name).contains(only)) continue;
+      const TProject project = shape.Make(QByteArray(argv[2]).toLongLong() * KB);
+      TWritten written;
+      if (!Write(project, written)) return 2;
+      std::printf("%s, %lld KB: %.1f ms\n", shape.Name, static_cast<long long>(project.Bytes() / KB),
+                  Convert(project, written.Folder.path()) * 1000);
+    }
+    return 0;
+  }
   bool flat = true;
   for (const TShape& shape : shapes) {
     if (!QByteArray(shape.Name).contains(only)) continue;

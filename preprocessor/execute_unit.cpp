@@ -245,10 +245,12 @@ bool TQorWebPPExecuteUnit::GetSpecialEvents() const { return false; }
 void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList) const {
   static const char* const Units[] = {"Forms", "Controls", "Buttons", "ComCtrls", "DBCtrls", "Dialogs", "ExtCtrls",
                                       "Graphics", "Grids", "Mask", "Menus", "REST", "StdCtrls"};
+  std::vector<std::pair<QString, QString>> renames;
   for (const char* unit : Units) {
     const QString name = QString::fromLatin1(unit);
-    AList.RenameValidToken(name, QStringLiteral("VantleLib.") + name);
+    renames.emplace_back(name, QStringLiteral("VantleLib.") + name);
   }
+  AList.RenameValidTokens(renames);
 }
 
 TQorWebPPParsePasClass TQorWebPPExecuteUnitDelphi::GetParsePasClass() const {
@@ -264,10 +266,12 @@ void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList) const {
   AList.RenameDatasnapNamespace();
   AList.RenameVclNamespace();
   AList.RenameVantleLibNamespace();
+  std::vector<std::pair<QString, QString>> renames;
   for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
     const QString name = QString::fromLatin1(unit);
-    AList.RenameValidToken(name, QStringLiteral("VantleLib.") + name);
+    renames.emplace_back(name, QStringLiteral("VantleLib.") + name);
   }
+  AList.RenameValidTokens(renames);
 }
 
 // --- The preview reduction ---------------------------------------------------------

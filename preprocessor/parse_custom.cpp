@@ -300,6 +300,7 @@ class TPascalPieces {
     // Words of the code repeat (keywords, names): their tokens share one
     // text until one of them is changed.
     TWordTable words(FPieces.size());
+    AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     for (const TPiece& piece : FPieces) {
       // Shared texts are handed on by reference: one reference count step
       // per token.

@@ -219,7 +219,10 @@ void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
 }
 
 bool TQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
-  return FRows[AKey.Row].Force(AKey, AValue);
+  // Keys come row by row: the last row is the usual place, and the hint
+  // finds it (or the end, for a new last row) without a search.
+  const auto hint = FRows.empty() ? FRows.end() : std::prev(FRows.end());
+  return FRows.try_emplace(hint, AKey.Row)->second.Force(AKey, AValue);
 }
 
 bool TQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) const {

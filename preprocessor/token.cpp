@@ -6,15 +6,34 @@
 namespace qor::webpp {
 namespace {
 
-// Whole text, letter case ignored.
+// Whole text, letter case ignored. ASCII letters are folded here; a text
+// with other characters goes to the full comparison (some of them fold to
+// ASCII letters).
 bool Same(const QString& AText, QLatin1StringView AWord) {
-  return AText.size() == AWord.size() && AText.compare(AWord, Qt::CaseInsensitive) == 0;
+  const qsizetype n = AText.size();
+  if (n != AWord.size()) return false;
+  const QChar* text = AText.constData();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = text[i].unicode();
+    const char16_t w = static_cast<unsigned char>(AWord[i].toLatin1());
+    if (c >= 0x80 || w >= 0x80) return AText.compare(AWord, Qt::CaseInsensitive) == 0;
+    if (c == w) continue;
+    const char16_t lower = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    const char16_t lowerWord = (w >= u'A' && w <= u'Z') ? static_cast<char16_t>(w + 32) : w;
+    if (lower != lowerWord) return false;
+  }
+  return true;
 }
 
 // Whole text, exactly.
 bool Exact(const QString& AText, QLatin1StringView ASymbol) { return AText == ASymbol; }
 
-bool StartsExact(const QString& AText, QLatin1StringView APrefix) { return AText.startsWith(APrefix); }
+bool StartsExact(const QString& AText, QLatin1StringView APrefix) {
+  if (AText.size() < APrefix.size()) return false;
+  for (qsizetype i = 0; i < APrefix.size(); ++i)
+    if (AText.at(i).unicode() != static_cast<unsigned char>(APrefix[i].toLatin1())) return false;
+  return true;
+}
 
 bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
   return AText.startsWith(APrefix, Qt::CaseInsensitive);
@@ -23,6 +42,41 @@ bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
 }  // namespace
 
 TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken) {}
+
+TQorToken::TQorToken(const TQorToken& AOther)
+    : FClassDefLevel(AOther.FClassDefLevel), FCol(AOther.FCol), FColOrig(AOther.FColOrig),
+      FFunctionLevel(AOther.FFunctionLevel), FId(AOther.FId), FLengthOrig(AOther.FLengthOrig), FRow(AOther.FRow),
+      FRowOrig(AOther.FRowOrig), FToken(AOther.FToken),
+      FConditionVariableName(AOther.FConditionVariableName ? std::make_unique<QString>(*AOther.FConditionVariableName)
+                                                          : nullptr),
+      FIsComment(AOther.FIsComment), FIsConditionEqual(AOther.FIsConditionEqual),
+      FIsConditionNotEqual(AOther.FIsConditionNotEqual), FIsConditionString(AOther.FIsConditionString),
+      FIsConditionVariable(AOther.FIsConditionVariable), FIsDefine(AOther.FIsDefine),
+      FIsElseDefine(AOther.FIsElseDefine), FIsEndIf(AOther.FIsEndIf), FIsIfDef(AOther.FIsIfDef),
+      FIsIfDefine(AOther.FIsIfDefine), FIsIfEnd(AOther.FIsIfEnd), FIsIfNDef(AOther.FIsIfNDef),
+      FIsInclude(AOther.FIsInclude), FIsNoPPDefined(AOther.FIsNoPPDefined), FIsString(AOther.FIsString),
+      FIsStringBegin(AOther.FIsStringBegin), FIsStringEnd(AOther.FIsStringEnd), FIsUndef(AOther.FIsUndef),
+      FIsUndefined(AOther.FIsUndefined), FNoPPInLine(AOther.FNoPPInLine) {}
+
+TQorToken& TQorToken::operator=(const TQorToken& AOther) {
+  if (this != &AOther) {
+    TQorToken copy(AOther);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+const QString& TQorToken::ConditionVariableName() const {
+  static const QString empty;
+  return FConditionVariableName ? *FConditionVariableName : empty;
+}
+
+void TQorToken::SetConditionVariableName(const QString& AValue) {
+  if (FConditionVariableName)
+    *FConditionVariableName = AValue;
+  else
+    FConditionVariableName = std::make_unique<QString>(AValue);
+}
 
 QString TQorToken::Define() const {
   if (!(IsIfDef() || IsIfNDef() || IsDefine() || IsUndef() || IsInclude())) return {};
@@ -98,23 +152,10 @@ QString TQorToken::WithoutT(const QString& AClassName) {
 }
 
 // Symbols.
-bool TQorToken::IsBlank() const { return Exact(FToken, QLatin1StringView(" ")); }
-bool TQorToken::IsColon() const { return Exact(FToken, QLatin1StringView(":")); }
-bool TQorToken::IsComma() const { return Exact(FToken, QLatin1StringView(",")); }
 bool TQorToken::IsDollar() const { return Exact(FToken, QLatin1StringView("$")); }
-bool TQorToken::IsDot() const { return Exact(FToken, QLatin1StringView(".")); }
-bool TQorToken::IsEqual() const { return Exact(FToken, QLatin1StringView("=")); }
 bool TQorToken::IsExclamation() const { return Exact(FToken, QLatin1StringView("!")); }
 bool TQorToken::IsLeftAngleBracket() const { return Exact(FToken, QLatin1StringView("<")); }
 bool TQorToken::IsRightAngleBracket() const { return Exact(FToken, QLatin1StringView(">")); }
-bool TQorToken::IsLeftCurlyBracket() const { return Exact(FToken, QLatin1StringView("{")); }
-bool TQorToken::IsLeftCurlyBracketComment() const { return IsLeftCurlyBracket(); }
-bool TQorToken::IsRightCurlyBracket() const { return Exact(FToken, QLatin1StringView("}")); }
-bool TQorToken::IsRightCurlyBracketComment() const { return IsRightCurlyBracket(); }
-bool TQorToken::IsLeftRoundBracket() const { return Exact(FToken, QLatin1StringView("(")); }
-bool TQorToken::IsRightRoundBracket() const { return Exact(FToken, QLatin1StringView(")")); }
-bool TQorToken::IsSemiColon() const { return Exact(FToken, QLatin1StringView(";")); }
-bool TQorToken::IsStringBeginOrEnd() const { return Exact(FToken, QLatin1StringView("'")); }
 bool TQorToken::IsLeftCurlyBracketDollarR() const {
   return Exact(FToken, QLatin1StringView("{$R")) || Exact(FToken, QLatin1StringView("{$r"));
 }
@@ -214,20 +255,7 @@ bool TQorToken::IsBlanks() const {
   return true;
 }
 
-bool TQorToken::IsWhiteSpace() const {
-  if (FToken.isEmpty()) return false;
-  for (const QChar c : FToken)
-    if (!c.isSpace()) return false;
-  return true;
-}
-
 bool TQorToken::IsLineBreak() const { return IsLineBreakToken(FToken); }
-bool TQorToken::IsComment() const {
-  return FIsComment || IsLeftRoundBracketComment() || IsLeftCurlyBracketComment() || IsSlashComment();
-}
-bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
-bool TQorToken::IsUndefined() const { return FIsUndefined || IsIfDef() || IsIfDefine(); }
-bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
 bool TQorToken::IsPPDefined() const { return !FIsNoPPDefined; }
 bool TQorToken::IsBlockBegin() const { return IsBegin() || IsCase(); }
 bool TQorToken::IsBlockEnd() const { return IsEnd(); }

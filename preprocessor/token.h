@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace qor::webpp {
 
@@ -16,6 +17,11 @@ class TQorToken {
  public:
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
+  TQorToken(const TQorToken& AOther);
+  TQorToken& operator=(const TQorToken& AOther);
+  TQorToken(TQorToken&&) noexcept = default;
+  TQorToken& operator=(TQorToken&&) noexcept = default;
+  ~TQorToken() = default;
 
   // --- Fields -------------------------------------------------------------
   int ClassDefLevel() const { return FClassDefLevel; }
@@ -24,8 +30,8 @@ class TQorToken {
   void SetCol(int AValue) { FCol = AValue; }
   int ColOrig() const { return FColOrig; }
   void SetColOrig(int AValue) { FColOrig = AValue; }
-  const QString& ConditionVariableName() const { return FConditionVariableName; }
-  void SetConditionVariableName(const QString& AValue) { FConditionVariableName = AValue; }
+  const QString& ConditionVariableName() const;
+  void SetConditionVariableName(const QString& AValue);
   int FunctionLevel() const { return FFunctionLevel; }
   void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
   int Id() const { return FId; }
@@ -237,37 +243,91 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  // The text is the one character AChar.
+  bool IsSingle(char16_t AChar) const { return FToken.size() == 1 && FToken.front().unicode() == AChar; }
+
+  // Kept small: a unit has hundreds of thousands of tokens, and their
+  // memory is most of what tokenizing costs.
   int FClassDefLevel = 0;
   int FCol = 0;
   int FColOrig = 0;
-  QString FConditionVariableName;
   int FFunctionLevel = 0;
   int FId = 0;
   int FLengthOrig = 0;
   int FRow = 0;
   int FRowOrig = 0;
   QString FToken;
+  // The include file a token was read from; empty for the unit's own text.
   QString FSourceFile;
-  bool FIsComment = false;
-  bool FIsConditionEqual = false;
-  bool FIsConditionNotEqual = false;
-  bool FIsConditionString = false;
-  bool FIsConditionVariable = false;
-  bool FIsDefine = false;
-  bool FIsElseDefine = false;
-  bool FIsEndIf = false;
-  bool FIsIfDef = false;
-  bool FIsIfDefine = false;
-  bool FIsIfEnd = false;
-  bool FIsIfNDef = false;
-  bool FIsInclude = false;
-  bool FIsNoPPDefined = false;
-  bool FIsString = false;
-  bool FIsStringBegin = false;
-  bool FIsStringEnd = false;
-  bool FIsUndef = false;
-  bool FIsUndefined = false;
-  bool FNoPPInLine = false;
+  // Only condition tokens have one.
+  std::unique_ptr<QString> FConditionVariableName;
+  bool FIsComment : 1 = false;
+  bool FIsConditionEqual : 1 = false;
+  bool FIsConditionNotEqual : 1 = false;
+  bool FIsConditionString : 1 = false;
+  bool FIsConditionVariable : 1 = false;
+  bool FIsDefine : 1 = false;
+  bool FIsElseDefine : 1 = false;
+  bool FIsEndIf : 1 = false;
+  bool FIsIfDef : 1 = false;
+  bool FIsIfDefine : 1 = false;
+  bool FIsIfEnd : 1 = false;
+  bool FIsIfNDef : 1 = false;
+  bool FIsInclude : 1 = false;
+  bool FIsNoPPDefined : 1 = false;
+  bool FIsString : 1 = false;
+  bool FIsStringBegin : 1 = false;
+  bool FIsStringEnd : 1 = false;
+  bool FIsUndef : 1 = false;
+  bool FIsUndefined : 1 = false;
+  bool FNoPPInLine : 1 = false;
 };
+
+// The tests every pass makes on every token, here so that they inline: the
+// flags, then the first characters, decide nearly all of them.
+inline bool TQorToken::IsBlank() const { return IsSingle(u' '); }
+inline bool TQorToken::IsColon() const { return IsSingle(u':'); }
+inline bool TQorToken::IsComma() const { return IsSingle(u','); }
+inline bool TQorToken::IsDot() const { return IsSingle(u'.'); }
+inline bool TQorToken::IsEqual() const { return IsSingle(u'='); }
+inline bool TQorToken::IsLeftCurlyBracket() const { return IsSingle(u'{'); }
+inline bool TQorToken::IsLeftCurlyBracketComment() const { return IsSingle(u'{'); }
+inline bool TQorToken::IsRightCurlyBracket() const { return IsSingle(u'}'); }
+inline bool TQorToken::IsRightCurlyBracketComment() const { return IsSingle(u'}'); }
+inline bool TQorToken::IsLeftRoundBracket() const { return IsSingle(u'('); }
+inline bool TQorToken::IsRightRoundBracket() const { return IsSingle(u')'); }
+inline bool TQorToken::IsSemiColon() const { return IsSingle(u';'); }
+inline bool TQorToken::IsStringBeginOrEnd() const { return IsSingle(u'\''); }
+
+inline bool TQorToken::IsWhiteSpace() const {
+  if (FToken.isEmpty()) return false;
+  for (const QChar c : FToken)
+    if (!c.isSpace()) return false;
+  return true;
+}
+
+inline bool TQorToken::IsComment() const {
+  if (FIsComment) return true;
+  const qsizetype n = FToken.size();
+  if (n == 0) return false;
+  const char16_t first = FToken.front().unicode();
+  if (first == u'{') return n == 1;
+  if (n < 2) return false;
+  const char16_t second = FToken.at(1).unicode();
+  return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+}
+
+inline bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
+
+inline bool TQorToken::IsUndefined() const {
+  if (FIsUndefined || FIsIfDef || FIsIfDefine) return true;
+  // "if" and "ifdef" are the only texts that count.
+  const qsizetype n = FToken.size();
+  if (n == 2) return IsIfDefine();
+  if (n == 5) return IsIfDef();
+  return false;
+}
+
+inline bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
 
 }  // namespace qor::webpp

@@ -3,12 +3,70 @@
 #include "preprocessor/token_list.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform/format.h"
 #include "preprocessor/row_col_data.h"
 
 namespace qor::webpp {
+
+// --- Token blocks ---------------------------------------------------------------
+
+// Tokens of one list made together: a tokenizer makes hundreds of thousands,
+// and one allocation each costs more than the tokenizing. A token taken out
+// of its list stays constructed until the whole block goes.
+class TQorTokenBlock {
+ public:
+  explicit TQorTokenBlock(int ACapacity)
+      : FCapacity(ACapacity),
+        FStorage(static_cast<TQorToken*>(::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity),
+                                                        std::align_val_t(alignof(TQorToken))))) {}
+  ~TQorTokenBlock() {
+    for (int i = 0; i < FUsed; ++i) FStorage[i].~TQorToken();
+    ::operator delete(FStorage, std::align_val_t(alignof(TQorToken)));
+  }
+  TQorTokenBlock(const TQorTokenBlock&) = delete;
+  TQorTokenBlock& operator=(const TQorTokenBlock&) = delete;
+
+  int Capacity() const { return FCapacity; }
+  bool Full() const { return FUsed == FCapacity; }
+  TQorToken* Make(const QString& AText, int AId) {
+    TQorToken* token = new (FStorage + FUsed) TQorToken(AText, AId);
+    ++FUsed;
+    return token;
+  }
+
+ private:
+  int FCapacity;
+  int FUsed = 0;
+  TQorToken* FStorage;
+};
+
+namespace {
+
+// Small lists (conditions, inserted code) stay small; big ones get big
+// blocks.
+constexpr int FirstBlockCapacity = 16;
+constexpr int LargestBlockCapacity = 1024;
+
+}  // namespace
+
+TQorTokenPtr TQorTokenList::MakeToken(const QString& AToken) {
+  if (FBlock == nullptr || FBlock->Full()) {
+    const int capacity = FBlock == nullptr ? FirstBlockCapacity : std::min(FBlock->Capacity() * 2, LargestBlockCapacity);
+    FBlock = std::make_shared<TQorTokenBlock>(capacity);
+  }
+  TQorToken* token = FBlock->Make(AToken, NextId());
+  return TQorTokenPtr(FBlock, token);
+}
+
+void TQorTokenList::Reserve(int ACount) {
+  if (ACount <= 0) return;
+  FItems.reserve(static_cast<std::size_t>(ACount));
+  const int room = std::min(ACount - Count(), LargestBlockCapacity);
+  if (room > FirstBlockCapacity && (FBlock == nullptr || FBlock->Full())) FBlock = std::make_shared<TQorTokenBlock>(room);
+}
 
 // --- Enumerator ---------------------------------------------------------------
 
@@ -25,15 +83,13 @@ bool TQorTokenListEnumerator::MoveNext() {
 TQorTokenList::TQorTokenList(const QString& AData, const TextEncoding* AEncoding)
     : FData(AData), FEncoding(AEncoding) {}
 
-void TQorTokenList::CheckIndex(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count())
-    throw EListError(platform::Utf8(
-        platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
+void TQorTokenList::ThrowIndexError(int AIndex) {
+  throw EListError(platform::Utf8(
+      platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
 }
 
-TQorToken* TQorTokenList::Items(int AIndex) const {
-  CheckIndex(AIndex);
-  return FItems[static_cast<std::size_t>(AIndex)].get();
+void TQorTokenList::CheckIndex(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
 }
 
 const TQorTokenPtr& TQorTokenList::ItemPtr(int AIndex) const {
@@ -82,12 +138,12 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 // --- Construction and splicing ------------------------------------------------
 
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
-  FItems.push_back(std::make_shared<TQorToken>(AToken, NextId()));
+  FItems.push_back(MakeToken(AToken));
   return FItems.back().get();
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
-  Insert(AIndex, std::make_shared<TQorToken>(AToken, NextId()));
+  Insert(AIndex, MakeToken(AToken));
   return AIndex + 1;
 }
 
@@ -442,15 +498,20 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
       continue;
     }
     // A whole dotted name in one token (uses clauses).
-    if (token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
+    const qsizetype size = token->Token().size();
+    if (size >= AOldPrefix.size() && token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
       if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
       keep(i++);
       continue;
     }
     // A namespace followed by a dot.
+    if (size != oldNamespace.size() || !token->IsToken(oldNamespace)) {
+      keep(i++);
+      continue;
+    }
     TQorToken* dot = nullptr;
     const int dotIndex = FindNextValidToken(i, dot);
-    if (dotIndex < 0 || !dot->IsDot() || !token->IsToken(oldNamespace)) {
+    if (dotIndex < 0 || !dot->IsDot()) {
       keep(i++);
       continue;
     }
@@ -487,7 +548,7 @@ void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."
 
 void TQorTokenList::RenameVantleLibNamespace() {
   for (const TQorTokenPtr& token : FItems)
-    if (token->IsValid() && !token->IsString() && token->IsVantleLibNamespace() && token->IsPPDefined())
+    if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
       token->FixVantleLibNamespace();
 }
 
@@ -501,7 +562,7 @@ void TQorTokenList::RenameControls() {
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
-    if (token->IsValid() && !token->IsString() && token->Token().startsWith(prefix, Qt::CaseInsensitive) &&
+    if (token->Token().startsWith(prefix, Qt::CaseInsensitive) && token->IsValid() && !token->IsString() &&
         token->IsPPDefined() && IsPPLine(token))
       token->Rename(prefix, QStringLiteral("T"));
   }
@@ -511,6 +572,9 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
   bool inUses = false;
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
+    // Outside a uses clause only a uses keyword matters: its text is tested
+    // before the dearer validity.
+    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
     if (!token->IsValid() || token->IsString()) continue;
     if (token->IsUses()) {
       inUses = true;
@@ -521,6 +585,49 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
       TQorToken* next = nullptr;
       FindNextValidDefinedToken(i, next);
       if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(AOldValue, ANewValue);
+    }
+  }
+}
+
+void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+  // One walk gives what the walks one after the other give when a renamed
+  // token can neither match a later pair nor change what the walks look at
+  // (the uses state and the neighbour tests see only valid words then).
+  bool oneWalk = true;
+  for (const auto& [oldValue, newValue] : ARenames) {
+    const TQorToken renamed(newValue, 0);
+    if (!renamed.IsValid() || renamed.IsString() || renamed.IsUses() || renamed.IsSemiColon() ||
+        renamed.IsComma() || renamed.IsIn() || renamed.IsLineBreak()) {
+      oneWalk = false;
+    }
+    for (const auto& other : ARenames)
+      if (renamed.IsToken(other.first)) oneWalk = false;
+  }
+  if (!oneWalk) {
+    for (const auto& [oldValue, newValue] : ARenames) RenameValidToken(oldValue, newValue);
+    return;
+  }
+  bool inUses = false;
+  for (int i = 0; i < Count(); ++i) {
+    TQorToken* token = Items(i);
+    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
+    if (!token->IsValid() || token->IsString()) continue;
+    if (token->IsUses()) {
+      inUses = true;
+      continue;
+    }
+    if (token->IsSemiColon()) {
+      inUses = false;
+      continue;
+    }
+    for (const auto& [oldValue, newValue] : ARenames) {
+      if (!token->IsToken(oldValue)) continue;
+      if (!IsNoPPLine(token) && token->IsPPDefined()) {
+        TQorToken* next = nullptr;
+        FindNextValidDefinedToken(i, next);
+        if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(oldValue, newValue);
+      }
+      break;
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/exception.h"
@@ -21,6 +22,7 @@ QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
 
 class TQorRowColDataList;
 class TQorTokenList;
+class TQorTokenBlock;
 
 // Tokens are shared between the list that made them and the lists that
 // borrow them (sub-lists, a list that an include's tokens were spliced
@@ -64,7 +66,10 @@ class TQorTokenList {
   // --- The list ------------------------------------------------------------
   int Count() const { return static_cast<int>(FItems.size()); }
   // EListError outside 0..Count-1.
-  TQorToken* Items(int AIndex) const;
+  TQorToken* Items(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
+    return FItems[static_cast<std::size_t>(AIndex)].get();
+  }
   TQorToken* operator[](int AIndex) const { return Items(AIndex); }
   const TQorTokenPtr& ItemPtr(int AIndex) const;
   void SetItems(int AIndex, TQorTokenPtr AToken);
@@ -83,6 +88,8 @@ class TQorTokenList {
   TQorTokenListEnumerator GetEnumerator() const { return TQorTokenListEnumerator(*this); }
 
   // --- Construction and splicing -------------------------------------------
+  // Room for ACount tokens in all (a hint: lists grow as needed).
+  void Reserve(int ACount);
   // New token with id NextId, appended.
   TQorToken* AddToken(const QString& AToken);
   // New token with id NextId at AIndex; returns AIndex + 1.
@@ -194,6 +201,10 @@ class TQorTokenList {
   void RemovePriorNotValids(int AIndex, bool AWithLineBreak);
   void RenameControls();
   void RenameValidToken(const QString& AOldValue, const QString& ANewValue);
+  // RenameValidToken for each pair in order, in one walk where that gives
+  // the same result (no new name is an old one, and every new name is a
+  // plain word), else one walk per pair.
+  void RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames);
   void RenameDataNamespace();
   void RenameDatasnapNamespace();
   void RenameLclNamespace();
@@ -217,11 +228,16 @@ class TQorTokenList {
 
  private:
   int NextId() { return ++FLastId; }
+  TQorTokenPtr MakeToken(const QString& AToken);
   void CalcNoPPInLine();
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
+  [[noreturn]] static void ThrowIndexError(int AIndex);
 
   std::vector<TQorTokenPtr> FItems;
+  // Where new tokens are made: many share one allocation and one reference
+  // count, and the block lives while any of its tokens is held.
+  std::shared_ptr<TQorTokenBlock> FBlock;
   QString FData;
   const TextEncoding* FEncoding = nullptr;
   int FLastId = 0;

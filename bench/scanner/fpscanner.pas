@@ -1,7 +1,7 @@
-{ The peer of the scanner benchmark: Free Pascal's own scanner (fcl-passrc's
-  TPascalScanner) over a file held in memory. Prints the best time of the
-  runs in seconds and the number of tokens:
-    fpscanner_bench FILE RUNS }
+{ The peer of the scanner benchmarks: Free Pascal's own scanner (fcl-passrc's
+  TPascalScanner) over files held in memory. Prints the best time of the
+  runs (each run scans every file once) in seconds and the number of tokens:
+    fpscanner_bench FILE RUNS [FILE...] }
 program fpscanner_bench;
 
 {$mode objfpc}{$H+}
@@ -20,10 +20,11 @@ begin
 end;
 
 var
-  Source: TStringStream;
+  Sources: array of TStringStream;
+  Names: array of String;
   Resolver: TStreamResolver;
   Scanner: TPascalScanner;
-  Runs, Run: Integer;
+  Runs, Run, F: Integer;
   Tokens: Int64;
   Start: Double;
   Best, Elapsed: Double;
@@ -34,25 +35,38 @@ begin
     Halt(2);
   end;
   Runs := StrToInt(ParamStr(2));
-  Source := TStringStream.Create('');
-  Source.LoadFromFile(ParamStr(1));
+  SetLength(Sources, ParamCount - 1);
+  SetLength(Names, ParamCount - 1);
   Resolver := TStreamResolver.Create;
   Resolver.OwnsStreams := False;
-  Resolver.AddStream('bench.pas', Source);
+  for F := 0 to High(Sources) do
+  begin
+    if F = 0 then
+      Names[F] := ParamStr(1)
+    else
+      Names[F] := ParamStr(F + 2);
+    Sources[F] := TStringStream.Create('');
+    Sources[F].LoadFromFile(Names[F]);
+    Names[F] := 'file' + IntToStr(F) + '.pas';
+    Resolver.AddStream(Names[F], Sources[F]);
+  end;
   Best := 1e9;
   Tokens := 0;
   for Run := 1 to Runs do
   begin
-    Source.Position := 0;
     Start := Seconds;
-    Scanner := TPascalScanner.Create(Resolver);
-    try
-      Scanner.OpenFile('bench.pas');
-      Tokens := 0;
-      while Scanner.FetchToken <> tkEOF do
-        Inc(Tokens);
-    finally
-      Scanner.Free;
+    Tokens := 0;
+    for F := 0 to High(Sources) do
+    begin
+      Sources[F].Position := 0;
+      Scanner := TPascalScanner.Create(Resolver);
+      try
+        Scanner.OpenFile(Names[F]);
+        while Scanner.FetchToken <> tkEOF do
+          Inc(Tokens);
+      finally
+        Scanner.Free;
+      end;
     end;
     Elapsed := Seconds - Start;
     if Elapsed < Best then
@@ -60,5 +74,6 @@ begin
   end;
   WriteLn(FloatToStr(Best), ' ', Tokens);
   Resolver.Free;
-  Source.Free;
+  for F := 0 to High(Sources) do
+    Sources[F].Free;
 end.

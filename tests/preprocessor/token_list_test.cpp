@@ -258,6 +258,35 @@ TEST(TokenListTest, RenameValidTokenOnlyInUsesWithoutPath) {
   }
 }
 
+TEST(TokenListTest, RenameValidTokensGivesWhatOneWalkPerPairGives) {
+  using Renames = std::vector<std::pair<QString, QString>>;
+  const Renames plain = {{"Forms", "VantleLib.Forms"}, {"Controls", "VantleLib.Controls"}, {"forms", "Other"}};
+  // A new name that a later pair renames again, and one that ends the
+  // uses clause: these need one walk per pair.
+  const Renames chained = {{"A", "B"}, {"B", "C"}};
+  const Renames closing = {{"A", ";"}, {"B", "X"}};
+  const char* const texts[] = {
+      "uses Forms, Controls; x := Forms; uses FORMS {c}, Dialogs in 'd.pas', Controls;",
+      "uses Forms {nopp}, Controls;\r\nuses Controls in 'c.pas', Forms\r\n;",
+      "uses A, B, A in 'a.pas'; uses B A, B;",
+      "uses A B; uses 'A', A;",
+  };
+  for (const Renames& renames : {plain, chained, closing}) {
+    for (const char* text : texts) {
+      auto walks = Tokenize(QString::fromUtf8(text));
+      auto oneCall = Tokenize(QString::fromUtf8(text));
+      for (int i = 0; i < walks->Count(); ++i) {
+        const bool quoted = i > 0 && walks->Items(i - 1)->IsStringBeginOrEnd() && !walks->Items(i)->IsStringBeginOrEnd();
+        walks->Items(i)->SetIsString(quoted);
+        oneCall->Items(i)->SetIsString(quoted);
+      }
+      for (const auto& [oldValue, newValue] : renames) walks->RenameValidToken(oldValue, newValue);
+      oneCall->RenameValidTokens(renames);
+      EXPECT_EQ(oneCall->ToData(), walks->ToData()) << text << " with " << renames.front().second.toStdString();
+    }
+  }
+}
+
 TEST(TokenListTest, ImplementationUsesClause) {
   struct Case {
     const char* text;

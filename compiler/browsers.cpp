@@ -87,11 +87,11 @@ QString GetOperaCommand() { return GetShellOpenCommand(QStringLiteral("Applicati
 
 QString FindFirefoxCommand(bool ADeveloperEdition) {
   const Registry registry = Registry::Load();
-  // 1. The plain key.
+  // The plain key.
   QString result = ShellOpenCommand(registry, QStringLiteral("FirefoxHTML") + kShellOpenCommand);
   if (!result.isEmpty() && IsFirefoxDeveloperEdition(result) != ADeveloperEdition) result.clear();
   if (!result.isEmpty()) return result;
-  // 2. Every root key whose name holds "firefoxhtml", in listed order.
+  // Every root key whose name holds "firefoxhtml", in listed order.
   for (const QString& name : registry.SubKeyNames(RegistryRoot::ClassesRoot, QString())) {
     if (!name.toLower().contains(u"firefoxhtml")) continue;
     const QString command = ShellOpenCommand(registry, name + kShellOpenCommand);

@@ -60,13 +60,11 @@ std::unique_ptr<TCustomQorWebCompilerOperation> Build(TQorTokenList& AList, cons
     throw EQorWebCompilerCondition(platform::Utf8(platform::FormatText(
         QStringLiteral("The condition is nested more than %s levels deep!"), {QString::number(QorMaxConditionDepth)})));
   }
-  // 1.
   StripOuterParentheses(AList);
-  // 2.
   const int k = FindOperator(AList);
   std::unique_ptr<TCustomQorWebCompilerOperation> node;
   if (k < 0) {
-    // 3. A leaf; nothing valid at all leaves the operand absent.
+    // A leaf; nothing valid at all leaves the operand absent.
     TQorToken* token = nullptr;
     if (AList.FindFirstValidToken(token) < 0 || token == nullptr) return nullptr;
     std::unique_ptr<TQorWebCompilerOperationString> leaf;
@@ -78,7 +76,6 @@ std::unique_ptr<TCustomQorWebCompilerOperation> Build(TQorTokenList& AList, cons
     leaf->FValue = token->Token();
     node = std::move(leaf);
   } else {
-    // 4.
     const TQorToken& op = *AList[k];
     if (op.IsAnd()) {
       node = std::make_unique<TQorWebCompilerOperationAnd>();
@@ -94,7 +91,6 @@ std::unique_ptr<TCustomQorWebCompilerOperation> Build(TQorTokenList& AList, cons
     node->FLeft = Build(*left, AGetVariable, ADepth + 1);
     node->FRight = Build(*right, AGetVariable, ADepth + 1);
   }
-  // 5.
   node->FGetVariable = AGetVariable;
   return node;
 }

@@ -125,9 +125,7 @@ void TQorWebCustomLog::Log(const QString& AFormat, const QStringList& AArgs) {
 }
 
 void TQorWebCustomLog::InternalLog(const QString& AText) const {
-  // 1.
   const QString line = platform::FormatText(QStringLiteral("%s - %s"), {DateTimeText(), AText});
-  // 2. and 3.
   switch (CurrentMode()) {
     case TQorLogEnum::tleIDE:
       Output(line);

@@ -487,23 +487,20 @@ void TQorWebCustomPas2JS::ParseMessage(QString&, const TQorRowColDataMetaList*, 
 void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
   QString text = AText, file;
   int kind = qmkInfo, col = 0, line = 0;
-  // 1.
   ParseMessage(text, FRowColMetaList, file, kind, col, line);
   if (file.isEmpty()) {
-    // 2.
     if (line > 0 && col > 0) {
       text = platform::FormatText(QStringLiteral("%s (%d, %d): %s"),
                                   {file, QString::number(line), QString::number(col), text});
     }
   } else {
-    // 3. A name relative to the working folder is completed.
+    // A name relative to the working folder is completed.
     const QString root = QString::fromUtf8(FRootDir);
     if (!file.toLower().contains(root.toLower())) file = platform::CombinePath(root, file);
     // Names as projects made on Windows write them (..\x.inc) are shown
     // with "/" and without dot segments.
     file = QDir::cleanPath(file.replace(u'\\', u'/'));
   }
-  // 4.
   if (FLog) FLog(text, file, line, col, kind);
 }
 

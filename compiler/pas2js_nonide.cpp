@@ -52,14 +52,11 @@ int KindOfType(const QString& AType) {
 
 TQorCompilerMessageProc TQorWebCustomPas2JSNonIDE::MakeMessageProc(const TQorLogProc& ALog) {
   return [ALog](const QString& AText, const QString& AFileName, int ALine, int ACol, int AKind) {
-    // 1. - 2.
     if (!ALog) return;
     if (AKind == qmkInfo && !AText.startsWith(u"Compiling")) return;
-    // 3.
     QString text = AText;
     if (AKind == qmkObfuscate) text = TextObfuscate() + u' ' + AText;
     if (AKind == qmkElectron) text = TextElectron() + QStringLiteral(": ") + AText;
-    // 4.
     if (ALine < 1 || ACol < 1) {
       ALog(text);
     } else {
@@ -81,12 +78,11 @@ void TQorWebCustomPas2JSNonIDE::Execute(const QStringList& AWebUnits, QStringLis
 
 void TQorWebCustomPas2JSNonIDE::ParseMessage(QString& AText, const webpp::TQorRowColDataMetaList* AList,
                                              QString& AFileName, int& AKind, int& ACol, int& ALine) const {
-  // 1.
   AFileName.clear();
   ACol = 0;
   ALine = 0;
   AKind = qmkInfo;
-  // 2. A text that is no JSON object keeps its text and has no position.
+  // A text that is no JSON object keeps its text and has no position.
   if (AText.isEmpty() || AText[0] != u'{') return;
   const nlohmann::json message = nlohmann::json::parse(AText.toStdString(), nullptr, false);
   if (!message.is_object()) return;
@@ -95,7 +91,7 @@ void TQorWebCustomPas2JSNonIDE::ParseMessage(QString& AText, const webpp::TQorRo
   if (const auto it = message.find("col"); it != message.end()) ReadInteger(*it, ACol);
   if (const auto it = message.find("filename"); it != message.end()) AFileName = ReadText(*it);
   if (const auto it = message.find("type"); it != message.end()) AKind = KindOfType(ReadText(*it));
-  // 3. Back from the generated text to the source unit.
+  // Back from the generated text to the source unit.
   if (AFileName.isEmpty() || AList == nullptr) return;
   const webpp::TQorRowColDataList* map = AList->Find(AFileName);
   if (map == nullptr) return;

@@ -168,7 +168,7 @@ void TQorProcess::CreateStreams(int AInHandle, int AOutHandle, int AErrHandle) {
 }
 
 void TQorProcess::Execute() {
-  // 1. Nothing to start.
+  // Nothing to start.
   if (FApplicationName.isEmpty() && FCommandLine.isEmpty() && FExecutable.isEmpty()) {
     throw EQorProcess("Cannot execute empty command-line");
   }
@@ -180,7 +180,7 @@ void TQorProcess::Execute() {
     fail(EOPNOTSUPP);  // no debugger interface here
   }
 
-  // 2. The words of the command: the text, or the parts as they are.
+  // The words of the command: the text, or the parts as they are.
   std::vector<CommandWord> words;
   if (!FApplicationName.isEmpty()) {
     words = platform::SplitCommandWords(FCommandLine);
@@ -195,7 +195,7 @@ void TQorProcess::Execute() {
     words.push_back(CommandWord{FExecutable, false});
     for (const QString& p : FParameters) words.push_back(CommandWord{p, false});
   }
-  // 3. Working folder; forms for the command interpreter are interpreted here.
+  // Working folder; forms for the command interpreter are interpreted here.
   const CommandPlan plan = platform::PlanCommand(words, FCurrentDirectory);
   if (plan.What == CommandPlan::Kind::Refused) {
     throw EQorProcess(platform::Utf8(
@@ -204,7 +204,7 @@ void TQorProcess::Execute() {
   if (!FReaped && FHandle > 0) platform::ReleaseChild(FHandle);  // an earlier child of this component
   FReaped = true;
 
-  // 6. Pipes: the child's input, output and (unless merged) error output.
+  // Pipes: the child's input, output and (unless merged) error output.
   const bool usePipes = FOptions.Contains(TProcessOption::poUsePipes);
   const bool merged = FOptions.Contains(TProcessOption::poStdErrToOutPut);
   int inRead = -1, inWrite = -1, outRead = -1, outWrite = -1, errRead = -1, errWrite = -1;
@@ -216,7 +216,7 @@ void TQorProcess::Execute() {
     }
   }
 
-  // 7. Start the child, or carry out the built-in command.
+  // Start the child, or carry out the built-in command.
   pid_t pid = 0;
   const bool builtin = plan.What == CommandPlan::Kind::Builtin;
   if (error == 0) {
@@ -236,16 +236,14 @@ void TQorProcess::Execute() {
     }
   }
 
-  // 8. Whatever the outcome: the child's ends close here, ours become streams.
+  // Whatever the outcome: the child's ends close here, ours become streams.
   CloseHandle(inRead);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (usePipes) CreateStreams(inWrite, outRead, errRead);
 
-  // 9.
   if (error != 0) fail(error);
 
-  // 10.
   FActive = true;
   if (builtin) {
     FHandle = FThreadHandle = 0;
@@ -264,7 +262,6 @@ void TQorProcess::Execute() {
     FSuspendCount = 1;
   }
 
-  // 11.
   if (FOptions.Contains(TProcessOption::poWaitOnExit) && !FOptions.Contains(TProcessOption::poRunSuspended)) {
     int code = 0;
     platform::PollChild(pid, true, code);

@@ -226,7 +226,7 @@ IQorBuildConfiguration2Ptr TQorWebCompilerProjectOptionsConfigurationsImpl::GetC
 
 void TQorWebCompilerProjectOptionsConfigurationsImpl::Load(const QDomDocument& ADocument) {
   const QDomElement project = ADocument.documentElement();
-  // 1. Build configurations; a parent is looked for among those read before.
+  // Build configurations; a parent is looked for among those read before.
   ForEachChild(project.firstChildElement(QStringLiteral("ItemGroup")), QStringLiteral("BuildConfiguration"), true,
                [this](const QDomElement& AElement) {
                  const auto config = NewConfiguration(AElement.attribute(QStringLiteral("Include")));
@@ -243,7 +243,7 @@ void TQorWebCompilerProjectOptionsConfigurationsImpl::Load(const QDomDocument& A
                  }
                  FConfigs.push_back(config);
                });
-  // 2. Enabled platforms.
+  // Enabled platforms.
   const QDomElement platforms = project.firstChildElement(QStringLiteral("ProjectExtensions"))
                                     .firstChildElement(QStringLiteral("BorlandProject"))
                                     .firstChildElement(QStringLiteral("Platforms"));
@@ -254,7 +254,7 @@ void TQorWebCompilerProjectOptionsConfigurationsImpl::Load(const QDomDocument& A
     platform->SetValue(kPlatform, name);
     FPlatforms.push_back(platform);
   });
-  // 3. One combination per build configuration and platform.
+  // One combination per build configuration and platform.
   for (const auto& config : FConfigs) {
     for (const auto& platform : FPlatforms) {
       const QString name = platform::FormatText(QStringLiteral("%s_%s"),
@@ -283,12 +283,9 @@ TQorWebCompilerProjectImpl::TQorWebCompilerProjectImpl(const QString& AFileName,
                                                        const webpp::TQorGetEditorContent& AGetEditorContent,
                                                        const webpp::TQorGetIncludeContent& AGetIncludeContent)
     : FConfigurations(std::make_shared<TQorWebCompilerProjectOptionsConfigurationsImpl>()) {
-  // 1.
   FFileName = webpp::ResolvePathCase(ChangePathExt(AFileName, QStringLiteral(".dproj")));
-  // 2.
   if (AGetEditorContent) FStream = AGetEditorContent(FFileName);
   const QDomDocument document = ReadDocument(FFileName, FStream);
-  // 3. to 5.
   FConfigurations->Load(document);
   IteratePropertyGroups(document);
   LoadFiles(document, AGetEditorContent, AGetIncludeContent);
@@ -313,7 +310,7 @@ void TQorWebCompilerProjectImpl::IteratePropertyGroups(const QDomDocument& ADocu
   const QString condition = QStringLiteral("Condition");
   ForEachChild(ADocument.documentElement(), QStringLiteral("PropertyGroup"), true, [&](const QDomElement& AGroup) {
     if (!AGroup.hasAttribute(condition)) {
-      // 1. Project values; an element may carry its own condition.
+      // Project values; an element may carry its own condition.
       ForEachChild(AGroup, QString(), false, [&](const QDomElement& AElement) {
         if (!AElement.hasAttribute(condition) ||
             EvaluateCondition(AElement.attribute(condition), projectVariable)) {
@@ -322,7 +319,7 @@ void TQorWebCompilerProjectImpl::IteratePropertyGroups(const QDomDocument& ADocu
       });
       return;
     }
-    // 2. Values of every build configuration, then of every combination,
+    // Values of every build configuration, then of every combination,
     // whose own values satisfy the group's condition.
     const QString groupCondition = AGroup.attribute(condition);
     for (const auto* list : {&FConfigurations->Configs(), &FConfigurations->Combinations()}) {
@@ -342,18 +339,16 @@ void TQorWebCompilerProjectImpl::LoadFiles(const QDomDocument& ADocument,
                                            const webpp::TQorGetIncludeContent& AGetIncludeContent) {
   const QString projectDir = FolderOf(FFileName);
   const QString dprFileName = webpp::ResolvePathCase(ChangePathExt(FFileName, QStringLiteral(".dpr")));
-  // 1.
   FFileList.append(FFileName);
   FFileList.append(dprFileName);
   FFileList.append(webpp::ResolvePathCase(ChangePathExt(FFileName, QStringLiteral(".res"))));
-  // 2.
   const QDomElement items = ADocument.documentElement().firstChildElement(QStringLiteral("ItemGroup"));
   ForEachChild(items, QString(), false, [&](const QDomElement& AElement) {
     if (SameText(AElement.tagName(), QStringLiteral("None")) || SameText(AElement.tagName(), QStringLiteral("RcItem"))) {
       FFileList.append(ExpandPath(AElement.attribute(QStringLiteral("Include")), projectDir));
     }
   });
-  // 3. The units the project names with an `in` path.
+  // The units the project names with an `in` path.
   const std::unique_ptr<webpp::TQorUsedFileList> units = webpp::TQorWebPPParseDpr::Class.ParseUsesClause(
       dprFileName, QStringList(), AGetEditorContent, AGetIncludeContent);
   for (const webpp::TQorUsedFile& unit : *units) {

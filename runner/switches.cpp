@@ -75,12 +75,12 @@ QString ShowHelp() {
 QString ConfigFile() {
   const QStringList params = Parameters();
   QString fileName;
-  // 1. The switch, even with an empty value.
+  // The switch, even with an empty value.
   if (FindSwitchValue(params, QStringLiteral("configfile"), fileName)) return fileName;
-  // 2. A bare first parameter, else the file of that name beside the program.
+  // A bare first parameter, else the file of that name beside the program.
   if (!params.isEmpty()) fileName = params.first();
   if (!fileName.isEmpty() && !QFileInfo::exists(fileName)) fileName = QDir(ProgramFolder()).filePath(fileName);
-  // 3. The default beside the program.
+  // The default beside the program.
   if (fileName.isEmpty() || !QFileInfo::exists(fileName)) {
     fileName = QDir(ProgramFolder()).filePath(QStringLiteral("QorVelko.ini"));
   }

@@ -156,7 +156,7 @@ void RunNpmScript(const QString& AFolder, TQorBuildEnum ABuild) {
 
 void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni) {
   using enum TQorBrowserEnum;
-  // 1. Every browser in turn.
+  // Every browser in turn.
   if (ABrowser == tbnAll) {
     for (int b = TQorBrowserEnumHelper::ToInteger(tbnChrome);
          b <= TQorBrowserEnumHelper::ToInteger(tbnFirefoxDeveloperEdition); ++b) {
@@ -164,10 +164,10 @@ void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile
     }
     return;
   }
-  // 2. The user's default browser.
+  // The user's default browser.
   TQorBrowserEnum browser = ABrowser;
   if (browser == tbnDefault) browser = qor::web::GetDefaultBrowser();
-  // 3. The debug manager takes the page instead.
+  // The debug manager takes the page instead.
   const bool debug = AIni.ReadBool(cVkIniSectionPaths, cVkIniDebug, false);
   const bool singleInstance = AIni.ReadBool(cVkIniSectionPaths, cVkIniSingleInstance, false);
   const QString manager = AIni.ReadString(cVkIniSectionPaths, cVkIniDebugManager, QString());
@@ -183,7 +183,7 @@ void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile
     RunProgram(arguments, QString());
     return;
   }
-  // 4. By browser.
+  // By browser.
   const QStringList page{APage};
   switch (browser) {
     case tbnChrome:

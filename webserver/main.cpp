@@ -45,7 +45,7 @@ void QuitOnTerminationSignals(QObject* owner) {
 
 int main(int argc, char* argv[]) {
   const QString windowClass = QString::fromLatin1(webserver::TQorWebServerForm::kWindowClass);
-  // 1. One instance per user: a window of the class ends this start.
+  // One instance per user: a window of the class ends this start.
   try {
     if (platform::FindWindow(windowClass)) return 0;
   } catch (const std::exception&) {
@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
   }
 
   try {
-    // 2. Main form, data module, tray icon; the window stays hidden.
+    // Main form, data module, tray icon; the window stays hidden.
     webserver::TQorWebServerForm form;
     webserver::TDMain dmain(&form);
     form.SetDataModule(&dmain);

@@ -182,6 +182,10 @@ std::size_t RequestReader::FeedHead(std::string_view input) {
     errorStatus_ = ec && ec != http::error::need_more ? StatusOfParseError(ec) : 400;
   } else {
     headDone_ = true;
+    // The declared length was checked against the limit; a chunked body is
+    // counted as it is decoded (the parser's own count of chunk sizes goes
+    // wrong when it reads a chunk header more than once).
+    parser_->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     CheckHead();
   }
   kept_.clear();
@@ -302,6 +306,9 @@ void RequestReader::CheckHead() {
 std::size_t RequestReader::FeedBody(std::string_view input, char* out, std::size_t room, std::size_t* produced) {
   *produced = 0;
   if (!headDone_ || errorStatus_ != 0 || parser_->parser.is_done() || room == 0) return 0;
+  // One byte more than the body may still have shows that it is too long.
+  const std::uint64_t allowed = limits_.MaxBodyBytes - bodyBytes_;
+  if (allowed < room) room = static_cast<std::size_t>(allowed) + 1;
   auto& body = parser_->parser.get().body();
   std::size_t usedTotal = 0;
   while (!parser_->parser.is_done() && *produced < room) {
@@ -323,6 +330,11 @@ std::size_t RequestReader::FeedBody(std::string_view input, char* out, std::size
   }
   body.data = nullptr;
   body.size = 0;
+  if (*produced > allowed) {
+    errorStatus_ = 413;
+    *produced = static_cast<std::size_t>(allowed);
+  }
+  bodyBytes_ += *produced;
   return usedTotal;
 }
 

@@ -68,6 +68,7 @@ class RequestReader {
   bool headDone_ = false;
   bool headStarted_ = false;
   int errorStatus_ = 0;
+  std::uint64_t bodyBytes_ = 0;  // decoded so far
   // The head so far while it arrives in pieces, and how far it was scanned.
   std::string kept_;
   std::size_t scanned_ = 0;

@@ -495,11 +495,15 @@ class Service {
       }
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory) {
-        RefuseWaiting(*acceptor);
-        // The open connections go on; a new one is tried a little later,
-        // so a full table costs no busy loop.
-        auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
-        timer->async_wait([this, acceptor, timer](const boost::system::error_code&) { Accept(acceptor); });
+        // The open connections go on; those waiting are refused. The next
+        // accept waits for a new client: without a free descriptor the
+        // system fails it even with none waiting, and trying again at once
+        // would spin.
+        if (!RefuseWaiting(*acceptor)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        acceptor->async_wait(tcp::acceptor::wait_read, [this, acceptor](const boost::system::error_code& wait) {
+          if (wait == asio::error::operation_aborted || !acceptor->is_open()) return;
+          Accept(acceptor);
+        });
         return;
       }
       // A connection that went away before it was taken, and the like.
@@ -510,10 +514,11 @@ class Service {
   // Out of descriptors: the spare one makes room to take each waiting
   // connection and close it at once, so its client is refused instead of
   // waiting in the backlog.
-  void RefuseWaiting(tcp::acceptor& acceptor) {
+  // False when there was no spare descriptor to do it with.
+  bool RefuseWaiting(tcp::acceptor& acceptor) {
     std::lock_guard lock(spareMutex_);
     if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (spare_ < 0) return;
+    if (spare_ < 0) return false;
     ::close(spare_);
     boost::system::error_code ec;
     acceptor.native_non_blocking(true, ec);
@@ -525,6 +530,7 @@ class Service {
       ::close(fd);
     }
     spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return true;
   }
 
   static void RaiseDescriptorLimit() {

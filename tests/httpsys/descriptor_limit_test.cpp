@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,9 @@ int Connect(std::uint16_t port) {
 }
 
 TEST(DescriptorLimitTest, RaisedAtStartThenOpenConnectionsGoOnAndNewOnesAreRefused) {
+  // The sanitizers' own checks open files (the process's memory map) and
+  // report false faults once the table is full.
+  if (std::getenv("QOR_SANITIZED")) GTEST_SKIP() << "not under sanitizers: they need descriptors of their own";
   LimitedServer server(48, 96);
   ASSERT_NE(server.Port(), 0) << "the limited server did not start";
   EXPECT_EQ(server.Soft(), 96) << "the soft limit was not raised to the hard one";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "tests/httpsys/loopback.h"
@@ -272,6 +273,31 @@ TEST_F(ServiceTest, ChunkedAndContinuedBodiesReachTheReceiver) {
   EXPECT_EQ(interim.Status, 100);
   client.Send("data");
   EXPECT_NE(client.Read().Body.find("body=data"), std::string::npos);
+}
+
+TEST_F(ServiceTest, AChunkedBodyIsHeldToTheBodyLimit) {
+  hs::Limits limits;
+  limits.MaxBodyBytes = 1000;
+  hs::SetLimits(limits);
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve(Echo);
+  auto chunked = [](std::size_t a, std::size_t b) {
+    std::ostringstream request;
+    request << "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" << std::hex << a << "\r\n"
+            << std::string(a, 'a') << "\r\n" << b << "\r\n" << std::string(b, 'b') << "\r\n0\r\n\r\n";
+    return request.str();
+  };
+  Client within(port_);
+  within.Send(chunked(600, 400));
+  Answer answer = within.Read();
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(answer.Body.find("body=" + std::string(600, 'a') + std::string(400, 'b')), std::string::npos);
+  // One byte more and the receiver's read fails; the request gets no answer.
+  Client over(port_);
+  over.Send(chunked(600, 401));
+  EXPECT_EQ(over.Read().Status, 0);
+  EXPECT_TRUE(over.Closed());
 }
 
 TEST_F(ServiceTest, NoBodyForHeadNoContentAndNotModified) {

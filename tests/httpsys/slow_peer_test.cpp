@@ -103,11 +103,6 @@ class SlowPeerTest : public ::testing::Test {
 TEST_F(SlowPeerTest, PeersThatNeverReadHoldNoRequestThreadAndAreClosedAtTheSendTimeout) {
   // More silent peers than the pool has threads at most.
   const int silentCount = static_cast<int>(platform::GetThreadPoolLimits().MaxWorkers) + 40;
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < static_cast<rlim_t>(4 * silentCount + 200))
-    GTEST_SKIP() << "descriptor limit " << limit.rlim_cur << " too low for " << silentCount << " peers";
-
   hs::Limits limits;
   limits.SendTimeout = 4s;
   hs::SetLimits(limits);
@@ -115,6 +110,11 @@ TEST_F(SlowPeerTest, PeersThatNeverReadHoldNoRequestThreadAndAreClosedAtTheSendT
   WriteFile(root_ + "/big.bin", big);
   WriteFile(root_ + "/small.txt", "hello");
   fulgo::THttpSysServer server;
+  // The service has raised the soft limit as far as it goes by now.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < static_cast<rlim_t>(4 * silentCount + 200))
+    GTEST_SKIP() << "descriptor limit " << limit.rlim_cur << " too low for " << silentCount << " peers";
   StartFiles(server);
 
   std::vector<int> silent;

@@ -217,6 +217,9 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
     }();
     if (known) response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
   }
+  // Files under development change between requests: without this a browser
+  // may reuse an old script for a while after a rebuild.
+  response.Headers().SetValue("Cache-Control", "no-cache");
   SetContentType(context, relative_path);
   const int64_t size = file->Size();
   response.SetContentLength(size);

@@ -139,6 +139,7 @@ TEST(StaticModule, ServesFilesAndIndexFilesWithTheirContentTypes) {
       EXPECT_EQ(a.headers.Get("content-length"), std::to_string(expected.size())) << c.path;
       EXPECT_EQ(a.headers.Get("content-type"), c.content_type) << c.path;
       EXPECT_TRUE(a.headers.Exists("last-modified")) << c.path;
+      EXPECT_EQ(a.headers.Get("cache-control"), "no-cache") << c.path << ": revalidated after a rebuild";
     } else {
       EXPECT_EQ(a.body, "") << c.path << ": nothing listed";
       EXPECT_EQ(a.headers.Get("content-length"), "0") << c.path;

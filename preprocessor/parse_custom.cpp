@@ -282,7 +282,7 @@ class TWordTable {
 class TPascalPieces {
  public:
   TPascalPieces(const QString& AData, std::span<const QChar> ADelimiters) : FData(AData) {
-    FPieces.reserve(static_cast<std::size_t>(AData.size() / 2 + 16));
+    FPieces.reserve(static_cast<std::size_t>(AData.size() / 4 + 16));
     ScanText(AData, ADelimiters, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool) {
       Add(AStart, ALength, ACol, ARow);
     });

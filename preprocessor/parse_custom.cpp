@@ -22,15 +22,23 @@ constexpr std::array<QChar, 18> RootDelimiters = {
     u';', u',', u'(', u'{', u'}', u')', u'[', u']', u' ',
     u'\'', u'*', u'$', u'.', u':', u'=', u'\t', u'\r', u'\n'};
 
-// One shared text per ASCII character: delimiter tokens cost no allocation
-// (QString shares its data until a token is changed).
+// One text per ASCII character over static storage, as string literals
+// are: delimiter tokens cost no allocation and, unlike shared texts, no
+// reference count when copied (a token that is changed gets its own copy).
+struct TCharTexts {
+  std::array<char16_t, 256> Chars{};  // each character followed by a zero
+  std::array<QString, 128> Texts;
+  TCharTexts() {
+    for (std::size_t i = 0; i < 128; ++i) {
+      Chars[2 * i] = static_cast<char16_t>(i);
+      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
+    }
+  }
+};
+
 const QString& CharText(char16_t AChar) {
-  static const std::array<QString, 128> texts = [] {
-    std::array<QString, 128> result;
-    for (int i = 0; i < 128; ++i) result[static_cast<std::size_t>(i)] = QString(QChar(i));
-    return result;
-  }();
-  return texts[AChar];
+  static const TCharTexts texts;
+  return texts.Texts[AChar];
 }
 
 const QString& CrLfText() {

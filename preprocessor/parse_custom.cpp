@@ -22,15 +22,23 @@ constexpr std::array<QChar, 18> RootDelimiters = {
     u';', u',', u'(', u'{', u'}', u')', u'[', u']', u' ',
     u'\'', u'*', u'$', u'.', u':', u'=', u'\t', u'\r', u'\n'};
 
-// One shared text per ASCII character: delimiter tokens cost no allocation
-// (QString shares its data until a token is changed).
+// One text per ASCII character over static storage, as string literals
+// are: delimiter tokens cost no allocation and, unlike shared texts, no
+// reference count when copied (a token that is changed gets its own copy).
+struct TCharTexts {
+  std::array<char16_t, 256> Chars{};  // each character followed by a zero
+  std::array<QString, 128> Texts;
+  TCharTexts() {
+    for (std::size_t i = 0; i < 128; ++i) {
+      Chars[2 * i] = static_cast<char16_t>(i);
+      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
+    }
+  }
+};
+
 const QString& CharText(char16_t AChar) {
-  static const std::array<QString, 128> texts = [] {
-    std::array<QString, 128> result;
-    for (int i = 0; i < 128; ++i) result[static_cast<std::size_t>(i)] = QString(QChar(i));
-    return result;
-  }();
-  return texts[AChar];
+  static const TCharTexts texts;
+  return texts.Texts[AChar];
 }
 
 const QString& CrLfText() {
@@ -191,12 +199,13 @@ std::uint16_t DirectiveFlag(TDirectiveKind AKind) {
   }
 }
 
+// Sixteen bytes: a unit has hundreds of thousands of pieces, and writing
+// them out costs more than finding them. The row and column follow from
+// the start and are worked out when tokens are made.
 struct TPiece {
-  qsizetype Start;
-  qsizetype Length;
-  int LengthOrig;
-  int Row;
-  int Col;
+  std::uint32_t Start;
+  std::uint32_t Length;
+  std::uint32_t LengthOrig;
   TKind Kind;
   std::uint16_t Flags;
 };
@@ -282,10 +291,13 @@ class TWordTable {
 class TPascalPieces {
  public:
   TPascalPieces(const QString& AData, std::span<const QChar> ADelimiters) : FData(AData) {
-    FPieces.reserve(static_cast<std::size_t>(AData.size() / 2 + 16));
-    ScanText(AData, ADelimiters, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool) {
-      Add(AStart, ALength, ACol, ARow);
-    });
+    if (AData.size() >= static_cast<qsizetype>(UINT32_MAX)) {
+      throw EQorWebPPParseCustom(platform::Utf8(platform::FormatText(
+          QStringLiteral("The text is too long to parse (%s characters)!"), {QString::number(AData.size())})));
+    }
+    FPieces.reserve(static_cast<std::size_t>(AData.size() / 4 + 16));
+    ScanText(AData, ADelimiters,
+             [this](qsizetype AStart, qsizetype ALength, int, int, bool) { Add(AStart, ALength); });
   }
 
   void Analyze() {
@@ -301,16 +313,28 @@ class TPascalPieces {
     // text until one of them is changed.
     TWordTable words(FPieces.size());
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
+    // Row and column as the splitting counts them: a line ends with its line
+    // feed (a carriage return alone is an ordinary character).
+    const QChar* data = FData.constData();
+    std::uint32_t at = 0;
+    int row = 1;
+    qsizetype lastFeed = -1;
     for (const TPiece& piece : FPieces) {
+      for (; at < piece.Start; ++at) {
+        if (data[at] == u'\n') {
+          ++row;
+          lastFeed = at;
+        }
+      }
       // Shared texts are handed on by reference: one reference count step
       // per token.
       const char16_t first = FData[piece.Start].unicode();
       TQorToken& token = *(piece.Length == 1 && first < 128 ? AList.AddToken(CharText(first))
                            : piece.Length <= 32             ? AList.AddToken(words.Get(Text(piece)))
                                                             : AList.AddToken(FData.mid(piece.Start, piece.Length)));
-      token.SetColOrig(piece.Col);
-      token.SetRowOrig(piece.Row);
-      token.SetLengthOrig(piece.LengthOrig);
+      token.SetColOrig(static_cast<int>(piece.Start - lastFeed));
+      token.SetRowOrig(row);
+      token.SetLengthOrig(static_cast<int>(piece.LengthOrig));
       const std::uint16_t f = piece.Flags;
       if (f == 0) continue;
       if (f & fComment) token.SetIsComment(true);
@@ -333,7 +357,7 @@ class TPascalPieces {
 
   // A piece as the root's AddToken takes it: a repeated white-space
   // character joins a last piece made of the same character.
-  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow) {
+  void Add(qsizetype AStart, qsizetype ALength) {
     const QChar first = FData[AStart];
     const QStringView text = QStringView(FData).mid(AStart, ALength);
     const bool uniform = IsWhiteSpaceChar(first) && std::all_of(text.begin(), text.end(), [first](QChar c) {
@@ -341,12 +365,13 @@ class TPascalPieces {
                          });
     if (uniform && !FPieces.empty() && FLastUniform == first) {
       TPiece& last = FPieces.back();
-      last.Length += ALength;
-      last.LengthOrig += static_cast<int>(ALength);
+      last.Length += static_cast<std::uint32_t>(ALength);
+      last.LengthOrig += static_cast<std::uint32_t>(ALength);
       return;
     }
     FLastUniform = uniform ? first : QChar();
-    TPiece piece{AStart, ALength, static_cast<int>(ALength), ARow, ACol, kOther, 0};
+    TPiece piece{static_cast<std::uint32_t>(AStart), static_cast<std::uint32_t>(ALength),
+                 static_cast<std::uint32_t>(ALength), kOther, 0};
     piece.Kind = Classify(Text(piece));
     FSeen |= 1u << piece.Kind;
     FPieces.push_back(piece);

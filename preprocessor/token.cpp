@@ -4,12 +4,11 @@
 #include <QLatin1StringView>
 
 namespace qor::webpp {
-namespace {
 
 // Whole text, letter case ignored. ASCII letters are folded here; a text
 // with other characters goes to the full comparison (some of them fold to
 // ASCII letters).
-bool Same(const QString& AText, QLatin1StringView AWord) {
+bool SameWord(const QString& AText, QLatin1StringView AWord) {
   const qsizetype n = AText.size();
   if (n != AWord.size()) return false;
   const QChar* text = AText.constData();
@@ -24,6 +23,10 @@ bool Same(const QString& AText, QLatin1StringView AWord) {
   }
   return true;
 }
+
+namespace {
+
+bool Same(const QString& AText, QLatin1StringView AWord) { return SameWord(AText, AWord); }
 
 // Whole text, exactly.
 bool Exact(const QString& AText, QLatin1StringView ASymbol) { return AText == ASymbol; }
@@ -172,30 +175,13 @@ bool TQorToken::IsStar() const { return StartsExact(FToken, QLatin1StringView("*
 // Words.
 bool TQorToken::IsAnd() const { return Same(FToken, QLatin1StringView("and")); }
 bool TQorToken::IsApplication() const { return Same(FToken, QLatin1StringView("Application")); }
-bool TQorToken::IsAsm() const { return Same(FToken, QLatin1StringView("asm")); }
-bool TQorToken::IsBegin() const { return Same(FToken, QLatin1StringView("begin")); }
-bool TQorToken::IsCase() const { return Same(FToken, QLatin1StringView("case")); }
-bool TQorToken::IsClass() const { return Same(FToken, QLatin1StringView("class")); }
-bool TQorToken::IsConstructor() const { return Same(FToken, QLatin1StringView("constructor")); }
 bool TQorToken::IsCreate() const { return Same(FToken, QLatin1StringView("Create")); }
 bool TQorToken::IsCreateForm() const { return Same(FToken, QLatin1StringView("CreateForm")); }
-bool TQorToken::IsEnd() const { return Same(FToken, QLatin1StringView("end")); }
-bool TQorToken::IsFunction() const { return Same(FToken, QLatin1StringView("function")); }
 bool TQorToken::IsHashTag() const { return Same(FToken, QLatin1StringView("#")); }
-bool TQorToken::IsImplementation() const { return Same(FToken, QLatin1StringView("implementation")); }
-bool TQorToken::IsIn() const { return Same(FToken, QLatin1StringView("in")); }
-bool TQorToken::IsInherited() const { return Same(FToken, QLatin1StringView("inherited")); }
-bool TQorToken::IsInitialization() const { return Same(FToken, QLatin1StringView("initialization")); }
-bool TQorToken::IsInline() const { return Same(FToken, QLatin1StringView("inline")); }
-bool TQorToken::IsInterface() const { return Same(FToken, QLatin1StringView("interface")); }
-bool TQorToken::IsItem() const { return Same(FToken, QLatin1StringView("item")); }
 bool TQorToken::IsLoadDFMValues() const { return Same(FToken, QLatin1StringView("LoadDFMValues")); }
 bool TQorToken::IsNoPP() const { return Same(FToken, QLatin1StringView("nopp")); }
-bool TQorToken::IsObject() const { return Same(FToken, QLatin1StringView("object")); }
 bool TQorToken::IsOr() const { return Same(FToken, QLatin1StringView("or")); }
 bool TQorToken::IsPlus() const { return Same(FToken, QLatin1StringView("+")); }
-bool TQorToken::IsProcedure() const { return Same(FToken, QLatin1StringView("procedure")); }
-bool TQorToken::IsProgram() const { return Same(FToken, QLatin1StringView("program")); }
 bool TQorToken::IsProtected() const { return Same(FToken, QLatin1StringView("protected")); }
 bool TQorToken::IsPublic() const { return Same(FToken, QLatin1StringView("public")); }
 bool TQorToken::IsPublished() const { return Same(FToken, QLatin1StringView("published")); }
@@ -210,8 +196,6 @@ bool TQorToken::IsSystem() const { return Same(FToken, QLatin1StringView("System
 bool TQorToken::IsTComponent() const { return Same(FToken, QLatin1StringView("TComponent")); }
 bool TQorToken::IsThemed() const { return Same(FToken, QLatin1StringView("Themed")); }
 bool TQorToken::IsTrue() const { return Same(FToken, QLatin1StringView("True")); }
-bool TQorToken::IsUnit() const { return Same(FToken, QLatin1StringView("unit")); }
-bool TQorToken::IsUses() const { return Same(FToken, QLatin1StringView("uses")); }
 bool TQorToken::IsBreakpoint() const {
   return Same(FToken, QLatin1StringView("bp")) || Same(FToken, QLatin1StringView("breakpoint"));
 }

@@ -4,6 +4,7 @@
 // through which every parser and generator looks at it.
 #pragma once
 
+#include <QLatin1StringView>
 #include <QString>
 
 #include <cstdint>
@@ -283,6 +284,9 @@ class TQorToken {
   bool FNoPPInLine : 1 = false;
 };
 
+// The whole text equals AWord (ASCII) ignoring case.
+bool SameWord(const QString& AText, QLatin1StringView AWord);
+
 // The tests every pass makes on every token, here so that they inline: the
 // flags, then the first characters, decide nearly all of them.
 inline bool TQorToken::IsBlank() const { return IsSingle(u' '); }
@@ -329,5 +333,26 @@ inline bool TQorToken::IsUndefined() const {
 }
 
 inline bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
+
+// Keywords that passes test on every token: the length decides most.
+inline bool TQorToken::IsAsm() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("asm")); }
+inline bool TQorToken::IsBegin() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("begin")); }
+inline bool TQorToken::IsCase() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("case")); }
+inline bool TQorToken::IsClass() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("class")); }
+inline bool TQorToken::IsConstructor() const { return FToken.size() == 11 && SameWord(FToken, QLatin1StringView("constructor")); }
+inline bool TQorToken::IsEnd() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("end")); }
+inline bool TQorToken::IsFunction() const { return FToken.size() == 8 && SameWord(FToken, QLatin1StringView("function")); }
+inline bool TQorToken::IsImplementation() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("implementation")); }
+inline bool TQorToken::IsIn() const { return FToken.size() == 2 && SameWord(FToken, QLatin1StringView("in")); }
+inline bool TQorToken::IsInherited() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("inherited")); }
+inline bool TQorToken::IsInitialization() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("initialization")); }
+inline bool TQorToken::IsInterface() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("interface")); }
+inline bool TQorToken::IsProcedure() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("procedure")); }
+inline bool TQorToken::IsProgram() const { return FToken.size() == 7 && SameWord(FToken, QLatin1StringView("program")); }
+inline bool TQorToken::IsUnit() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("unit")); }
+inline bool TQorToken::IsUses() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("uses")); }
+inline bool TQorToken::IsObject() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("object")); }
+inline bool TQorToken::IsInline() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("inline")); }
+inline bool TQorToken::IsItem() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("item")); }
 
 }  // namespace qor::webpp

@@ -464,6 +464,24 @@ QString TQorTokenList::WithoutLastChar(const QString& AText) {
   return AText.isEmpty() ? AText : AText.left(AText.size() - 1);
 }
 
+namespace {
+
+// QString::startsWith ignoring case, with ASCII folded here: the first
+// characters decide nearly every call.
+bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
+  if (AText.size() < APrefix.size()) return false;
+  for (qsizetype i = 0; i < APrefix.size(); ++i) {
+    const char16_t c = AText.at(i).unicode();
+    const char16_t p = APrefix.at(i).unicode();
+    if (c >= 0x80 || p >= 0x80) return AText.startsWith(APrefix, Qt::CaseInsensitive);
+    const auto lower = [](char16_t AChar) { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
+    if (lower(c) != lower(p)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
   const QString oldNamespace = WithoutLastChar(AOldPrefix);
   const QString newNamespace = WithoutLastChar(ANewPrefix);
@@ -488,7 +506,12 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
     TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
     // Tokens that are no candidates go first: comments and inactive code
     // make up long runs.
-    if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) {
+    if (!token->IsValid()) {
+      if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
+      ++i;
+      continue;
+    }
+    if (token->IsString() || !token->IsPPDefined()) {
       keep(i++);
       continue;
     }
@@ -499,7 +522,7 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
     }
     // A whole dotted name in one token (uses clauses).
     const qsizetype size = token->Token().size();
-    if (size >= AOldPrefix.size() && token->Token().startsWith(AOldPrefix, Qt::CaseInsensitive)) {
+    if (size >= AOldPrefix.size() && StartsIgnoringCase(token->Token(), AOldPrefix)) {
       if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
       keep(i++);
       continue;
@@ -562,7 +585,7 @@ void TQorTokenList::RenameControls() {
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
-    if (token->Token().startsWith(prefix, Qt::CaseInsensitive) && token->IsValid() && !token->IsString() &&
+    if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
         token->IsPPDefined() && IsPPLine(token))
       token->Rename(prefix, QStringLiteral("T"));
   }

@@ -15,7 +15,9 @@ const
 var
   Now: timespec;
 begin
-  clock_gettime(CLOCK_MONOTONIC, @Now);
+  { Processor time of the process: what the machine's other work does not
+    change. The benchmarks measure their own side the same way. }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, @Now);
   Result := Now.tv_sec + Now.tv_nsec / NanosecondsPerSecond;
 end;
 

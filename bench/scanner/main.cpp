@@ -1,15 +1,18 @@
-// Our tokenizer and Pascal analysis against Free Pascal's own scanner on the
-// same generated unit of about 1 MB, measured in the same run: MB/s of both
-// and their ratio; then our time per MB at four sizes, to show it linear.
+// Our tokenizer and Pascal analysis, and the unit parser with all its
+// passes, against Free Pascal's own scanner on the same generated unit of
+// about 1 MB, measured in the same run in processor time: MB/s of each and
+// the ratios; then our time per MB at four sizes, to show it linear.
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -19,7 +22,17 @@
 namespace {
 
 using namespace qor::webpp;
-using Clock = std::chrono::steady_clock;
+// Processor time of the process, as the peer measures its own: other work
+// on the machine does not change it.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return time_point(duration(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
+  }
+};
 
 constexpr int Runs = 10;
 constexpr int Rounds = 5;
@@ -102,8 +115,11 @@ int main() {
   double ours = 1e9;
   double theirs = 1e9;
   QByteArray theirTokens;
+  int unitTokens = 0;
+  double oursUnit = 1e9;
   for (int round = 0; round < Rounds; ++round) {
     ours = std::min(ours, BestSeconds(unit, TQorWebPPParseCustomPas::Class, tokens));
+    oursUnit = std::min(oursUnit, BestSeconds(unit, TQorWebPPParsePasDelphi::Class, unitTokens));
     QProcess peer;
     peer.start(QStringLiteral(QOR_FPSCANNER), {file, QString::number(Runs)});
     if (!peer.waitForFinished(120000) || peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0) {
@@ -119,15 +135,14 @@ int main() {
     theirs = std::min(theirs, seconds);
     theirTokens = answer.value(1);
   }
-  int unitTokens = 0;
-  const double oursUnit = BestSeconds(unit, TQorWebPPParsePasDelphi::Class, unitTokens);
 
   std::printf("generated unit: %lld bytes\n", static_cast<long long>(unit.size()));
   std::printf("ours (tokenizer + analysis): %8.1f MB/s  %d tokens\n", MBps(unit.size(), ours), tokens);
   std::printf("ours (unit parser, all passes): %5.1f MB/s  %d tokens\n", MBps(unit.size(), oursUnit), unitTokens);
   std::printf("TPascalScanner (fcl-passrc):  %8.1f MB/s  %s tokens\n", MBps(unit.size(), theirs),
               theirTokens.constData());
-  std::printf("ratio ours / TPascalScanner: %.2f\n", theirs / ours);
+  std::printf("ratio ours / TPascalScanner: %.2f (goal at least 2)\n", theirs / ours);
+  std::printf("ratio unit parser / TPascalScanner: %.2f (goal at least 1)\n", theirs / oursUnit);
 
   std::printf("linearity (tokenizer + analysis):\n");
   for (const qsizetype size : {256 * 1024, 512 * 1024, 1024 * 1024, 2048 * 1024}) {

@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -30,7 +32,17 @@
 namespace {
 
 using namespace qor::webpp;
-using Clock = std::chrono::steady_clock;
+// Processor time of the process, as the peer measures its own: other work
+// on the machine does not change it.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return time_point(duration(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
+  }
+};
 
 constexpr double MaxGrowth = 1.5;
 constexpr qsizetype KB = 1024;
@@ -358,7 +370,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the generated project\n");
         return 2;
       }
-      const double seconds = BestConvert(project, written.Folder.path(), size <= 2 * MB ? 3 : 2);
+      // The best of several runs: the machine's other work only ever adds.
+      const double seconds = BestConvert(project, written.Folder.path(), size <= MB ? 7 : size <= 4 * MB ? 4 : 3);
       const double perMB = seconds * 1000 / MegaBytes(project.Bytes());
       std::printf("  %6lld KB: %8.1f ms, %7.2f ms per MB\n", static_cast<long long>(project.Bytes() / KB),
                   seconds * 1000, perMB);

@@ -60,6 +60,26 @@ TEST(ParseCustomTest, SplitsIntoTokensWithSourcePositions) {
   }
 }
 
+TEST(ParseCustomTest, PascalTokensKnowTheirSourcePositions) {
+  // Merged directives, comments and strings that span lines, lone CRs,
+  // CR LF and LF runs: each token stands where its text begins, a line
+  // ending with its line feed. (A merged token keeps the source length of
+  // its first piece.)
+  const QString text = QStringLiteral(
+      "unit A;\r\n{ a comment\r\n  over lines }\n\n(* and\rthis *) x := 'two\nlines' + #13#10;\r\n"
+      "\t{$IFDEF X}y{$ENDIF} // end\r\r\n  {$DEFINE Z}\n'a''b' z");
+  const auto list = TQorWebPPParseCustomPas::Class.Parse(text, TextEncoding::UTF8());
+  ASSERT_EQ(Concat(*list), text);
+  qsizetype offset = 0;
+  for (int i = 0; i < list->Count(); ++i) {
+    const TQorToken& token = *list->Items(i);
+    const QStringView before = QStringView(text).first(offset);
+    EXPECT_EQ(token.RowOrig(), 1 + before.count(u'\n')) << i << " " << token.Token().toStdString();
+    EXPECT_EQ(token.ColOrig(), offset - before.lastIndexOf(u'\n')) << i << " " << token.Token().toStdString();
+    offset += token.Token().size();
+  }
+}
+
 TEST(ParseCustomTest, LongWhiteSpaceRunsAreOneToken) {
   const QString text = "a" + QString(100000, u' ') + QString(3, u'\t') + QString(50000, u'\n') + "b";
   for (const TQorWebPPParseCustom* parser :

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 
 #include "preprocessor/execute_dpr.h"
 #include "tests/common/files.h"
+#include "tests/preprocessor/fp_parse_check.h"
 #include "tests/preprocessor/token_fixture.h"
 
 namespace qor::webpp {
@@ -46,10 +48,18 @@ class ExecuteDprTest : public ::testing::Test {
     f.write(bytes);
   }
 
-  QByteArray Run(const TQorWebPPExecuteDpr& AClass) {
+  // AValidPascal: the program and its units must parse with Free Pascal's
+  // own parser.
+  QByteArray Run(const TQorWebPPExecuteDpr& AClass, bool AValidPascal = true) {
     EXPECT_TRUE(AClass.Execute(page_, params_, serviceWorker_));
     const TQorRowColDataList* entry = map_->Find(params_.ADprName);
     EXPECT_NE(entry, nullptr);
+    // The program and every unit converted for it are valid Pascal.
+    for (const auto& [name, generated] : map_->Items()) {
+      if (!AValidPascal) break;
+      const QFileInfo source(generated->UnitNameOrig());
+      EXPECT_TRUE(testing::ParsesWithFreePascal(generated->Stream(), source.fileName(), source.absolutePath()));
+    }
     return entry != nullptr ? entry->Stream() : QByteArray();
   }
 
@@ -119,14 +129,15 @@ TEST_F(ExecuteDprTest, ProgramIsKeptWhenThePreviewUnitIsNotUsed) {
   };
   const Case cases[] = {
       {"NoSuchUnit", "  Application.CreateForm(TForm1, Form1);\r\n  Application.Run;\r\nend.\r\n"},
-      // A unit without form comment: the form name is empty.
+      // A unit without form comment: the form name is empty, and the
+      // compiler says so about the program.
       {"Unit2", "  Application.CreateForm(T, );\r\n  Application.Run;\r\nend."},
   };
   for (const Case& c : cases) {
     map_ = std::make_unique<TQorRowColDataMetaList>(Project());
     params_.ARowColMetaList = map_.get();
     params_.AUnit = QString::fromLatin1(c.unit);
-    const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class);
+    const QByteArray program = Run(TQorWebPPExecuteDprDelphiPreview::Class, params_.AUnit != QStringLiteral("Unit2"));
     EXPECT_TRUE(program.endsWith(c.createLine)) << c.unit << ": " << program.toStdString();
   }
   // The non-preview generator never rewrites the main block.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/ansi_codepage.h"
 #include "preprocessor/execute_unit.h"
 #include "tests/common/files.h"
+#include "tests/preprocessor/fp_parse_check.h"
 #include "tests/preprocessor/token_fixture.h"
 
 namespace qor::webpp {
@@ -60,7 +62,10 @@ class ExecuteUnitTest : public ::testing::Test {
     AClass.Execute(Path(AUnit), options_, height_, width_);
     const TQorRowColDataList* entry = map_->Find(Path(AUnit));
     EXPECT_NE(entry, nullptr) << "no map entry for " << AUnit.toStdString();
-    return entry != nullptr ? entry->Stream() : QByteArray();
+    if (entry == nullptr) return QByteArray();
+    EXPECT_TRUE(testing::ParsesWithFreePascal(entry->Stream(), QFileInfo(AUnit).fileName(),
+                                              QFileInfo(Path(AUnit)).absolutePath()));
+    return entry->Stream();
   }
 
   QTemporaryDir dir_;
@@ -370,6 +375,41 @@ TEST_F(ExecuteUnitTest, FormClassThatTheUnitDoesNotDeclareStillConverts) {
       QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphiPreview::Class, QStringLiteral("Odd.pas")));
   EXPECT_TRUE(generated.contains(QStringLiteral("procedure TOther.LoadDFMValues;"))) << generated.toStdString();
   EXPECT_TRUE(generated.contains(QStringLiteral("    Left := 1;\r\n")));
+}
+
+// Forms shaped like the designer's (pictures of every kind, image lists,
+// data sets, dates, long string lists, includes; text and binary form files)
+// become units that Free Pascal's own parser reads; so does the preview.
+TEST_F(ExecuteUnitTest, FormsShapedLikeTheDesignersBecomeValidPascal) {
+  struct Case {
+    const char* Folder;
+    const char* Unit;
+    const char* FormFile;  // put beside the unit as its form file; null: the folder's own
+  };
+  const Case cases[] = {
+      {"forms", "Unit1.pas", nullptr},
+      {"forms", "Unit1.pas", "dfm/FormsUnit1.bin.dfm"},
+      {"livepreview/Project1", "Unit1.pas", nullptr},
+  };
+  const QString fixtures = QStringLiteral(QOR_FIXTURES_DIR);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Folder) + (c.FormFile ? std::string(" with ") + c.FormFile : std::string()));
+    const QString folder = QStringLiteral("case%1").arg(++n);
+    testutil::CopyTree(fixtures + u'/' + QLatin1String(c.Folder), Path(folder));
+    const QString unit = folder + u'/' + QLatin1String(c.Unit);
+    if (c.FormFile) {
+      const QString form = Path(QString(unit).replace(QStringLiteral(".pas"), QStringLiteral(".dfm")));
+      QFile::remove(form);
+      ASSERT_TRUE(QFile::copy(fixtures + u'/' + QLatin1String(c.FormFile), form));
+    }
+    EXPECT_FALSE(Convert(TQorWebPPExecuteUnitDelphi::Class, unit).isEmpty());
+    EXPECT_FALSE(Convert(TQorWebPPExecuteUnitDelphiPreview::Class, unit).isEmpty());
+  }
+  // The check itself refuses what the compiler would refuse.
+  EXPECT_FALSE(testing::ParsesWithFreePascal("unit X;\r\ninterface\r\nimplementation\r\n"
+                                             "procedure P; begin Date := 34700d; end;\r\nend.\r\n",
+                                             QStringLiteral("X.pas")));
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ void TUiLineSink::PostFlush() {
       Qt::QueuedConnection);
 }
 
+void TUiLineSink::Release(TWaiter* Waiter) {
+  // The waiter is its thread's own and outlives this call.
+  Waiter->Released.store(1, std::memory_order_release);
+  Waiter->Released.notify_one();
+}
+
+void TUiLineSink::ReleaseAllLocked() {
+  for (TLine& line : FPending)
+    if (line.Waiter) {
+      Release(line.Waiter);
+      line.Waiter = nullptr;
+    }
+}
+
 void TUiLineSink::Send(const QString& Line) {
   if (OnContextThread()) {
     Flush();  // earlier lines of other threads first
@@ -48,33 +62,62 @@ void TUiLineSink::Send(const QString& Line) {
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(FLock);
-  if (FClosed || !FContext) return;
-  FPending.push_back(Line);
-  const std::uint64_t mine = ++FQueued;
-  PostFlush();
-  FAppended.wait(lock, [&] { return FFinished >= mine || FReleases > 0 || FClosed; });
+  thread_local TWaiter me;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FClosed || !FContext) return;
+    const bool wait = FReleases == 0;
+    if (wait) {
+      me.Released.store(0, std::memory_order_relaxed);
+      me.Children[0] = me.Children[1] = nullptr;
+    }
+    FPending.push_back({Line, wait ? &me : nullptr});
+    PostFlush();
+    if (!wait) return;
+  }
+  while (me.Released.load(std::memory_order_acquire) == 0) me.Released.wait(0, std::memory_order_acquire);
+  // Read before waking them: a woken child may return and send again.
+  TWaiter* children[2] = {me.Children[0], me.Children[1]};
+  for (TWaiter* child : children)
+    if (child) Release(child);
 }
 
 void TUiLineSink::Flush() {
-  std::unique_lock<std::mutex> lock(FLock);
-  FFlushPosted = false;
-  if (FPending.empty()) return;
-  QStringList lines;
-  lines.reserve(static_cast<qsizetype>(FPending.size()));
-  for (QString& line : FPending) lines.push_back(std::move(line));
-  FPending.clear();
-  if (!FClosed) {
-    // Appended with the lock held: senders only wait, and the order of
-    // lines stays that of their arrival.
+  std::vector<TLine> batch;
+  TAppend append;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFlushPosted = false;
+    if (FPending.empty()) return;
+    batch.swap(FPending);
+    FPending.reserve(batch.size());
+    if (!FClosed) append = FAppend;
+  }
+  // Appended without the lock, so that senders queue meanwhile instead of
+  // blocking on it; only this thread appends, so the order stays that of
+  // arrival.
+  if (append) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(batch.size()));
+    for (TLine& line : batch) lines.push_back(std::move(line.Text));
     try {
-      FAppend(lines);
+      append(lines);
     } catch (const std::exception& e) {
       qWarning("Log lines not shown: %s", e.what());
     }
   }
-  FFinished += static_cast<std::uint64_t>(lines.size());
-  FAppended.notify_all();
+  // The senders of the batch are still blocked: a TRelease, which would let
+  // them go, is made on this thread and so cannot have come meanwhile.
+  std::vector<TWaiter*> waiters;
+  waiters.reserve(batch.size());
+  for (TLine& line : batch)
+    if (line.Waiter) waiters.push_back(line.Waiter);
+  for (std::size_t i = 0; i < waiters.size(); ++i)
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t child = 2 * i + 1 + c;
+      waiters[i]->Children[c] = child < waiters.size() ? waiters[child] : nullptr;
+    }
+  if (!waiters.empty()) Release(waiters[0]);
 }
 
 std::size_t TUiLineSink::Waiting() {
@@ -87,13 +130,14 @@ void TUiLineSink::Close() {
   std::lock_guard<std::mutex> lock(FLock);
   FClosed = true;
   FAppend = nullptr;
-  FAppended.notify_all();
+  ReleaseAllLocked();
+  FPending.clear();
 }
 
 TUiLineSink::TRelease::TRelease(std::shared_ptr<TUiLineSink> Sink) : FSink(std::move(Sink)) {
   std::lock_guard<std::mutex> lock(FSink->FLock);
   ++FSink->FReleases;
-  FSink->FAppended.notify_all();
+  FSink->ReleaseAllLocked();
 }
 
 TUiLineSink::TRelease::~TRelease() {

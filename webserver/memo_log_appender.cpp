@@ -1,5 +1,8 @@
 #include "webserver/memo_log_appender.h"
 
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QtDebug>
 #include <exception>
@@ -13,7 +16,26 @@ QString FormatLogLine(const QDateTime& Time, const QString& Message) {
 void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
 
 void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
-  if (!Lines.isEmpty()) Memo->appendPlainText(Lines.join(u'\n'));
+  if (Lines.isEmpty()) return;
+  // One insertion at the document's end: the memo's own append lays out the
+  // last line to learn whether the view follows the end, which costs more
+  // than the insertion itself; the scroll bar tells the same. The document
+  // cuts its oldest lines in one step when the insertion passes the bound.
+  QScrollBar* bar = Memo->verticalScrollBar();
+  const bool follow = bar->value() >= bar->maximum();
+  QTextDocument* document = Memo->document();
+  qsizetype size = document->isEmpty() ? 0 : 1;
+  for (const QString& line : Lines) size += line.size() + 1;
+  QString text;
+  text.reserve(size);
+  for (const QString& line : Lines) {
+    if (!text.isEmpty() || !document->isEmpty()) text += u'\n';
+    text += line;
+  }
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  if (follow) bar->setValue(bar->maximum());
 }
 
 TUiLineSink::TUiLineSink(QObject* Context, TAppend Append) : FContext(Context), FAppend(std::move(Append)) {}

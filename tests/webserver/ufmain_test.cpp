@@ -2,6 +2,7 @@
 // the actions' enabling by selection, closing to the tray.
 #include "webserver/ufmain.h"
 
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <QTextBlock>
@@ -89,6 +90,17 @@ TEST(MainFormTest, TheLogMemoKeepsItsLastLines) {
   EXPECT_EQ(document->blockCount(), kLogMemoLines);
   EXPECT_EQ(document->firstBlock().text(), QStringLiteral("line 10"));
   EXPECT_EQ(document->lastBlock().text(), QStringLiteral("line %1").arg(kLogMemoLines + 9));
+  // A view at the end follows new lines; one scrolled back stays where it is.
+  QScrollBar* bar = form.MemoServersLog->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  AppendLogLines(form.MemoServersLog, {QStringLiteral("next")});
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() / 2);
+  const int back = bar->value();
+  AppendLogLines(form.MemoServersLog, {QStringLiteral("after")});
+  EXPECT_EQ(bar->value(), back);
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("after"));
+  EXPECT_EQ(document->blockCount(), kLogMemoLines);
 }
 
 }  // namespace

@@ -7,11 +7,34 @@
 #include <QtDebug>
 #include <exception>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace webserver {
 
 QString FormatLogLine(const QDateTime& Time, const QString& Message) {
   return Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" [INFO] ") + Message;
 }
+
+namespace {
+
+// The line's local time: the conversion to local time (and its formatting)
+// is done once a second per thread; the milliseconds are added to it.
+QString NowLinePrefix() {
+  thread_local qint64 second = -1;
+  thread_local QString prefix;  // "yyyy-MM-dd HH:mm:ss."
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 s = now >= 0 ? now / 1000 : (now - 999) / 1000;
+  if (s != second) {
+    second = s;
+    prefix = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
+  }
+  const int ms = static_cast<int>(now - s * 1000);
+  return prefix + QString::number(ms).rightJustified(3, u'0');
+}
+
+}  // namespace
 
 void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
 
@@ -58,10 +81,25 @@ void TUiLineSink::PostFlush() {
       Qt::QueuedConnection);
 }
 
+namespace {
+
+// The futex directly: the library's atomic wait first yields the processor
+// several times, each a context switch for a wait that lasts a frame.
+void WaitWhileZero(std::atomic<std::uint32_t>& Word) {
+  while (Word.load(std::memory_order_acquire) == 0)
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+}
+
+void WakeOne(std::atomic<std::uint32_t>& Word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 void TUiLineSink::Release(TWaiter* Waiter) {
   // The waiter is its thread's own and outlives this call.
   Waiter->Released.store(1, std::memory_order_release);
-  Waiter->Released.notify_one();
+  WakeOne(Waiter->Released);
 }
 
 void TUiLineSink::ReleaseAllLocked() {
@@ -97,7 +135,7 @@ void TUiLineSink::Send(const QString& Line) {
     PostFlush();
     if (!wait) return;
   }
-  while (me.Released.load(std::memory_order_acquire) == 0) me.Released.wait(0, std::memory_order_acquire);
+  WaitWhileZero(me.Released);
   // Read before waking them: a woken child may return and send again.
   TWaiter* children[2] = {me.Children[0], me.Children[1]};
   for (TWaiter* child : children)
@@ -168,7 +206,7 @@ TUiLineSink::TRelease::~TRelease() {
 }
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
-  FMemo->Send(FormatLogLine(QDateTime::currentDateTime(), QString::fromStdString(Log->GetMessage())));
+  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()));
 }
 
 }  // namespace webserver

@@ -4,6 +4,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <exception>
 
@@ -38,6 +39,8 @@ QString NowLinePrefix() {
 
 void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
 
+constexpr int kRepaintMs = 16;
+
 void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
   if (Lines.isEmpty()) return;
   // One insertion at the document's end: the memo's own append lays out the
@@ -54,6 +57,13 @@ void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
   for (const QString& line : Lines) {
     if (!text.isEmpty() || !document->isEmpty()) text += u'\n';
     text += line;
+  }
+  // A stream of lines repaints the memo once a frame, not once a batch: its
+  // view stops updating until the frame ends, then shows everything.
+  QWidget* view = Memo->viewport();
+  if (view->updatesEnabled() && Memo->isVisible()) {
+    view->setUpdatesEnabled(false);
+    QTimer::singleShot(kRepaintMs, view, [view] { view->setUpdatesEnabled(true); });
   }
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);

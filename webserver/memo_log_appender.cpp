@@ -1,8 +1,17 @@
 #include "webserver/memo_log_appender.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <exception>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace webserver {
 
@@ -10,10 +19,98 @@ QString FormatLogLine(const QDateTime& Time, const QString& Message) {
   return Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" [INFO] ") + Message;
 }
 
+namespace {
+
+// The line's local time: the conversion to local time (and its formatting)
+// is done once a second per thread; the milliseconds are added to it.
+QString NowLinePrefix() {
+  thread_local qint64 second = -1;
+  thread_local QString prefix;  // "yyyy-MM-dd HH:mm:ss."
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 s = now >= 0 ? now / 1000 : (now - 999) / 1000;
+  if (s != second) {
+    second = s;
+    prefix = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
+  }
+  const int ms = static_cast<int>(now - s * 1000);
+  return prefix + QString::number(ms).rightJustified(3, u'0');
+}
+
+}  // namespace
+
 void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
 
+namespace {
+
+constexpr int kFrameMs = 16;
+
+// A visible memo shows a stream of lines once a frame. Until the frame ends
+// its view does not repaint and its layout does not announce the document's
+// growth: the memo would answer each announcement by laying out the lines
+// at its bottom to size the scroll bar, shaping every new line although only
+// the last ones of a frame are ever seen.
+class TMemoFrame : public QObject {
+ public:
+  explicit TMemoFrame(QPlainTextEdit* Memo) : QObject(Memo), FMemo(Memo) {}
+
+  // Before an insertion.
+  void Begin() {
+    if (FOpen || !FMemo->isVisible()) return;
+    QScrollBar* bar = FMemo->verticalScrollBar();
+    FFollow = bar->value() >= bar->maximum();
+    FOpen = true;
+    FMemo->viewport()->setUpdatesEnabled(false);
+    FMemo->document()->documentLayout()->blockSignals(true);
+    QTimer::singleShot(kFrameMs, this, [this] { End(); });
+  }
+  bool Open() const { return FOpen; }
+
+ private:
+  void End() {
+    FOpen = false;
+    QAbstractTextDocumentLayout* layout = FMemo->document()->documentLayout();
+    layout->blockSignals(false);
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (FFollow) FMemo->verticalScrollBar()->setValue(FMemo->verticalScrollBar()->maximum());
+    FMemo->viewport()->setUpdatesEnabled(true);
+  }
+
+  QPlainTextEdit* FMemo;
+  bool FOpen = false;
+  bool FFollow = false;
+};
+
+}  // namespace
+
 void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
-  if (!Lines.isEmpty()) Memo->appendPlainText(Lines.join(u'\n'));
+  if (Lines.isEmpty()) return;
+  // One insertion at the document's end, in one edit block (so the cursor
+  // does not lay out the last line to place itself). The memo's own append
+  // lays out the last line to learn whether the view follows the end; the
+  // scroll bar tells the same. The document cuts its oldest lines in one
+  // step when the insertion passes the bound.
+  TMemoFrame* frame = nullptr;
+  for (QObject* child : Memo->children())
+    if ((frame = dynamic_cast<TMemoFrame*>(child))) break;
+  if (!frame) frame = new TMemoFrame(Memo);
+  frame->Begin();
+  QScrollBar* bar = Memo->verticalScrollBar();
+  const bool follow = !frame->Open() && bar->value() >= bar->maximum();
+  QTextDocument* document = Memo->document();
+  qsizetype size = document->isEmpty() ? 0 : 1;
+  for (const QString& line : Lines) size += line.size() + 1;
+  QString text;
+  text.reserve(size);
+  for (const QString& line : Lines) {
+    if (!text.isEmpty() || !document->isEmpty()) text += u'\n';
+    text += line;
+  }
+  QTextCursor cursor(document);
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  cursor.endEditBlock();
+  if (follow) bar->setValue(bar->maximum());
 }
 
 TUiLineSink::TUiLineSink(QObject* Context, TAppend Append) : FContext(Context), FAppend(std::move(Append)) {}
@@ -36,6 +133,35 @@ void TUiLineSink::PostFlush() {
       Qt::QueuedConnection);
 }
 
+namespace {
+
+// The futex directly: the library's atomic wait first yields the processor
+// several times, each a context switch for a wait that lasts a frame.
+void WaitWhileZero(std::atomic<std::uint32_t>& Word) {
+  while (Word.load(std::memory_order_acquire) == 0)
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+}
+
+void WakeOne(std::atomic<std::uint32_t>& Word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void TUiLineSink::Release(TWaiter* Waiter) {
+  // The waiter is its thread's own and outlives this call.
+  Waiter->Released.store(1, std::memory_order_release);
+  WakeOne(Waiter->Released);
+}
+
+void TUiLineSink::ReleaseAllLocked() {
+  for (TLine& line : FPending)
+    if (line.Waiter) {
+      Release(line.Waiter);
+      line.Waiter = nullptr;
+    }
+}
+
 void TUiLineSink::Send(const QString& Line) {
   if (OnContextThread()) {
     Flush();  // earlier lines of other threads first
@@ -48,33 +174,62 @@ void TUiLineSink::Send(const QString& Line) {
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(FLock);
-  if (FClosed || !FContext) return;
-  FPending.push_back(Line);
-  const std::uint64_t mine = ++FQueued;
-  PostFlush();
-  FAppended.wait(lock, [&] { return FFinished >= mine || FReleases > 0 || FClosed; });
+  thread_local TWaiter me;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FClosed || !FContext) return;
+    const bool wait = FReleases == 0;
+    if (wait) {
+      me.Released.store(0, std::memory_order_relaxed);
+      me.Children[0] = me.Children[1] = nullptr;
+    }
+    FPending.push_back({Line, wait ? &me : nullptr});
+    PostFlush();
+    if (!wait) return;
+  }
+  WaitWhileZero(me.Released);
+  // Read before waking them: a woken child may return and send again.
+  TWaiter* children[2] = {me.Children[0], me.Children[1]};
+  for (TWaiter* child : children)
+    if (child) Release(child);
 }
 
 void TUiLineSink::Flush() {
-  std::unique_lock<std::mutex> lock(FLock);
-  FFlushPosted = false;
-  if (FPending.empty()) return;
-  QStringList lines;
-  lines.reserve(static_cast<qsizetype>(FPending.size()));
-  for (QString& line : FPending) lines.push_back(std::move(line));
-  FPending.clear();
-  if (!FClosed) {
-    // Appended with the lock held: senders only wait, and the order of
-    // lines stays that of their arrival.
+  std::vector<TLine> batch;
+  TAppend append;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFlushPosted = false;
+    if (FPending.empty()) return;
+    batch.swap(FPending);
+    FPending.reserve(batch.size());
+    if (!FClosed) append = FAppend;
+  }
+  // Appended without the lock, so that senders queue meanwhile instead of
+  // blocking on it; only this thread appends, so the order stays that of
+  // arrival.
+  if (append) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(batch.size()));
+    for (TLine& line : batch) lines.push_back(std::move(line.Text));
     try {
-      FAppend(lines);
+      append(lines);
     } catch (const std::exception& e) {
       qWarning("Log lines not shown: %s", e.what());
     }
   }
-  FFinished += static_cast<std::uint64_t>(lines.size());
-  FAppended.notify_all();
+  // The senders of the batch are still blocked: a TRelease, which would let
+  // them go, is made on this thread and so cannot have come meanwhile.
+  std::vector<TWaiter*> waiters;
+  waiters.reserve(batch.size());
+  for (TLine& line : batch)
+    if (line.Waiter) waiters.push_back(line.Waiter);
+  for (std::size_t i = 0; i < waiters.size(); ++i)
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t child = 2 * i + 1 + c;
+      waiters[i]->Children[c] = child < waiters.size() ? waiters[child] : nullptr;
+    }
+  if (!waiters.empty()) Release(waiters[0]);
 }
 
 std::size_t TUiLineSink::Waiting() {
@@ -87,13 +242,14 @@ void TUiLineSink::Close() {
   std::lock_guard<std::mutex> lock(FLock);
   FClosed = true;
   FAppend = nullptr;
-  FAppended.notify_all();
+  ReleaseAllLocked();
+  FPending.clear();
 }
 
 TUiLineSink::TRelease::TRelease(std::shared_ptr<TUiLineSink> Sink) : FSink(std::move(Sink)) {
   std::lock_guard<std::mutex> lock(FSink->FLock);
   ++FSink->FReleases;
-  FSink->FAppended.notify_all();
+  FSink->ReleaseAllLocked();
 }
 
 TUiLineSink::TRelease::~TRelease() {
@@ -102,7 +258,7 @@ TUiLineSink::TRelease::~TRelease() {
 }
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
-  FMemo->Send(FormatLogLine(QDateTime::currentDateTime(), QString::fromStdString(Log->GetMessage())));
+  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()));
 }
 
 }  // namespace webserver

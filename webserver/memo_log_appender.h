@@ -9,12 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "webserver/logging.h"
 
@@ -65,16 +65,28 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   };
 
  private:
+  // A blocked sender; each thread has one, as it waits for one line at a
+  // time. Senders of a batch are woken as a tree (each wakes its children)
+  // so that the user-interface thread wakes only the first.
+  struct TWaiter {
+    std::atomic<std::uint32_t> Released{0};
+    TWaiter* Children[2] = {nullptr, nullptr};
+  };
+  struct TLine {
+    QString Text;
+    TWaiter* Waiter;  // null when its sender does not wait
+  };
+  static void Release(TWaiter* Waiter);
+
   bool OnContextThread() const;
   void PostFlush();
+  // With FLock held: lets every waiting sender go (their lines stay queued).
+  void ReleaseAllLocked();
 
   QPointer<QObject> FContext;
   TAppend FAppend;
   std::mutex FLock;
-  std::condition_variable FAppended;
-  std::deque<QString> FPending;
-  std::uint64_t FQueued = 0;    // lines ever queued
-  std::uint64_t FFinished = 0;  // of those, appended (or dropped at Close)
+  std::vector<TLine> FPending;
   int FReleases = 0;
   bool FClosed = false;
   bool FFlushPosted = false;

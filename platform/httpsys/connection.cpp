@@ -114,16 +114,35 @@ void Connection::Start() {
 }
 
 void Connection::ArmTimer(std::chrono::milliseconds after) {
+  deadline_ = std::chrono::steady_clock::now() + after;
+  // A wait that ends no later stays: at its end it looks at the deadline.
+  // So a keep-alive connection does not cancel and restart a wait (and run
+  // the cancelled handler) for every request.
+  if (timerPending_ && timerAt_ <= deadline_) return;
+  StartTimer(deadline_);
+}
+
+void Connection::StartTimer(std::chrono::steady_clock::time_point at) {
   std::uint64_t generation = ++timerGeneration_;
-  timer_.expires_after(after);
+  timerPending_ = true;
+  timerAt_ = at;
+  timer_.expires_at(at);
   timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-    if (ec || generation != self->timerGeneration_ || self->closed_) return;
+    if (generation != self->timerGeneration_) return;  // a later wait replaced this one
+    self->timerPending_ = false;
+    if (ec || self->closed_ || self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < self->deadline_) return self->StartTimer(self->deadline_);
     self->CloseNow(true);
   });
 }
 
-void Connection::DisarmTimer() {
+void Connection::DisarmTimer() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Connection::CancelTimer() {
+  // The pending wait holds the connection: a closed one lets it go now.
+  DisarmTimer();
   ++timerGeneration_;
+  timerPending_ = false;
   timer_.cancel();
 }
 
@@ -638,7 +657,7 @@ void Connection::CloseNow(bool reset) {
     }
     room_.notify_all();
   }
-  DisarmTimer();
+  CancelTimer();
   ++sendGeneration_;
   sendTimer_.cancel();
   if (then) then(false);

@@ -81,8 +81,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void LingeringClose();
   void LingerRead(std::size_t dropped);
   void CloseNow(bool reset);
+  // The connection closes at the deadline; one wait covers later deadlines.
   void ArmTimer(std::chrono::milliseconds after);
+  void StartTimer(std::chrono::steady_clock::time_point at);
   void DisarmTimer();
+  void CancelTimer();
   template <class Handler>
   void ReadSome(Handler handler);
 
@@ -114,6 +117,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer timer_;
   boost::asio::steady_timer sendTimer_;
   std::uint64_t timerGeneration_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point timerAt_{};  // end of the pending wait
+  bool timerPending_ = false;
   std::uint64_t sendGeneration_ = 0;
   HTTP_CONNECTION_ID id_;
   RequestIds ids_;

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -154,7 +155,7 @@ class Service {
   asio::io_context& Io() { return io_; }
 
   Limits GetLimits() {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return limits_;
   }
   void SetLimits(const Limits& limits) {
@@ -305,7 +306,7 @@ class Service {
   }
 
   std::shared_ptr<Queue> FindQueue(HANDLE handle) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto it = queues_.find(handle);
     return it == queues_.end() ? nullptr : it->second;
   }
@@ -313,7 +314,7 @@ class Service {
   int Route(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
     std::shared_ptr<Queue> queue;
     {
-      std::lock_guard lock(mutex_);
+      std::shared_lock lock(mutex_);
       const Prefix* best = nullptr;
       const Group* bestGroup = nullptr;
       int bestLength = -1;
@@ -545,7 +546,9 @@ class Service {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> nextId_{1};
-  std::mutex mutex_;
+  // Shared by the lookups of every request (route, receive, send); taken
+  // alone by the changes of the registry.
+  std::shared_mutex mutex_;
   Limits limits_;
   std::set<HTTP_SERVER_SESSION_ID> sessions_;
   std::map<HTTP_URL_GROUP_ID, Group> groups_;

@@ -85,8 +85,17 @@ TEST_F(ControllerTest, TheLogLineShape) {
   const QDateTime at(QDate(2024, 3, 9), QTime(7, 5, 4, 32));
   EXPECT_EQ(FormatLogLine(at, QStringLiteral("Server added: x")),
             QStringLiteral("2024-03-09 07:05:04.032 [INFO] Server added: x"));
+  const QDateTime before = QDateTime::currentDateTime();
   controller_->Log(QStringLiteral("hello"));
+  const QDateTime after = QDateTime::currentDateTime();
   EXPECT_EQ(Messages(lines_), QStringList{QStringLiteral("hello")});
+  // The memo's lines carry the local time in the same shape.
+  ASSERT_FALSE(lines_.isEmpty());
+  const QDateTime shown = QDateTime::fromString(lines_.last().left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  ASSERT_TRUE(shown.isValid()) << lines_.last().toStdString();
+  EXPECT_EQ(lines_.last().mid(23), QStringLiteral(" [INFO] hello"));
+  EXPECT_LE(before, shown);
+  EXPECT_LE(shown, after);
 }
 
 TEST_F(ControllerTest, TheAddDialogOffersDefaultsAndUpdatesOnlyWhenConfirmed) {

@@ -2,6 +2,9 @@
 // the actions' enabling by selection, closing to the tray.
 #include "webserver/ufmain.h"
 
+#include <QScrollBar>
+#include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <QTextBlock>
@@ -89,6 +92,42 @@ TEST(MainFormTest, TheLogMemoKeepsItsLastLines) {
   EXPECT_EQ(document->blockCount(), kLogMemoLines);
   EXPECT_EQ(document->firstBlock().text(), QStringLiteral("line 10"));
   EXPECT_EQ(document->lastBlock().text(), QStringLiteral("line %1").arg(kLogMemoLines + 9));
+  // A view at the end follows new lines; one scrolled back stays where it is.
+  QScrollBar* bar = form.MemoServersLog->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  AppendLogLines(form.MemoServersLog, {QStringLiteral("next")});
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() / 2);
+  const int back = bar->value();
+  AppendLogLines(form.MemoServersLog, {QStringLiteral("after")});
+  EXPECT_EQ(bar->value(), back);
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("after"));
+  EXPECT_EQ(document->blockCount(), kLogMemoLines);
+}
+
+TEST(MainFormTest, AShownMemoFollowsAStreamOfLinesOnceAFrame) {
+  test::EnsureApp();
+  TQorWebServerForm form;
+  form.show();
+  QPlainTextEdit* memo = form.MemoServersLog;
+  QScrollBar* bar = memo->verticalScrollBar();
+  for (int batch = 0; batch < 50; ++batch) {
+    QStringList lines;
+    for (int i = 0; i < 20; ++i) lines << QStringLiteral("line %1").arg(batch * 20 + i);
+    AppendLogLines(memo, lines);
+  }
+  // Every line is in the memo at once; the view catches up within a frame.
+  EXPECT_EQ(memo->document()->blockCount(), 1000);
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("line 999"));
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 2000 && (bar->maximum() < 900 || bar->value() != bar->maximum()))
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_GE(bar->maximum(), 900);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(memo->viewport()->updatesEnabled());
+  const QTextBlock shown = memo->cursorForPosition(QPoint(2, memo->viewport()->height() - 4)).block();
+  EXPECT_EQ(shown.text(), QStringLiteral("line 999"));
 }
 
 }  // namespace

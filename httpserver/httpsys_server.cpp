@@ -29,13 +29,13 @@ void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item);
 
 void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
   TCustomHttpSysServer::TShared& self = *state->Self;
-  // 1. A stop that came first: the loop never ran.
+  // A stop that came first: the loop never ran.
   if (self.StopRequested) return;
-  // 2. Reset before signalling, so a stop after the start finds it reset.
+  // Reset before signalling, so a stop after the start finds it reset.
   self.MainEvent.Reset();
   state->StartEvent->Set();
   try {
-    // 3. Take requests until a stop is requested.
+    // Take requests until a stop is requested.
     while (!self.StopRequested) {
       try {
         state->C = self.Session->GetContext();
@@ -61,7 +61,7 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
   } catch (...) {
     // The exception ended the loop; it must not end the process as well.
   }
-  // 4. However the loop ended.
+  // However the loop ended.
   try {
     self.Session->Stop();
   } catch (const std::exception& e) {
@@ -110,18 +110,18 @@ void TCustomHttpSysServer::Start() {
 }
 
 void TCustomHttpSysServer::InternalStart() {
-  // 1. A new loop state for this run.
+  // A new loop state for this run.
   auto state = std::make_shared<TLoopState>();
   state->Self = FShared;
-  // 2.-4. Prefixes, session, pool.
+  // Prefixes, session, pool.
   UpdateUrlPrefixes();
   FShared->Session->Start();
   FShared->ThreadPool->Start();
-  // 5.-7. The loop thread, which frees itself when the loop ends.
+  // The loop thread, which frees itself when the loop ends.
   FShared->StopRequested = false;
   state->StartEvent = std::make_shared<platform::ManualResetEvent>(false);
   std::thread([state] { ReceiveLoop(state); }).detach();
-  // 8. Wait until it runs.
+  // Wait until it runs.
   if (!state->StartEvent->WaitFor(kStartWait)) throw EHttpSysServerException("Could not start server main thread");
 }
 
@@ -147,13 +147,13 @@ void TCustomHttpSysServer::WaitForMainLoop() { FShared->MainEvent.WaitFor(kMainL
 
 void TCustomHttpSysServer::Stop() {
   if (!IsRunning()) return;
-  // 1. Pool threads skip what they have not begun; the loop takes no more.
+  // Pool threads skip what they have not begun; the loop takes no more.
   FShared->StopRequested = true;
-  // 2. Requests in progress get up to StopTimeout.
+  // Requests in progress get up to StopTimeout.
   FShared->ThreadPool->Stop();
-  // 3. Closing the queue ends the loop's pending receive.
+  // Closing the queue ends the loop's pending receive.
   FShared->Session->Stop();
-  // 4. The loop's end.
+  // The loop's end.
   WaitForMainLoop();
 }
 

@@ -46,13 +46,13 @@ bool THttpSysSession::IsListening() const {
 void THttpSysSession::Start() {
   std::lock_guard lock(FControlSection);
   if (FStarted) return;
-  // 1. Something to listen on.
+  // Something to listen on.
   if (FUrlPrefixes.empty())
     throw EHttpSysSessionException("You must specify a least one prefix in UrlPrefixes property.");
   // 2., 3. Session and group, kept from a failed start.
   if (FSessionId == 0) HttpCheck(hs::HttpCreateServerSession(hs::HTTPAPI_VERSION_2, &FSessionId, 0));
   if (FUrlGroupId == 0) HttpCheck(hs::HttpCreateUrlGroup(FSessionId, &FUrlGroupId, 0));
-  // 4. Every prefix; a refused one ends the start.
+  // Every prefix; a refused one ends the start.
   for (const std::string& prefix : FUrlPrefixes) {
     hs::ULONG code = hs::HttpAddUrlToUrlGroup(FUrlGroupId, prefix.c_str(), 0, 0);
     if (code == hs::ERROR_ALREADY_EXISTS) {

@@ -250,7 +250,7 @@ bool TStaticModule::SendIndexFile(THttpServerContext& context, std::string_view 
 void TStaticModule::ProcessRequest(THttpServerContext& context) {
   THttpServerRequest& request = context.Request();
   THttpServerResponse& response = context.Response();
-  // 1. Only GET and HEAD.
+  // Only GET and HEAD.
   const THttpMethod method = request.MethodType();
   if (method != THttpMethod::Get && method != THttpMethod::Head) {
     response.SetStatusCode(405);
@@ -258,7 +258,7 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
     response.Close();
     return;
   }
-  // 2. The path below the root, from the decoded segments; anything that
+  // The path below the root, from the decoded segments; anything that
   // could step out of the folder it names is not found.
   const TUri& uri = request.Uri();
   const std::vector<std::string> segments = GetRelativeSegments(uri);
@@ -271,12 +271,12 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
     if (!path.empty()) path += '/';
     path += segment;
   }
-  // 3. A file.
+  // A file.
   if (IsFile(path)) {
     SendFile(context, path);
     return;
   }
-  // 4. A folder: its index file, or a redirect to or from the slash form.
+  // A folder: its index file, or a redirect to or from the slash form.
   if (IsFolder(path)) {
     // The query stays behind the changed path.
     const auto [head, query] = SplitAtQuery(uri);
@@ -296,7 +296,7 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
     }
     if (SendIndexFile(context, path)) return;
   }
-  // 5. Nothing to send.
+  // Nothing to send.
   SendNotFound(context);
 }
 

@@ -20,22 +20,22 @@ size_t SchemeLength(std::string_view s) {
 
 TUri::TUri(std::string_view uri) : FUri(uri) {
   std::string_view work = uri;
-  // 1. Scheme.
+  // Scheme.
   std::string_view scheme;
   if (const size_t n = SchemeLength(work); n > 0) {
     scheme = work.substr(0, n);
     work.remove_prefix(n + 3);
   }
-  // 2. Authority: up to the first '/', '?' or '#'.
+  // Authority: up to the first '/', '?' or '#'.
   const size_t auth_end = std::min(work.find_first_of("/?#"), work.size());
   std::string_view authority = work.substr(0, auth_end);
   work.remove_prefix(auth_end);
-  // 3. User information.
+  // User information.
   if (const size_t at = authority.find('@'); at != std::string_view::npos) {
     FUserInfo = std::string(authority.substr(0, at));
     authority.remove_prefix(at + 1);
   }
-  // 4. Host and port text.
+  // Host and port text.
   std::string_view port_text = "0";
   if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
     FHost = std::string(authority.substr(0, colon));
@@ -43,7 +43,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
   } else {
     FHost = std::string(authority);
   }
-  // 5. Path.
+  // Path.
   if (!work.empty() && work.front() == '/') {
     const size_t end = std::min(work.find_first_of("?#"), work.size());
     FOriginalPath = std::string(work.substr(0, end));
@@ -51,14 +51,14 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
   } else {
     FOriginalPath.assign(1, '/');
   }
-  // 6. Query, 7. fragment.
+  // Query, 7. fragment.
   if (!work.empty() && work.front() == '?') {
     const size_t end = std::min(work.find('#'), work.size());
     FOriginalQuery = std::string(work.substr(0, end));
     work.remove_prefix(end);
   }
   FOriginalFragment = std::string(work);
-  // 8. Segments; a part that does not decode leaves the URI invalid.
+  // Segments; a part that does not decode leaves the URI invalid.
   auto decode = [this](std::string_view text, std::string& out) {
     if (TFulgoUtils::TryPercentDecode(text, out)) return true;
     if (FDecodeError.empty()) {
@@ -75,7 +75,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     }
     rest.remove_prefix(std::min(slash + 1, rest.size()));
   }
-  // 9. Port: leading digits, else the scheme's default.
+  // Port: leading digits, else the scheme's default.
   int64_t port = 0;
   for (char c : port_text) {
     if (c < '0' || c > '9') break;
@@ -89,7 +89,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     if (scheme.empty() || AsciiEqualNoCase(scheme, "http")) port = 80;
     if (AsciiEqualNoCase(scheme, "https")) port = 443;
   }
-  // 10. Store.
+  // Store.
   FScheme = AsciiLower(scheme);
   FPort = static_cast<int>(port);
   decode(FOriginalPath, FPath);

@@ -77,7 +77,8 @@ bool TQorWebPPExecuteUnit::Execute(const QString& AUnitName, const TQorExecuteUn
   return Execute(source, QFileInfo(AUnitName).path(), AUnitName, AOptions, AHeight, AWidth);
 }
 
-QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath) const {
+QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath,
+                                           TQorFolderListings* AListings) const {
   const QString ext = GetDFMExtension();
   const QString formName = BareName(AUnitName) + ext;
   QString candidate = platform::ChangeFileExt(AUnitName, ext);
@@ -86,7 +87,7 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
     if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toLower());
     if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toUpper());
     // Windows projects name files without regard to case: Unit1.Dfm too.
-    if (!QFileInfo::exists(candidate)) candidate = ResolvePathCase(JoinPath(ASourcePath, formName));
+    if (!QFileInfo::exists(candidate)) candidate = ResolvePathCase(JoinPath(ASourcePath, formName), AListings);
   }
   return QFileInfo(candidate).isFile() ? candidate : QString();
 }
@@ -94,7 +95,7 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
 bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
                                    const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const {
   // B.1 The form file.
-  const QString formFile = FindFormFile(AUnitName, ASourcePath);
+  const QString formFile = FindFormFile(AUnitName, ASourcePath, AOptions.AFolderListings.get());
   // B.2 From here on the bare unit name.
   const QString unitName = BareName(AUnitName);
   // B.3 Text and tokens.

@@ -46,8 +46,11 @@ QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
 // --- Data records -----------------------------------------------------------
 
 bool IsReservedWord(const QString& AWord) {
+  // Every property name is asked: the length rules out most words before
+  // any comparison.
+  if (AWord.size() < 2 || AWord.size() > 14) return false;
   for (QStringView word : ReservedWords)
-    if (QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
+    if (word.size() == AWord.size() && QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
   return false;
 }
 

@@ -200,10 +200,12 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(*line)) {
       // An empty collection: nothing to write.
     } else if (TQorWebPPParseDFM::IsStringsLine(*line, name)) {
+      // Most walks want none of the items: long lists are not read for them.
+      if (!ACallbacks.StringListBegin && !ACallbacks.StringItem && !ACallbacks.StringListEnd) continue;
       if (!instance.isEmpty()) name = platform::FormatText(QStringLiteral("%s.%s"), {instance, name});
       const QString combined = instanceStack.GetCombinedName(name);
       if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(combined);
-      WalkStringItems(*line, combined, ACallbacks);
+      if (ACallbacks.StringItem) WalkStringItems(*line, combined, ACallbacks);
       if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(combined, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;

@@ -167,6 +167,8 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
   const TQorWebPPParsePasClass parser = GetParsePasClass();
   if (ADFMTokenList != nullptr) {
     const TQorTokenList& dfm = *ADFMTokenList;
+    // The form is walked once per kind of statement: split it into lines once.
+    const TQorDFMLinesScope lines(dfm);
     // D.1 - D.2
     const QString className = TQorWebPPParseDFM::FindFormClassName(dfm);
     BeforeAddDeclarations(className, APasTokenList, dfm);

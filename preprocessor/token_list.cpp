@@ -495,15 +495,30 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
   const int n = Count();
   std::vector<TQorTokenPtr> kept;
   bool deleted = false;
-  const TQorToken* priorValid = nullptr;
+  // Whether the last valid token passed is a dot: all the walk needs of it.
+  bool priorIsDot = false;
   auto keep = [&](int AIndex) {
     const TQorTokenPtr& token = FItems[static_cast<std::size_t>(AIndex)];
-    if (token->IsValid()) priorValid = token.get();
+    if (token->IsValid()) priorIsDot = token->IsDot();
     if (deleted) kept.push_back(token);
   };
+  const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
+  // A candidate begins with the prefix's first character; with an ASCII
+  // one, a token that begins with another ASCII character is none.
+  const char16_t first = AOldPrefix.isEmpty() ? 0x80 : lower(AOldPrefix.front().unicode());
   int i = 0;
   while (i < n) {
     TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+    const QString& text = token->Token();
+    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+    if (first < 0x80 && c < 0x80 && lower(c) != first) {
+      // Such a token only matters as the valid token in front of the next
+      // one, and only when it changes whether that is a dot.
+      if (priorIsDot || c == u'.') keep(i);
+      else if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
+      ++i;
+      continue;
+    }
     // Tokens that are no candidates go first: comments and inactive code
     // make up long runs.
     if (!token->IsValid()) {
@@ -516,7 +531,7 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
       continue;
     }
     // The later part of a qualified name.
-    if (priorValid != nullptr && priorValid->IsDot()) {
+    if (priorIsDot) {
       keep(i++);
       continue;
     }

@@ -190,6 +190,10 @@ TEST(TokenListTest, NamespaceRenames) {
       {"three parts", &TQorTokenList::RenameSystemNamespace,
        {"System", ".", "Generics", ".", "Collections", ".", "TList"}, "Generics.Collections.TList"},
       {"two parts", &TQorTokenList::RenameSystemNamespace, {"System", ".", "Abs"}, "System.Abs"},
+      // A word after a dot ends the qualified name; letter case is ignored.
+      {"after a qualified name", &TQorTokenList::RenameSystemNamespace,
+       {"X", ".", "Y", " ", "SYSTEM", ".", "A", ".", "B", " ", "Z", ".", "system", ".", "C", ".", "D"},
+       "X.Y A.B Z.system.C.D"},
       {"system uses", &TQorTokenList::RenameSystemNamespace, {"uses", " ", "System.Classes", ";"}, "uses Classes;"},
       {"blank before dot", &TQorTokenList::RenameDataNamespace, {"Data", " ", ".", "DB", ".", "TField"},
        "DB.TField"},

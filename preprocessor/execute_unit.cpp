@@ -186,6 +186,9 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
     index = anchor != nullptr ? APasTokenList.IndexOf(anchor) : -1;
     // Without a method body there is nowhere to write the statements.
     if (index >= 0) {
+      // The statements all go in at one point: the rest of the unit waits
+      // aside meanwhile instead of moving once per token.
+      const TQorTokenList::TTailAside aside(APasTokenList, index);
       // D.8
       index = APasTokenList.InsertLineBreakToken(index);
       int level = 1;

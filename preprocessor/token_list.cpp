@@ -3,6 +3,7 @@
 #include "preprocessor/token_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -140,6 +141,17 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
   FItems.push_back(MakeToken(AToken));
   return FItems.back().get();
+}
+
+TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(AList) {
+  if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
+  const auto from = AList.FItems.begin() + AIndex;
+  FTail.assign(std::make_move_iterator(from), std::make_move_iterator(AList.FItems.end()));
+  AList.FItems.erase(from, AList.FItems.end());
+}
+
+TQorTokenList::TTailAside::~TTailAside() {
+  FList.FItems.insert(FList.FItems.end(), std::make_move_iterator(FTail.begin()), std::make_move_iterator(FTail.end()));
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {

@@ -452,5 +452,26 @@ TEST(TokenListTest, EnumeratorReadsCountAfresh) {
   EXPECT_EQ(seen.join(QString()), QStringLiteral("a b!"));
 }
 
+// Tokens written while the rest stands aside end up where inserting each
+// would have put them, also when the writing stops with an error.
+TEST(TokenListTest, WritingWithTheTailAside) {
+  for (const bool fail : {false, true}) {
+    auto list = FromTokens({"a", "b", "c", "d"});
+    try {
+      const TQorTokenList::TTailAside aside(*list, 2);
+      int index = list->InsertToken(2, QStringLiteral("x"));
+      index = list->InsertToken(index, QStringLiteral("y"));
+      if (fail) throw std::runtime_error("stop");
+      list->InsertToken(index, QStringLiteral("z"));
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(list->ToData(), fail ? QStringLiteral("abxycd") : QStringLiteral("abxyzcd"));
+  }
+  // At the end there is nothing to set aside.
+  auto list = FromTokens({"a"});
+  { const TQorTokenList::TTailAside aside(*list, 1); list->InsertToken(1, QStringLiteral("b")); }
+  EXPECT_EQ(list->ToData(), QStringLiteral("ab"));
+}
+
 }  // namespace
 }  // namespace qor::webpp

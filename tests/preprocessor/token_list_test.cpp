@@ -469,7 +469,10 @@ TEST(TokenListTest, WritingWithTheTailAside) {
   }
   // At the end there is nothing to set aside.
   auto list = FromTokens({"a"});
-  { const TQorTokenList::TTailAside aside(*list, 1); list->InsertToken(1, QStringLiteral("b")); }
+  {
+    const TQorTokenList::TTailAside aside(*list, 1);
+    list->InsertToken(1, QStringLiteral("b"));
+  }
   EXPECT_EQ(list->ToData(), QStringLiteral("ab"));
 }
 

@@ -77,7 +77,8 @@ bool TQorWebPPExecuteUnit::Execute(const QString& AUnitName, const TQorExecuteUn
   return Execute(source, QFileInfo(AUnitName).path(), AUnitName, AOptions, AHeight, AWidth);
 }
 
-QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath) const {
+QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QString& ASourcePath,
+                                           TQorFolderListings* AListings) const {
   const QString ext = GetDFMExtension();
   const QString formName = BareName(AUnitName) + ext;
   QString candidate = platform::ChangeFileExt(AUnitName, ext);
@@ -86,7 +87,7 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
     if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toLower());
     if (!QFileInfo::exists(candidate)) candidate = JoinPath(ASourcePath, formName.toUpper());
     // Windows projects name files without regard to case: Unit1.Dfm too.
-    if (!QFileInfo::exists(candidate)) candidate = ResolvePathCase(JoinPath(ASourcePath, formName));
+    if (!QFileInfo::exists(candidate)) candidate = ResolvePathCase(JoinPath(ASourcePath, formName), AListings);
   }
   return QFileInfo(candidate).isFile() ? candidate : QString();
 }
@@ -94,7 +95,7 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
 bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
                                    const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const {
   // B.1 The form file.
-  const QString formFile = FindFormFile(AUnitName, ASourcePath);
+  const QString formFile = FindFormFile(AUnitName, ASourcePath, AOptions.AFolderListings.get());
   // B.2 From here on the bare unit name.
   const QString unitName = BareName(AUnitName);
   // B.3 Text and tokens.
@@ -166,6 +167,8 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
   const TQorWebPPParsePasClass parser = GetParsePasClass();
   if (ADFMTokenList != nullptr) {
     const TQorTokenList& dfm = *ADFMTokenList;
+    // The form is walked once per kind of statement: split it into lines once.
+    const TQorDFMLinesScope lines(dfm);
     // D.1 - D.2
     const QString className = TQorWebPPParseDFM::FindFormClassName(dfm);
     BeforeAddDeclarations(className, APasTokenList, dfm);
@@ -183,6 +186,9 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
     index = anchor != nullptr ? APasTokenList.IndexOf(anchor) : -1;
     // Without a method body there is nowhere to write the statements.
     if (index >= 0) {
+      // The statements all go in at one point: the rest of the unit waits
+      // aside meanwhile instead of moving once per token.
+      const TQorTokenList::TTailAside aside(APasTokenList, index);
       // D.8
       index = APasTokenList.InsertLineBreakToken(index);
       int level = 1;

@@ -10,11 +10,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "platform/exception.h"
 #include "preprocessor/iterator.h"
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/parse_pas.h"
 #include "preprocessor/row_col_data.h"
+#include "preprocessor/used_file.h"
 
 namespace qor::webpp {
 
@@ -41,6 +44,9 @@ struct TQorExecuteUnitOptions {
   const TQorRowColDataMetaList* ABreakpoints = nullptr;
   TQorGetEditorContent AGetEditorContent;
   TQorGetIncludeContent AGetIncludeContent;
+  // Folder listings read while looking for form files; a copy of the
+  // options shares them, new options start without.
+  std::shared_ptr<TQorFolderListings> AFolderListings = std::make_shared<TQorFolderListings>();
 };
 
 class TQorWebPPExecuteUnit {
@@ -60,7 +66,8 @@ class TQorWebPPExecuteUnit {
                const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const;
 
   // The form file that belongs to the unit, or empty when there is none.
-  QString FindFormFile(const QString& AUnitName, const QString& ASourcePath) const;
+  QString FindFormFile(const QString& AUnitName, const QString& ASourcePath,
+                       TQorFolderListings* AListings = nullptr) const;
 
   // --- Overridable steps, in slot order ----------------------------------------
   // Last change of the unit before the form's declarations are added.

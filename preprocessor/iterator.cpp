@@ -149,6 +149,18 @@ QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
   return result;
 }
 
+// --- TQorDFMLinesScope --------------------------------------------------------
+
+namespace {
+thread_local TQorDFMLinesScope* CurrentLines = nullptr;
+}  // namespace
+
+TQorDFMLinesScope::TQorDFMLinesScope(const TQorTokenList& AList) : FList(AList), FOuter(CurrentLines) {
+  CurrentLines = this;
+}
+
+TQorDFMLinesScope::~TQorDFMLinesScope() { CurrentLines = FOuter; }
+
 // --- TQorWebPPIterator --------------------------------------------------------
 
 void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks) {
@@ -162,15 +174,39 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   std::vector<QString> nameStack;
   TQorInstanceDataStack instanceStack;
   std::vector<QString> collectionStack;
+  std::unique_ptr<TQorTokenList> owned;  // the current line when nothing keeps it
+
+  // Lines read by an earlier walk of this list, or recorded by this one.
+  TQorDFMLinesScope* const cache =
+      CurrentLines != nullptr && &CurrentLines->FList == &ADFMTokenList ? CurrentLines : nullptr;
+  const bool replay = cache != nullptr && cache->FComplete;
+  if (cache != nullptr && !replay) cache->FLines.clear();
+  std::size_t lineNumber = 0;
 
   int index = 0;
   bool firstLine = true;
   for (;;) {
-    // 1. The next logical line.
-    int endIndex = index;
-    std::unique_ptr<TQorTokenList> line = ADFMTokenList.GetAllNonWhiteSpaceTokenForADFMLine(index, endIndex);
-    if (line->Count() == 0) break;
-    index = endIndex;
+    // The next logical line.
+    const TQorTokenList* line = nullptr;
+    if (replay) {
+      if (lineNumber == cache->FLines.size()) break;
+      line = cache->FLines[lineNumber++].get();
+    } else {
+      int endIndex = index;
+      std::unique_ptr<TQorTokenList> read = ADFMTokenList.GetAllNonWhiteSpaceTokenForADFMLine(index, endIndex);
+      if (read->Count() == 0) {
+        if (cache != nullptr) cache->FComplete = true;
+        break;
+      }
+      index = endIndex;
+      if (cache != nullptr) {
+        cache->FLines.push_back(std::move(read));
+        line = cache->FLines.back().get();
+      } else {
+        line = read.get();
+        owned = std::move(read);
+      }
+    }
     if (ACallbacks.Line) ACallbacks.Line(*line->Items(0));
 
     // 2. The form's own first line.
@@ -200,10 +236,12 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(*line)) {
       // An empty collection: nothing to write.
     } else if (TQorWebPPParseDFM::IsStringsLine(*line, name)) {
+      // Most walks want none of the items: long lists are not read for them.
+      if (!ACallbacks.StringListBegin && !ACallbacks.StringItem && !ACallbacks.StringListEnd) continue;
       if (!instance.isEmpty()) name = platform::FormatText(QStringLiteral("%s.%s"), {instance, name});
       const QString combined = instanceStack.GetCombinedName(name);
       if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(combined);
-      WalkStringItems(*line, combined, ACallbacks);
+      if (ACallbacks.StringItem) WalkStringItems(*line, combined, ACallbacks);
       if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(combined, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;

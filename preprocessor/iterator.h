@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/exception.h"
@@ -79,6 +80,25 @@ struct TQorIteratorCallbacks {
 class TQorWebPPIterator {
  public:
   static void Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks);
+};
+
+// While one lives on this thread, the walks over its list split that list
+// into lines once and take them from here afterwards (a form is walked
+// several times per conversion). The list must not change meanwhile.
+class TQorDFMLinesScope {
+ public:
+  explicit TQorDFMLinesScope(const TQorTokenList& AList);
+  ~TQorDFMLinesScope();
+  TQorDFMLinesScope(const TQorDFMLinesScope&) = delete;
+  TQorDFMLinesScope& operator=(const TQorDFMLinesScope&) = delete;
+
+ private:
+  friend class TQorWebPPIterator;
+  const TQorTokenList& FList;
+  std::vector<std::unique_ptr<TQorTokenList>> FLines;
+  // Set when a walk has read the list to its end.
+  bool FComplete = false;
+  TQorDFMLinesScope* FOuter = nullptr;
 };
 
 // The element ids of the form's components.

@@ -412,7 +412,7 @@ bool IsSkippedProperty(const QString& AClassName, const QString& APropName) {
   for (QStringView prefix : prefixes)
     if (APropName.startsWith(prefix, Qt::CaseInsensitive)) return true;
   for (QStringView name : names)
-    if (QStringView(APropName).compare(name, Qt::CaseInsensitive) == 0) return true;
+    if (name.size() == APropName.size() && QStringView(APropName).compare(name, Qt::CaseInsensitive) == 0) return true;
   return AClassName == QLatin1String("TForm") && APropName.compare(QLatin1String("TextHeight"), Qt::CaseInsensitive) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "preprocessor/dfm_binary.h"
@@ -46,8 +47,11 @@ QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
 // --- Data records -----------------------------------------------------------
 
 bool IsReservedWord(const QString& AWord) {
+  // Every property name is asked: the length rules out most words before
+  // any comparison.
+  if (AWord.size() < 2 || AWord.size() > 14) return false;
   for (QStringView word : ReservedWords)
-    if (QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
+    if (word.size() == AWord.size() && QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
   return false;
 }
 
@@ -107,8 +111,9 @@ void TQorWebPPParseDFM::Process(TQorTokenList& AList, const QStringList& ADefine
   MergeStrings(AList);
 }
 
-// Each pass copies the kept tokens into a new sequence, so that merging
-// costs no shifting of the rest of the list.
+// Each pass moves the kept tokens into a new sequence, so that merging
+// costs no shifting of the rest of the list. A pass looks only ahead in
+// the old sequence and back in the new one.
 void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   std::vector<TQorTokenPtr> in(AList.begin(), AList.end());
   std::vector<TQorTokenPtr> out;
@@ -116,7 +121,7 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   const auto lone = [&in](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(*in[AIndex]); };
   const auto nextPass = [&in, &out] {
     in.swap(out);
-    out.clear();
+    out.clear();  // what is left of the pass before: moved from
   };
 
   // 1. Quote, codes, quote: the codes between two literals stay inside.
@@ -124,10 +129,10 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
     if (lone(j) && j + 2 < in.size() && in[j + 1]->StartsWithHashTag() && lone(j + 2)) {
       in[j]->Extend(in[j + 1]->Token());
       in[j]->Extend(in[j + 2]->Token());
-      out.push_back(in[j]);
+      out.push_back(std::move(in[j]));
       j += 3;
     } else {
-      out.push_back(in[j++]);
+      out.push_back(std::move(in[j++]));
     }
   }
   nextPass();
@@ -135,26 +140,26 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   // 2. Literals: begin quote, one content token, end quote.
   for (std::size_t j = 0; j < in.size();) {
     if (!lone(j)) {
-      out.push_back(in[j++]);
+      out.push_back(std::move(in[j++]));
       continue;
     }
     in[j]->SetIsStringBegin(true);
-    out.push_back(in[j]);
+    out.push_back(std::move(in[j]));
     if (j + 1 >= in.size()) break;
     if (lone(j + 1)) {  // an empty literal
       in[j + 1]->SetIsStringEnd(true);
-      out.push_back(in[j + 1]);
+      out.push_back(std::move(in[j + 1]));
       j += 2;
       continue;
     }
     TQorToken& content = *in[j + 1];
     content.SetIsString(true);
-    out.push_back(in[j + 1]);
+    out.push_back(std::move(in[j + 1]));
     std::size_t k = j + 2;
     for (; k < in.size() && !lone(k); ++k) content.Extend(in[k]->Token());
     if (k < in.size()) {
       in[k]->SetIsStringEnd(true);
-      out.push_back(in[k]);
+      out.push_back(std::move(in[k]));
     }
     j = k + 1;
   }
@@ -175,12 +180,12 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         out.resize(static_cast<std::size_t>(b));
-        out.push_back(in[a + 2]);
+        out.push_back(std::move(in[a + 2]));
         j = a + 3;  // the token now after the joined literal is tested next
         continue;
       }
     }
-    out.push_back(in[j++]);
+    out.push_back(std::move(in[j++]));
   }
 
   AList.Clear();

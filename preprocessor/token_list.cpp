@@ -3,6 +3,7 @@
 #include "preprocessor/token_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -140,6 +141,17 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
   FItems.push_back(MakeToken(AToken));
   return FItems.back().get();
+}
+
+TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(AList) {
+  if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
+  const auto from = AList.FItems.begin() + AIndex;
+  FTail.assign(std::make_move_iterator(from), std::make_move_iterator(AList.FItems.end()));
+  AList.FItems.erase(from, AList.FItems.end());
+}
+
+TQorTokenList::TTailAside::~TTailAside() {
+  FList.FItems.insert(FList.FItems.end(), std::make_move_iterator(FTail.begin()), std::make_move_iterator(FTail.end()));
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
@@ -495,15 +507,30 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
   const int n = Count();
   std::vector<TQorTokenPtr> kept;
   bool deleted = false;
-  const TQorToken* priorValid = nullptr;
+  // Whether the last valid token passed is a dot: all the walk needs of it.
+  bool priorIsDot = false;
   auto keep = [&](int AIndex) {
     const TQorTokenPtr& token = FItems[static_cast<std::size_t>(AIndex)];
-    if (token->IsValid()) priorValid = token.get();
+    if (token->IsValid()) priorIsDot = token->IsDot();
     if (deleted) kept.push_back(token);
   };
+  const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
+  // A candidate begins with the prefix's first character; with an ASCII
+  // one, a token that begins with another ASCII character is none.
+  const char16_t first = AOldPrefix.isEmpty() ? 0x80 : lower(AOldPrefix.front().unicode());
   int i = 0;
   while (i < n) {
     TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+    const QString& text = token->Token();
+    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+    if (first < 0x80 && c < 0x80 && lower(c) != first) {
+      // Such a token only matters as the valid token in front of the next
+      // one, and only when it changes whether that is a dot.
+      if (priorIsDot || c == u'.') keep(i);
+      else if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
+      ++i;
+      continue;
+    }
     // Tokens that are no candidates go first: comments and inactive code
     // make up long runs.
     if (!token->IsValid()) {
@@ -516,7 +543,7 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
       continue;
     }
     // The later part of a qualified name.
-    if (priorValid != nullptr && priorValid->IsDot()) {
+    if (priorIsDot) {
       keep(i++);
       continue;
     }

@@ -188,6 +188,22 @@ class TQorTokenList {
   // The non-white-space tokens of one property of a form file, which may
   // span lines; AEndIndex is where the next property begins.
   std::unique_ptr<TQorTokenList> GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex, int& AEndIndex) const;
+
+  // While it lives, the tokens from AIndex on stand aside: tokens written at
+  // AIndex one after the other are appended instead of each shifting all
+  // of those. They come back behind what was written, also when writing
+  // fails. Nothing may look behind AIndex meanwhile.
+  class TTailAside {
+   public:
+    TTailAside(TQorTokenList& AList, int AIndex);
+    ~TTailAside();
+    TTailAside(const TTailAside&) = delete;
+    TTailAside& operator=(const TTailAside&) = delete;
+
+   private:
+    TQorTokenList& FList;
+    std::vector<TQorTokenPtr> FTail;
+  };
   // Row and column of every token in the generated text.
   void ReCalcRowCol();
   // ReCalcRowCol, then the texts of all tokens: the generated source.

@@ -17,10 +17,13 @@ bool IsAbsolutePath(const QString& APath) {
   return (!APath.isEmpty() && APath[0] == u'/') || (APath.size() > 1 && APath[1] == u':');
 }
 
+QStringList FolderEntries(const QString& ADir) {
+  return QDir(ADir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 // The entry of ADir whose name equals AName ignoring case; AName when none.
 QString FindEntryIgnoringCase(const QString& ADir, const QString& AName) {
-  const QStringList entries =
-      QDir(ADir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QStringList entries = FolderEntries(ADir);
   const QString folded = FoldCase(AName);
   for (const QString& entry : entries) {
     if (FoldCase(entry) == folded) return entry;
@@ -41,7 +44,21 @@ bool IsKept(const TQorToken& AToken) {
 
 }  // namespace
 
-QString ResolvePathCase(const QString& APath) {
+QString TQorFolderListings::FindEntryIgnoringCase(const QString& ADir, const QString& AName) {
+  auto folder = FFolders.find(ADir);
+  if (folder == FFolders.end()) {
+    std::unordered_map<QString, QString> names;
+    // The first entry wins, as in the uncached search.
+    for (const QString& entry : FolderEntries(ADir)) names.emplace(FoldCase(entry), entry);
+    folder = FFolders.emplace(ADir, std::move(names)).first;
+  }
+  const auto found = folder->second.find(FoldCase(AName));
+  return found != folder->second.end() ? found->second : AName;
+}
+
+QString ResolvePathCase(const QString& APath) { return ResolvePathCase(APath, nullptr); }
+
+QString ResolvePathCase(const QString& APath, TQorFolderListings* AListings) {
   if (APath.isEmpty() || QFileInfo::exists(APath)) return APath;
   const bool absolute = APath.startsWith(u'/');
   const QStringList parts = APath.split(u'/', Qt::SkipEmptyParts);
@@ -50,7 +67,10 @@ QString ResolvePathCase(const QString& APath) {
     QString name = part;
     if (part != u"." && part != u"..") {
       const QString candidate = result + part;
-      if (!QFileInfo::exists(candidate)) name = FindEntryIgnoringCase(result.isEmpty() ? QStringLiteral(".") : result, part);
+      if (!QFileInfo::exists(candidate)) {
+        const QString dir = result.isEmpty() ? QStringLiteral(".") : result;
+        name = AListings != nullptr ? AListings->FindEntryIgnoringCase(dir, part) : FindEntryIgnoringCase(dir, part);
+      }
     }
     result += name + u'/';
   }

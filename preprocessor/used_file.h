@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qor::webpp {
@@ -18,6 +19,22 @@ class TQorTokenList;
 // without regard to case (projects made on Windows assume that). Components
 // found neither way are kept as written.
 QString ResolvePathCase(const QString& APath);
+
+// The folders one build has listed, for ResolvePathCase: each folder is read
+// once per build instead of once per file looked up in it. Files added to a
+// folder after its listing are not seen by that build.
+class TQorFolderListings {
+ public:
+  // The entry of ADir whose name equals AName ignoring case; AName when none.
+  QString FindEntryIgnoringCase(const QString& ADir, const QString& AName);
+
+ private:
+  // Per folder: folded name -> the first entry with that folded name.
+  std::unordered_map<QString, std::unordered_map<QString, QString>> FFolders;
+};
+
+// ResolvePathCase with the listings of AListings (none: read every time).
+QString ResolvePathCase(const QString& APath, TQorFolderListings* AListings);
 
 class TQorUsedFile {
  public:

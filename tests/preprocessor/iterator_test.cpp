@@ -46,8 +46,7 @@ TEST(InstanceDataStackTest, CombinedNames) {
 }
 
 // Every callback of a walk as one text line.
-QStringList WalkLog(const QString& AForm) {
-  const auto dfm = ParseDfm(Crlf(AForm));
+QStringList WalkLog(const TQorTokenList& ADfm) {
   QStringList log;
   TQorIteratorCallbacks callbacks;
   callbacks.FirstLine = [&](const QString& AName, const TQorTokenList& ALine) {
@@ -77,8 +76,49 @@ QStringList WalkLog(const QString& AForm) {
   callbacks.ListValue = [&](const QString& AName, const TQorArrayData& AData) {
     log << QStringLiteral("list [%1] %2 %3").arg(AName, AData.PropName(), TokenTexts(AData.List()).join(u','));
   };
-  TQorWebPPIterator::Iterate(*dfm, callbacks);
+  TQorWebPPIterator::Iterate(ADfm, callbacks);
   return log;
+}
+
+QStringList WalkLog(const QString& AForm) { return WalkLog(*ParseDfm(Crlf(AForm))); }
+
+// A form walked several times splits it into lines once: the walks give
+// what walks without the kept lines give, also after a walk that an error
+// stopped half-way, a walk that takes no string items, and for a second
+// list walked inside the scope of the first.
+TEST(IteratorTest, KeptLinesGiveTheSameWalks) {
+  const auto dfm = ParseDfm(Crlf(QStringLiteral(
+      "object Form1: TForm1\n"
+      "  object Memo1: TMemo\n"
+      "    Lines.Strings = (\n"
+      "      'a'\n"
+      "      #9'b' +\n"
+      "      'c')\n"
+      "    Tag = 1\n"
+      "  end\n"
+      "  object Panel1: TPanel\n"
+      "    Caption = 'P'\n"
+      "  end\n"
+      "end\n")));
+  const auto other = ParseDfm(Crlf(QStringLiteral("object Form2: TForm2\n  Tag = 2\nend\n")));
+  const QStringList expected = WalkLog(*dfm);
+  const QStringList otherExpected = WalkLog(*other);
+  ASSERT_GT(expected.size(), 8);
+  const TQorDFMLinesScope lines(*dfm);
+  TQorIteratorCallbacks stopping;
+  stopping.Property = [](const QString&, const QString&, const TQorDFMStandardData& AData, const QString&) {
+    if (AData.FPropName == u"Tag") throw std::runtime_error("stop");
+  };
+  EXPECT_THROW(TQorWebPPIterator::Iterate(*dfm, stopping), std::runtime_error);
+  QStringList properties;
+  TQorIteratorCallbacks onlyProperties;
+  onlyProperties.Property = [&](const QString& AName, const QString&, const TQorDFMStandardData& AData,
+                                const QString&) { properties << AName + u'.' + AData.FPropName; };
+  TQorWebPPIterator::Iterate(*dfm, onlyProperties);
+  EXPECT_EQ(properties, QStringList({"Memo1.Tag", "Panel1.Caption"}));
+  EXPECT_EQ(WalkLog(*dfm), expected);
+  EXPECT_EQ(WalkLog(*dfm), expected);
+  EXPECT_EQ(WalkLog(*other), otherExpected);
 }
 
 TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {

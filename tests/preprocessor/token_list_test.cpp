@@ -190,6 +190,10 @@ TEST(TokenListTest, NamespaceRenames) {
       {"three parts", &TQorTokenList::RenameSystemNamespace,
        {"System", ".", "Generics", ".", "Collections", ".", "TList"}, "Generics.Collections.TList"},
       {"two parts", &TQorTokenList::RenameSystemNamespace, {"System", ".", "Abs"}, "System.Abs"},
+      // A word after a dot ends the qualified name; letter case is ignored.
+      {"after a qualified name", &TQorTokenList::RenameSystemNamespace,
+       {"X", ".", "Y", " ", "SYSTEM", ".", "A", ".", "B", " ", "Z", ".", "system", ".", "C", ".", "D"},
+       "X.Y A.B Z.system.C.D"},
       {"system uses", &TQorTokenList::RenameSystemNamespace, {"uses", " ", "System.Classes", ";"}, "uses Classes;"},
       {"blank before dot", &TQorTokenList::RenameDataNamespace, {"Data", " ", ".", "DB", ".", "TField"},
        "DB.TField"},
@@ -446,6 +450,30 @@ TEST(TokenListTest, EnumeratorReadsCountAfresh) {
     if (seen.size() == 1) list->AddToken(QStringLiteral("!"));
   }
   EXPECT_EQ(seen.join(QString()), QStringLiteral("a b!"));
+}
+
+// Tokens written while the rest stands aside end up where inserting each
+// would have put them, also when the writing stops with an error.
+TEST(TokenListTest, WritingWithTheTailAside) {
+  for (const bool fail : {false, true}) {
+    auto list = FromTokens({"a", "b", "c", "d"});
+    try {
+      const TQorTokenList::TTailAside aside(*list, 2);
+      int index = list->InsertToken(2, QStringLiteral("x"));
+      index = list->InsertToken(index, QStringLiteral("y"));
+      if (fail) throw std::runtime_error("stop");
+      list->InsertToken(index, QStringLiteral("z"));
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(list->ToData(), fail ? QStringLiteral("abxycd") : QStringLiteral("abxyzcd"));
+  }
+  // At the end there is nothing to set aside.
+  auto list = FromTokens({"a"});
+  {
+    const TQorTokenList::TTailAside aside(*list, 1);
+    list->InsertToken(1, QStringLiteral("b"));
+  }
+  EXPECT_EQ(list->ToData(), QStringLiteral("ab"));
 }
 
 }  // namespace

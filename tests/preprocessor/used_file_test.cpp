@@ -145,6 +145,17 @@ TEST(UsedFileTest, AbsoluteFileNames) {
   EXPECT_EQ(ResolvePathCase("/no/such/File.pas"), "/no/such/File.pas");
 }
 
+// The listings a build keeps give what reading the folder each time gives,
+// for every lookup in a folder already listed.
+TEST(UsedFileTest, ResolvePathCaseWithListings) {
+  TQorFolderListings listings;
+  const QString paths[] = {test::FixturePath("PROJECT/sub/UNIT2.pas"), test::FixturePath("project/SUB/unit2.PAS"),
+                           test::FixturePath("Project/sub/Missing.pas"), test::FixturePath("project/Sub/Unit2.pas"),
+                           "/no/such/File.pas"};
+  for (const QString& path : paths)
+    EXPECT_EQ(ResolvePathCase(path, &listings), ResolvePathCase(path)) << path.toStdString();
+}
+
 TEST(UsedFileTest, ListQueries) {
   TQorUsedFileList files;
   TQorUsedFile* forms = files.Add();

@@ -131,24 +131,24 @@ QString ReplacePageIconLink(const QString& AText, const QString& AMidResName = D
 QString FillProjectPage(QString AText, const QString& ADprName, const QString& AManifestName,
                         const QString& AServiceWorkerName, const QString& AThemeColor,
                         const QString& AUnderlineVersion, bool APWA, const QString& AMidResName) {
-  // 1. The compiled script's name.
+  // The compiled script's name.
   const QString projectName = EscapeHTML(ProjectName(ADprName) + AUnderlineVersion);
   AText = Replace(AText, CommentForm(QStringLiteral("$(ProjectName)")), projectName);
   AText = Replace(AText, QStringLiteral("$(ProjectName)"), projectName);
   if (APWA) {
-    // 2.1
+    // The manifest link.
     const QString link = Replace(ManifestLink, QStringLiteral("$(ManifestName)"), EscapeHTML(AManifestName));
     for (const QString& placeholder : {CommentForm(ManifestPlaceholder), CommentForm(ClosedManifestPlaceholder),
                                        ManifestPlaceholder, ClosedManifestPlaceholder})
       AText = Replace(AText, placeholder, link);
-    // 2.2
+    // The page icon.
     AText = ReplacePageIconLink(AText, AMidResName);
-    // 2.3
+    // The theme colour.
     const QString colour = AThemeColor.isEmpty() ? QStringLiteral("#FFFFFF") : AThemeColor;
     const QString theme = Replace(ThemeText, QStringLiteral("$(AppColor)"), EscapeHTML(colour));
     AText = Replace(AText, CommentForm(QStringLiteral("$(ThemeColor)")), theme);
     AText = Replace(AText, QStringLiteral("$(ThemeColor)"), theme);
-    // 2.4
+    // The service worker's registration.
     const QString script = Replace(TQorWebPPExecuteDpr::GetServiceWorkerCallSource(), QStringLiteral("$(ServiceWorker)"),
                                    EscapeJSString(AServiceWorkerName));
     for (const QString& placeholder : {BodyPlaceholder, ClosedBodyPlaceholder,
@@ -156,7 +156,7 @@ QString FillProjectPage(QString AText, const QString& ADprName, const QString& A
                                        QStringLiteral("$(BodyParameters)")})
       AText = Replace(AText, placeholder, script);
   } else {
-    // 3. The closed placeholders stay.
+    // The closed placeholders stay.
     for (const QString& placeholder :
          {CommentForm(ManifestPlaceholder), ManifestPlaceholder, CommentForm(QStringLiteral("$(ThemeColor)")),
           QStringLiteral("$(ThemeColor)"), BodyPlaceholder, CommentForm(QStringLiteral("$(BodyParameters)")),
@@ -254,7 +254,6 @@ QString TQorWebPPExecuteDpr::ForceTemplateFile(const QString& ASourceFileName, c
                                                const TQorTemplateText& ATemplate, const TQorTemplateFiller& AFiller,
                                                const TQorGetEditorContent& AGetEditorContent, bool AWithBOM,
                                                bool AWrite, TQorContent& AContent) {
-  // 1. - 3.
   const QString fileName = PlainFileName(FileNamePart(ATargetName));
   AContent = {};
   const QString source = ExpandFileName(AProjectPath, ASourceFileName);
@@ -268,11 +267,10 @@ QString TQorWebPPExecuteDpr::ForceTemplateFile(const QString& ASourceFileName, c
   RemoveFile(target);
   QByteArray bytes;
   if (editor) {
-    // 4.
     AContent.Content = AFiller(EditorText(*editor));
     bytes = (AWithBOM ? Utf8BOM : QByteArray()) + AContent.Content.toUtf8();
   } else if (!disk.isEmpty()) {
-    // 5. Kept in the file's own encoding.
+    // Kept in the file's own encoding.
     const TextEncoding* encoding = nullptr;
     const int preamble = DetectEncoding(raw, encoding);
     AContent.Content = AFiller(encoding->Decode(QByteArrayView(raw).sliced(preamble)));
@@ -281,7 +279,6 @@ QString TQorWebPPExecuteDpr::ForceTemplateFile(const QString& ASourceFileName, c
     const bool keepMark = AWithBOM || encoding->GetKind() != TextEncoding::Kind::Utf8;
     bytes = (keepMark ? raw.left(preamble) : QByteArray()) + encoding->Encode(AContent.Content);
   } else {
-    // 6.
     AContent.Content = AFiller(ATemplate());
     bytes = (AWithBOM ? Utf8BOM : QByteArray()) + AContent.Content.toUtf8();
   }
@@ -368,15 +365,14 @@ QString TQorWebPPExecuteDpr::ForceProjectHtml(TQorFileNameStream& AHTMLStream, c
                                               const QString& AUnderlineVersion, bool APWA,
                                               const TQorGetEditorContent& AGetEditorContent,
                                               const QString& AMidResPWAFileName) {
-  // 1.
   QString pageName = FileNamePart(AHTMLName);
   if (pageName.isEmpty()) pageName = ProjectName(ADprName) + QStringLiteral(".html");
   PlainFileName(pageName);
-  // 2. No stale page remains when the build fails later.
+  // No stale page remains when the build fails later.
   const QString source = JoinPath(AProjectPath, pageName);
   const QString target = JoinPath(AHtmlDestPath, pageName);
   AHTMLStream.FileName = target;
-  // 3. The source is read before the old target goes: they may be one file.
+  // The source is read before the old target goes: they may be one file.
   std::optional<QByteArray> editor;
   if (AGetEditorContent) editor = AGetEditorContent(source);
   const QString disk = editor ? QString() : ExistingFile(source);

@@ -209,7 +209,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     }
     if (ACallbacks.Line) ACallbacks.Line(*line->Items(0));
 
-    // 2. The form's own first line.
+    // The form's own first line.
     if (firstLine) {
       firstLine = false;
       className = QStringLiteral("TForm");
@@ -217,7 +217,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       continue;
     }
 
-    // 3. The first test that holds decides.
+    // The first test that holds decides.
     TQorDFMObjectData objectData;
     TQorObjectType objectType = toeNothing;
     QString name;

@@ -24,7 +24,7 @@ void MergeFollowing(TQorTokenList& AList, int AIndex, int ACount) {
 void TQorWebPPParseCondition::Analyze(TQorTokenList& AList, const QStringList& ADefines,
                                       const TQorGetIncludeContent& AGetIncludeContent) const {
   TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
-  // 1. $(Name)
+  // $(Name)
   for (int i = 0; i < AList.Count(); ++i) {
     if (IsText(AList, i, u"$") && IsText(AList, i + 1, u"(") && i + 2 < AList.Count() &&
         IsText(AList, i + 3, u")")) {
@@ -34,21 +34,21 @@ void TQorWebPPParseCondition::Analyze(TQorTokenList& AList, const QStringList& A
       AList.Items(i)->SetConditionVariableName(name);
     }
   }
-  // 2. ==
+  // ==
   for (int i = 0; i < AList.Count(); ++i) {
     if (IsText(AList, i, u"=") && IsText(AList, i + 1, u"=")) {
       MergeFollowing(AList, i, 1);
       AList.Items(i)->SetIsConditionEqual(true);
     }
   }
-  // 3. !=
+  // !=
   for (int i = 0; i < AList.Count(); ++i) {
     if (IsText(AList, i, u"!") && IsText(AList, i + 1, u"=")) {
       MergeFollowing(AList, i, 1);
       AList.Items(i)->SetIsConditionNotEqual(true);
     }
   }
-  // 4. Quoted strings: the apostrophes go, the content is flagged.
+  // Quoted strings: the apostrophes go, the content is flagged.
   for (int i = 0; i < AList.Count(); ++i) {
     if (!IsText(AList, i, u"'")) continue;
     if (IsText(AList, i + 1, u"'")) {

@@ -119,7 +119,7 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
   bool inCurly = false;
   for (qsizetype i = 0; i < n;) {
     const char16_t c = data[i].unicode();
-    // 1. Quote and brace states.
+    // Quote and brace states.
     if (c == u'\'') {
       inQuote = !inQuote;
     } else if (!inQuote) {
@@ -129,7 +129,7 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
         inCurly = false;
       }
     }
-    // 2. Line breaks: CR LF or LF.
+    // Line breaks: CR LF or LF.
     if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
       if (i > runStart) AEmit(runStart, i - runStart, runCol, row, inCurly);
       const qsizetype length = c == u'\n' ? 1 : 2;
@@ -140,7 +140,7 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
       runStart = i;
       continue;
     }
-    // 3. Delimiters.
+    // Delimiters.
     const bool delimiter = c < 128 ? asciiDelimiter[c]
                                    : std::find(otherDelimiters.begin(), otherDelimiters.end(), c) !=
                                          otherDelimiters.end();
@@ -152,7 +152,7 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
       runStart = i;
       continue;
     }
-    // 4. Part of a run.
+    // Part of a run.
     if (runStart == i) runCol = col;
     ++col;
     ++i;
@@ -393,19 +393,19 @@ class TPascalPieces {
     AFirst.Kind = Classify(Text(AFirst));
   }
 
-  // 2. to 7. in one walk: each joins a few neighbours, and no two of them
-  // compete for a piece except 3 and 4 over an asterisk, which 3 takes first
-  // as its pass comes first. So the walk tries them in pass order at each
-  // piece:
-  //   2. apostrophe, character codes, apostrophe ('a'#13#10'b');
-  //   3. "(" + "*"; 4. "*" + ")" (after such a merge the next piece is not
-  //      looked at by the same pass);
-  //   5. "{" + "$" [+ "R"], then 6. + "REGION" or 7. + "ENDREGION" + "}".
+  // The joining passes in one walk: each joins a few neighbours, and no two
+  // of them compete for a piece except the comment opening and closing over
+  // an asterisk, which the opening takes first as its pass comes first. So
+  // the walk tries them in pass order at each piece:
+  // - apostrophe, character codes, apostrophe ('a'#13#10'b');
+  // - "(" + "*", then "*" + ")" (after such a merge the next piece is not
+  //   looked at by the same pass);
+  // - "{" + "$" [+ "R"], then + "REGION" or + "ENDREGION" + "}".
   void MergeNeighbours() {
     std::size_t kept = 0;
     const std::size_t n = FPieces.size();
-    bool afterOpening = false;  // the piece follows a merge of pass 3
-    bool afterClosing = false;  // ... of pass 4
+    bool afterOpening = false;  // the piece follows a merge of "(" + "*"
+    bool afterClosing = false;  // ... of "*" + ")"
     for (std::size_t r = 0; r < n;) {
       const TKind kind = FPieces[r].Kind;
       const bool mayOpen = !afterOpening;
@@ -441,7 +441,7 @@ class TPascalPieces {
     FPieces.resize(kept);
   }
 
-  // 8. Strings and comments, in text order.
+  // Strings and comments, in text order.
   void ScanStringsAndComments() {
     std::size_t kept = 0;
     const std::size_t n = FPieces.size();
@@ -487,7 +487,7 @@ class TPascalPieces {
     FPieces.resize(kept);
   }
 
-  // 9. Directive merging. A keyword counts only directly after its own "{$"
+  // Directive merging. A keyword counts only directly after its own "{$"
   // (so code after a directive, such as `else` after {$ENDIF}, stays
   // code). {$IF} and {$IFOPT} stay as they are, and so do the {$ELSE} and
   // {$ENDIF} that belong to them, so that they cannot close an enclosing
@@ -722,9 +722,8 @@ void TQorWebPPParseCustomPas::SplitText(TQorTokenList& AList, const QString& ADa
 
 void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& ADefines,
                                       const TQorGetIncludeContent& AGetIncludeContent) const {
-  // 1. The inherited analysis; 2. to 9. ran while splitting (SplitText).
+  // The inherited analysis; the joining passes ran while splitting (SplitText).
   TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
-  // 10. and 11.
   ExpandIncludes(AList, AGetIncludeContent);
   EvaluateConditions(AList, ADefines);
 }
@@ -757,10 +756,8 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
   const int n = AList.Count();
   for (int i = 0; i < n; ++i) {
     const TQorToken& token = *AList.Items(i);
-    // 1. and 2.
     if (token.IsWhiteSpace() || token.IsUndefined()) continue;
     if (!inUses && (token.IsComment() || token.IsString())) continue;
-    // 3. and 4.
     if (token.IsImplementation()) {
       inImplementation = true;
       continue;
@@ -774,7 +771,7 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
     }
     if (!inUses) continue;
     if (!token.IsComment()) {
-      // 5. The parts of an entry.
+      // The parts of an entry.
       if (token.Token().startsWith(u"{$")) {
         // A directive is no part of a name; an unmerged one ({$IF ...})
         // reaches up to its closing bracket.
@@ -805,7 +802,7 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
       }
       continue;
     }
-    // 6. Braces after the path: the form name, or further files ({*.html}).
+    // Braces after the path: the form name, or further files ({*.html}).
     if (!afterIn || current == nullptr) continue;
     if (token.IsLeftCurlyBracket() && i + 4 < n && AList.Items(i + 1)->Token().startsWith(u'*') &&
         AList.Items(i + 2)->IsDot() && !AList.Items(i + 3)->Token().isEmpty() &&

@@ -124,7 +124,7 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
     out.clear();  // what is left of the pass before: moved from
   };
 
-  // 1. Quote, codes, quote: the codes between two literals stay inside.
+  // Quote, codes, quote: the codes between two literals stay inside.
   for (std::size_t j = 0; j < in.size();) {
     if (lone(j) && j + 2 < in.size() && in[j + 1]->StartsWithHashTag() && lone(j + 2)) {
       in[j]->Extend(in[j + 1]->Token());
@@ -137,7 +137,7 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   }
   nextPass();
 
-  // 2. Literals: begin quote, one content token, end quote.
+  // Literals: begin quote, one content token, end quote.
   for (std::size_t j = 0; j < in.size();) {
     if (!lone(j)) {
       out.push_back(std::move(in[j++]));
@@ -165,7 +165,7 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   }
   nextPass();
 
-  // 3. A literal continued with "+" (on the next line) joins the one before:
+  // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
   for (std::size_t j = 0; j < in.size();) {
     const TQorToken& plus = *in[j];

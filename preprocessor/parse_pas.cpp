@@ -137,7 +137,7 @@ void TQorWebPPParsePas::ExpandClassShorthands(TQorTokenList& AList) {
   for (int i = 0; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
     if (!token.IsClass() || !token.IsValid() || token.IsString()) continue;
-    // 1. TFoo = class(TBar); gets an end of its own.
+    // TFoo = class(TBar); gets an end of its own.
     const int open = NextValidIs(AList, i, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
     if (open >= 0) {
       int parent = open;
@@ -151,7 +151,7 @@ void TQorWebPPParsePas::ExpandClassShorthands(TQorTokenList& AList) {
       AList.InsertEndToken(at);
       continue;
     }
-    // 2. TFoo = class end; gets its parent.
+    // TFoo = class end; gets its parent.
     if (NextValidIs(AList, i, [](const TQorToken& t) { return t.IsEnd(); }) >= 0) {
       int at = AList.InsertLeftRoundBracketToken(i + 1);
       at = AList.InsertToken(at, QStringLiteral("TObject"));
@@ -320,7 +320,7 @@ int TQorWebPPParsePas::FindPublicDeclaration(const TQorTokenList& AList, const T
 int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken& AClassDefToken,
                                           int AIndex) const {
   TQorToken* found = nullptr;
-  // 1. Declared already.
+  // Declared already.
   const int existing = FindLoadDFMValues(AList, AClassDefToken, AIndex, found);
   if (existing >= 0) return existing;
   // Inserted tokens belong to the class, so that a second run on the same
@@ -331,12 +331,12 @@ int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken&
   int q = -1;
   const int protectedIndex = FindProtectedDeclaration(AList, AClassDefToken, AIndex, found);
   if (protectedIndex >= 0) {
-    // 2. At the top of the protected section.
+    // At the top of the protected section.
     q = protectedIndex + 1;
     while (q < AList.Count() && AList.Items(q)->IsLineBreak()) ++q;
     belongToClass(q, AList.InsertLineBreakToken(q));
   } else {
-    // 3. A new protected section before public, or before the class's end.
+    // A new protected section before public, or before the class's end.
     int anchor = FindPublicDeclaration(AList, AClassDefToken, AIndex, found);
     if (anchor < 0) anchor = FindClassEnd(AList, AClassDefToken, AIndex);
     if (anchor < 0) return -1;  // a class without end: nowhere to declare
@@ -349,7 +349,7 @@ int TQorWebPPParsePas::ForceLoadDFMValues(TQorTokenList& AList, const TQorToken&
     q = AList.InsertLineBreakToken(pos);
     belongToClass(start, q);
   }
-  // 4. procedure LoadDFMValues; override;
+  // Procedure LoadDFMValues; override;
   int at = AList.InsertIdentToken(q, 2);
   const int result = at;
   at = AList.InsertProcedureToken(at);
@@ -378,10 +378,10 @@ int TQorWebPPParsePas::FindLoadDFMValuesImpl(const TQorTokenList& AList, const Q
 
 int TQorWebPPParsePas::ForceLoadDFMValuesImpl(TQorTokenList& AList, const QString& AClassName,
                                               int AIndex) const {
-  // 1. Implemented already.
+  // Implemented already.
   const int existing = FindLoadDFMValuesImpl(AList, AClassName, AIndex);
   if (existing >= 0) return existing;
-  // 2. Before the initialization section, else before the unit's last end.
+  // Before the initialization section, else before the unit's last end.
   int pos = -1;
   for (int i = AList.Count() - 1; i >= 0; --i) {
     const TQorToken& token = *AList.Items(i);
@@ -401,7 +401,7 @@ int TQorWebPPParsePas::ForceLoadDFMValuesImpl(TQorTokenList& AList, const QStrin
       }
     }
   }
-  // 3. The method with an empty body.
+  // The method with an empty body.
   const int result = pos;
   int at = AList.InsertProcedureToken(pos);
   at = AList.InsertBlankToken(at);
@@ -475,10 +475,10 @@ int TQorWebPPParsePas::FindInheritedImpl(const TQorTokenList& AList, int AIndex,
 }
 
 int TQorWebPPParsePas::ForceInheritedImpl(TQorTokenList& AList, int AIndex, const QString& AToken) {
-  // 1. Called already.
+  // Called already.
   const int existing = FindInheritedImpl(AList, AIndex, AToken);
   if (existing >= 0) return existing;
-  // 2. At the top of the routine's body.
+  // At the top of the routine's body.
   TQorToken* begin = nullptr;
   const int beginIndex = FindBeginImpl(AList, AIndex, begin);
   if (beginIndex < 0) return -1;

@@ -370,12 +370,12 @@ std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
 
 std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex,
                                                                                   int& AEndIndex) const {
-  // 1. A line that opens or closes an object has no "=" of its own to skip.
+  // A line that opens or closes an object has no "=" of its own to skip.
   TQorToken* first = nullptr;
   FindNextValidToken(AStartIndex - 1, first);
   int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
 
-  // 2. Find where the next property or object begins.
+  // Find where the next property or object begins.
   int b = std::max(AStartIndex, 0);
   bool stopped = false;
   for (; b < Count(); ++b) {
@@ -394,13 +394,13 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
     }
   }
 
-  // 3. Back over the indentation in front of it.
+  // Back over the indentation in front of it.
   if (stopped && b >= 0 && !Items(b)->IsString()) {
     --b;
     while (b >= 0 && Items(b)->IsBlanks() && !Items(b)->IsLineBreak()) --b;
   }
 
-  // 4. The tokens up to there that carry something.
+  // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
   result->FLastId = FLastId;
   for (int i = std::max(AStartIndex, 0); i < std::min(b, Count()); ++i)
@@ -799,35 +799,34 @@ void TQorTokenList::AddBreakpoints() {
       ++i;
       continue;
     }
-    // 1. Outside any code block the marker stays a comment.
+    // Outside any code block the marker stays a comment.
     const int kind = GetBlockKind(i);
     if (kind == 0) {
       ++i;
       continue;
     }
-    // 2. Drop "{", the word and "}".
+    // Drop "{", the word and "}".
     const TQorTokenPtr before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
     const TQorTokenPtr after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
     int j = i - 1;
     DeleteRange(j, 3);
-    // 3.-5. The debugger statement on a line of its own.
+    // The debugger statement on a line of its own.
     if (before == nullptr || !before->IsLineBreak()) j = InsertLineBreakToken(j);
     j = InsertIdentToken(j);
     j = kind == 2 ? InsertDebugBreakToken(j) : InsertDebugBreakAsmToken(j);
     j = InsertSemiColonToken(j);
     if (after == nullptr || !after->IsLineBreak()) j = InsertLineBreakToken(j);
-    // 6.
     i = j;
   }
 }
 
 void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
-  // 1. Source positions to token indices.
+  // Source positions to token indices.
   ReCalcRowCol();
   TQorRowColDataList reverse;
   reverse.FillRevert(*this);
 
-  // 2. Treated from the last index to the first, so insertions do not move
+  // Treated from the last index to the first, so insertions do not move
   // the indices still to come; a position named twice gets one statement.
   std::vector<int> indices;
   for (const auto& [row, pairs] : ABreakpoints.Rows()) {
@@ -844,7 +843,7 @@ void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
   for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
     int x = *it;
     if (x < 0 || x >= Count()) continue;
-    // 3. The semicolon behind a closing end belongs inside that block.
+    // The semicolon behind a closing end belongs inside that block.
     int kind = GetBlockKind(x);
     if (Items(x)->IsSemiColon() && kind == 0) {
       TQorToken* prior = nullptr;
@@ -854,7 +853,6 @@ void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
         kind = GetBlockKind(x);
       }
     }
-    // 4.
     if (kind == 0 || x < 0) continue;
     const int lineBreak = Items(x)->IsLineBreak() ? x : FindPriorLineBreak(x);
     int j = x;
@@ -862,7 +860,6 @@ void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
       j = InsertLineBreakToken(lineBreak);
       j = InsertIdentToken(j);
     }
-    // 5.
     j = kind == 2 ? InsertDebugBreakToken(j) : InsertDebugBreakAsmToken(j);
     j = InsertSemiColonToken(j);
     if (lineBreak < 0) InsertLineBreakToken(j);

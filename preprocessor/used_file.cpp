@@ -138,7 +138,7 @@ bool TQorUsedFileList::HasQorVantleLibUnit() const {
 
 void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile& AFile,
                                   bool AWithLineBreak) const {
-  // 1. The entry's first and last tokens.
+  // The entry's first and last tokens.
   TQorToken* nameToken = ATokenList.FindToken(AFile.FileNameToken);
   if (nameToken == nullptr) return;
   int lastId = AFile.DFMClassToken;
@@ -149,11 +149,11 @@ void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile&
   if (lastId != 0) {
     if (TQorToken* last = ATokenList.FindToken(lastId)) b = std::max(a, ATokenList.IndexOf(last));
   }
-  // 2. The whole entry goes, `in` path and form brace included, so that no
+  // The whole entry goes, `in` path and form brace included, so that no
   // half of it is left behind in the clause.
   ATokenList.DeleteRange(a, b - a + 1);
 
-  // 3. Forward: a comma ends the job; a semicolon means the entry was last.
+  // Forward: a comma ends the job; a semicolon means the entry was last.
   const TQorToken* semicolon = nullptr;
   int i = a;
   while (i < ATokenList.Count()) {
@@ -178,7 +178,7 @@ void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile&
   }
   if (semicolon == nullptr) return;
 
-  // 4. Backward: the comma before the entry, or the uses keyword of a clause
+  // Backward: the comma before the entry, or the uses keyword of a clause
   // that held only this entry.
   i = a - 1;
   while (i >= 0) {

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/free_port.h"
+
 namespace {
 
 struct Case {
@@ -55,17 +57,7 @@ struct Round {
   std::exit(1);
 }
 
-quint16 FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testutil::FreePort;
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);

@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "tests/common/files.h"
+#include "tests/common/free_port.h"
 #include "tests/compiler/scoped_env.h"
 
 namespace browsertest {
@@ -46,17 +47,7 @@ using testutil::WriteAll;
 // build, the page's poll and its reload.
 constexpr auto kChangeShows = 10s;
 
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testutil::FreePort;
 
 // A child process with its output in a log file, killed with its process
 // group when the test ends.

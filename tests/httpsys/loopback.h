@@ -24,24 +24,14 @@
 #include <vector>
 
 #include "platform/httpsys/http_api.h"
+#include "tests/common/free_port.h"
 
 namespace loopback {
 
 namespace hs = platform::httpsys;
 namespace http = boost::beast::http;
 
-// A free loopback port (bound and released; good enough for tests).
-inline std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testutil::FreePort;
 
 // A loopback socket listening on a port of its own while it lives, so that
 // the port is busy for anyone else.

@@ -18,21 +18,12 @@
 
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/parse_pas.h"
+#include "bench/common/cpu_clock.h"
 
 namespace {
 
 using namespace qor::webpp;
-// Processor time of the process, as the peer measures its own: other work
-// on the machine does not change it.
-struct Clock {
-  using duration = std::chrono::nanoseconds;
-  using time_point = std::chrono::time_point<Clock, duration>;
-  static time_point now() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return time_point(duration(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
-  }
-};
+using Clock = bench::CpuClock;
 
 constexpr int Runs = 10;
 constexpr int Rounds = 5;

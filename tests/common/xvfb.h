@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/pump_until.h"
+
 extern char** environ;
 
 // Libraries of the desktop (fontconfig, D-Bus) keep caches for the life of
@@ -159,17 +161,6 @@ inline XvfbEnvironment* XvfbEnvironment::Instance =
               ? ::testutil::XvfbEnvironment::Instance->Server()->Error()                       \
               : std::string("no X server"))
 
-// Runs the event loop until done() or the time is up; returns done().
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 // Runs xdotool with the arguments while the event loop runs (its input goes
 // to our own windows); true when it ended well within ten seconds.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "compiler/pas2js_nonide.h"
+#include "preprocessor/parse_pas.h"
 
 namespace qor::web::test {
 
@@ -42,6 +43,26 @@ class CompileFixture : public ::testing::Test {
   webpp::TQorFileNameStream page_;
   TQorPas2JSParams params_;
   QStringList log_;
+};
+
+// A compile of what a generator left in the map, as the work pipeline does
+// after generating.
+class GeneratedCompileFixture : public CompileFixture {
+ protected:
+  // False when the compile failed; the compiler's lines are in Log().
+  bool Compile() {
+    TQorWebCustomPas2JSNonIDE driver;
+    try {
+      driver.Execute(webUnits_, jsUnits_, &webpp::TQorWebPPParsePasDelphi::Class, page_, map_.get(), params_,
+                     [this](const QString& line) { log_ << line; }, {});
+      return true;
+    } catch (const EQorWebIDEPas2JSCompiler&) {
+      return false;
+    }
+  }
+  QString Log() const { return log_.join(u'\n'); }
+
+  QStringList webUnits_, jsUnits_;
 };
 
 }  // namespace qor::web::test

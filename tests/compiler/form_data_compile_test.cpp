@@ -23,10 +23,10 @@ using testutil::ReadAll;
 
 const QString FormsFixture = QStringLiteral(QOR_FIXTURES_DIR "/forms");
 
-class FormDataCompileTest : public test::CompileFixture {
+class FormDataCompileTest : public test::GeneratedCompileFixture {
  protected:
   void SetUp() override {
-    CompileFixture::SetUp();
+    GeneratedCompileFixture::SetUp();
     if (HasFatalFailure()) return;
     testutil::CopyTree(FormsFixture, Project());
     params_.AUnitSearchPaths = test::RtlDir + u';' + Project() + QStringLiteral("/lib");
@@ -57,19 +57,7 @@ class FormDataCompileTest : public test::CompileFixture {
     AGenerator.Execute(page_, p, serviceWorker);
   }
 
-  bool Compile() {
-    TQorWebCustomPas2JSNonIDE driver;
-    try {
-      driver.Execute(webUnits_, jsUnits_, &webpp::TQorWebPPParsePasDelphi::Class, page_, map_.get(), params_,
-                     [this](const QString& line) { log_ << line; }, {});
-      return true;
-    } catch (const EQorWebIDEPas2JSCompiler&) {
-      return false;
-    }
-  }
-
   QString Generated() const { return QString::fromUtf8(map_->Find(Unit1())->Stream()); }
-  QString Log() const { return log_.join(u'\n'); }
 
   // The 1-based row of the first line of AFile that contains AText.
   static int RowOf(const QString& AFile, const QString& AText) {
@@ -80,7 +68,6 @@ class FormDataCompileTest : public test::CompileFixture {
   }
 
   QHash<QString, QByteArray> editor_;
-  QStringList webUnits_, jsUnits_;
 };
 
 TEST_F(FormDataCompileTest, RealFormsCompileInThePreviewAndTheFullBuild) {

@@ -23,10 +23,10 @@ using webpp::TQorExecuteDprParams;
 
 const QString ProjectFixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
 
-class GeneratedProjectCompileTest : public test::CompileFixture {
+class GeneratedProjectCompileTest : public test::GeneratedCompileFixture {
  protected:
   void SetUp() override {
-    CompileFixture::SetUp();
+    GeneratedCompileFixture::SetUp();
     if (HasFatalFailure()) return;
     testutil::CopyTree(ProjectFixture, Project());
   }
@@ -43,22 +43,6 @@ class GeneratedProjectCompileTest : public test::CompileFixture {
     TQorContent serviceWorker;
     generator.Execute(page_, p, serviceWorker);
   }
-
-  // Compiles what Generate left in the map; false when the compile failed.
-  bool Compile() {
-    TQorWebCustomPas2JSNonIDE driver;
-    try {
-      driver.Execute(webUnits_, jsUnits_, &webpp::TQorWebPPParsePasDelphi::Class, page_, map_.get(), params_,
-                     [this](const QString& line) { log_ << line; }, {});
-      return true;
-    } catch (const EQorWebIDEPas2JSCompiler&) {
-      return false;
-    }
-  }
-
-  QString Log() const { return log_.join(u'\n'); }
-
-  QStringList webUnits_, jsUnits_;
 };
 
 TEST_F(GeneratedProjectCompileTest, PreviewProjectCompiles) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/common/inflate.h"
+#include "tests/common/pump_until.h"
 #include "tests/httpsys/loopback.h"
 
 namespace webserver::test {
@@ -30,17 +31,7 @@ inline void EnsureApp() {
   new QApplication(argc, argv);
 }
 
-// Runs the event loop until done() or the time is up; returns done().
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using testutil::PumpUntil;
 
 // XDG_RUNTIME_DIR of this process pointed at a fresh folder while alive.
 class PrivateRuntimeDir {

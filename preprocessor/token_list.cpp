@@ -619,24 +619,7 @@ void TQorTokenList::RenameControls() {
 }
 
 void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& ANewValue) {
-  bool inUses = false;
-  for (int i = 0; i < Count(); ++i) {
-    TQorToken* token = Items(i);
-    // Outside a uses clause only a uses keyword matters: its text is tested
-    // before the dearer validity.
-    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
-    if (!token->IsValid() || token->IsString()) continue;
-    if (token->IsUses()) {
-      inUses = true;
-    } else if (token->IsSemiColon()) {
-      inUses = false;
-    } else if (inUses && token->IsToken(AOldValue) && !IsNoPPLine(token) && token->IsPPDefined()) {
-      // Only a unit named without an "in" path.
-      TQorToken* next = nullptr;
-      FindNextValidDefinedToken(i, next);
-      if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(AOldValue, ANewValue);
-    }
-  }
+  RenameInUsesClauses({{AOldValue, ANewValue}});
 }
 
 void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
@@ -657,9 +640,15 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
     for (const auto& [oldValue, newValue] : ARenames) RenameValidToken(oldValue, newValue);
     return;
   }
+  RenameInUsesClauses(ARenames);
+}
+
+void TQorTokenList::RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames) {
   bool inUses = false;
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
+    // Outside a uses clause only a uses keyword matters: its text is tested
+    // before the dearer validity.
     if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
     if (!token->IsValid() || token->IsString()) continue;
     if (token->IsUses()) {
@@ -672,6 +661,7 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
     }
     for (const auto& [oldValue, newValue] : ARenames) {
       if (!token->IsToken(oldValue)) continue;
+      // Only a unit named without an "in" path.
       if (!IsNoPPLine(token) && token->IsPPDefined()) {
         TQorToken* next = nullptr;
         FindNextValidDefinedToken(i, next);

@@ -243,6 +243,9 @@ class TQorTokenList {
   static QString WithoutLastChar(const QString& AText);
 
  private:
+  // Renames each pair's unit in the uses clauses in one walk; a token is
+  // renamed by the first pair that names it.
+  void RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames);
   int NextId() { return ++FLastId; }
   TQorTokenPtr MakeToken(const QString& AToken);
   void CalcNoPPInLine();

@@ -40,7 +40,8 @@ QByteArray TQorPkUnitCache::ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, c
       return Fingerprint(FileBytes(AInput.FileName));
     case Input::Kind::Form: {
       // Which form file belongs to the unit may change too (one appears).
-      const QString form = AClass->FindFormFile(AInput.FileName, QFileInfo(AInput.FileName).path());
+      const QString form = AClass->FindFormFile(AInput.FileName, QFileInfo(AInput.FileName).path(),
+                                               AOptions.AFolderListings.get());
       const std::optional<QByteArray> bytes = FileBytes(form);
       return form.toUtf8() + '\n' + Fingerprint(bytes);
     }
@@ -122,7 +123,7 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
   const int height = AHeight, width = AWidth;
   ++FConversions;
   AClass->Execute(AUnitName, options, AHeight, AWidth);
-  entry.HasSize = AHeight != height || AWidth != width || !AClass->FindFormFile(AUnitName, QFileInfo(AUnitName).path()).isEmpty();
+  entry.HasSize = AHeight != height || AWidth != width || !AClass->FindFormFile(AUnitName, QFileInfo(AUnitName).path(), AOptions.AFolderListings.get()).isEmpty();
   entry.Height = AHeight;
   entry.Width = AWidth;
   if (const webpp::TQorRowColDataList* result = AOptions.ARowColMetaList->Find(AUnitName)) {

@@ -86,7 +86,8 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
     return;
   }
   if (const auto it = FEntries.find(AUnitName); it != FEntries.end() && Unchanged(AClass, it->second, AOptions)) {
-    const Entry& entry = it->second;
+    Entry& entry = it->second;
+    entry.Build = FBuild;
     if (entry.HasResult) *AOptions.ARowColMetaList->Force(AUnitName) = entry.Result;
     if (entry.HasSize) {
       AHeight = entry.Height;
@@ -100,6 +101,7 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
   // and includes as the conversion reads them: a change in between shows
   // at the next build.
   Entry entry;
+  entry.Build = FBuild;
   entry.Settings = Settings(AClass, AOptions);
   for (const Input::Kind kind : {Input::Kind::Source, Input::Kind::Form}) {
     Input input{kind, AUnitName, {}};
@@ -134,6 +136,8 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
 }
 
 webpp::TQorConvertUnit TQorPkUnitCache::ConvertFunction() {
+  std::erase_if(FEntries, [this](const auto& AItem) { return AItem.second.Build < FBuild; });
+  ++FBuild;
   return [this](webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
                 const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) {
     Convert(AClass, AUnitName, AOptions, AHeight, AWidth);

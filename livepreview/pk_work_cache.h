@@ -25,8 +25,12 @@ class TQorPkUnitCache {
   // back that conversion's text, position map and form size.
   void Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
                const webpp::TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth);
-  // The function the project generator takes in place of the unit generator.
+  // The function the project generator takes in place of the unit generator,
+  // once per build: the conversions that the previous build did not use (a
+  // unit taken out of the project) are dropped.
   webpp::TQorConvertUnit ConvertFunction();
+  // How many units' conversions are kept.
+  std::size_t Kept() const { return FEntries.size(); }
   // How many units were really converted so far.
   int Conversions() const { return FConversions; }
   // The time spent in Convert so far (checks included), in seconds.
@@ -48,6 +52,8 @@ class TQorPkUnitCache {
     bool HasSize = false;
     int Height = 0;
     int Width = 0;
+    // The last build that used it.
+    int Build = 0;
   };
   static QByteArray Fingerprint(const std::optional<QByteArray>& ABytes);
   static QByteArray ReadInput(webpp::TQorWebPPExecuteUnitClass AClass, const Input& AInput,
@@ -59,6 +65,7 @@ class TQorPkUnitCache {
   webpp::TQorStringDictionary<Entry> FEntries;
   int FConversions = 0;
   double FSeconds = 0;
+  int FBuild = 0;
 };
 
 class TQorPkBuildCache {

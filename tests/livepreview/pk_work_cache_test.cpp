@@ -116,5 +116,26 @@ TEST_F(UnitCacheTest, RebuildGivesTheTextsOfAFullConversion) {
   }
 }
 
+TEST_F(UnitCacheTest, ConversionsOfUnitsTakenOutOfTheProjectAreDropped) {
+  const QString dpr = Project() + QStringLiteral("/Project1.dpr");
+  const QByteArray withUnit2 = ReadAll(dpr);
+  QByteArray withoutUnit2 = withUnit2;
+  withoutUnit2.replace("{Form1},\r\n  Unit2 in 'Sub\\Unit2.pas';", "{Form1};");
+  ASSERT_NE(withoutUnit2, withUnit2);
+  TQorPkUnitCache cache;
+  Generate(&cache);
+  EXPECT_EQ(cache.Kept(), 2u);
+  WriteAll(dpr, withoutUnit2);
+  const int before = cache.Conversions();
+  Generate(&cache);
+  Generate(&cache);
+  EXPECT_EQ(cache.Conversions(), before) << "the unit left in the project is still taken from the cache";
+  EXPECT_EQ(cache.Kept(), 1u);
+  // Back in the project, the unit is converted again, as for a full build.
+  WriteAll(dpr, withUnit2);
+  EXPECT_EQ(Generate(&cache), Generate(nullptr));
+  EXPECT_EQ(cache.Conversions(), before + 1);
+}
+
 }  // namespace
 }  // namespace qor::pk

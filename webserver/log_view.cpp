@@ -72,6 +72,8 @@ void TLogView::SetMaxLines(int MaxLines) {
   ring.reserve(static_cast<std::size_t>(keep));
   for (qsizetype i = FCount - keep; i < FCount; ++i) ring.push_back(std::move(FRing[Slot(i)]));
   FDropped += FCount - keep;
+  FChars = 0;
+  for (const QString& line : ring) FChars += line.size();
   FRing = std::move(ring);
   FHead = 0;
   FCount = keep;
@@ -80,21 +82,40 @@ void TLogView::SetMaxLines(int MaxLines) {
   ScheduleSync();
 }
 
+void TLogView::SetMaxChars(qsizetype MaxChars) {
+  FMaxChars = std::max<qsizetype>(1, MaxChars);
+  while (FChars > FMaxChars && FCount > 1) DropOldest();
+  FTop = std::max(FTop, FDropped);
+  ScheduleSync();
+}
+
+void TLogView::DropOldest() {
+  FChars -= FRing[FHead].size();
+  FRing[FHead] = QString();
+  FHead = (FHead + 1) % FMaxLines;
+  --FCount;
+  ++FDropped;
+}
+
 void TLogView::Push(QString Line) {
-  FMaxChars = std::max(FMaxChars, Line.size());
+  FLongest = std::max(FLongest, Line.size());
+  FChars += Line.size();
   if (FCount < FMaxLines) {
+    // Until the ring has all its slots, the kept lines end at its last one.
     const qsizetype slot = Slot(FCount);
     if (slot == static_cast<qsizetype>(FRing.size()))
       FRing.push_back(std::move(Line));
     else
       FRing[slot] = std::move(Line);
     ++FCount;
-    return;
+  } else {
+    // Full: the newest takes the oldest's slot.
+    FChars -= FRing[FHead].size();
+    FRing[FHead] = std::move(Line);
+    FHead = (FHead + 1) % FMaxLines;
+    ++FDropped;
   }
-  // Full: the newest takes the oldest's slot.
-  FRing[FHead] = std::move(Line);
-  FHead = (FHead + 1) % FMaxLines;
-  ++FDropped;
+  while (FChars > FMaxChars && FCount > 1) DropOldest();
 }
 
 void TLogView::PushText(const QString& Text) {
@@ -133,7 +154,8 @@ void TLogView::Clear() {
   FDropped += FCount;
   FHead = 0;
   FCount = 0;
-  FMaxChars = 0;
+  FLongest = 0;
+  FChars = 0;
   FTop = FDropped;
   FFollow = true;
   FAnchor = FCursor = -1;
@@ -375,7 +397,7 @@ void TLogView::Sync() {
   vertical->setValue(static_cast<int>(FTop - FDropped));
   FSyncedDropped = FDropped;
   QScrollBar* horizontal = horizontalScrollBar();
-  const qsizetype width = FMaxChars * FCharWidth + 2 * kMargin;
+  const qsizetype width = FLongest * FCharWidth + 2 * kMargin;
   horizontal->setPageStep(viewport()->width());
   horizontal->setSingleStep(FCharWidth);
   horizontal->setRange(0, static_cast<int>(std::clamp<qsizetype>(width - viewport()->width(), 0, INT32_MAX / 2)));
@@ -390,7 +412,7 @@ void TLogView::MeasureFont() {
   FCharWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
 }
 
-void SetUpLogMemo(TLogView* Memo, int MaxLines) {
+void SetUpLogMemo(TLogView* Memo, int MaxLines, qsizetype MaxChars) {
   QFont font(QStringLiteral("Courier New"));
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
@@ -398,6 +420,7 @@ void SetUpLogMemo(TLogView* Memo, int MaxLines) {
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Memo->SetMaxLines(MaxLines);
+  Memo->SetMaxChars(MaxChars);
 }
 
 void AppendLogLines(TLogView* Memo, const QStringList& Lines) { Memo->AppendLines(Lines); }

@@ -16,8 +16,10 @@ class QMenu;
 
 namespace webserver {
 
-// The bound of the window's log.
+// The bound of the window's log, and of the characters it holds, so that
+// very long lines (a client's long URLs) cannot fill the memory either.
 constexpr int kLogMemoLines = 100000;
+constexpr qsizetype kLogMemoChars = qsizetype{kLogMemoLines} * 256;
 
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
@@ -27,6 +29,9 @@ class TLogView : public QAbstractScrollArea {
   // The view keeps its last MaxLines lines; the oldest go first.
   void SetMaxLines(int MaxLines);
   int MaxLines() const { return FMaxLines; }
+  // Beyond MaxChars characters in all, the oldest lines go too; the newest
+  // line always stays.
+  void SetMaxChars(qsizetype MaxChars);
 
   // Each text is one line at the end; a text with line breaks becomes one
   // line per part.
@@ -73,6 +78,7 @@ class TLogView : public QAbstractScrollArea {
   qsizetype Slot(qsizetype I) const { return (FHead + I) % FMaxLines; }
   void Push(QString Line);
   void PushText(const QString& Text);
+  void DropOldest();
   // Absolute number of the line under a point of the viewport, clamped to
   // the kept lines; -1 when there are none.
   std::int64_t LineAt(int Y) const;
@@ -87,13 +93,15 @@ class TLogView : public QAbstractScrollArea {
   qsizetype FHead = 0;
   qsizetype FCount = 0;
   int FMaxLines = kLogMemoLines;
+  qsizetype FChars = 0;
+  qsizetype FMaxChars = kLogMemoChars;
   // Lines are numbered from the first ever appended, so that positions and
   // the selection stay on their lines while older ones drop off.
   std::int64_t FDropped = 0;
   std::int64_t FTop = 0;
   bool FFollow = true;
   // Longest line in characters, for the horizontal range.
-  qsizetype FMaxChars = 0;
+  qsizetype FLongest = 0;
 
   std::int64_t FAnchor = -1;
   std::int64_t FCursor = -1;
@@ -113,8 +121,8 @@ class TLogView : public QAbstractScrollArea {
   int FCharWidth = 1;
 };
 
-// The memo's settings: monospace font, no wrap, the bound.
-void SetUpLogMemo(TLogView* Memo, int MaxLines = kLogMemoLines);
+// The memo's settings: monospace font, no wrap, the bounds.
+void SetUpLogMemo(TLogView* Memo, int MaxLines = kLogMemoLines, qsizetype MaxChars = kLogMemoChars);
 // Appends the lines at the end of the memo in one step.
 void AppendLogLines(TLogView* Memo, const QStringList& Lines);
 

@@ -13,7 +13,9 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "tests/webserver/helpers.h"
@@ -61,6 +63,69 @@ TEST(LogViewTest, KeepsTheNewestLinesInOrder) {
     const int kept = std::min(total, 5);
     EXPECT_EQ(Kept(view), Numbered(total - kept, kept));
     EXPECT_EQ(view.Text(), Numbered(total - kept, kept).join(u'\n'));
+  }
+}
+
+TEST(LogViewTest, LongLinesMakeTheOldestGoSoonerButTheNewestStays) {
+  EnsureApp();
+  TLogView view;
+  view.SetMaxLines(100);
+  view.SetMaxChars(10);
+  struct Step {
+    QStringList append;
+    QStringList kept;
+  };
+  const QString wide(20, u'w');
+  const Step steps[] = {
+      {{"aaaa", "bbbb", "cc"}, {"aaaa", "bbbb", "cc"}},
+      {{"d"}, {"bbbb", "cc", "d"}},
+      {{wide}, {wide}},
+      {{"e"}, {"e"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.append.join(u',').toStdString());
+    view.AppendLines(step.append);
+    EXPECT_EQ(Kept(view), step.kept);
+  }
+}
+
+// The ring against a plain queue with the same two bounds, over random
+// batches of random lengths, also when a bound changes midway.
+TEST(LogViewTest, KeepsWhatAPlainQueueKeeps) {
+  EnsureApp();
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TLogView view;
+    int maxLines = 1 + static_cast<int>(random() % 40);
+    const qsizetype maxChars = 1 + static_cast<qsizetype>(random() % 300);
+    view.SetMaxLines(maxLines);
+    view.SetMaxChars(maxChars);
+    std::deque<QString> model;
+    qsizetype chars = 0;
+    auto trim = [&] {
+      while (model.size() > 1 && (static_cast<int>(model.size()) > maxLines || chars > maxChars)) {
+        chars -= model.front().size();
+        model.pop_front();
+      }
+    };
+    int number = 0;
+    for (int batch = 0; batch < 60; ++batch) {
+      if (batch == 30) {
+        maxLines = 1 + static_cast<int>(random() % 40);
+        view.SetMaxLines(maxLines);
+        trim();
+      }
+      QStringList lines;
+      for (int i = static_cast<int>(random() % 9); i > 0; --i) {
+        lines << QStringLiteral("%1:").arg(number++) + QString(static_cast<qsizetype>(random() % 30), u'x');
+        model.push_back(lines.last());
+        chars += lines.last().size();
+        trim();
+      }
+      view.AppendLines(lines);
+      ASSERT_EQ(Kept(view), QStringList(model.begin(), model.end())) << "after batch " << batch;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -253,9 +254,9 @@ void TLogView::paintEvent(QPaintEvent* Event) {
   const int scrollX = horizontalScrollBar()->value();
   // Only the columns in sight are drawn, so a very long line costs no more
   // than a short one.
-  const qsizetype firstColumn = std::max(0, (scrollX - kMargin) / FCharWidth);
-  const qsizetype columns = viewport()->width() / FCharWidth + 2;
-  const int x = kMargin + static_cast<int>(firstColumn) * FCharWidth - scrollX;
+  const qsizetype firstColumn = std::max<qsizetype>(0, static_cast<qsizetype>((scrollX - kMargin) / FCharWidth));
+  const qsizetype columns = static_cast<qsizetype>(viewport()->width() / FCharWidth) + 2;
+  const qreal x = kMargin + static_cast<qreal>(firstColumn) * FCharWidth - scrollX;
   const std::int64_t selFirst = HasSelection() ? std::min(FAnchor, FCursor) : -1;
   const std::int64_t selLast = HasSelection() ? std::max(FAnchor, FCursor) : -2;
   const QColor text = palette().color(QPalette::Text);
@@ -271,7 +272,7 @@ void TLogView::paintEvent(QPaintEvent* Event) {
     if (selected) painter.fillRect(QRect(0, y, viewport()->width(), FLineHeight), palette().highlight());
     painter.setPen(selected ? selectedText : text);
     const QString& line = Line(index);
-    if (firstColumn < line.size()) painter.drawText(x, y + FAscent, line.mid(firstColumn, columns));
+    if (firstColumn < line.size()) painter.drawText(QPointF(x, y + FAscent), line.mid(firstColumn, columns));
   }
 }
 
@@ -397,9 +398,9 @@ void TLogView::Sync() {
   vertical->setValue(static_cast<int>(FTop - FDropped));
   FSyncedDropped = FDropped;
   QScrollBar* horizontal = horizontalScrollBar();
-  const qsizetype width = FLongest * FCharWidth + 2 * kMargin;
+  const qsizetype width = static_cast<qsizetype>(std::ceil(static_cast<qreal>(FLongest) * FCharWidth)) + 2 * kMargin;
   horizontal->setPageStep(viewport()->width());
-  horizontal->setSingleStep(FCharWidth);
+  horizontal->setSingleStep(std::max(1, qRound(FCharWidth)));
   horizontal->setRange(0, static_cast<int>(std::clamp<qsizetype>(width - viewport()->width(), 0, INT32_MAX / 2)));
   FSyncing = false;
   viewport()->update();
@@ -409,7 +410,7 @@ void TLogView::MeasureFont() {
   const QFontMetrics metrics(font());
   FLineHeight = std::max(1, metrics.lineSpacing());
   FAscent = metrics.ascent();
-  FCharWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+  FCharWidth = std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M')));
 }
 
 void SetUpLogMemo(TLogView* Memo, int MaxLines, qsizetype MaxChars) {

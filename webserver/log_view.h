@@ -118,7 +118,8 @@ class TLogView : public QAbstractScrollArea {
 
   int FLineHeight = 1;
   int FAscent = 0;
-  int FCharWidth = 1;
+  // Fractional: rounded, it would drift over a long line.
+  qreal FCharWidth = 1;
 };
 
 // The memo's settings: monospace font, no wrap, the bounds.

@@ -225,8 +225,11 @@ int main(int argc, char** argv) {
   const long long paced = std::max<long long>(kBatch, lines / 3);
   const TResult viewPaced = runView ? RunView(paced, rate) : TResult{};
   const TResult peerPaced = runPeer ? RunPeer(paced, rate) : TResult{};
+  // What the waking event loop costs by itself at that pace.
+  const TResult loopAlone = Run(paced, rate, [](const QStringList&) {});
   std::printf("paced at %.0f lines/s (%lld lines): log view %.1f ns/line, thread %.1f%% busy;"
-              "   peer %.1f ns/line, thread %.1f%% busy\n",
-              rate, paced, viewPaced.NsPerLine, viewPaced.Busy * 100, peerPaced.NsPerLine, peerPaced.Busy * 100);
+              "   peer %.1f ns/line, thread %.1f%% busy;   event loop alone %.1f%% busy\n",
+              rate, paced, viewPaced.NsPerLine, viewPaced.Busy * 100, peerPaced.NsPerLine, peerPaced.Busy * 100,
+              loopAlone.Busy * 100);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -233,21 +234,36 @@ TEST_F(ShownLogViewTest, FollowsTheEndOnlyWhileScrolledThere) {
   EXPECT_EQ(Bar()->value(), Bar()->maximum());
 }
 
-TEST_F(ShownLogViewTest, TheHorizontalRangeFitsTheLongestLineSeen) {
-  const int charWidth = QFontMetrics(view_->font()).horizontalAdvance(QLatin1Char('M'));
+TEST_F(ShownLogViewTest, TheHorizontalRangeReachesTheEndOfTheLongestLineSeen) {
   QScrollBar* bar = view_->horizontalScrollBar();
   view_->AppendLines({QStringLiteral("short")});
   Settle();
   EXPECT_EQ(bar->maximum(), 0);
-  // Longer than the view: the range reaches its last character, and stays
-  // after it has dropped off.
+  // Scrolled to the right, the end of the long line shows whole, also
+  // after the line has dropped off.
   view_->SetMaxLines(2);
-  view_->AppendLines({QString(500, u'x'), QStringLiteral("short again")});
-  view_->AppendLines({QStringLiteral("short"), QStringLiteral("short")});
+  view_->AppendLines({QString(500, u'x') + QStringLiteral("END")});
   Settle();
-  const int width = view_->viewport()->width();
-  EXPECT_GE(bar->maximum(), 500 * charWidth - width);
-  EXPECT_LE(bar->maximum(), 500 * charWidth - width + 4 * charWidth);
+  ASSERT_GT(bar->maximum(), 0);
+  view_->AppendLines({QStringLiteral("short"), QString(300, u'y')});
+  bar->setValue(bar->maximum());
+  Settle();
+  const int oneLongMax = bar->maximum();
+  view_->SetMaxLines(3);
+  view_->AppendLines({QString(500, u'x') + QStringLiteral("END")});
+  bar->setValue(bar->maximum());
+  Settle();
+  EXPECT_EQ(bar->maximum(), oneLongMax);
+  const QImage shot = view_->viewport()->grab().toImage();
+  const int width = shot.width();
+  const int y0 = 2 * row_ * shot.devicePixelRatio();
+  int rightmost = -1;  // of the ink in the long line's row
+  for (int y = y0; y < y0 + row_; ++y)
+    for (int x = 0; x < width; ++x)
+      if (qGray(shot.pixel(x, y)) < 128) rightmost = std::max(rightmost, x);
+  const qreal charWidth = QFontMetricsF(view_->font()).horizontalAdvance(QLatin1Char('M'));
+  EXPECT_LT(rightmost, width - 1) << "the line's end is cut off";
+  EXPECT_GT(rightmost, width - 2 * charWidth) << "the range goes past the line's end";
 }
 
 TEST_F(ShownLogViewTest, MouseSelectsLinesAndTheyAreCopied) {

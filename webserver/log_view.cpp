@@ -143,7 +143,8 @@ void TLogView::AppendLines(const QStringList& Lines) {
   // The view's place follows at once, so that it is right whenever asked;
   // drawing waits for the frame.
   const qsizetype rows = VisibleRows();
-  if (FFollow)
+  // While the mouse selects, the lines under it stay put.
+  if (FFollow && !FDragging)
     FTop = FDropped + std::max<qsizetype>(0, FCount - rows);
   else
     FTop = std::max(FTop, FDropped);

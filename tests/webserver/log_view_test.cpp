@@ -232,6 +232,16 @@ TEST_F(ShownLogViewTest, FollowsTheEndOnlyWhileScrolledThere) {
   EXPECT_EQ(view_->Line(view_->TopLine() + 19), QStringLiteral("line 1161"));
   ASSERT_TRUE(Synced());
   EXPECT_EQ(Bar()->value(), Bar()->maximum());
+
+  // While the mouse button is down on a line, the view waits; it follows
+  // again once the button is up.
+  Mouse(QEvent::MouseButtonPress, Row(5));
+  view_->AppendLines(Numbered(1162, 30));
+  EXPECT_EQ(view_->Line(view_->TopLine() + 19), QStringLiteral("line 1161"));
+  Mouse(QEvent::MouseButtonRelease, Row(5));
+  EXPECT_EQ(view_->SelectedText(), QStringLiteral("line 1147\n"));
+  view_->AppendLines(Numbered(1192, 1));
+  EXPECT_EQ(view_->Line(view_->TopLine() + 19), QStringLiteral("line 1192"));
 }
 
 TEST_F(ShownLogViewTest, TheHorizontalRangeReachesTheEndOfTheLongestLineSeen) {

@@ -50,6 +50,9 @@ class TLogView : public QAbstractScrollArea {
   bool FollowsEnd() const { return FFollow; }
   // Whole lines that fit in the view.
   int VisibleRows() const;
+  // Scroll bars and drawing have yet to catch up with the lines (they do
+  // with the next frame).
+  bool SyncPending() const { return FFrameTimer.isActive(); }
 
   // Lines First to Last (either order) as selected with the mouse.
   void SelectLines(qsizetype First, qsizetype Last);

@@ -169,12 +169,9 @@ class ShownLogViewTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return view_->viewport()->height() == 20 * row_; }, 2000));
   }
   QScrollBar* Bar() { return view_->verticalScrollBar(); }
-  // Lets a frame pass.
-  void Settle() { PumpUntil([] { return false; }, 60); }
-  // The scroll bar has caught up with the lines (once a frame).
+  // The scroll bars have caught up with the lines (once a frame).
   bool Synced() {
-    Settle();
-    return Bar()->value() == view_->TopLine();
+    return PumpUntil([&] { return !view_->SyncPending(); }, 5000) && Bar()->value() == view_->TopLine();
   }
   // The middle of a row of the viewport.
   QPoint Row(int R) const { return QPoint(20, R * row_ + row_ / 2); }
@@ -247,22 +244,22 @@ TEST_F(ShownLogViewTest, FollowsTheEndOnlyWhileScrolledThere) {
 TEST_F(ShownLogViewTest, TheHorizontalRangeReachesTheEndOfTheLongestLineSeen) {
   QScrollBar* bar = view_->horizontalScrollBar();
   view_->AppendLines({QStringLiteral("short")});
-  Settle();
+  ASSERT_TRUE(Synced());
   EXPECT_EQ(bar->maximum(), 0);
   // Scrolled to the right, the end of the long line shows whole, also
   // after the line has dropped off.
   view_->SetMaxLines(2);
   view_->AppendLines({QString(500, u'x') + QStringLiteral("END")});
-  Settle();
+  ASSERT_TRUE(Synced());
   ASSERT_GT(bar->maximum(), 0);
   view_->AppendLines({QStringLiteral("short"), QString(300, u'y')});
   bar->setValue(bar->maximum());
-  Settle();
+  ASSERT_TRUE(Synced());
   const int oneLongMax = bar->maximum();
   view_->SetMaxLines(3);
   view_->AppendLines({QString(500, u'x') + QStringLiteral("END")});
   bar->setValue(bar->maximum());
-  Settle();
+  ASSERT_TRUE(Synced());
   EXPECT_EQ(bar->maximum(), oneLongMax);
   const QImage shot = view_->viewport()->grab().toImage();
   const int width = shot.width();
@@ -309,7 +306,7 @@ TEST_F(ShownLogViewTest, MouseSelectsLinesAndTheyAreCopied) {
   EXPECT_EQ(view_->SelectedText(), QStringLiteral("line 34\nline 35\nline 36\n"));
 
   // The selected rows are drawn highlighted, and only they.
-  Settle();
+  ASSERT_TRUE(Synced());
   const QImage shot = view_->viewport()->grab().toImage();
   const QColor highlight = view_->palette().color(QPalette::Highlight);
   const int right = view_->viewport()->width() - 2;

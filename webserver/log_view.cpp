@@ -151,19 +151,6 @@ void TLogView::AppendLines(const QStringList& Lines) {
   ScheduleSync();
 }
 
-void TLogView::Clear() {
-  FRing.clear();
-  FDropped += FCount;
-  FHead = 0;
-  FCount = 0;
-  FLongest = 0;
-  FChars = 0;
-  FTop = FDropped;
-  FFollow = true;
-  FAnchor = FCursor = -1;
-  ScheduleSync();
-}
-
 QString TLogView::Text() const {
   qsizetype size = 0;
   for (qsizetype i = 0; i < FCount; ++i) size += Line(i).size() + 1;

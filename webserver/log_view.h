@@ -36,7 +36,6 @@ class TLogView : public QAbstractScrollArea {
   // Each text is one line at the end; a text with line breaks becomes one
   // line per part.
   void AppendLines(const QStringList& Lines);
-  void Clear();
 
   qsizetype LineCount() const { return FCount; }
   // Line I counted from the oldest kept.

@@ -1,11 +1,6 @@
 #include "webserver/memo_log_appender.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QThread>
-#include <QTimer>
 #include <QtDebug>
 #include <exception>
 
@@ -37,81 +32,6 @@ QString NowLinePrefix() {
 }
 
 }  // namespace
-
-void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines) { Memo->setMaximumBlockCount(MaxLines); }
-
-namespace {
-
-constexpr int kFrameMs = 16;
-
-// A visible memo shows a stream of lines once a frame. Until the frame ends
-// its view does not repaint and its layout does not announce the document's
-// growth: the memo would answer each announcement by laying out the lines
-// at its bottom to size the scroll bar, shaping every new line although only
-// the last ones of a frame are ever seen.
-class TMemoFrame : public QObject {
- public:
-  explicit TMemoFrame(QPlainTextEdit* Memo) : QObject(Memo), FMemo(Memo) {}
-
-  // Before an insertion.
-  void Begin() {
-    if (FOpen || !FMemo->isVisible()) return;
-    QScrollBar* bar = FMemo->verticalScrollBar();
-    FFollow = bar->value() >= bar->maximum();
-    FOpen = true;
-    FMemo->viewport()->setUpdatesEnabled(false);
-    FMemo->document()->documentLayout()->blockSignals(true);
-    QTimer::singleShot(kFrameMs, this, [this] { End(); });
-  }
-  bool Open() const { return FOpen; }
-
- private:
-  void End() {
-    FOpen = false;
-    QAbstractTextDocumentLayout* layout = FMemo->document()->documentLayout();
-    layout->blockSignals(false);
-    emit layout->documentSizeChanged(layout->documentSize());
-    if (FFollow) FMemo->verticalScrollBar()->setValue(FMemo->verticalScrollBar()->maximum());
-    FMemo->viewport()->setUpdatesEnabled(true);
-  }
-
-  QPlainTextEdit* FMemo;
-  bool FOpen = false;
-  bool FFollow = false;
-};
-
-}  // namespace
-
-void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines) {
-  if (Lines.isEmpty()) return;
-  // One insertion at the document's end, in one edit block (so the cursor
-  // does not lay out the last line to place itself). The memo's own append
-  // lays out the last line to learn whether the view follows the end; the
-  // scroll bar tells the same. The document cuts its oldest lines in one
-  // step when the insertion passes the bound.
-  TMemoFrame* frame = nullptr;
-  for (QObject* child : Memo->children())
-    if ((frame = dynamic_cast<TMemoFrame*>(child))) break;
-  if (!frame) frame = new TMemoFrame(Memo);
-  frame->Begin();
-  QScrollBar* bar = Memo->verticalScrollBar();
-  const bool follow = !frame->Open() && bar->value() >= bar->maximum();
-  QTextDocument* document = Memo->document();
-  qsizetype size = document->isEmpty() ? 0 : 1;
-  for (const QString& line : Lines) size += line.size() + 1;
-  QString text;
-  text.reserve(size);
-  for (const QString& line : Lines) {
-    if (!text.isEmpty() || !document->isEmpty()) text += u'\n';
-    text += line;
-  }
-  QTextCursor cursor(document);
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
-  cursor.endEditBlock();
-  if (follow) bar->setValue(bar->maximum());
-}
 
 TUiLineSink::TUiLineSink(QObject* Context, TAppend Append) : FContext(Context), FAppend(std::move(Append)) {}
 

@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -22,13 +21,6 @@ namespace webserver {
 
 // "yyyy-mm-dd HH:nn:ss.zzz [INFO] message".
 QString FormatLogLine(const QDateTime& Time, const QString& Message);
-
-// The log memo keeps its last lines only, so that a long session does not
-// grow without end.
-constexpr int kLogMemoLines = 100000;
-void SetUpLogMemo(QPlainTextEdit* Memo, int MaxLines = kLogMemoLines);
-// Appends the lines at the end of the memo in one step.
-void AppendLogLines(QPlainTextEdit* Memo, const QStringList& Lines);
 
 // Carries lines to the user-interface thread. A sender on another thread
 // blocks until its line is appended, except while a TRelease is alive (the

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
@@ -24,18 +23,11 @@ TQorWebServerForm::TQorWebServerForm(QWidget* Parent) : QMainWindow(Parent) {
   CreateActions();
   CreateMenus();
 
-  MemoServersLog = new QPlainTextEdit();
-  MemoServersLog->setReadOnly(true);
-  MemoServersLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  MemoServersLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  QFont font(QStringLiteral("Courier New"));
-  font.setStyleHint(QFont::Monospace);
-  font.setFixedPitch(true);
-  MemoServersLog->setFont(font);
+  MemoServersLog = new TLogView();
   SetUpLogMemo(MemoServersLog);
 
   // FormCreate: the manager, with the memo on its logger.
-  QPointer<QPlainTextEdit> memo = MemoServersLog;
+  QPointer<TLogView> memo = MemoServersLog;
   FController = std::make_unique<TWebServerController>([memo](const QStringList& lines) {
     if (memo) AppendLogLines(memo, lines);
   });

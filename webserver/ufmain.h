@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -15,6 +14,7 @@
 
 #include "platform/window_messages.h"
 #include "webserver/controller.h"
+#include "webserver/log_view.h"
 
 namespace webserver {
 
@@ -37,7 +37,7 @@ class TQorWebServerForm : public QMainWindow {
 
   QToolBar* MainToolBar = nullptr;
   QTreeView* ListViewServers = nullptr;
-  QPlainTextEdit* MemoServersLog = nullptr;
+  TLogView* MemoServersLog = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* acAddServer = nullptr;

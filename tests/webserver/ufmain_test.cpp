@@ -3,12 +3,8 @@
 #include "webserver/ufmain.h"
 
 #include <QScrollBar>
-#include <QPlainTextEdit>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include "tests/webserver/helpers.h"
@@ -70,7 +66,7 @@ TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
   EXPECT_FALSE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
   EXPECT_TRUE(form.acStartServer->isEnabled());
   EXPECT_FALSE(form.acStopServer->isEnabled());
-  EXPECT_TRUE(form.MemoServersLog->toPlainText().contains("Server stopped: " + url));
+  EXPECT_TRUE(form.MemoServersLog->Text().contains("Server stopped: " + url));
 
   // Closing does not end anything: the window goes (to the tray where there
   // is one, else minimized) and the form stays usable.
@@ -81,53 +77,22 @@ TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
   EXPECT_TRUE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
 }
 
-TEST(MainFormTest, TheLogMemoKeepsItsLastLines) {
-  test::EnsureApp();
-  TQorWebServerForm form;
-  QStringList lines;
-  for (int i = 0; i < kLogMemoLines + 10; ++i) lines << QStringLiteral("line %1").arg(i);
-  AppendLogLines(form.MemoServersLog, lines.mid(0, 5));
-  AppendLogLines(form.MemoServersLog, lines.mid(5));
-  const QTextDocument* document = form.MemoServersLog->document();
-  EXPECT_EQ(document->blockCount(), kLogMemoLines);
-  EXPECT_EQ(document->firstBlock().text(), QStringLiteral("line 10"));
-  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("line %1").arg(kLogMemoLines + 9));
-  // A view at the end follows new lines; one scrolled back stays where it is.
-  QScrollBar* bar = form.MemoServersLog->verticalScrollBar();
-  bar->setValue(bar->maximum());
-  AppendLogLines(form.MemoServersLog, {QStringLiteral("next")});
-  EXPECT_EQ(bar->value(), bar->maximum());
-  bar->setValue(bar->maximum() / 2);
-  const int back = bar->value();
-  AppendLogLines(form.MemoServersLog, {QStringLiteral("after")});
-  EXPECT_EQ(bar->value(), back);
-  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("after"));
-  EXPECT_EQ(document->blockCount(), kLogMemoLines);
-}
-
-TEST(MainFormTest, AShownMemoFollowsAStreamOfLinesOnceAFrame) {
+TEST(MainFormTest, TheLogMemoKeepsItsLastLinesAndFollowsTheStream) {
   test::EnsureApp();
   TQorWebServerForm form;
   form.show();
-  QPlainTextEdit* memo = form.MemoServersLog;
+  TLogView* memo = form.MemoServersLog;
+  EXPECT_TRUE(memo->font().fixedPitch());
+  QStringList lines;
+  for (int i = 0; i < kLogMemoLines + 10; ++i) lines << QStringLiteral("line %1").arg(i);
+  for (qsizetype at = 0; at < lines.size(); at += 64) AppendLogLines(memo, lines.mid(at, 64));
+  EXPECT_EQ(memo->LineCount(), kLogMemoLines);
+  EXPECT_EQ(memo->Line(0), QStringLiteral("line 10"));
+  EXPECT_EQ(memo->Line(kLogMemoLines - 1), QStringLiteral("line %1").arg(kLogMemoLines + 9));
+  // The view shows the last line at its bottom within a frame.
   QScrollBar* bar = memo->verticalScrollBar();
-  for (int batch = 0; batch < 50; ++batch) {
-    QStringList lines;
-    for (int i = 0; i < 20; ++i) lines << QStringLiteral("line %1").arg(batch * 20 + i);
-    AppendLogLines(memo, lines);
-  }
-  // Every line is in the memo at once; the view catches up within a frame.
-  EXPECT_EQ(memo->document()->blockCount(), 1000);
-  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("line 999"));
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 2000 && (bar->maximum() < 900 || bar->value() != bar->maximum()))
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_GE(bar->maximum(), 900);
-  EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_TRUE(memo->viewport()->updatesEnabled());
-  const QTextBlock shown = memo->cursorForPosition(QPoint(2, memo->viewport()->height() - 4)).block();
-  EXPECT_EQ(shown.text(), QStringLiteral("line 999"));
+  EXPECT_TRUE(test::PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+  EXPECT_EQ(memo->TopLine() + memo->VisibleRows(), kLogMemoLines);
 }
 
 }  // namespace

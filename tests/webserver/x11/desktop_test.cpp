@@ -133,7 +133,7 @@ TEST_F(WebServerDesktopTest, BoxesAndTheDialogShowOverTheWindow) {
     EXPECT_LE(Off(where.center(), form.frameGeometry().center()), c.messageBox ? 2 : 40)
         << "at " << where.x() << "," << where.y() << " " << where.width() << "x" << where.height() << ", the window at "
         << form.frameGeometry().x() << "," << form.frameGeometry().y() << " " << form.frameGeometry().width() << "x"
-        << form.frameGeometry().height() << "; " << form.MemoServersLog->toPlainText().toStdString();
+        << form.frameGeometry().height() << "; " << form.MemoServersLog->Text().toStdString();
   }
   EXPECT_EQ(form.Controller().Servers().rowCount(), 1) << "every question was turned down";
 }

@@ -105,30 +105,275 @@ TQorToken* TQorWebPPParseDFM::AddToken(TQorTokenList& AList, const QString& ATok
   return TQorWebPPParseCustom::AddToken(AList, AToken, ACol, ARow, AInCurlyBracket);
 }
 
-void TQorWebPPParseDFM::Process(TQorTokenList& AList, const QStringList& ADefines,
-                                const TQorGetIncludeContent& AGetIncludeContent) const {
-  TQorWebPPParseCustom::Process(AList, ADefines, AGetIncludeContent);
-  MergeStrings(AList);
+namespace {
+
+// One text per ASCII character over static storage: copies of it cost no
+// reference count.
+struct TCharTexts {
+  std::array<char16_t, 256> Chars{};
+  std::array<QString, 128> Texts;
+  TCharTexts() {
+    for (std::size_t i = 0; i < 128; ++i) {
+      Chars[2 * i] = static_cast<char16_t>(i);
+      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
+    }
+  }
+};
+
+const QString& CharText(char16_t AChar) {
+  static const TCharTexts texts;
+  return texts.Texts[AChar];
 }
 
-// Each pass moves the kept tokens into a new sequence, so that merging
-// costs no shifting of the rest of the list. A pass looks only ahead in
-// the old sequence and back in the new one.
-void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
-  std::vector<TQorTokenPtr> in(AList.begin(), AList.end());
-  std::vector<TQorTokenPtr> out;
+// White space as the splitter joins it into runs.
+bool IsWhiteSpaceChar(QChar AChar) {
+  const char16_t c = AChar.unicode();
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c == 0x20 || c == 0x85 || c == 0xA0) return true;
+  if (c < 0x80) return false;
+  const auto category = AChar.category();
+  return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+         category == QChar::Separator_Paragraph;
+}
+
+bool ConsistsOf(QStringView AText, QChar AChar) {
+  if (AText.isEmpty()) return false;
+  return std::all_of(AText.begin(), AText.end(), [AChar](QChar c) { return c == AChar; });
+}
+
+// What would become one token: a stretch of the text, or a text of its own
+// once pieces that do not follow each other in the text were joined to it.
+struct TPiece {
+  qsizetype Start = 0;
+  qsizetype Length = 0;
+  QString Own;  // null while the piece is its stretch of the text
+  int Col = 0;
+  int Row = 0;
+  int LengthOrig = 0;
+  bool StringBegin = false;
+  bool StringEnd = false;
+  bool String = false;
+};
+
+// The splitting, the joining of white-space runs and binary data, and the
+// string passes, on pieces: tokens are made once, of what is left, instead
+// of one per word of every literal.
+class TFormPieces {
+ public:
+  explicit TFormPieces(const QString& AData) : FData(AData) {}
+
+  QStringView Text(const TPiece& APiece) const {
+    return APiece.Own.isNull() ? QStringView(FData).sliced(APiece.Start, APiece.Length) : QStringView(APiece.Own);
+  }
+
+  void Split() {
+    FPieces.reserve(static_cast<std::size_t>(FData.size() / 4 + 16));
+    std::array<bool, 128> delimiter{};
+    for (QChar c : DFMDelimiters) delimiter[c.unicode()] = true;
+    const QChar* data = FData.constData();
+    const qsizetype n = FData.size();
+    int row = 1;
+    int col = 1;
+    int runCol = 1;
+    qsizetype runStart = 0;
+    bool inQuote = false;
+    bool inCurly = false;
+    for (qsizetype i = 0; i < n;) {
+      const char16_t c = data[i].unicode();
+      // The brace state changes before the text in front of the brace goes.
+      if (c == u'\'') {
+        inQuote = !inQuote;
+      } else if (!inQuote) {
+        if (c == u'{') {
+          inCurly = true;
+        } else if (c == u'}') {
+          inCurly = false;
+        }
+      }
+      if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+        if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+        const qsizetype length = c == u'\n' ? 1 : 2;
+        Emit(i, length, col, row, inCurly);
+        i += length;
+        ++row;
+        col = 1;
+        runStart = i;
+        continue;
+      }
+      if (c < 128 && delimiter[c]) {
+        if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+        Emit(i, 1, col, row, inCurly);
+        ++i;
+        ++col;
+        runStart = i;
+        continue;
+      }
+      if (runStart == i) runCol = col;
+      ++col;
+      ++i;
+      if (i == n) Emit(runStart, i - runStart, runCol, row, inCurly);
+    }
+    FlushRun();
+  }
+
+  void MergeStrings();
+
+  void MakeTokens(TQorTokenList& AList) const {
+    AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
+    for (const TPiece& piece : FPieces) {
+      QString text;
+      if (!piece.Own.isNull()) {
+        text = piece.Own;
+      } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
+        text = CharText(FData[piece.Start].unicode());
+      } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
+        static const QString crLf = QStringLiteral("\r\n");
+        text = crLf;
+      } else {
+        text = FData.mid(piece.Start, piece.Length);
+      }
+      TQorToken* token = AList.AddToken(text);
+      token->SetColOrig(piece.Col);
+      token->SetRowOrig(piece.Row);
+      token->SetLengthOrig(piece.LengthOrig);
+      token->SetIsStringBegin(piece.StringBegin);
+      token->SetIsStringEnd(piece.StringEnd);
+      token->SetIsString(piece.String);
+    }
+  }
+
+ private:
+  // A run of one white-space character is handed on whole.
+  void Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    const QChar first = FData[AStart];
+    if (ALength == 1 && IsWhiteSpaceChar(first)) {
+      if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
+        ++FRun.Length;
+        return;
+      }
+      FlushRun();
+      FRun = {AStart, 1, ACol, ARow, AInCurly};
+      return;
+    }
+    FlushRun();
+    Add(AStart, ALength, ACol, ARow, AInCurly);
+  }
+
+  void FlushRun() {
+    if (FRun.Length > 0) Add(FRun.Start, FRun.Length, FRun.Col, FRun.Row, FRun.InCurly);
+    FRun.Length = 0;
+  }
+
+  // One piece, as the form parser's AddToken takes it.
+  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    const QStringView text = QStringView(FData).sliced(AStart, ALength);
+    if (AInCurly) {
+      // Binary data: line breaks and blanks go, the digits join the last piece.
+      if (text.startsWith(u'\n') || text.startsWith(u"\r\n") || ConsistsOf(text, u' ')) return;
+      if (text != u"{" && text != u"}") {
+        if (!FPieces.empty()) Extend(FPieces.back(), AStart, ALength);
+        return;
+      }
+    }
+    // A run of one white-space character joins a last piece made of it.
+    if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
+        ConsistsOf(Text(FPieces.back()), text.front())) {
+      TPiece& last = FPieces.back();
+      Extend(last, AStart, ALength);
+      last.LengthOrig += static_cast<int>(ALength);
+      return;
+    }
+    TPiece piece;
+    piece.Start = AStart;
+    piece.Length = ALength;
+    piece.Col = ACol;
+    piece.Row = ARow;
+    piece.LengthOrig = static_cast<int>(ALength);
+    FPieces.push_back(std::move(piece));
+  }
+
+  // Appends the text of the stretch at AStart.
+  void Extend(TPiece& APiece, qsizetype AStart, qsizetype ALength) {
+    if (APiece.Own.isNull() && APiece.Start + APiece.Length == AStart) {
+      APiece.Length += ALength;
+      return;
+    }
+    Extend(APiece, QStringView(FData).sliced(AStart, ALength));
+  }
+
+ public:
+  void Extend(TPiece& APiece, QStringView AText) {
+    if (APiece.Own.isNull()) APiece.Own = Text(APiece).toString();
+    APiece.Own += AText;
+  }
+  void Extend(TPiece& APiece, const TPiece& AOther) {
+    if (AOther.Own.isNull()) {
+      Extend(APiece, AOther.Start, AOther.Length);
+    } else {
+      Extend(APiece, QStringView(AOther.Own));
+    }
+  }
+
+  // The token tests the string passes make, on a piece's text.
+  bool IsLoneQuote(const TPiece& APiece) const { return Text(APiece) == u"'"; }
+  bool IsString(const TPiece& APiece) const { return APiece.String || IsLoneQuote(APiece); }
+  bool StartsWithHashTag(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    return !text.isEmpty() && text.front() == u'#';
+  }
+  bool IsPlus(const TPiece& APiece) const { return Text(APiece) == u"+"; }
+  bool IsComment(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    const qsizetype n = text.size();
+    if (n == 0) return false;
+    const char16_t first = text.front().unicode();
+    if (first == u'{') return n == 1;
+    if (n < 2) return false;
+    const char16_t second = text[1].unicode();
+    return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+  }
+  bool IsValid(const TPiece& APiece) const {
+    if (IsComment(APiece)) return false;
+    const QStringView text = Text(APiece);
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); })) return false;
+    // Words that read as conditional directives are never valid.
+    if (text.size() == 2) return text.compare(QLatin1StringView("if"), Qt::CaseInsensitive) != 0;
+    if (text.size() == 5) return text.compare(QLatin1StringView("ifdef"), Qt::CaseInsensitive) != 0;
+    return true;
+  }
+
+  std::vector<TPiece> FPieces;
+
+ private:
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  };
+  const QString& FData;
+  TRun FRun;
+};
+
+// Each pass moves the kept pieces into a new sequence, so that merging
+// costs no shifting of the rest. A pass looks only ahead in the old
+// sequence and back in the new one.
+void TFormPieces::MergeStrings() {
+  std::vector<TPiece> in = std::move(FPieces);
+  std::vector<TPiece> out;
   out.reserve(in.size());
-  const auto lone = [&in](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(*in[AIndex]); };
+  const auto lone = [&](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(in[AIndex]); };
   const auto nextPass = [&in, &out] {
     in.swap(out);
-    out.clear();  // what is left of the pass before: moved from
+    out.clear();
   };
 
   // Quote, codes, quote: the codes between two literals stay inside.
   for (std::size_t j = 0; j < in.size();) {
-    if (lone(j) && j + 2 < in.size() && in[j + 1]->StartsWithHashTag() && lone(j + 2)) {
-      in[j]->Extend(in[j + 1]->Token());
-      in[j]->Extend(in[j + 2]->Token());
+    if (lone(j) && j + 2 < in.size() && StartsWithHashTag(in[j + 1]) && lone(j + 2)) {
+      Extend(in[j], in[j + 1]);
+      Extend(in[j], in[j + 2]);
       out.push_back(std::move(in[j]));
       j += 3;
     } else {
@@ -137,28 +382,28 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   }
   nextPass();
 
-  // Literals: begin quote, one content token, end quote.
+  // Literals: begin quote, one content piece, end quote.
   for (std::size_t j = 0; j < in.size();) {
     if (!lone(j)) {
       out.push_back(std::move(in[j++]));
       continue;
     }
-    in[j]->SetIsStringBegin(true);
+    in[j].StringBegin = true;
     out.push_back(std::move(in[j]));
     if (j + 1 >= in.size()) break;
     if (lone(j + 1)) {  // an empty literal
-      in[j + 1]->SetIsStringEnd(true);
+      in[j + 1].StringEnd = true;
       out.push_back(std::move(in[j + 1]));
       j += 2;
       continue;
     }
-    TQorToken& content = *in[j + 1];
-    content.SetIsString(true);
-    out.push_back(std::move(in[j + 1]));
+    TPiece content = std::move(in[j + 1]);
+    content.String = true;
     std::size_t k = j + 2;
-    for (; k < in.size() && !lone(k); ++k) content.Extend(in[k]->Token());
+    for (; k < in.size() && !lone(k); ++k) Extend(content, in[k]);
+    out.push_back(std::move(content));
     if (k < in.size()) {
-      in[k]->SetIsStringEnd(true);
+      in[k].StringEnd = true;
       out.push_back(std::move(in[k]));
     }
     j = k + 1;
@@ -168,28 +413,38 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
   for (std::size_t j = 0; j < in.size();) {
-    const TQorToken& plus = *in[j];
-    if (plus.IsPlus() && !plus.IsComment()) {
+    const TPiece& plus = in[j];
+    if (IsPlus(plus) && !IsComment(plus)) {
       std::size_t a = j + 1;
-      while (a < in.size() && !in[a]->IsValid()) ++a;
+      while (a < in.size() && !IsValid(in[a])) ++a;
       std::ptrdiff_t b = static_cast<std::ptrdiff_t>(out.size()) - 1;
-      while (b >= 0 && !out[static_cast<std::size_t>(b)]->IsValid()) --b;
-      if (a + 2 < in.size() && in[a + 1]->IsString() && lone(a + 2) && b >= 2 &&
-          out[static_cast<std::size_t>(b - 1)]->IsString() && IsLoneQuote(*out[static_cast<std::size_t>(b - 2)])) {
-        out[static_cast<std::size_t>(b - 1)]->Extend(in[a + 1]->Token());
+      while (b >= 0 && !IsValid(out[static_cast<std::size_t>(b)])) --b;
+      if (a + 2 < in.size() && IsString(in[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsString(out[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(out[static_cast<std::size_t>(b - 2)])) {
+        Extend(out[static_cast<std::size_t>(b - 1)], in[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         out.resize(static_cast<std::size_t>(b));
         out.push_back(std::move(in[a + 2]));
-        j = a + 3;  // the token now after the joined literal is tested next
+        j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
     out.push_back(std::move(in[j++]));
   }
+  FPieces = std::move(out);
+}
 
+}  // namespace
+
+void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) const {
+  const int lastId = AList.LastId();  // ids go on from where the list stands
   AList.Clear();
-  for (TQorTokenPtr& token : out) AList.Add(std::move(token));
+  AList.SetLastId(lastId);
+  TFormPieces pieces(AData);
+  pieces.Split();
+  pieces.MergeStrings();
+  pieces.MakeTokens(AList);
 }
 
 // --- Queries ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/format.h"
 #include "preprocessor/dfm_binary.h"
 
 namespace qor::webpp {
@@ -144,9 +145,9 @@ bool ConsistsOf(QStringView AText, QChar AChar) {
 // What would become one token: a stretch of the text, or a text of its own
 // once pieces that do not follow each other in the text were joined to it.
 struct TPiece {
-  qsizetype Start = 0;
-  qsizetype Length = 0;
-  QString Own;  // null while the piece is its stretch of the text
+  std::uint32_t Start = 0;
+  std::uint32_t Length = 0;
+  int Own = -1;  // index of its own text, -1 while it is its stretch
   int Col = 0;
   int Row = 0;
   int LengthOrig = 0;
@@ -160,157 +161,60 @@ struct TPiece {
 // of one per word of every literal.
 class TFormPieces {
  public:
-  explicit TFormPieces(const QString& AData) : FData(AData) {}
+  explicit TFormPieces(const QString& AData) : FData(AData) {
+    if (AData.size() >= static_cast<qsizetype>(INT32_MAX)) {
+      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
+          QStringLiteral("The text is too long to parse (%s characters)!"), {QString::number(AData.size())})));
+    }
+  }
 
   QStringView Text(const TPiece& APiece) const {
-    return APiece.Own.isNull() ? QStringView(FData).sliced(APiece.Start, APiece.Length) : QStringView(APiece.Own);
+    return APiece.Own < 0 ? QStringView(FData).sliced(APiece.Start, APiece.Length)
+                          : QStringView(FOwn[static_cast<std::size_t>(APiece.Own)]);
   }
 
-  void Split() {
-    FPieces.reserve(static_cast<std::size_t>(FData.size() / 4 + 16));
-    std::array<bool, 128> delimiter{};
-    for (QChar c : DFMDelimiters) delimiter[c.unicode()] = true;
-    const QChar* data = FData.constData();
-    const qsizetype n = FData.size();
-    int row = 1;
-    int col = 1;
-    int runCol = 1;
-    qsizetype runStart = 0;
-    bool inQuote = false;
-    bool inCurly = false;
-    for (qsizetype i = 0; i < n;) {
-      const char16_t c = data[i].unicode();
-      // The brace state changes before the text in front of the brace goes.
-      if (c == u'\'') {
-        inQuote = !inQuote;
-      } else if (!inQuote) {
-        if (c == u'{') {
-          inCurly = true;
-        } else if (c == u'}') {
-          inCurly = false;
-        }
-      }
-      if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
-        if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
-        const qsizetype length = c == u'\n' ? 1 : 2;
-        Emit(i, length, col, row, inCurly);
-        i += length;
-        ++row;
-        col = 1;
-        runStart = i;
-        continue;
-      }
-      if (c < 128 && delimiter[c]) {
-        if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
-        Emit(i, 1, col, row, inCurly);
-        ++i;
-        ++col;
-        runStart = i;
-        continue;
-      }
-      if (runStart == i) runCol = col;
-      ++col;
-      ++i;
-      if (i == n) Emit(runStart, i - runStart, runCol, row, inCurly);
-    }
-    FlushRun();
-  }
-
+  void Split();
   void MergeStrings();
-
-  void MakeTokens(TQorTokenList& AList) const {
-    AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
-    for (const TPiece& piece : FPieces) {
-      QString text;
-      if (!piece.Own.isNull()) {
-        text = piece.Own;
-      } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
-        text = CharText(FData[piece.Start].unicode());
-      } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
-        static const QString crLf = QStringLiteral("\r\n");
-        text = crLf;
-      } else {
-        text = FData.mid(piece.Start, piece.Length);
-      }
-      TQorToken* token = AList.AddToken(text);
-      token->SetColOrig(piece.Col);
-      token->SetRowOrig(piece.Row);
-      token->SetLengthOrig(piece.LengthOrig);
-      token->SetIsStringBegin(piece.StringBegin);
-      token->SetIsStringEnd(piece.StringEnd);
-      token->SetIsString(piece.String);
-    }
-  }
+  void MakeTokens(TQorTokenList& AList) const;
 
  private:
-  // A run of one white-space character is handed on whole.
-  void Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    const QChar first = FData[AStart];
-    if (ALength == 1 && IsWhiteSpaceChar(first)) {
-      if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
-        ++FRun.Length;
-        return;
-      }
-      FlushRun();
-      FRun = {AStart, 1, ACol, ARow, AInCurly};
-      return;
-    }
-    FlushRun();
-    Add(AStart, ALength, ACol, ARow, AInCurly);
-  }
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  };
 
+  void Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
   void FlushRun() {
     if (FRun.Length > 0) Add(FRun.Start, FRun.Length, FRun.Col, FRun.Row, FRun.InCurly);
     FRun.Length = 0;
   }
+  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
 
-  // One piece, as the form parser's AddToken takes it.
-  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    const QStringView text = QStringView(FData).sliced(AStart, ALength);
-    if (AInCurly) {
-      // Binary data: line breaks and blanks go, the digits join the last piece.
-      if (text.startsWith(u'\n') || text.startsWith(u"\r\n") || ConsistsOf(text, u' ')) return;
-      if (text != u"{" && text != u"}") {
-        if (!FPieces.empty()) Extend(FPieces.back(), AStart, ALength);
-        return;
-      }
-    }
-    // A run of one white-space character joins a last piece made of it.
-    if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
-        ConsistsOf(Text(FPieces.back()), text.front())) {
-      TPiece& last = FPieces.back();
-      Extend(last, AStart, ALength);
-      last.LengthOrig += static_cast<int>(ALength);
-      return;
-    }
-    TPiece piece;
-    piece.Start = AStart;
-    piece.Length = ALength;
-    piece.Col = ACol;
-    piece.Row = ARow;
-    piece.LengthOrig = static_cast<int>(ALength);
-    FPieces.push_back(std::move(piece));
-  }
-
-  // Appends the text of the stretch at AStart.
+  // Appends a stretch of the text, or another piece's text.
   void Extend(TPiece& APiece, qsizetype AStart, qsizetype ALength) {
-    if (APiece.Own.isNull() && APiece.Start + APiece.Length == AStart) {
-      APiece.Length += ALength;
+    if (APiece.Own < 0 && static_cast<qsizetype>(APiece.Start) + APiece.Length == AStart) {
+      APiece.Length += static_cast<std::uint32_t>(ALength);
       return;
     }
     Extend(APiece, QStringView(FData).sliced(AStart, ALength));
   }
-
- public:
   void Extend(TPiece& APiece, QStringView AText) {
-    if (APiece.Own.isNull()) APiece.Own = Text(APiece).toString();
-    APiece.Own += AText;
+    if (APiece.Own < 0) {
+      FOwn.push_back(Text(APiece).toString());
+      APiece.Own = static_cast<int>(FOwn.size()) - 1;
+    }
+    FOwn[static_cast<std::size_t>(APiece.Own)] += AText;
   }
   void Extend(TPiece& APiece, const TPiece& AOther) {
-    if (AOther.Own.isNull()) {
+    if (AOther.Own < 0) {
       Extend(APiece, AOther.Start, AOther.Length);
     } else {
-      Extend(APiece, QStringView(AOther.Own));
+      // Copied first: the own texts may move while one is appended.
+      const QString other = FOwn[static_cast<std::size_t>(AOther.Own)];
+      Extend(APiece, QStringView(other));
     }
   }
 
@@ -342,19 +246,162 @@ class TFormPieces {
     return true;
   }
 
-  std::vector<TPiece> FPieces;
-
- private:
-  struct TRun {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    int Col = 0;
-    int Row = 0;
-    bool InCurly = false;
-  };
   const QString& FData;
+  std::vector<TPiece> FPieces;
+  std::vector<QString> FOwn;
   TRun FRun;
+  // Inside a literal the pieces after the first all end up in the content
+  // piece: they are joined to it as they come. Not once binary data took a
+  // quote in or was joined to one (quotes then no longer pair as they
+  // stand), nor when the content begins with a number sign (the first
+  // string pass may take such a piece between its quotes).
+  bool FOpen = false;           // an odd number of quote pieces so far
+  bool FFirstPending = false;   // the next piece is a literal's first
+  int FContent = -1;            // the content piece taking the pieces now
+  bool FContentJoined = false;
+  bool FQuoteInCurly = false;
 };
+
+void TFormPieces::Split() {
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
+  std::array<bool, 128> delimiter{};
+  for (QChar c : DFMDelimiters) delimiter[c.unicode()] = true;
+  const QChar* data = FData.constData();
+  const qsizetype n = FData.size();
+  int row = 1;
+  int col = 1;
+  int runCol = 1;
+  qsizetype runStart = 0;
+  bool inQuote = false;
+  bool inCurly = false;
+  for (qsizetype i = 0; i < n;) {
+    const char16_t c = data[i].unicode();
+    // The brace state changes before the text in front of the brace goes.
+    if (c == u'\'') {
+      inQuote = !inQuote;
+    } else if (!inQuote) {
+      if (c == u'{') {
+        inCurly = true;
+      } else if (c == u'}') {
+        inCurly = false;
+      }
+    }
+    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+      const qsizetype length = c == u'\n' ? 1 : 2;
+      Emit(i, length, col, row, inCurly);
+      i += length;
+      ++row;
+      col = 1;
+      runStart = i;
+      continue;
+    }
+    if (c < 128 && delimiter[c]) {
+      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+      Emit(i, 1, col, row, inCurly);
+      ++i;
+      ++col;
+      runStart = i;
+      continue;
+    }
+    if (runStart == i) runCol = col;
+    ++col;
+    ++i;
+    if (i == n) Emit(runStart, i - runStart, runCol, row, inCurly);
+  }
+  FlushRun();
+}
+
+// A run of one white-space character is handed on whole.
+void TFormPieces::Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+  const QChar first = FData[AStart];
+  if (ALength == 1 && IsWhiteSpaceChar(first)) {
+    if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
+      ++FRun.Length;
+      return;
+    }
+    FlushRun();
+    FRun = {AStart, 1, ACol, ARow, AInCurly};
+    return;
+  }
+  FlushRun();
+  Add(AStart, ALength, ACol, ARow, AInCurly);
+}
+
+// One piece, as the form parser's AddToken takes it.
+void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+  const QStringView text = QStringView(FData).sliced(AStart, ALength);
+  const bool quote = text == u"'";
+  if (AInCurly) {
+    // Binary data: line breaks and blanks go, the digits join the last piece.
+    if (text.startsWith(u'\n') || text.startsWith(u"\r\n") || ConsistsOf(text, u' ')) return;
+    if (text != u"{" && text != u"}") {
+      // A quote that is taken in, or that takes something in, no longer
+      // counts as one.
+      if (quote || (!FPieces.empty() && IsLoneQuote(FPieces.back()))) {
+        FQuoteInCurly = true;
+        FFirstPending = false;
+        FContent = -1;
+      }
+      if (!FPieces.empty()) Extend(FPieces.back(), AStart, ALength);
+      return;
+    }
+  }
+  // A run of one white-space character joins a last piece made of it.
+  if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
+      ConsistsOf(Text(FPieces.back()), text.front())) {
+    TPiece& last = FPieces.back();
+    Extend(last, AStart, ALength);
+    // Into a content piece that took others, it joins the last of those.
+    if (FContent < 0 || !FContentJoined) last.LengthOrig += static_cast<int>(ALength);
+    return;
+  }
+  if (FContent >= 0 && !quote) {
+    Extend(FPieces[static_cast<std::size_t>(FContent)], AStart, ALength);
+    FContentJoined = true;
+    return;
+  }
+  TPiece piece;
+  piece.Start = static_cast<std::uint32_t>(AStart);
+  piece.Length = static_cast<std::uint32_t>(ALength);
+  piece.Col = ACol;
+  piece.Row = ARow;
+  piece.LengthOrig = static_cast<int>(ALength);
+  FPieces.push_back(piece);
+  if (quote) {
+    FOpen = !FOpen;
+    FFirstPending = FOpen && !FQuoteInCurly;
+    FContent = -1;
+    FContentJoined = false;
+  } else if (FFirstPending) {
+    FFirstPending = false;
+    if (!text.startsWith(u'#')) FContent = static_cast<int>(FPieces.size()) - 1;
+  }
+}
+
+void TFormPieces::MakeTokens(TQorTokenList& AList) const {
+  AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
+  static const QString crLf = QStringLiteral("\r\n");
+  for (const TPiece& piece : FPieces) {
+    QString text;
+    if (piece.Own >= 0) {
+      text = FOwn[static_cast<std::size_t>(piece.Own)];
+    } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
+      text = CharText(FData[piece.Start].unicode());
+    } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
+      text = crLf;
+    } else {
+      text = FData.mid(piece.Start, piece.Length);
+    }
+    TQorToken* token = AList.AddToken(text);
+    token->SetColOrig(piece.Col);
+    token->SetRowOrig(piece.Row);
+    token->SetLengthOrig(piece.LengthOrig);
+    token->SetIsStringBegin(piece.StringBegin);
+    token->SetIsStringEnd(piece.StringEnd);
+    token->SetIsString(piece.String);
+  }
+}
 
 // Each pass moves the kept pieces into a new sequence, so that merging
 // costs no shifting of the rest. A pass looks only ahead in the old
@@ -374,10 +421,10 @@ void TFormPieces::MergeStrings() {
     if (lone(j) && j + 2 < in.size() && StartsWithHashTag(in[j + 1]) && lone(j + 2)) {
       Extend(in[j], in[j + 1]);
       Extend(in[j], in[j + 2]);
-      out.push_back(std::move(in[j]));
+      out.push_back(in[j]);
       j += 3;
     } else {
-      out.push_back(std::move(in[j++]));
+      out.push_back(in[j++]);
     }
   }
   nextPass();
@@ -385,26 +432,26 @@ void TFormPieces::MergeStrings() {
   // Literals: begin quote, one content piece, end quote.
   for (std::size_t j = 0; j < in.size();) {
     if (!lone(j)) {
-      out.push_back(std::move(in[j++]));
+      out.push_back(in[j++]);
       continue;
     }
     in[j].StringBegin = true;
-    out.push_back(std::move(in[j]));
+    out.push_back(in[j]);
     if (j + 1 >= in.size()) break;
     if (lone(j + 1)) {  // an empty literal
       in[j + 1].StringEnd = true;
-      out.push_back(std::move(in[j + 1]));
+      out.push_back(in[j + 1]);
       j += 2;
       continue;
     }
-    TPiece content = std::move(in[j + 1]);
+    TPiece content = in[j + 1];
     content.String = true;
     std::size_t k = j + 2;
     for (; k < in.size() && !lone(k); ++k) Extend(content, in[k]);
-    out.push_back(std::move(content));
+    out.push_back(content);
     if (k < in.size()) {
       in[k].StringEnd = true;
-      out.push_back(std::move(in[k]));
+      out.push_back(in[k]);
     }
     j = k + 1;
   }
@@ -425,12 +472,12 @@ void TFormPieces::MergeStrings() {
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         out.resize(static_cast<std::size_t>(b));
-        out.push_back(std::move(in[a + 2]));
+        out.push_back(in[a + 2]);
         j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    out.push_back(std::move(in[j++]));
+    out.push_back(in[j++]);
   }
   FPieces = std::move(out);
 }

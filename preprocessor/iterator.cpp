@@ -86,12 +86,13 @@ void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& ANa
 void WalkStringItems(const TQorTokenList& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
   const int n = ALine.Count();
   int k = 1;
+  std::vector<TStringPiece> pieces;
   while (k < n) {
     if (!IsPieceStart(*ALine.Items(k))) {  // =, (, ), +
       ++k;
       continue;
     }
-    std::vector<TStringPiece> pieces;
+    pieces.clear();
     bool afterPlus = false;
     for (;;) {
       TStringPiece piece = ReadPiece(ALine, k);
@@ -127,6 +128,8 @@ TQorInstanceData TQorInstanceDataStack::Pop() {
 QString TQorInstanceDataStack::GetCombinedName() const {
   bool inlineBelowTop = false;
   for (const TQorInstanceData& item : FItems) inlineBelowTop = inlineBelowTop || item.FObjectType == toeInline;
+  // Outside frames, the usual case, no name is taken.
+  if (!inlineBelowTop) return {};
   QStringList names;
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const bool top = i + 1 == FItems.size();
@@ -138,6 +141,7 @@ QString TQorInstanceDataStack::GetCombinedName() const {
 QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
   QString result = GetCombinedName();
   if (AInstance.isEmpty()) return result;
+  if (result.isEmpty()) return AInstance;
   const QString top = FItems.empty() ? QString() : FItems.back().FName;
   if (FItems.empty() || result.isEmpty() || top.compare(AInstance, Qt::CaseInsensitive) != 0) {
     QString instance = AInstance;

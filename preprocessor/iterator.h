@@ -163,22 +163,27 @@ class TQorCodeWriter {
     FOriginFile = AToken.SourceFile();
   }
   void Indent() {
-    const int from = FIndex;
-    FIndex = FList.InsertIdentToken(FIndex, FLevel);
-    Stamp(from);
+    static const QString blank = QStringLiteral(" ");
+    for (int i = 0; i < 2 * FLevel; ++i) Add(blank);
   }
   void Add(const QString& AText) {
-    const int from = FIndex;
-    FIndex = FList.InsertToken(FIndex, AText);
-    Stamp(from);
+    // Statements go in where the rest of the unit stands aside: at the end.
+    TQorToken* token = nullptr;
+    if (FIndex == FList.Count()) {
+      token = FList.AddToken(AText);
+      ++FIndex;
+    } else {
+      FIndex = FList.InsertToken(FIndex, AText);
+      token = FList.Items(FIndex - 1);
+    }
+    Stamp(*token);
   }
   void Add(std::initializer_list<QString> ATexts) {
     for (const QString& text : ATexts) Add(text);
   }
   void LineBreak() {
-    const int from = FIndex;
-    FIndex = FList.InsertLineBreakToken(FIndex);
-    Stamp(from);
+    static const QString lineBreak = QStringLiteral("\r\n");
+    Add(lineBreak);
   }
   // One statement: indentation, the texts, a line break.
   void Line(std::initializer_list<QString> ATexts) {
@@ -192,15 +197,12 @@ class TQorCodeWriter {
   }
 
  private:
-  void Stamp(int AFrom) {
+  void Stamp(TQorToken& AToken) const {
     if (FOriginFile.isEmpty()) return;
-    for (int i = AFrom; i < FIndex; ++i) {
-      TQorToken* token = FList.Items(i);
-      token->SetRowOrig(FOriginRow);
-      token->SetColOrig(FOriginCol);
-      token->SetLengthOrig(FOriginLength);
-      token->SetSourceFile(FOriginFile);
-    }
+    AToken.SetRowOrig(FOriginRow);
+    AToken.SetColOrig(FOriginCol);
+    AToken.SetLengthOrig(FOriginLength);
+    AToken.SetSourceFile(FOriginFile);
   }
 
   TQorTokenList& FList;

@@ -50,7 +50,23 @@ QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
 bool IsReservedWord(const QString& AWord) {
   // Every property name is asked: the length rules out most words before
   // any comparison.
-  if (AWord.size() < 2 || AWord.size() > 14) return false;
+  const qsizetype n = AWord.size();
+  if (n < 2 || n > 14) return false;
+  // ASCII words compared as bytes; others as text, where letters outside
+  // ASCII may fold to ASCII ones.
+  std::array<char16_t, 14> lower{};
+  bool ascii = true;
+  for (qsizetype i = 0; i < n && ascii; ++i) {
+    const char16_t c = AWord[i].unicode();
+    ascii = c < 0x80;
+    lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  }
+  if (ascii) {
+    const QStringView word(lower.data(), n);
+    return std::any_of(ReservedWords.begin(), ReservedWords.end(), [word](QStringView AReserved) {
+      return AReserved.size() == word.size() && std::equal(word.begin(), word.end(), AReserved.begin());
+    });
+  }
   for (QStringView word : ReservedWords)
     if (word.size() == AWord.size() && QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
   return false;
@@ -137,6 +153,8 @@ bool IsWhiteSpaceChar(QChar AChar) {
          category == QChar::Separator_Paragraph;
 }
 
+bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
+
 bool ConsistsOf(QStringView AText, QChar AChar) {
   if (AText.isEmpty()) return false;
   return std::all_of(AText.begin(), AText.end(), [AChar](QChar c) { return c == AChar; });
@@ -219,13 +237,13 @@ class TFormPieces {
   }
 
   // The token tests the string passes make, on a piece's text.
-  bool IsLoneQuote(const TPiece& APiece) const { return Text(APiece) == u"'"; }
+  bool IsLoneQuote(const TPiece& APiece) const { return IsSingle(Text(APiece), u'\''); }
   bool IsString(const TPiece& APiece) const { return APiece.String || IsLoneQuote(APiece); }
   bool StartsWithHashTag(const TPiece& APiece) const {
     const QStringView text = Text(APiece);
     return !text.isEmpty() && text.front() == u'#';
   }
-  bool IsPlus(const TPiece& APiece) const { return Text(APiece) == u"+"; }
+  bool IsPlus(const TPiece& APiece) const { return IsSingle(Text(APiece), u'+'); }
   bool IsComment(const TPiece& APiece) const {
     const QStringView text = Text(APiece);
     const qsizetype n = text.size();
@@ -331,11 +349,12 @@ void TFormPieces::Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, 
 // One piece, as the form parser's AddToken takes it.
 void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
   const QStringView text = QStringView(FData).sliced(AStart, ALength);
-  const bool quote = text == u"'";
+  const bool quote = IsSingle(text, u'\'');
   if (AInCurly) {
     // Binary data: line breaks and blanks go, the digits join the last piece.
-    if (text.startsWith(u'\n') || text.startsWith(u"\r\n") || ConsistsOf(text, u' ')) return;
-    if (text != u"{" && text != u"}") {
+    if (text.front() == u'\n' || (text.size() >= 2 && text[0] == u'\r' && text[1] == u'\n') || ConsistsOf(text, u' '))
+      return;
+    if (!IsSingle(text, u'{') && !IsSingle(text, u'}')) {
       // A quote that is taken in, or that takes something in, no longer
       // counts as one.
       if (quote || (!FPieces.empty() && IsLoneQuote(FPieces.back()))) {

@@ -275,6 +275,8 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
         if (instanceStack.Count() > 0) instanceStack.Pop();
         className = PopOrEmpty(classStack);
       }
+    } else if (!ACallbacks.ListValue && !ACallbacks.Property) {
+      // Values are of no use to this walk: their lines are not read.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
       if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.GetCombinedName(instance), *arrayData);
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {

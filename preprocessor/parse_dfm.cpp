@@ -38,7 +38,11 @@ int HexDigit(QChar AChar) {
 }
 
 QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
+  if (AFrom == ATo) return AList.Items(AFrom)->Token();
+  qsizetype size = 0;
+  for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
   QString result;
+  result.reserve(size);
   for (int i = AFrom; i <= ATo; ++i) result += AList.Items(i)->Token();
   return result;
 }
@@ -571,7 +575,11 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
   if (AList.FindFirstValidToken(first) < 0) return false;
   static const QString suffix = QStringLiteral(".Strings");
   const QString& text = first->Token();
-  if (text.size() <= suffix.size() || !text.endsWith(suffix, Qt::CaseInsensitive)) return false;
+  if (text.size() <= suffix.size()) return false;
+  // Most lines end in another ASCII letter: no need to compare.
+  const char16_t last = text.back().unicode();
+  if (last < 0x80 && last != u's' && last != u'S') return false;
+  if (!text.endsWith(suffix, Qt::CaseInsensitive)) return false;
   // The list's own property path: the trailing ".Strings" goes, in any case.
   AStringsName = text.left(text.size() - suffix.size());
   return true;

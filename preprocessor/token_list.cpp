@@ -379,7 +379,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   int b = std::max(AStartIndex, 0);
   bool stopped = false;
   for (; b < Count(); ++b) {
-    const TQorToken* token = Items(b);
+    const TQorToken* token = FItems[static_cast<std::size_t>(b)].get();
     if (token->IsString()) continue;
     if (token->IsEqual()) {
       if (equalsToSkip == 0) {
@@ -403,8 +403,13 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
   result->FLastId = FLastId;
-  for (int i = std::max(AStartIndex, 0); i < std::min(b, Count()); ++i)
-    if (!Items(i)->IsWhiteSpace()) result->FItems.push_back(FItems[static_cast<std::size_t>(i)]);
+  const int from = std::max(AStartIndex, 0);
+  const int to = std::min(b, Count());
+  if (to > from) result->FItems.reserve(static_cast<std::size_t>(to - from));
+  for (int i = from; i < to; ++i) {
+    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(i)];
+    if (!token->IsWhiteSpace()) result->FItems.push_back(token);
+  }
   AEndIndex = std::max(AStartIndex, b);
   return result;
 }

@@ -146,6 +146,19 @@ const QString& CharText(char16_t AChar) {
   return texts.Texts[AChar];
 }
 
+// The indentation of form lines, over static storage as well: one text per
+// line otherwise.
+constexpr qsizetype MaxSharedBlanks = 64;
+
+QString BlanksText(qsizetype ACount) {
+  static const std::array<char16_t, MaxSharedBlanks> blanks = [] {
+    std::array<char16_t, MaxSharedBlanks> result{};
+    result.fill(u' ');
+    return result;
+  }();
+  return QString::fromRawData(reinterpret_cast<const QChar*>(blanks.data()), ACount);
+}
+
 // White space as the splitter joins it into runs.
 bool IsWhiteSpaceChar(QChar AChar) {
   const char16_t c = AChar.unicode();
@@ -413,6 +426,8 @@ void TFormPieces::MakeTokens(TQorTokenList& AList) const {
       text = CharText(FData[piece.Start].unicode());
     } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
       text = crLf;
+    } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
+      text = BlanksText(piece.Length);
     } else {
       text = FData.mid(piece.Start, piece.Length);
     }

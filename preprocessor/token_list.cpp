@@ -405,7 +405,10 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   result->FLastId = FLastId;
   const int from = std::max(AStartIndex, 0);
   const int to = std::min(b, Count());
-  if (to > from) result->FItems.reserve(static_cast<std::size_t>(to - from));
+  // Sized to what it keeps: the lines of a form stay while it is walked.
+  int kept = 0;
+  for (int i = from; i < to; ++i) kept += FItems[static_cast<std::size_t>(i)]->IsWhiteSpace() ? 0 : 1;
+  result->FItems.reserve(static_cast<std::size_t>(kept));
   for (int i = from; i < to; ++i) {
     const TQorTokenPtr& token = FItems[static_cast<std::size_t>(i)];
     if (!token->IsWhiteSpace()) result->FItems.push_back(token);

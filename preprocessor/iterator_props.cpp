@@ -160,6 +160,11 @@ std::optional<TPicture> RecognisePicture(const QByteArray& ABytes) {
 // own notation have no Pascal form; a single's type letter is dropped.
 QString UnwritableValue(QString& AValue) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
+  // Only a value that ends in a type letter (the end may stand before a
+  // final line feed) can be one: most are not asked the pattern.
+  qsizetype last = AValue.size() - 1;
+  if (last >= 1 && AValue[last] == u'\n') --last;
+  if (last < 0 || !QStringView(u"sSdDcC").contains(AValue[last])) return {};
   static const QRegularExpression typedNumber(QStringLiteral("^([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)([sSdDcC])$"));
   const QRegularExpressionMatch match = typedNumber.match(AValue);
   if (!match.hasMatch()) return {};

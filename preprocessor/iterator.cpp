@@ -308,43 +308,55 @@ TQorElementIdDictionary TQorWebPPIteratorCalcElementIds::Execute(const TQorToken
   return result;
 }
 
+TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList) {
+  TQorFormObjects objects;
+  const TQorToken* origin = nullptr;
+  TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
+  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
+                         TQorObjectType AObjectType, const QString&) {
+    objects.push_back({ACombinedName, AClassName, AObjectType, origin});
+  };
+  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  return objects;
+}
+
 void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                           int& AIndex, int& AIdentCount, const TQorElementIdDictionary& ADict) {
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount, ADict);
+}
+
+void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                                          int& AIdentCount, const TQorElementIdDictionary& ADict) {
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
-  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
-                         TQorObjectType AObjectType, const QString&) {
-    if (AObjectType == toeInherited) return;
-    const auto id = ADict.find(ACombinedName);
+  for (const TQorFormObject& object : AObjects) {
+    if (object.ObjectType == toeInherited) continue;
+    writer.SetOrigin(*object.Origin);
+    const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
-    writer.Line({ACombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="), QStringLiteral(" "),
-                 AClassName, QStringLiteral("."), QStringLiteral("Create"), QStringLiteral("("), argument,
-                 QStringLiteral(")"), QStringLiteral(";")});
-  };
-  Iterate(ADFMTokenList, callbacks);
+    writer.Line({object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
+                 QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
+                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";")});
+  }
   AIndex = index;
   AIdentCount = level;
 }
 
 namespace {
 
-// Name.<AMember>; for the objects that AFilter accepts.
-void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
-                      int& AIdentCount, const QString& AMember, bool AOnlyInline) {
+// Name.<AMember>; for every object, or for inline frames only.
+void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount,
+                      const QString& AMember, bool AOnlyInline) {
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
-  callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData&,
-                         TQorObjectType AObjectType, const QString&) {
-    if (AOnlyInline && AObjectType != toeInline) return;
-    writer.Line({ACombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
-  };
-  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  for (const TQorFormObject& object : AObjects) {
+    if (AOnlyInline && object.ObjectType != toeInline) continue;
+    writer.SetOrigin(*object.Origin);
+    writer.Line({object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
+  }
   AIndex = index;
   AIdentCount = level;
 }
@@ -353,19 +365,34 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTok
 
 void TQorWebPPIteratorLoadFromForm::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                             int& AIndex, int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("LoadFromForm"), true);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorLoadFromForm::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                            int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("LoadFromForm"), true);
 }
 
 void TQorWebPPIteratorBeforeLoadDFMValues::Execute(TQorTokenList& APasTokenList,
                                                    const TQorTokenList& ADFMTokenList, int& AIndex,
                                                    int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("BeforeLoadDFMValues"), false);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorBeforeLoadDFMValues::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                                   int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("BeforeLoadDFMValues"), false);
 }
 
 void TQorWebPPIteratorAfterLoadDFMValues::Execute(TQorTokenList& APasTokenList,
                                                   const TQorTokenList& ADFMTokenList, int& AIndex,
                                                   int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("AfterLoadDFMValues"), false);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorAfterLoadDFMValues::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                                  int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("AfterLoadDFMValues"), false);
 }
 
 void TQorWebPPIteratorIsObjectLine::Execute(const TQorTokenList& ADFMTokenList, const TIsObjectLine& AIsObjectLine) {

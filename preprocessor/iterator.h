@@ -101,6 +101,20 @@ class TQorDFMLinesScope {
   TQorDFMLinesScope* FOuter = nullptr;
 };
 
+// An object line of a form (not its first) as the walker reports it: what
+// the statements about a component are written from.
+struct TQorFormObject {
+  QString CombinedName;
+  QString ClassName;
+  TQorObjectType ObjectType = toeNothing;
+  const TQorToken* Origin = nullptr;  // the first token of its line
+};
+using TQorFormObjects = std::vector<TQorFormObject>;
+
+// The object lines of a form in order, in one walk: the iterators that
+// write a statement per component can share it.
+TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList);
+
 // The element ids of the form's components.
 class TQorWebPPIteratorCalcElementIds : public TQorWebPPIterator {
  public:
@@ -113,6 +127,8 @@ class TQorWebPPIteratorOnlyCreate : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount, const TQorElementIdDictionary& ADict);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount, const TQorElementIdDictionary& ADict);
 };
 
 // Frame.LoadFromForm; per inline frame.
@@ -120,6 +136,8 @@ class TQorWebPPIteratorLoadFromForm : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
 };
 
 // Name.BeforeLoadDFMValues; per component.
@@ -127,6 +145,8 @@ class TQorWebPPIteratorBeforeLoadDFMValues : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
 };
 
 // Name.AfterLoadDFMValues; per component.
@@ -134,6 +154,8 @@ class TQorWebPPIteratorAfterLoadDFMValues : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
 };
 
 // Every object line but the form's own.

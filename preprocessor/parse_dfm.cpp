@@ -602,13 +602,13 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
 
 bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) {
   ACollectionName.clear();
-  if (AList.Count() != 3 || !AList.Items(2)->IsLeftAngleBracket()) return false;
+  if (AList.Count() != 3 || !IsSingle(AList.Items(2)->Token(), u'<')) return false;
   ACollectionName = AList.Items(0)->Token();
   return true;
 }
 
 bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) {
-  return AList.Count() == 4 && AList.Items(2)->IsLeftAngleBracket() && AList.Items(3)->IsRightAngleBracket();
+  return AList.Count() == 4 && IsSingle(AList.Items(2)->Token(), u'<') && IsSingle(AList.Items(3)->Token(), u'>');
 }
 
 bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
@@ -616,7 +616,7 @@ bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
 }
 
 bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) {
-  return AList.Count() == 2 && AList.Items(0)->IsEnd() && AList.Items(1)->IsRightAngleBracket();
+  return AList.Count() == 2 && AList.Items(0)->IsEnd() && IsSingle(AList.Items(1)->Token(), u'>');
 }
 
 bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) {

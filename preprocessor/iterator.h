@@ -128,7 +128,8 @@ class TQorWebPPIteratorOnlyCreate : public TQorWebPPIterator {
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount, const TQorElementIdDictionary& ADict);
   // The same from the form's objects collected beforehand.
-  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount, const TQorElementIdDictionary& ADict);
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount, const TQorElementIdDictionary& ADict);
 };
 
 // Frame.LoadFromForm; per inline frame.
@@ -137,7 +138,8 @@ class TQorWebPPIteratorLoadFromForm : public TQorWebPPIterator {
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
   // The same from the form's objects collected beforehand.
-  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount);
 };
 
 // Name.BeforeLoadDFMValues; per component.
@@ -146,7 +148,8 @@ class TQorWebPPIteratorBeforeLoadDFMValues : public TQorWebPPIterator {
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
   // The same from the form's objects collected beforehand.
-  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount);
 };
 
 // Name.AfterLoadDFMValues; per component.
@@ -155,7 +158,8 @@ class TQorWebPPIteratorAfterLoadDFMValues : public TQorWebPPIterator {
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
   // The same from the form's objects collected beforehand.
-  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount);
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount);
 };
 
 // Every object line but the form's own.

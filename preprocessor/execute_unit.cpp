@@ -194,11 +194,13 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       int level = 1;
       // D.9 - D.10
       const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(dfm);
-      TQorWebPPIteratorOnlyCreate::Execute(APasTokenList, dfm, index, level, dict);
+      // The statements per component all come from one walk.
+      const TQorFormObjects objects = CollectFormObjects(dfm);
+      TQorWebPPIteratorOnlyCreate::Execute(APasTokenList, objects, index, level, dict);
       index = APasTokenList.InsertLineBreakToken(index);
       // D.11 - D.12
-      TQorWebPPIteratorLoadFromForm::Execute(APasTokenList, dfm, index, level);
-      TQorWebPPIteratorBeforeLoadDFMValues::Execute(APasTokenList, dfm, index, level);
+      TQorWebPPIteratorLoadFromForm::Execute(APasTokenList, objects, index, level);
+      TQorWebPPIteratorBeforeLoadDFMValues::Execute(APasTokenList, objects, index, level);
       // D.13
       index = APasTokenList.InsertIdentToken(index, level);
       index = APasTokenList.InsertTryToken(index);
@@ -214,7 +216,7 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       index = APasTokenList.InsertLineBreakToken(index);
       ++level;
       // D.16
-      TQorWebPPIteratorAfterLoadDFMValues::Execute(APasTokenList, dfm, index, level);
+      TQorWebPPIteratorAfterLoadDFMValues::Execute(APasTokenList, objects, index, level);
       // D.17
       --level;
       index = APasTokenList.InsertIdentToken(index, level);

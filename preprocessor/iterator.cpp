@@ -86,12 +86,13 @@ void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& ANa
 void WalkStringItems(const TQorTokenList& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
   const int n = ALine.Count();
   int k = 1;
+  std::vector<TStringPiece> pieces;
   while (k < n) {
     if (!IsPieceStart(*ALine.Items(k))) {  // =, (, ), +
       ++k;
       continue;
     }
-    std::vector<TStringPiece> pieces;
+    pieces.clear();
     bool afterPlus = false;
     for (;;) {
       TStringPiece piece = ReadPiece(ALine, k);
@@ -127,6 +128,8 @@ TQorInstanceData TQorInstanceDataStack::Pop() {
 QString TQorInstanceDataStack::GetCombinedName() const {
   bool inlineBelowTop = false;
   for (const TQorInstanceData& item : FItems) inlineBelowTop = inlineBelowTop || item.FObjectType == toeInline;
+  // Outside frames, the usual case, no name is taken.
+  if (!inlineBelowTop) return {};
   QStringList names;
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const bool top = i + 1 == FItems.size();
@@ -138,6 +141,7 @@ QString TQorInstanceDataStack::GetCombinedName() const {
 QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
   QString result = GetCombinedName();
   if (AInstance.isEmpty()) return result;
+  if (result.isEmpty()) return AInstance;
   const QString top = FItems.empty() ? QString() : FItems.back().FName;
   if (FItems.empty() || result.isEmpty() || top.compare(AInstance, Qt::CaseInsensitive) != 0) {
     QString instance = AInstance;
@@ -271,6 +275,8 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
         if (instanceStack.Count() > 0) instanceStack.Pop();
         className = PopOrEmpty(classStack);
       }
+    } else if (!ACallbacks.ListValue && !ACallbacks.Property) {
+      // Values are of no use to this walk: their lines are not read.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
       if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.GetCombinedName(instance), *arrayData);
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {
@@ -302,43 +308,55 @@ TQorElementIdDictionary TQorWebPPIteratorCalcElementIds::Execute(const TQorToken
   return result;
 }
 
+TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList) {
+  TQorFormObjects objects;
+  const TQorToken* origin = nullptr;
+  TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
+  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
+                         TQorObjectType AObjectType, const QString&) {
+    objects.push_back({ACombinedName, AClassName, AObjectType, origin});
+  };
+  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  return objects;
+}
+
 void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                           int& AIndex, int& AIdentCount, const TQorElementIdDictionary& ADict) {
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount, ADict);
+}
+
+void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                                          int& AIdentCount, const TQorElementIdDictionary& ADict) {
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
-  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
-                         TQorObjectType AObjectType, const QString&) {
-    if (AObjectType == toeInherited) return;
-    const auto id = ADict.find(ACombinedName);
+  for (const TQorFormObject& object : AObjects) {
+    if (object.ObjectType == toeInherited) continue;
+    writer.SetOrigin(*object.Origin);
+    const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
-    writer.Line({ACombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="), QStringLiteral(" "),
-                 AClassName, QStringLiteral("."), QStringLiteral("Create"), QStringLiteral("("), argument,
-                 QStringLiteral(")"), QStringLiteral(";")});
-  };
-  Iterate(ADFMTokenList, callbacks);
+    writer.Line({object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
+                 QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
+                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";")});
+  }
   AIndex = index;
   AIdentCount = level;
 }
 
 namespace {
 
-// Name.<AMember>; for the objects that AFilter accepts.
-void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
-                      int& AIdentCount, const QString& AMember, bool AOnlyInline) {
+// Name.<AMember>; for every object, or for inline frames only.
+void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex, int& AIdentCount,
+                      const QString& AMember, bool AOnlyInline) {
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
-  callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData&,
-                         TQorObjectType AObjectType, const QString&) {
-    if (AOnlyInline && AObjectType != toeInline) return;
-    writer.Line({ACombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
-  };
-  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  for (const TQorFormObject& object : AObjects) {
+    if (AOnlyInline && object.ObjectType != toeInline) continue;
+    writer.SetOrigin(*object.Origin);
+    writer.Line({object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
+  }
   AIndex = index;
   AIdentCount = level;
 }
@@ -347,19 +365,34 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTok
 
 void TQorWebPPIteratorLoadFromForm::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                             int& AIndex, int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("LoadFromForm"), true);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorLoadFromForm::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                            int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("LoadFromForm"), true);
 }
 
 void TQorWebPPIteratorBeforeLoadDFMValues::Execute(TQorTokenList& APasTokenList,
                                                    const TQorTokenList& ADFMTokenList, int& AIndex,
                                                    int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("BeforeLoadDFMValues"), false);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorBeforeLoadDFMValues::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                                   int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("BeforeLoadDFMValues"), false);
 }
 
 void TQorWebPPIteratorAfterLoadDFMValues::Execute(TQorTokenList& APasTokenList,
                                                   const TQorTokenList& ADFMTokenList, int& AIndex,
                                                   int& AIdentCount) {
-  WriteObjectCalls(APasTokenList, ADFMTokenList, AIndex, AIdentCount, QStringLiteral("AfterLoadDFMValues"), false);
+  Execute(APasTokenList, CollectFormObjects(ADFMTokenList), AIndex, AIdentCount);
+}
+
+void TQorWebPPIteratorAfterLoadDFMValues::Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects,
+                                                  int& AIndex, int& AIdentCount) {
+  WriteObjectCalls(APasTokenList, AObjects, AIndex, AIdentCount, QStringLiteral("AfterLoadDFMValues"), false);
 }
 
 void TQorWebPPIteratorIsObjectLine::Execute(const TQorTokenList& ADFMTokenList, const TIsObjectLine& AIsObjectLine) {

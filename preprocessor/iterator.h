@@ -101,6 +101,20 @@ class TQorDFMLinesScope {
   TQorDFMLinesScope* FOuter = nullptr;
 };
 
+// An object line of a form (not its first) as the walker reports it: what
+// the statements about a component are written from.
+struct TQorFormObject {
+  QString CombinedName;
+  QString ClassName;
+  TQorObjectType ObjectType = toeNothing;
+  const TQorToken* Origin = nullptr;  // the first token of its line
+};
+using TQorFormObjects = std::vector<TQorFormObject>;
+
+// The object lines of a form in order, in one walk: the iterators that
+// write a statement per component can share it.
+TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList);
+
 // The element ids of the form's components.
 class TQorWebPPIteratorCalcElementIds : public TQorWebPPIterator {
  public:
@@ -113,12 +127,18 @@ class TQorWebPPIteratorOnlyCreate : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount, const TQorElementIdDictionary& ADict);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount, const TQorElementIdDictionary& ADict);
 };
 
 // Frame.LoadFromForm; per inline frame.
 class TQorWebPPIteratorLoadFromForm : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
                       int& AIdentCount);
 };
 
@@ -127,12 +147,18 @@ class TQorWebPPIteratorBeforeLoadDFMValues : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
                       int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
+                      int& AIdentCount);
 };
 
 // Name.AfterLoadDFMValues; per component.
 class TQorWebPPIteratorAfterLoadDFMValues : public TQorWebPPIterator {
  public:
   static void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, int& AIndex,
+                      int& AIdentCount);
+  // The same from the form's objects collected beforehand.
+  static void Execute(TQorTokenList& APasTokenList, const TQorFormObjects& AObjects, int& AIndex,
                       int& AIdentCount);
 };
 
@@ -163,22 +189,27 @@ class TQorCodeWriter {
     FOriginFile = AToken.SourceFile();
   }
   void Indent() {
-    const int from = FIndex;
-    FIndex = FList.InsertIdentToken(FIndex, FLevel);
-    Stamp(from);
+    static const QString blank = QStringLiteral(" ");
+    for (int i = 0; i < 2 * FLevel; ++i) Add(blank);
   }
   void Add(const QString& AText) {
-    const int from = FIndex;
-    FIndex = FList.InsertToken(FIndex, AText);
-    Stamp(from);
+    // Statements go in where the rest of the unit stands aside: at the end.
+    TQorToken* token = nullptr;
+    if (FIndex == FList.Count()) {
+      token = FList.AddToken(AText);
+      ++FIndex;
+    } else {
+      FIndex = FList.InsertToken(FIndex, AText);
+      token = FList.Items(FIndex - 1);
+    }
+    Stamp(*token);
   }
   void Add(std::initializer_list<QString> ATexts) {
     for (const QString& text : ATexts) Add(text);
   }
   void LineBreak() {
-    const int from = FIndex;
-    FIndex = FList.InsertLineBreakToken(FIndex);
-    Stamp(from);
+    static const QString lineBreak = QStringLiteral("\r\n");
+    Add(lineBreak);
   }
   // One statement: indentation, the texts, a line break.
   void Line(std::initializer_list<QString> ATexts) {
@@ -192,15 +223,12 @@ class TQorCodeWriter {
   }
 
  private:
-  void Stamp(int AFrom) {
+  void Stamp(TQorToken& AToken) const {
     if (FOriginFile.isEmpty()) return;
-    for (int i = AFrom; i < FIndex; ++i) {
-      TQorToken* token = FList.Items(i);
-      token->SetRowOrig(FOriginRow);
-      token->SetColOrig(FOriginCol);
-      token->SetLengthOrig(FOriginLength);
-      token->SetSourceFile(FOriginFile);
-    }
+    AToken.SetRowOrig(FOriginRow);
+    AToken.SetColOrig(FOriginCol);
+    AToken.SetLengthOrig(FOriginLength);
+    AToken.SetSourceFile(FOriginFile);
   }
 
   TQorTokenList& FList;

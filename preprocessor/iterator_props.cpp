@@ -160,6 +160,11 @@ std::optional<TPicture> RecognisePicture(const QByteArray& ABytes) {
 // own notation have no Pascal form; a single's type letter is dropped.
 QString UnwritableValue(QString& AValue) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
+  // Only a value that ends in a type letter (the end may stand before a
+  // final line feed) can be one: most are not asked the pattern.
+  qsizetype last = AValue.size() - 1;
+  if (last >= 1 && AValue[last] == u'\n') --last;
+  if (last < 0 || !QStringView(u"sSdDcC").contains(AValue[last])) return {};
   static const QRegularExpression typedNumber(QStringLiteral("^([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)([sSdDcC])$"));
   const QRegularExpressionMatch match = typedNumber.match(AValue);
   if (!match.hasMatch()) return {};
@@ -233,12 +238,10 @@ class TPropsWriter {
 
   void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
                 const QString& AParentOrCollection) {
+    const QString codeName = AData.GetCodePropName();
     // The element id went to the component's constructor.
-    if (AData.GetCodePropName().compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 &&
-        FDict.contains(AName)) {
-      return;
-    }
-    WriteProperty(AData, AName, AClassName, AParentOrCollection);
+    if (codeName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 && FDict.contains(AName)) return;
+    WriteProperty(AData, codeName, AName, AClassName, AParentOrCollection);
   }
 
   void StringListBegin(const QString& AName) {
@@ -297,34 +300,33 @@ class TPropsWriter {
   }
 
  private:
-  void WriteProperty(const TQorDFMStandardData& AData, const QString& AName, const QString& AClassName,
-                     const QString& AParentOrCollection) {
-    const QString codeName = AData.GetCodePropName();
+  void WriteProperty(const TQorDFMStandardData& AData, const QString& ACodeName, const QString& AName,
+                     const QString& AClassName, const QString& AParentOrCollection) {
     // The form's size (its own properties, or a collection item's).
     if (AName.isEmpty()) {
       bool ok = false;
-      if (Height <= 0 && codeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
+      if (Height <= 0 && ACodeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Height = value;
-      } else if (Width <= 0 && codeName.compare(QLatin1String("width"), Qt::CaseInsensitive) == 0) {
+      } else if (Width <= 0 && ACodeName.compare(QLatin1String("width"), Qt::CaseInsensitive) == 0) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Width = value;
       }
     }
     // Pictures and other form data.
-    if (codeName.toLower().endsWith(QLatin1String(".data"))) {
-      WritePicture(AData, codeName, AName, AParentOrCollection);
+    if (ACodeName.endsWith(QLatin1String(".data"), Qt::CaseInsensitive)) {
+      WritePicture(AData, ACodeName, AName, AParentOrCollection);
       return;
     }
     // Design-time values.
-    if (IsSkippedProperty(AClassName, codeName)) return;
+    if (IsSkippedProperty(AClassName, ACodeName)) return;
     // Events.
-    if (FSpecialEvents && codeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
+    if (FSpecialEvents && ACodeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
       FWriter.Indent();
       FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
       FWriter.Add({QStringLiteral("SetEvent"), LeftRound});
       if (!AName.isEmpty()) FWriter.Add({AName, Comma, Blank});
-      FWriter.Add({QStringLiteral("Self"), Comma, Blank, Quote, codeName, Quote, Comma, Blank, Quote, AData.FValue,
+      FWriter.Add({QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
                    Quote, RightRound, SemiColon});
       FWriter.LineBreak();
       return;
@@ -332,12 +334,12 @@ class TPropsWriter {
     // A value in the form file's own notation, when Pascal can hold it.
     QString value = AData.FValue;
     if (const QString reason = UnwritableValue(value); !reason.isEmpty()) {
-      WriteLeftOut(AName, codeName, reason);
+      WriteLeftOut(AName, ACodeName, reason);
       return;
     }
     FWriter.Indent();
     FWriter.Prefix(AName);
-    FWriter.Add({codeName, Blank, Colon, Equal, Blank, value, SemiColon});
+    FWriter.Add({ACodeName, Blank, Colon, Equal, Blank, value, SemiColon});
     FWriter.LineBreak();
   }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/format.h"
 #include "preprocessor/dfm_binary.h"
 
 namespace qor::webpp {
@@ -37,7 +38,11 @@ int HexDigit(QChar AChar) {
 }
 
 QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
+  if (AFrom == ATo) return AList.Items(AFrom)->Token();
+  qsizetype size = 0;
+  for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
   QString result;
+  result.reserve(size);
   for (int i = AFrom; i <= ATo; ++i) result += AList.Items(i)->Token();
   return result;
 }
@@ -49,7 +54,23 @@ QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
 bool IsReservedWord(const QString& AWord) {
   // Every property name is asked: the length rules out most words before
   // any comparison.
-  if (AWord.size() < 2 || AWord.size() > 14) return false;
+  const qsizetype n = AWord.size();
+  if (n < 2 || n > 14) return false;
+  // ASCII words compared as bytes; others as text, where letters outside
+  // ASCII may fold to ASCII ones.
+  std::array<char16_t, 14> lower{};
+  bool ascii = true;
+  for (qsizetype i = 0; i < n && ascii; ++i) {
+    const char16_t c = AWord[i].unicode();
+    ascii = c < 0x80;
+    lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  }
+  if (ascii) {
+    const QStringView word(lower.data(), n);
+    return std::any_of(ReservedWords.begin(), ReservedWords.end(), [word](QStringView AReserved) {
+      return AReserved.size() == word.size() && std::equal(word.begin(), word.end(), AReserved.begin());
+    });
+  }
   for (QStringView word : ReservedWords)
     if (word.size() == AWord.size() && QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;
   return false;
@@ -105,61 +126,370 @@ TQorToken* TQorWebPPParseDFM::AddToken(TQorTokenList& AList, const QString& ATok
   return TQorWebPPParseCustom::AddToken(AList, AToken, ACol, ARow, AInCurlyBracket);
 }
 
-void TQorWebPPParseDFM::Process(TQorTokenList& AList, const QStringList& ADefines,
-                                const TQorGetIncludeContent& AGetIncludeContent) const {
-  TQorWebPPParseCustom::Process(AList, ADefines, AGetIncludeContent);
-  MergeStrings(AList);
+namespace {
+
+// One text per ASCII character over static storage: copies of it cost no
+// reference count.
+struct TCharTexts {
+  std::array<char16_t, 256> Chars{};
+  std::array<QString, 128> Texts;
+  TCharTexts() {
+    for (std::size_t i = 0; i < 128; ++i) {
+      Chars[2 * i] = static_cast<char16_t>(i);
+      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
+    }
+  }
+};
+
+const QString& CharText(char16_t AChar) {
+  static const TCharTexts texts;
+  return texts.Texts[AChar];
 }
 
-// Each pass moves the kept tokens into a new sequence, so that merging
-// costs no shifting of the rest of the list. A pass looks only ahead in
-// the old sequence and back in the new one.
-void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
-  std::vector<TQorTokenPtr> in(AList.begin(), AList.end());
-  std::vector<TQorTokenPtr> out;
+// The indentation of form lines, over static storage as well: one text per
+// line otherwise.
+constexpr qsizetype MaxSharedBlanks = 64;
+
+QString BlanksText(qsizetype ACount) {
+  static const std::array<char16_t, MaxSharedBlanks> blanks = [] {
+    std::array<char16_t, MaxSharedBlanks> result{};
+    result.fill(u' ');
+    return result;
+  }();
+  return QString::fromRawData(reinterpret_cast<const QChar*>(blanks.data()), ACount);
+}
+
+// White space as the splitter joins it into runs.
+bool IsWhiteSpaceChar(QChar AChar) {
+  const char16_t c = AChar.unicode();
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c == 0x20 || c == 0x85 || c == 0xA0) return true;
+  if (c < 0x80) return false;
+  const auto category = AChar.category();
+  return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+         category == QChar::Separator_Paragraph;
+}
+
+bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
+
+bool ConsistsOf(QStringView AText, QChar AChar) {
+  if (AText.isEmpty()) return false;
+  return std::all_of(AText.begin(), AText.end(), [AChar](QChar c) { return c == AChar; });
+}
+
+// What would become one token: a stretch of the text, or a text of its own
+// once pieces that do not follow each other in the text were joined to it.
+struct TPiece {
+  std::uint32_t Start = 0;
+  std::uint32_t Length = 0;
+  int Own = -1;  // index of its own text, -1 while it is its stretch
+  int Col = 0;
+  int Row = 0;
+  int LengthOrig = 0;
+  bool StringBegin = false;
+  bool StringEnd = false;
+  bool String = false;
+};
+
+// The splitting, the joining of white-space runs and binary data, and the
+// string passes, on pieces: tokens are made once, of what is left, instead
+// of one per word of every literal.
+class TFormPieces {
+ public:
+  explicit TFormPieces(const QString& AData) : FData(AData) {
+    if (AData.size() >= static_cast<qsizetype>(INT32_MAX)) {
+      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
+          QStringLiteral("The text is too long to parse (%s characters)!"), {QString::number(AData.size())})));
+    }
+  }
+
+  QStringView Text(const TPiece& APiece) const {
+    return APiece.Own < 0 ? QStringView(FData).sliced(APiece.Start, APiece.Length)
+                          : QStringView(FOwn[static_cast<std::size_t>(APiece.Own)]);
+  }
+
+  void Split();
+  void MergeStrings();
+  void MakeTokens(TQorTokenList& AList) const;
+
+ private:
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  };
+
+  void Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
+  void FlushRun() {
+    if (FRun.Length > 0) Add(FRun.Start, FRun.Length, FRun.Col, FRun.Row, FRun.InCurly);
+    FRun.Length = 0;
+  }
+  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
+
+  // Appends a stretch of the text, or another piece's text.
+  void Extend(TPiece& APiece, qsizetype AStart, qsizetype ALength) {
+    if (APiece.Own < 0 && static_cast<qsizetype>(APiece.Start) + APiece.Length == AStart) {
+      APiece.Length += static_cast<std::uint32_t>(ALength);
+      return;
+    }
+    Extend(APiece, QStringView(FData).sliced(AStart, ALength));
+  }
+  void Extend(TPiece& APiece, QStringView AText) {
+    if (APiece.Own < 0) {
+      FOwn.push_back(Text(APiece).toString());
+      APiece.Own = static_cast<int>(FOwn.size()) - 1;
+    }
+    FOwn[static_cast<std::size_t>(APiece.Own)] += AText;
+  }
+  void Extend(TPiece& APiece, const TPiece& AOther) {
+    if (AOther.Own < 0) {
+      Extend(APiece, AOther.Start, AOther.Length);
+    } else {
+      // Copied first: the own texts may move while one is appended.
+      const QString other = FOwn[static_cast<std::size_t>(AOther.Own)];
+      Extend(APiece, QStringView(other));
+    }
+  }
+
+  // The token tests the string passes make, on a piece's text.
+  bool IsLoneQuote(const TPiece& APiece) const { return IsSingle(Text(APiece), u'\''); }
+  bool IsString(const TPiece& APiece) const { return APiece.String || IsLoneQuote(APiece); }
+  bool StartsWithHashTag(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    return !text.isEmpty() && text.front() == u'#';
+  }
+  bool IsPlus(const TPiece& APiece) const { return IsSingle(Text(APiece), u'+'); }
+  bool IsComment(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    const qsizetype n = text.size();
+    if (n == 0) return false;
+    const char16_t first = text.front().unicode();
+    if (first == u'{') return n == 1;
+    if (n < 2) return false;
+    const char16_t second = text[1].unicode();
+    return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+  }
+  bool IsValid(const TPiece& APiece) const {
+    if (IsComment(APiece)) return false;
+    const QStringView text = Text(APiece);
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); })) return false;
+    // Words that read as conditional directives are never valid.
+    if (text.size() == 2) return text.compare(QLatin1StringView("if"), Qt::CaseInsensitive) != 0;
+    if (text.size() == 5) return text.compare(QLatin1StringView("ifdef"), Qt::CaseInsensitive) != 0;
+    return true;
+  }
+
+  const QString& FData;
+  std::vector<TPiece> FPieces;
+  std::vector<QString> FOwn;
+  TRun FRun;
+  // Inside a literal the pieces after the first all end up in the content
+  // piece: they are joined to it as they come. Not once binary data took a
+  // quote in or was joined to one (quotes then no longer pair as they
+  // stand), nor when the content begins with a number sign (the first
+  // string pass may take such a piece between its quotes).
+  bool FOpen = false;           // an odd number of quote pieces so far
+  bool FFirstPending = false;   // the next piece is a literal's first
+  int FContent = -1;            // the content piece taking the pieces now
+  bool FContentJoined = false;
+  bool FQuoteInCurly = false;
+};
+
+void TFormPieces::Split() {
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
+  std::array<bool, 128> delimiter{};
+  for (QChar c : DFMDelimiters) delimiter[c.unicode()] = true;
+  const QChar* data = FData.constData();
+  const qsizetype n = FData.size();
+  int row = 1;
+  int col = 1;
+  int runCol = 1;
+  qsizetype runStart = 0;
+  bool inQuote = false;
+  bool inCurly = false;
+  for (qsizetype i = 0; i < n;) {
+    const char16_t c = data[i].unicode();
+    // The brace state changes before the text in front of the brace goes.
+    if (c == u'\'') {
+      inQuote = !inQuote;
+    } else if (!inQuote) {
+      if (c == u'{') {
+        inCurly = true;
+      } else if (c == u'}') {
+        inCurly = false;
+      }
+    }
+    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+      const qsizetype length = c == u'\n' ? 1 : 2;
+      Emit(i, length, col, row, inCurly);
+      i += length;
+      ++row;
+      col = 1;
+      runStart = i;
+      continue;
+    }
+    if (c < 128 && delimiter[c]) {
+      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
+      Emit(i, 1, col, row, inCurly);
+      ++i;
+      ++col;
+      runStart = i;
+      continue;
+    }
+    if (runStart == i) runCol = col;
+    ++col;
+    ++i;
+    if (i == n) Emit(runStart, i - runStart, runCol, row, inCurly);
+  }
+  FlushRun();
+}
+
+// A run of one white-space character is handed on whole.
+void TFormPieces::Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+  const QChar first = FData[AStart];
+  if (ALength == 1 && IsWhiteSpaceChar(first)) {
+    if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
+      ++FRun.Length;
+      return;
+    }
+    FlushRun();
+    FRun = {AStart, 1, ACol, ARow, AInCurly};
+    return;
+  }
+  FlushRun();
+  Add(AStart, ALength, ACol, ARow, AInCurly);
+}
+
+// One piece, as the form parser's AddToken takes it.
+void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+  const QStringView text = QStringView(FData).sliced(AStart, ALength);
+  const bool quote = IsSingle(text, u'\'');
+  if (AInCurly) {
+    // Binary data: line breaks and blanks go, the digits join the last piece.
+    if (text.front() == u'\n' || (text.size() >= 2 && text[0] == u'\r' && text[1] == u'\n') || ConsistsOf(text, u' '))
+      return;
+    if (!IsSingle(text, u'{') && !IsSingle(text, u'}')) {
+      // A quote that is taken in, or that takes something in, no longer
+      // counts as one.
+      if (quote || (!FPieces.empty() && IsLoneQuote(FPieces.back()))) {
+        FQuoteInCurly = true;
+        FFirstPending = false;
+        FContent = -1;
+      }
+      if (!FPieces.empty()) Extend(FPieces.back(), AStart, ALength);
+      return;
+    }
+  }
+  // A run of one white-space character joins a last piece made of it.
+  if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
+      ConsistsOf(Text(FPieces.back()), text.front())) {
+    TPiece& last = FPieces.back();
+    Extend(last, AStart, ALength);
+    // Into a content piece that took others, it joins the last of those.
+    if (FContent < 0 || !FContentJoined) last.LengthOrig += static_cast<int>(ALength);
+    return;
+  }
+  if (FContent >= 0 && !quote) {
+    Extend(FPieces[static_cast<std::size_t>(FContent)], AStart, ALength);
+    FContentJoined = true;
+    return;
+  }
+  TPiece piece;
+  piece.Start = static_cast<std::uint32_t>(AStart);
+  piece.Length = static_cast<std::uint32_t>(ALength);
+  piece.Col = ACol;
+  piece.Row = ARow;
+  piece.LengthOrig = static_cast<int>(ALength);
+  FPieces.push_back(piece);
+  if (quote) {
+    FOpen = !FOpen;
+    FFirstPending = FOpen && !FQuoteInCurly;
+    FContent = -1;
+    FContentJoined = false;
+  } else if (FFirstPending) {
+    FFirstPending = false;
+    if (!text.startsWith(u'#')) FContent = static_cast<int>(FPieces.size()) - 1;
+  }
+}
+
+void TFormPieces::MakeTokens(TQorTokenList& AList) const {
+  AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
+  static const QString crLf = QStringLiteral("\r\n");
+  for (const TPiece& piece : FPieces) {
+    QString text;
+    if (piece.Own >= 0) {
+      text = FOwn[static_cast<std::size_t>(piece.Own)];
+    } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
+      text = CharText(FData[piece.Start].unicode());
+    } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
+      text = crLf;
+    } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
+      text = BlanksText(piece.Length);
+    } else {
+      text = FData.mid(piece.Start, piece.Length);
+    }
+    TQorToken* token = AList.AddToken(text);
+    token->SetColOrig(piece.Col);
+    token->SetRowOrig(piece.Row);
+    token->SetLengthOrig(piece.LengthOrig);
+    token->SetIsStringBegin(piece.StringBegin);
+    token->SetIsStringEnd(piece.StringEnd);
+    token->SetIsString(piece.String);
+  }
+}
+
+// Each pass moves the kept pieces into a new sequence, so that merging
+// costs no shifting of the rest. A pass looks only ahead in the old
+// sequence and back in the new one.
+void TFormPieces::MergeStrings() {
+  std::vector<TPiece> in = std::move(FPieces);
+  std::vector<TPiece> out;
   out.reserve(in.size());
-  const auto lone = [&in](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(*in[AIndex]); };
+  const auto lone = [&](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(in[AIndex]); };
   const auto nextPass = [&in, &out] {
     in.swap(out);
-    out.clear();  // what is left of the pass before: moved from
+    out.clear();
   };
 
   // Quote, codes, quote: the codes between two literals stay inside.
   for (std::size_t j = 0; j < in.size();) {
-    if (lone(j) && j + 2 < in.size() && in[j + 1]->StartsWithHashTag() && lone(j + 2)) {
-      in[j]->Extend(in[j + 1]->Token());
-      in[j]->Extend(in[j + 2]->Token());
-      out.push_back(std::move(in[j]));
+    if (lone(j) && j + 2 < in.size() && StartsWithHashTag(in[j + 1]) && lone(j + 2)) {
+      Extend(in[j], in[j + 1]);
+      Extend(in[j], in[j + 2]);
+      out.push_back(in[j]);
       j += 3;
     } else {
-      out.push_back(std::move(in[j++]));
+      out.push_back(in[j++]);
     }
   }
   nextPass();
 
-  // Literals: begin quote, one content token, end quote.
+  // Literals: begin quote, one content piece, end quote.
   for (std::size_t j = 0; j < in.size();) {
     if (!lone(j)) {
-      out.push_back(std::move(in[j++]));
+      out.push_back(in[j++]);
       continue;
     }
-    in[j]->SetIsStringBegin(true);
-    out.push_back(std::move(in[j]));
+    in[j].StringBegin = true;
+    out.push_back(in[j]);
     if (j + 1 >= in.size()) break;
     if (lone(j + 1)) {  // an empty literal
-      in[j + 1]->SetIsStringEnd(true);
-      out.push_back(std::move(in[j + 1]));
+      in[j + 1].StringEnd = true;
+      out.push_back(in[j + 1]);
       j += 2;
       continue;
     }
-    TQorToken& content = *in[j + 1];
-    content.SetIsString(true);
-    out.push_back(std::move(in[j + 1]));
+    TPiece content = in[j + 1];
+    content.String = true;
     std::size_t k = j + 2;
-    for (; k < in.size() && !lone(k); ++k) content.Extend(in[k]->Token());
+    for (; k < in.size() && !lone(k); ++k) Extend(content, in[k]);
+    out.push_back(content);
     if (k < in.size()) {
-      in[k]->SetIsStringEnd(true);
-      out.push_back(std::move(in[k]));
+      in[k].StringEnd = true;
+      out.push_back(in[k]);
     }
     j = k + 1;
   }
@@ -168,28 +498,38 @@ void TQorWebPPParseDFM::MergeStrings(TQorTokenList& AList) {
   // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
   for (std::size_t j = 0; j < in.size();) {
-    const TQorToken& plus = *in[j];
-    if (plus.IsPlus() && !plus.IsComment()) {
+    const TPiece& plus = in[j];
+    if (IsPlus(plus) && !IsComment(plus)) {
       std::size_t a = j + 1;
-      while (a < in.size() && !in[a]->IsValid()) ++a;
+      while (a < in.size() && !IsValid(in[a])) ++a;
       std::ptrdiff_t b = static_cast<std::ptrdiff_t>(out.size()) - 1;
-      while (b >= 0 && !out[static_cast<std::size_t>(b)]->IsValid()) --b;
-      if (a + 2 < in.size() && in[a + 1]->IsString() && lone(a + 2) && b >= 2 &&
-          out[static_cast<std::size_t>(b - 1)]->IsString() && IsLoneQuote(*out[static_cast<std::size_t>(b - 2)])) {
-        out[static_cast<std::size_t>(b - 1)]->Extend(in[a + 1]->Token());
+      while (b >= 0 && !IsValid(out[static_cast<std::size_t>(b)])) --b;
+      if (a + 2 < in.size() && IsString(in[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsString(out[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(out[static_cast<std::size_t>(b - 2)])) {
+        Extend(out[static_cast<std::size_t>(b - 1)], in[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         out.resize(static_cast<std::size_t>(b));
-        out.push_back(std::move(in[a + 2]));
-        j = a + 3;  // the token now after the joined literal is tested next
+        out.push_back(in[a + 2]);
+        j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    out.push_back(std::move(in[j++]));
+    out.push_back(in[j++]);
   }
+  FPieces = std::move(out);
+}
 
+}  // namespace
+
+void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) const {
+  const int lastId = AList.LastId();  // ids go on from where the list stands
   AList.Clear();
-  for (TQorTokenPtr& token : out) AList.Add(std::move(token));
+  AList.SetLastId(lastId);
+  TFormPieces pieces(AData);
+  pieces.Split();
+  pieces.MergeStrings();
+  pieces.MakeTokens(AList);
 }
 
 // --- Queries ------------------------------------------------------------------
@@ -250,7 +590,11 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
   if (AList.FindFirstValidToken(first) < 0) return false;
   static const QString suffix = QStringLiteral(".Strings");
   const QString& text = first->Token();
-  if (text.size() <= suffix.size() || !text.endsWith(suffix, Qt::CaseInsensitive)) return false;
+  if (text.size() <= suffix.size()) return false;
+  // Most lines end in another ASCII letter: no need to compare.
+  const char16_t last = text.back().unicode();
+  if (last < 0x80 && last != u's' && last != u'S') return false;
+  if (!text.endsWith(suffix, Qt::CaseInsensitive)) return false;
   // The list's own property path: the trailing ".Strings" goes, in any case.
   AStringsName = text.left(text.size() - suffix.size());
   return true;
@@ -258,13 +602,13 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
 
 bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) {
   ACollectionName.clear();
-  if (AList.Count() != 3 || !AList.Items(2)->IsLeftAngleBracket()) return false;
+  if (AList.Count() != 3 || !IsSingle(AList.Items(2)->Token(), u'<')) return false;
   ACollectionName = AList.Items(0)->Token();
   return true;
 }
 
 bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) {
-  return AList.Count() == 4 && AList.Items(2)->IsLeftAngleBracket() && AList.Items(3)->IsRightAngleBracket();
+  return AList.Count() == 4 && IsSingle(AList.Items(2)->Token(), u'<') && IsSingle(AList.Items(3)->Token(), u'>');
 }
 
 bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
@@ -272,7 +616,7 @@ bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
 }
 
 bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) {
-  return AList.Count() == 2 && AList.Items(0)->IsEnd() && AList.Items(1)->IsRightAngleBracket();
+  return AList.Count() == 2 && AList.Items(0)->IsEnd() && IsSingle(AList.Items(1)->Token(), u'>');
 }
 
 bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) {

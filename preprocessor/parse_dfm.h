@@ -65,13 +65,15 @@ class TQorWebPPParseDFM : public TQorWebPPParseCustom {
   // converted to the text form first.
   QString GetData(const QByteArray& AStream, const TextEncoding*& AEncoding) const override;
   using TQorWebPPParseCustom::GetData;
-  void Process(TQorTokenList& AList, const QStringList& ADefines,
-               const TQorGetIncludeContent& AGetIncludeContent) const override;
   // Inside braces (binary data) line breaks and blanks are dropped and the
   // digits join the last token; a dropped piece gives nullptr.
   TQorToken* AddToken(TQorTokenList& AList, const QString& AToken, int ACol, int ARow,
                       bool AInCurlyBracket) const override;
   std::span<const QChar> GetDelimiters() const override;
+  // Splits with the delimiters above and runs the string passes on the
+  // pieces before tokens are made: every literal comes out as begin quote,
+  // one content token and end quote.
+  void SplitText(TQorTokenList& AList, const QString& AData) const override;
 
   // The class name at the end of the first line.
   static QString FindFormClassName(const TQorTokenList& AList);
@@ -93,7 +95,6 @@ class TQorWebPPParseDFM : public TQorWebPPParseCustom {
 
  private:
   static bool IsBinaryForm(const QByteArray& AStream);
-  static void MergeStrings(TQorTokenList& AList);
 };
 
 }  // namespace qor::webpp

@@ -379,7 +379,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   int b = std::max(AStartIndex, 0);
   bool stopped = false;
   for (; b < Count(); ++b) {
-    const TQorToken* token = Items(b);
+    const TQorToken* token = FItems[static_cast<std::size_t>(b)].get();
     if (token->IsString()) continue;
     if (token->IsEqual()) {
       if (equalsToSkip == 0) {
@@ -403,8 +403,16 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
   result->FLastId = FLastId;
-  for (int i = std::max(AStartIndex, 0); i < std::min(b, Count()); ++i)
-    if (!Items(i)->IsWhiteSpace()) result->FItems.push_back(FItems[static_cast<std::size_t>(i)]);
+  const int from = std::max(AStartIndex, 0);
+  const int to = std::min(b, Count());
+  // Sized to what it keeps: the lines of a form stay while it is walked.
+  int kept = 0;
+  for (int i = from; i < to; ++i) kept += FItems[static_cast<std::size_t>(i)]->IsWhiteSpace() ? 0 : 1;
+  result->FItems.reserve(static_cast<std::size_t>(kept));
+  for (int i = from; i < to; ++i) {
+    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(i)];
+    if (!token->IsWhiteSpace()) result->FItems.push_back(token);
+  }
   AEndIndex = std::max(AStartIndex, b);
   return result;
 }

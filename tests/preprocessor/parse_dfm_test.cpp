@@ -64,6 +64,14 @@ TEST(ParseDfmTest, LiteralsBecomeQuoteContentQuote) {
       {"X = 'a{b}c'", {"X", "=", "'", "a{b}c", "'"}},
       // An unterminated literal takes the rest of the list.
       {"X = 'open\r\nY = 1", {"X", "=", "'", "open\r\nY = 1"}},
+      // Character codes alone between quotes join them; with more after
+      // them they are a literal's content.
+      {"X = '#1'", {"X", "=", "'#1'"}},
+      {"X = '#1 x'", {"X", "=", "'", "#1 x", "'"}},
+      {"X = 'a'#1'b c'", {"X", "=", "'", "a'#1'b c", "'"}},
+      // A quote that binary data takes in no longer counts: the quotes after
+      // it pair the other way round.
+      {"X = 'a\r\nY = '\t{b}\r\nZ = 'p q'\r\n", {"X", "=", "'", "a\r\nY = '\t{b}\r\nZ = ", "'", "p", "q", "'", "\r\n"}},
   };
   for (const Case& c : cases) {
     const auto list = ParseDfm(QString::fromUtf8(c.Text));
@@ -78,6 +86,12 @@ TEST(ParseDfmTest, LiteralsBecomeQuoteContentQuote) {
   EXPECT_TRUE(list->Items(begin)->IsStringBegin());
   EXPECT_TRUE(list->Items(begin + 1)->IsStringFlag());
   EXPECT_TRUE(list->Items(begin + 2)->IsStringEnd());
+  // The content keeps the place and length of its first piece.
+  const auto spaced = ParseDfm(QStringLiteral("X = '  a b'"));
+  const TQorToken& content = *spaced->Items(begin + 1);
+  EXPECT_EQ(content.Token(), QStringLiteral("  a b"));
+  EXPECT_EQ(content.ColOrig(), 6);
+  EXPECT_EQ(content.LengthOrig(), 2);
 }
 
 TEST(ParseDfmTest, BinaryDataBecomesBraceDigitsAndBrace) {

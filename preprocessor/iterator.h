@@ -207,6 +207,17 @@ class TQorCodeWriter {
   void Add(std::initializer_list<QString> ATexts) {
     for (const QString& text : ATexts) Add(text);
   }
+  // A string literal: its content is data, which the renames of the unit's
+  // code pass over.
+  void AddString(const QString& AContent) {
+    static const QString quote = QStringLiteral("'");
+    Add(quote);
+    Last().SetIsStringBegin(true);
+    Add(AContent);
+    Last().SetIsString(true);
+    Add(quote);
+    Last().SetIsStringEnd(true);
+  }
   void LineBreak() {
     static const QString lineBreak = QStringLiteral("\r\n");
     Add(lineBreak);
@@ -223,6 +234,7 @@ class TQorCodeWriter {
   }
 
  private:
+  TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) const {
     if (FOriginFile.isEmpty()) return;
     AToken.SetRowOrig(FOriginRow);

@@ -257,7 +257,7 @@ class TPropsWriter {
     FWriter.Add({AName, Dot, QStringLiteral("Add"), LeftRound});
     if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
     if (AIsLiteral) {
-      FWriter.Add({Quote, AItem, Quote});
+      FWriter.AddString(AItem);
     } else {
       FWriter.Add(AItem);
     }
@@ -387,8 +387,9 @@ class TPropsWriter {
     FWritten.emplace(file, true);
     FWriter.Indent();
     FWriter.Prefix(AName);
-    FWriter.Add({path, Dot, QStringLiteral("LoadFromFile"), LeftRound, Quote, QuotedContent(fileName), Quote,
-                 RightRound, SemiColon});
+    FWriter.Add({path, Dot, QStringLiteral("LoadFromFile"), LeftRound});
+    FWriter.AddString(QuotedContent(fileName));
+    FWriter.Add({RightRound, SemiColon});
     FWriter.LineBreak();
   }
 

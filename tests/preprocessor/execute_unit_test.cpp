@@ -413,4 +413,25 @@ TEST_F(ExecuteUnitTest, FormsShapedLikeTheDesignersBecomeValidPascal) {
 }
 
 }  // namespace
+// Texts of the form are data: the namespace renames of the unit's code
+// leave them as they are.
+TEST_F(ExecuteUnitTest, FormTextsKeepDottedNames) {
+  CopyFixture(QStringLiteral("Unit1.pas"), QStringLiteral("Unit1.pas"));
+  QFile form(Fixture + QStringLiteral("/Unit1.dfm"));
+  ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+  QByteArray text = form.readAll();
+  ASSERT_TRUE(text.contains("'Monday'"));
+  text.replace("'Monday'", "'System.Beep'\r\n      'Vcl.Forms and Data.DB'");
+  text.replace("Caption = 'Click'", "Caption = 'Vcl.Click'");
+  Write(QStringLiteral("Unit1.dfm"), text);
+  for (const TQorWebPPExecuteUnit* generator :
+       std::initializer_list<const TQorWebPPExecuteUnit*>{&TQorWebPPExecuteUnitDelphi::Class,
+                                                          &TQorWebPPExecuteUnitDelphiPreview::Class}) {
+    const QByteArray generated = Convert(*generator, QStringLiteral("Unit1.pas"));
+    EXPECT_TRUE(generated.contains("Items.Add('System.Beep')")) << generated.toStdString();
+    EXPECT_TRUE(generated.contains("Items.Add('Vcl.Forms and Data.DB')")) << generated.toStdString();
+    EXPECT_TRUE(generated.contains("Caption := 'Vcl.Click'")) << generated.toStdString();
+  }
+}
+
 }  // namespace qor::webpp

@@ -827,4 +827,15 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
   return NO_ERROR;
 }
 
+ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {
+  if (pRelease == nullptr) return ERROR_INVALID_PARAMETER;
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  auto request = FindActive(queue, RequestId);
+  if (!request) return ERROR_CONNECTION_INVALID;
+  if (!request->Conn->Hold(request)) return ERROR_INVALID_STATE;
+  *pRelease = [connection = request->Conn, RequestId] { connection->Release(RequestId); };
+  return NO_ERROR;
+}
+
 }  // namespace platform::httpsys

@@ -14,6 +14,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -369,7 +370,9 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     if (result == WriteResult::Done) {
       if (final) {
         lock.unlock();
-        asio::post(strand_, [self = shared_from_this(), close] { self->AfterResponse(close); });
+        RunOnIo([self = shared_from_this(), close] {
+          asio::dispatch(self->strand_, [self, close] { self->AfterResponse(close); });
+        });
       }
       return NO_ERROR;
     }
@@ -701,7 +704,7 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   writing_ = true;
   drained_ = std::move(after);
   lock.unlock();
-  asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+  RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
 }
 
 void Connection::CloseNow(bool reset) {

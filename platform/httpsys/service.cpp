@@ -154,6 +154,16 @@ class Service {
 
   asio::io_context& Io() { return io_; }
 
+  void RunOnIo(std::function<void()> step) {
+    {
+      std::lock_guard lock(stepsMutex_);
+      steps_.push_back(std::move(step));
+      if (stepsPosted_) return;
+      stepsPosted_ = true;
+    }
+    asio::post(io_, [this] { RunSteps(); });
+  }
+
   Limits GetLimits() {
     std::shared_lock lock(mutex_);
     return limits_;
@@ -534,6 +544,16 @@ class Service {
     return true;
   }
 
+  void RunSteps() {
+    std::vector<std::function<void()>> steps;
+    {
+      std::lock_guard lock(stepsMutex_);
+      steps.swap(steps_);
+      stepsPosted_ = false;
+    }
+    for (auto& step : steps) step();
+  }
+
   static void RaiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -557,6 +577,9 @@ class Service {
   std::mutex spareMutex_;
   int spare_ = -1;
   std::map<std::uint16_t, Listener> listeners_;
+  std::mutex stepsMutex_;
+  std::vector<std::function<void()>> steps_;
+  bool stepsPosted_ = false;
 };
 
 Service& TheService() {
@@ -647,6 +670,7 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
 asio::io_context& ServiceIo() { return TheService().Io(); }
 Limits ServiceLimits() { return TheService().GetLimits(); }
 HTTP_REQUEST_ID NextRequestId() { return TheService().NextId(); }
+void RunOnIo(std::function<void()> step) { TheService().RunOnIo(std::move(step)); }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);

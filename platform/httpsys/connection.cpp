@@ -700,11 +700,18 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   }
   if (!final && !OutputPendingLocked()) return;
   // Sent from the strand: a release may come from a thread that must not
-  // spend its time on sockets (the one that shows the request log).
+  // spend its time on sockets (the one that shows the request log). Small
+  // answers share one wake of an I/O thread; a large one, whose copy takes
+  // a while, gets an I/O thread of its own.
+  std::uint64_t pending = PendingMemoryLocked();
+  for (const FileRange& f : files_) pending += f.Left;
   writing_ = true;
   drained_ = std::move(after);
   lock.unlock();
-  RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
+  if (pending > kFlushThreshold)
+    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+  else
+    RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
 }
 
 void Connection::CloseNow(bool reset) {

@@ -551,6 +551,19 @@ class Service {
       steps.swap(steps_);
       stepsPosted_ = false;
     }
+    RunSteps(std::move(steps));
+  }
+
+  // A long batch is shared out: its second half goes to another I/O thread.
+  void RunSteps(std::vector<std::function<void()>> steps) {
+    constexpr std::size_t kStepsPerThread = 16;
+    while (steps.size() > kStepsPerThread) {
+      const std::size_t half = steps.size() / 2;
+      auto rest = std::make_shared<std::vector<std::function<void()>>>(std::make_move_iterator(steps.begin() + half),
+                                                                       std::make_move_iterator(steps.end()));
+      steps.resize(half);
+      asio::post(io_, [this, rest] { RunSteps(std::move(*rest)); });
+    }
     for (auto& step : steps) step();
   }
 

@@ -35,6 +35,11 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
+// Memory bytes that all connections together may hold beyond their own
+// bound: while the sum is under it, a sender of a generated body never
+// waits for a slow peer (and never holds its thread for it).
+constexpr std::int64_t kSharedBufferBudget = 64 * 1024 * 1024;
+std::atomic<std::int64_t> g_buffered{0};
 constexpr std::size_t kSendfileStep = 1024 * 1024;
 // A file range up to this size that has to wait is read into the buffer:
 // cheaper than keeping a descriptor for it.
@@ -111,7 +116,16 @@ Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
   fd_ = socket_.native_handle();
 }
 
-Connection::~Connection() { ClearOutputLocked(); }
+Connection::~Connection() {
+  ClearOutputLocked();
+  AccountLocked();
+}
+
+void Connection::AccountLocked() {
+  const auto now = static_cast<std::int64_t>(PendingMemoryLocked());
+  if (now != counted_) g_buffered.fetch_add(now - counted_, std::memory_order_relaxed);
+  counted_ = now;
+}
 
 void Connection::Start() {
   asio::post(strand_, [self = shared_from_this()] { self->NextRequest(); });
@@ -357,6 +371,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
                       PendingMemoryLocked() + memoryBytes < kFlushThreshold;
     if (hold) {
       KeepLocked(chunks, chunkCount, {});
+      AccountLocked();
       return NO_ERROR;
     }
     Cursor cursor;
@@ -368,6 +383,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
       return ERROR_CONNECTION_INVALID;
     }
     if (result == WriteResult::Done) {
+      AccountLocked();
       if (final) {
         lock.unlock();
         RunOnIo([self = shared_from_this(), close] {
@@ -385,8 +401,12 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     };
     asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
   }
+  AccountLocked();
   if (!final) {
-    room_.wait(lock, [&] { return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit; });
+    room_.wait(lock, [&] {
+      return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
+             g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
+    });
     if (closed_ || failed_) return ERROR_CONNECTION_INVALID;
   }
   return NO_ERROR;
@@ -565,6 +585,7 @@ void Connection::WriteStep(bool first) {
   if (closed_ || !writing_) return;
   progress_ = false;
   WriteResult result = failed_ ? WriteResult::Failed : DrainLocked();
+  AccountLocked();
   if (result == WriteResult::Failed) {
     failed_ = true;
     lock.unlock();
@@ -726,6 +747,7 @@ void Connection::CloseNow(bool reset) {
     // descriptor number that has been given to someone else.
     socket_.close(ec);
     ClearOutputLocked();
+    AccountLocked();
     writing_ = false;
     then = std::move(drained_);
     drained_ = nullptr;

@@ -110,6 +110,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t PendingMemoryLocked() const;
   bool OutputPendingLocked() const { return outAt_ < out_.size() || !files_.empty(); }
   void ClearOutputLocked();
+  // Brings this connection's share of the process-wide buffered bytes up
+  // to date.
+  void AccountLocked();
   // On the strand: sends the buffer as the socket takes it, then runs what
   // waits for the end of the output.
   void WriteStep(bool first);
@@ -149,6 +152,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ResponseFraming framing_;
   std::string out_;  // pending bytes from outAt_ on, then the file ranges
   std::size_t outAt_ = 0;
+  std::int64_t counted_ = 0;  // memory bytes counted in the process-wide sum
   std::vector<FileRange> files_;  // front first
   bool writing_ = false;  // the strand owns the output until it is drained
   // A held answer: its bytes wait in the buffer; a final send's end of the

@@ -426,7 +426,7 @@ TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
 // A held answer: the receiver's sends return at once, nothing reaches the
 // peer before the release, then all of it does, and the connection serves
 // its next request. Bodies from memory, from a small file (read into the
-// buffer) and over the connection's bound (its sender waits for room).
+// buffer) and over the connection's own bound.
 TEST_F(ServiceTest, AHeldAnswerGoesOutWholeOnlyAfterItsRelease) {
   char path[] = "/tmp/held-answer-XXXXXX";
   int file = ::mkstemp(path);
@@ -479,8 +479,7 @@ TEST_F(ServiceTest, AHeldAnswerGoesOutWholeOnlyAfterItsRelease) {
   struct Case {
     std::string path;
     std::string body;
-    bool returnsBeforeRelease;
-  } cases[] = {{"/memory", "memory", true}, {"/file", fileBytes, true}, {"/large", large, false}};
+  } cases[] = {{"/memory", "memory"}, {"/file", fileBytes}, {"/large", large}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const int before = returned;
@@ -489,7 +488,7 @@ TEST_F(ServiceTest, AHeldAnswerGoesOutWholeOnlyAfterItsRelease) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     char byte;
     EXPECT_EQ(::recv(client.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "bytes before the release";
-    EXPECT_EQ(returned - before, c.returnsBeforeRelease ? 1 : 0);
+    EXPECT_EQ(returned - before, 1);
     std::function<void()> release;
     {
       std::lock_guard lock(mutex);

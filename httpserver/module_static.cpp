@@ -1,7 +1,9 @@
 #include "httpserver/module_static.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +123,67 @@ void TStaticModule::SetRootDir(std::string root_dir) {
   std::lock_guard<std::mutex> lock(FRootDirLock);
   FRootDir = std::move(root_dir);
   FRealRoot.reset();
+  FRootHandle.reset();
+}
+
+struct TStaticModule::TRootHandle {
+  std::string Dir;  // the root as set
+  int Fd = -1;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  ~TRootHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+std::shared_ptr<TStaticModule::TRootHandle> TStaticModule::RootHandle() const {
+  std::shared_ptr<TRootHandle> handle;
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(FRootDirLock);
+    handle = FRootHandle;
+    root = FRootDir;
+  }
+  // Still the folder that the root names (a link on the way may have been
+  // pointed elsewhere, or the folder made anew)?
+  struct stat st;
+  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (handle && handle->Dir == root && handle->Dev == st.st_dev && handle->Ino == st.st_ino) return handle;
+  auto fresh = std::make_shared<TRootHandle>();
+  fresh->Dir = root;
+  fresh->Fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened;
+  if (fresh->Fd < 0 || ::fstat(fresh->Fd, &opened) != 0) return nullptr;
+  fresh->Dev = opened.st_dev;
+  fresh->Ino = opened.st_ino;
+  std::lock_guard<std::mutex> lock(FRootDirLock);
+  if (FRootDir == root) FRootHandle = fresh;
+  return fresh;
+}
+
+int TStaticModule::OpenBelowRoot(std::string_view relative_path, int flags) const {
+  // One look-up that the system keeps below the root (links included);
+  // what it refuses, or where it is missing, takes the long way, which
+  // resolves every link and compares the real paths.
+  if (relative_path.find('\0') == std::string_view::npos) {
+    if (std::shared_ptr<TRootHandle> root = RootHandle()) {
+      open_how how{};
+      how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      const std::string path = relative_path.empty() ? std::string(".") : std::string(relative_path);
+      const long fd = ::syscall(SYS_openat2, root->Fd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == ENOENT || errno == ENOTDIR) return -1;
+    }
+  }
+  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+  if (!real) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The resolved path holds no links; O_NOFOLLOW keeps a link put there
+  // since from being followed.
+  return ::open(real->c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 std::optional<std::string> TStaticModule::RealRoot(bool fresh) const {
@@ -166,27 +229,33 @@ std::optional<std::string> TStaticModule::ResolveBelowRoot(std::string_view rela
   return real;
 }
 
-bool TStaticModule::IsFile(std::string_view relative_path) {
-  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+namespace {
+
+// The kind of what fd refers to (0 when it cannot be told); closes fd.
+mode_t KindOf(int fd) {
+  if (fd < 0) return 0;
   struct stat st;
-  return real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const mode_t kind = ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+  ::close(fd);
+  return kind;
+}
+
+}  // namespace
+
+bool TStaticModule::IsFile(std::string_view relative_path) {
+  return KindOf(OpenBelowRoot(relative_path, O_PATH)) == S_IFREG;
 }
 
 bool TStaticModule::IsFolder(std::string_view relative_path) {
-  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
-  struct stat st;
-  return real && ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return KindOf(OpenBelowRoot(relative_path, O_PATH)) == S_IFDIR;
 }
 
 std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relative_path) {
-  const std::optional<std::string> real = ResolveBelowRoot(relative_path);
-  if (!real) {
-    throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". The file does not exist.", {relative_path}));
-  }
-  // The resolved path holds no links; O_NOFOLLOW keeps a link put there
-  // since from being followed, O_NONBLOCK keeps a FIFO from blocking.
-  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // O_NONBLOCK keeps a FIFO from blocking.
+  const int fd = OpenBelowRoot(relative_path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ENOENT)
+      throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". The file does not exist.", {relative_path}));
     throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". %s", {relative_path, std::strerror(errno)}));
   }
   auto stream = std::make_unique<TFileReadStream>(fd);
@@ -194,7 +263,8 @@ std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relati
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". It is not a regular file.", {relative_path}));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Blocking again: no other status flag was asked for.
+  ::fcntl(fd, F_SETFL, 0);
   return stream;
 }
 

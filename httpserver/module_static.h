@@ -80,10 +80,17 @@ class TStaticModule : public THttpServerModule {
   // The real path of the root, kept until the root changes; `fresh` looks
   // again (a link on the way may have been changed).
   std::optional<std::string> RealRoot(bool fresh) const;
+  // Opens the relative path with `flags` when it lies within the root;
+  // -1 with errno otherwise.
+  int OpenBelowRoot(std::string_view relative_path, int flags) const;
+  struct TRootHandle;
+  // The root folder held open while it is the folder the root names.
+  std::shared_ptr<TRootHandle> RootHandle() const;
 
   mutable std::mutex FRootDirLock;
   std::string FRootDir;
   mutable std::optional<std::string> FRealRoot;
+  mutable std::shared_ptr<TRootHandle> FRootHandle;
   std::unordered_map<std::string, std::string> FContentTypes;
   std::vector<std::string> FIndexFiles;
   bool FLastModified = true;

@@ -14,6 +14,16 @@ void TLogger::Log(const std::shared_ptr<ILog>& Log) {
   for (const auto& appender : appenders) appender->Send(Log);
 }
 
+void TLogger::Log(const std::string& Msg, std::shared_ptr<void> Shown) {
+  std::shared_ptr<ILog> log = std::make_shared<TLogMessage>(Msg);
+  std::vector<std::shared_ptr<ILogAppender>> appenders;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    appenders = FAppenders;
+  }
+  for (const auto& appender : appenders) appender->Send(log, Shown);
+}
+
 void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {
   if (!ALogAppender) return;
   std::lock_guard<std::mutex> lock(FLock);

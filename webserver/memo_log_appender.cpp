@@ -75,11 +75,22 @@ void TUiLineSink::Release(TWaiter* Waiter) {
 }
 
 void TUiLineSink::ReleaseAllLocked() {
-  for (TLine& line : FPending)
+  for (TLine& line : FPending) {
     if (line.Waiter) {
       Release(line.Waiter);
       line.Waiter = nullptr;
     }
+    line.Shown.reset();
+  }
+}
+
+void TUiLineSink::Send(const QString& Line, std::shared_ptr<void> Shown) {
+  if (!Shown || OnContextThread()) return Send(Line);
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FClosed || !FContext) return;
+  // While a TRelease lives the token goes at once; the line is still shown.
+  FPending.push_back({Line, nullptr, FReleases == 0 ? std::move(Shown) : nullptr});
+  PostFlush();
 }
 
 void TUiLineSink::Send(const QString& Line) {
@@ -103,7 +114,7 @@ void TUiLineSink::Send(const QString& Line) {
       me.Released.store(0, std::memory_order_relaxed);
       me.Children[0] = me.Children[1] = nullptr;
     }
-    FPending.push_back({Line, wait ? &me : nullptr});
+    FPending.push_back({Line, wait ? &me : nullptr, nullptr});
     PostFlush();
     if (!wait) return;
   }
@@ -179,6 +190,11 @@ TUiLineSink::TRelease::~TRelease() {
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
   FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()));
+}
+
+void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) {
+  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()),
+              std::move(Shown));
 }
 
 }  // namespace webserver

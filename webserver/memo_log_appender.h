@@ -25,7 +25,9 @@ QString FormatLogLine(const QDateTime& Time, const QString& Message);
 // Carries lines to the user-interface thread. A sender on another thread
 // blocks until its line is appended, except while a TRelease is alive (the
 // user-interface thread is about to wait for request threads, which must
-// not wait for it) or after Close; its line is still appended later.
+// not wait for it) or after Close; its line is still appended later. A
+// sender that passes a Shown token does not block: the token is kept until
+// the line is appended (or a TRelease or Close lets it go).
 class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
  public:
   // Shows lines, in order, at once.
@@ -36,6 +38,7 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   TUiLineSink(QObject* Context, TAppend Append);
 
   void Send(const QString& Line);
+  void Send(const QString& Line, std::shared_ptr<void> Shown);
   // User-interface thread: appends everything pending in one call and
   // releases its senders together.
   void Flush();
@@ -66,7 +69,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   };
   struct TLine {
     QString Text;
-    TWaiter* Waiter;  // null when its sender does not wait
+    TWaiter* Waiter;             // null when its sender does not wait
+    std::shared_ptr<void> Shown;  // dropped once the line is appended
   };
   static void Release(TWaiter* Waiter);
 
@@ -88,6 +92,7 @@ class TMemoLogAppender : public ILogAppender {
  public:
   explicit TMemoLogAppender(std::shared_ptr<TUiLineSink> AMemo) : FMemo(std::move(AMemo)) {}
   void Send(const std::shared_ptr<ILog>& Log) override;
+  void Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) override;
 
  private:
   std::shared_ptr<TUiLineSink> FMemo;

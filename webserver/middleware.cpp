@@ -32,10 +32,16 @@ void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, cons
   // The proc runs inside this request, so the context outlives it.
   fulgo::THttpServerContext* context = &Context;
   std::shared_ptr<ILogger> logger = FLogger;
-  Context.Response().OnHeaders([context, logger](fulgo::THttpServerResponse&) {
+  Context.Response().OnHeaders([context, logger](fulgo::THttpServerResponse& response) {
     // A log line that cannot be written must not fail the request.
     try {
-      logger->Log(CreateRequestLog(*context)->GetMessage());
+      // The answer goes out once the line is shown; this thread does not
+      // wait for that where the transport can hold the answer.
+      std::shared_ptr<void> shown = response.HoldSends();
+      if (shown)
+        logger->Log(CreateRequestLog(*context)->GetMessage(), std::move(shown));
+      else
+        logger->Log(CreateRequestLog(*context)->GetMessage());
     } catch (const std::exception&) {
     }
   });

@@ -14,6 +14,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -34,7 +35,15 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
+// Memory bytes that all connections together may hold beyond their own
+// bound: while the sum is under it, a sender of a generated body never
+// waits for a slow peer (and never holds its thread for it).
+constexpr std::int64_t kSharedBufferBudget = 64 * 1024 * 1024;
+std::atomic<std::int64_t> g_buffered{0};
 constexpr std::size_t kSendfileStep = 1024 * 1024;
+// A file range up to this size that has to wait is read into the buffer:
+// cheaper than keeping a descriptor for it.
+constexpr std::uint64_t kCopyFileBelow = 16 * 1024;
 constexpr int kMaxIov = 16;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
@@ -107,7 +116,16 @@ Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
   fd_ = socket_.native_handle();
 }
 
-Connection::~Connection() { ClearOutputLocked(); }
+Connection::~Connection() {
+  ClearOutputLocked();
+  AccountLocked();
+}
+
+void Connection::AccountLocked() {
+  const auto now = static_cast<std::int64_t>(PendingMemoryLocked());
+  if (now != counted_) g_buffered.fetch_add(now - counted_, std::memory_order_relaxed);
+  counted_ = now;
+}
 
 void Connection::Start() {
   asio::post(strand_, [self = shared_from_this()] { self->NextRequest(); });
@@ -167,6 +185,9 @@ void Connection::NextRequest() {
     headSent_ = false;
     bodySent_ = 0;
     framing_ = {};
+    holds_ = 0;
+    heldId_ = 0;
+    heldFinal_ = false;
   }
   ReadHead();
 }
@@ -244,8 +265,9 @@ void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bo
       const bool askContinue = request->Head.ExpectContinue && !self->continueSent_ && !self->headSent_;
       self->continueSent_ = true;
       if (askContinue) self->out_.append(kContinue);
-      // A head held back for the body goes out before we wait for the client.
-      sendContinue = !self->writing_ && self->OutputPendingLocked();
+      // A head held back for the body goes out before we wait for the
+      // client, unless the receiver holds its answer.
+      sendContinue = self->holds_ == 0 && !self->writing_ && self->OutputPendingLocked();
     }
     auto data = std::make_shared<std::string>(room, '\0');
     if (sendContinue) {
@@ -329,7 +351,14 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     current_.reset();
   }
 
-  if (writing_) {
+  if (holds_ > 0) {
+    // Everything waits for the release, which sends it.
+    KeepLocked(chunks, chunkCount, {});
+    if (final) {
+      heldFinal_ = true;
+      heldClose_ = close;
+    }
+  } else if (writing_) {
     // The strand sends what waits; these bytes join it.
     KeepLocked(chunks, chunkCount, {});
     if (final) drained_ = [self = shared_from_this(), close](bool ok) {
@@ -342,6 +371,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
                       PendingMemoryLocked() + memoryBytes < kFlushThreshold;
     if (hold) {
       KeepLocked(chunks, chunkCount, {});
+      AccountLocked();
       return NO_ERROR;
     }
     Cursor cursor;
@@ -353,9 +383,12 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
       return ERROR_CONNECTION_INVALID;
     }
     if (result == WriteResult::Done) {
+      AccountLocked();
       if (final) {
         lock.unlock();
-        asio::post(strand_, [self = shared_from_this(), close] { self->AfterResponse(close); });
+        RunOnIo([self = shared_from_this(), close] {
+          asio::dispatch(self->strand_, [self, close] { self->AfterResponse(close); });
+        });
       }
       return NO_ERROR;
     }
@@ -368,8 +401,12 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     };
     asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
   }
+  AccountLocked();
   if (!final) {
-    room_.wait(lock, [&] { return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit; });
+    room_.wait(lock, [&] {
+      return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
+             g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
+    });
     if (closed_ || failed_) return ERROR_CONNECTION_INVALID;
   }
   return NO_ERROR;
@@ -401,6 +438,21 @@ void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cu
     range.Offset = chunk.FromFileHandle.ByteRange.StartingOffset + skip;
     range.Left = chunk.FromFileHandle.ByteRange.Length - skip;
     if (range.Left == 0) continue;
+    if (range.Left <= kCopyFileBelow) {
+      char bytes[kCopyFileBelow];
+      std::size_t got = 0;
+      while (got < range.Left) {
+        ssize_t n = ::pread(chunk.FromFileHandle.FileHandle, bytes + got, range.Left - got,
+                            static_cast<off_t>(range.Offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got == range.Left) {
+        AppendLocked(bytes, got);
+        continue;
+      }
+    }
     // Our own handle: the caller closes its own once the call returns.
     range.Fd = ::fcntl(chunk.FromFileHandle.FileHandle, F_DUPFD_CLOEXEC, 0);
     if (range.Fd < 0) {
@@ -533,6 +585,7 @@ void Connection::WriteStep(bool first) {
   if (closed_ || !writing_) return;
   progress_ = false;
   WriteResult result = failed_ ? WriteResult::Failed : DrainLocked();
+  AccountLocked();
   if (result == WriteResult::Failed) {
     failed_ = true;
     lock.unlock();
@@ -636,6 +689,52 @@ void Connection::Abort(std::shared_ptr<Request> request) {
   });
 }
 
+bool Connection::Hold(const std::shared_ptr<Request>& request) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || failed_ || current_ != request || headSent_) return false;
+  if (holds_ > 0 && heldId_ != request->Id) return false;
+  heldId_ = request->Id;
+  ++holds_;
+  return true;
+}
+
+void Connection::Release(HTTP_REQUEST_ID id) {
+  std::unique_lock lock(mutex_);
+  if (holds_ == 0 || heldId_ != id || --holds_ > 0) return;
+  const bool final = heldFinal_;
+  const bool close = heldClose_;
+  heldFinal_ = false;
+  if (closed_ || failed_) return;
+  // A waiting sender of a large body may go on once the strand drains.
+  room_.notify_all();
+  std::function<void(bool)> after;
+  if (final) after = [self = shared_from_this(), close](bool ok) {
+    if (ok) self->AfterResponse(close);
+  };
+  if (writing_) {
+    // The strand is sending (a continue): the answer follows it.
+    if (after) drained_ = [previous = std::move(drained_), after = std::move(after)](bool ok) {
+      if (previous) previous(ok);
+      after(ok);
+    };
+    return;
+  }
+  if (!final && !OutputPendingLocked()) return;
+  // Sent from the strand: a release may come from a thread that must not
+  // spend its time on sockets (the one that shows the request log). Small
+  // answers share one wake of an I/O thread; a large one, whose copy takes
+  // a while, gets an I/O thread of its own.
+  std::uint64_t pending = PendingMemoryLocked();
+  for (const FileRange& f : files_) pending += f.Left;
+  writing_ = true;
+  drained_ = std::move(after);
+  lock.unlock();
+  if (pending > kFlushThreshold)
+    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+  else
+    RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
+}
+
 void Connection::CloseNow(bool reset) {
   std::function<void(bool)> then;
   {
@@ -648,6 +747,7 @@ void Connection::CloseNow(bool reset) {
     // descriptor number that has been given to someone else.
     socket_.close(ec);
     ClearOutputLocked();
+    AccountLocked();
     writing_ = false;
     then = std::move(drained_);
     drained_ = nullptr;

@@ -60,6 +60,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
              const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
   // Resets the connection when `request` is still its current one.
   void Abort(std::shared_ptr<Request> request);
+  // Holds back the answer of `request` (its head not sent yet) until as
+  // many Release calls as holds; false when it cannot be held.
+  bool Hold(const std::shared_ptr<Request>& request);
+  // Any thread; the strand sends what was held.
+  void Release(HTTP_REQUEST_ID id);
 
  private:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -105,6 +110,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t PendingMemoryLocked() const;
   bool OutputPendingLocked() const { return outAt_ < out_.size() || !files_.empty(); }
   void ClearOutputLocked();
+  // Brings this connection's share of the process-wide buffered bytes up
+  // to date.
+  void AccountLocked();
   // On the strand: sends the buffer as the socket takes it, then runs what
   // waits for the end of the output.
   void WriteStep(bool first);
@@ -144,8 +152,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ResponseFraming framing_;
   std::string out_;  // pending bytes from outAt_ on, then the file ranges
   std::size_t outAt_ = 0;
+  std::int64_t counted_ = 0;  // memory bytes counted in the process-wide sum
   std::vector<FileRange> files_;  // front first
   bool writing_ = false;  // the strand owns the output until it is drained
+  // A held answer: its bytes wait in the buffer; a final send's end of the
+  // response waits for the release.
+  int holds_ = 0;
+  HTTP_REQUEST_ID heldId_ = 0;
+  bool heldFinal_ = false;
+  bool heldClose_ = false;
   std::function<void(bool)> drained_;  // runs on the strand when the output is out (false: failed)
 };
 

@@ -154,6 +154,16 @@ class Service {
 
   asio::io_context& Io() { return io_; }
 
+  void RunOnIo(std::function<void()> step) {
+    {
+      std::lock_guard lock(stepsMutex_);
+      steps_.push_back(std::move(step));
+      if (stepsPosted_) return;
+      stepsPosted_ = true;
+    }
+    asio::post(io_, [this] { RunSteps(); });
+  }
+
   Limits GetLimits() {
     std::shared_lock lock(mutex_);
     return limits_;
@@ -534,6 +544,29 @@ class Service {
     return true;
   }
 
+  void RunSteps() {
+    std::vector<std::function<void()>> steps;
+    {
+      std::lock_guard lock(stepsMutex_);
+      steps.swap(steps_);
+      stepsPosted_ = false;
+    }
+    RunSteps(std::move(steps));
+  }
+
+  // A long batch is shared out: its second half goes to another I/O thread.
+  void RunSteps(std::vector<std::function<void()>> steps) {
+    constexpr std::size_t kStepsPerThread = 16;
+    while (steps.size() > kStepsPerThread) {
+      const std::size_t half = steps.size() / 2;
+      auto rest = std::make_shared<std::vector<std::function<void()>>>(std::make_move_iterator(steps.begin() + half),
+                                                                       std::make_move_iterator(steps.end()));
+      steps.resize(half);
+      asio::post(io_, [this, rest] { RunSteps(std::move(*rest)); });
+    }
+    for (auto& step : steps) step();
+  }
+
   static void RaiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -557,6 +590,9 @@ class Service {
   std::mutex spareMutex_;
   int spare_ = -1;
   std::map<std::uint16_t, Listener> listeners_;
+  std::mutex stepsMutex_;
+  std::vector<std::function<void()>> steps_;
+  bool stepsPosted_ = false;
 };
 
 Service& TheService() {
@@ -647,6 +683,7 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
 asio::io_context& ServiceIo() { return TheService().Io(); }
 Limits ServiceLimits() { return TheService().GetLimits(); }
 HTTP_REQUEST_ID NextRequestId() { return TheService().NextId(); }
+void RunOnIo(std::function<void()> step) { TheService().RunOnIo(std::move(step)); }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);
@@ -824,6 +861,17 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
   }
   if (!request) return ERROR_CONNECTION_INVALID;
   request->Conn->Abort(request);
+  return NO_ERROR;
+}
+
+ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {
+  if (pRelease == nullptr) return ERROR_INVALID_PARAMETER;
+  auto queue = TheService().FindQueue(ReqQueueHandle);
+  if (!queue) return ERROR_INVALID_HANDLE;
+  auto request = FindActive(queue, RequestId);
+  if (!request) return ERROR_CONNECTION_INVALID;
+  if (!request->Conn->Hold(request)) return ERROR_INVALID_STATE;
+  *pRelease = [connection = request->Conn, RequestId] { connection->Release(RequestId); };
   return NO_ERROR;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -22,5 +23,10 @@ Limits ServiceLimits();
 int RouteRequest(std::uint16_t port, const boost::asio::ip::address& local, const std::shared_ptr<Request>& request);
 
 HTTP_REQUEST_ID NextRequestId();
+
+// Runs `step` on an I/O thread soon. Steps handed over from other threads
+// while earlier ones wait share one wake of an I/O thread, which runs them
+// in turn; a step that dispatches to an idle strand runs it there at once.
+void RunOnIo(std::function<void()> step);
 
 }  // namespace platform::httpsys

@@ -52,8 +52,9 @@ class Pool {
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
     if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_)
       return Refuse(kErrorNotEnoughQuota);
-    // Grow when nobody is free to take the item at once.
-    if (workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
+    // Grow when nobody is free to take the item at once: no worker sleeps
+    // (a sleeper is woken in turn) and those between items are all spoken for.
+    if (sleeping_ == 0 && workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
       try {
         workers_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
@@ -61,7 +62,14 @@ class Pool {
       }
     }
     items_.push_back(item);
-    wake_.notify_one();
+    // One sleeper at a time is woken from here; a woken worker that leaves
+    // items behind wakes the next (below). So the thread that queues, often
+    // the one receive loop, pays for at most one wake-up while one is under
+    // way, and a worker that finishes an item takes the next without one.
+    if (sleeping_ > 0 && woken_ == 0) {
+      ++woken_;
+      wake_.notify_one();
+    }
     return true;
   }
 
@@ -84,11 +92,22 @@ class Pool {
   void Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+      while (!stopping_ && items_.empty()) {
+        ++sleeping_;
+        wake_.wait(lock);
+        --sleeping_;
+        // The wake under way has come (or a spurious one: then at worst the
+        // next item wakes one more than needed).
+        if (woken_ > 0) --woken_;
+      }
       if (stopping_) return;
       Item item = items_.front();
       items_.pop_front();
       ++busy_;
+      if (!items_.empty() && sleeping_ > 0 && woken_ == 0) {
+        ++woken_;
+        wake_.notify_one();
+      }
       lock.unlock();
       try {
         item.function(item.context);
@@ -109,6 +128,8 @@ class Pool {
   std::vector<std::thread> workers_;
   ThreadPoolLimits limits_;
   std::size_t busy_ = 0;
+  std::size_t sleeping_ = 0;
+  std::size_t woken_ = 0;  // wakes given and not yet taken up (0 or 1)
   std::uint32_t queueLimit_ = 0;
   bool stopping_ = false;
 };

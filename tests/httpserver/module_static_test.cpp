@@ -266,6 +266,10 @@ TEST(StaticModule, RootCanBeReplacedWhileServing) {
   EXPECT_EQ(server.Request("GET", "/qor/").body, "one");
   server.Module().SetRootDir((dir.Path() / "two-link").string());
   EXPECT_EQ(server.Request("GET", "/qor/").body, "two") << "a root that is itself a link";
+  // The link pointed elsewhere, the root text unchanged.
+  fs::remove(dir.Path() / "two-link");
+  fs::create_directory_symlink("one", dir.Path() / "two-link");
+  EXPECT_EQ(server.Request("GET", "/qor/").body, "one") << "a root link pointed at another folder";
   server.Module().SetRootDir((dir.Path() / "gone").string());
   EXPECT_EQ(server.Request("GET", "/qor/").status, 404);
 }

@@ -2,7 +2,13 @@
 // keep-alive framing, bodies, queue close and cancel.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -415,6 +421,92 @@ TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.Closed());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+// A held answer: the receiver's sends return at once, nothing reaches the
+// peer before the release, then all of it does, and the connection serves
+// its next request. Bodies from memory, from a small file (read into the
+// buffer) and over the connection's own bound.
+TEST_F(ServiceTest, AHeldAnswerGoesOutWholeOnlyAfterItsRelease) {
+  char path[] = "/tmp/held-answer-XXXXXX";
+  int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  const std::string fileBytes(3000, 'f');
+  ASSERT_EQ(::write(file, fileBytes.data(), fileBytes.size()), static_cast<ssize_t>(fileBytes.size()));
+  const std::string large(700 * 1024, 'L');
+
+  std::mutex mutex;
+  std::vector<std::function<void()>> releases;
+  std::atomic<int> returned{0};
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([&](Exchange& e) {
+    if (e.Url == "/plain") {
+      e.Reply(200, "plain");
+      return;
+    }
+    std::function<void()> release;
+    ASSERT_EQ(hs::HttpHoldResponse(e.Queue, e.Raw->RequestId, &release), hs::NO_ERROR);
+    {
+      std::lock_guard lock(mutex);
+      releases.push_back(release);
+    }
+    if (e.Url == "/file") {
+      hs::HTTP_RESPONSE_V2 response{};
+      response.StatusCode = 200;
+      std::string length = std::to_string(fileBytes.size());
+      response.Headers.KnownHeaders[hs::HttpHeaderContentLength] = {static_cast<hs::USHORT>(length.size()),
+                                                                    length.c_str()};
+      hs::HTTP_DATA_CHUNK chunk{};
+      chunk.DataChunkType = hs::HttpDataChunkFromFileHandle;
+      chunk.FromFileHandle.ByteRange = {0, hs::HTTP_BYTE_RANGE_TO_EOF};
+      chunk.FromFileHandle.FileHandle = file;
+      response.EntityChunkCount = 1;
+      response.pEntityChunks = &chunk;
+      hs::ULONG sent = 0;
+      EXPECT_EQ(hs::HttpSendHttpResponse(e.Queue, e.Raw->RequestId, 0, &response, nullptr, &sent, nullptr, 0,
+                                         nullptr, nullptr),
+                hs::NO_ERROR);
+    } else {
+      EXPECT_EQ(e.Reply(200, e.Url == "/large" ? large : "memory"), hs::NO_ERROR);
+    }
+    // A second hold on an answer whose head went out is refused.
+    std::function<void()> late;
+    EXPECT_EQ(hs::HttpHoldResponse(e.Queue, e.Raw->RequestId, &late), hs::ERROR_CONNECTION_INVALID);
+    ++returned;
+  });
+
+  struct Case {
+    std::string path;
+    std::string body;
+  } cases[] = {{"/memory", "memory"}, {"/file", fileBytes}, {"/large", large}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int before = returned;
+    Client client(port_, 5000);
+    client.Send(Get(c.path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char byte;
+    EXPECT_EQ(::recv(client.Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "bytes before the release";
+    EXPECT_EQ(returned - before, 1);
+    std::function<void()> release;
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(releases.size(), 1u);
+      release = releases.back();
+      releases.clear();
+    }
+    release();
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body.size(), c.body.size());
+    EXPECT_TRUE(answer.Body == c.body);
+    EXPECT_TRUE(answer.KeepAlive);
+    client.Send(Get("/plain"));
+    EXPECT_EQ(client.Read().Body, "plain");
+  }
+  ::close(file);
+  ::unlink(path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -191,15 +192,22 @@ TEST_F(SlowPeerTest, FileBodiesGoOutExactAndOneCutShortEndsTheConnection) {
   EXPECT_LT(got, 16u * 1024 * 1024);
 }
 
-TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWhole) {
+TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithoutHoldingItsSender) {
   // The sender's bytes that the socket cannot take wait in the connection
-  // and go out in order as the peer reads, across several sends.
+  // and go out in order as the peer reads, across several sends; the sender
+  // (a generated body) is done before the peer has read a byte.
   const std::string body = RandomBytes(3 * 1024 * 1024, 4);
   loopback::Receiver receiver;
   ASSERT_EQ(receiver.Add("http://127.0.0.1:" + std::to_string(port_) + "/"), hs::NO_ERROR);
-  receiver.Serve([&](loopback::Exchange& e) { e.Reply(200, body); });
+  std::atomic<bool> replied{false};
+  receiver.Serve([&](loopback::Exchange& e) {
+    e.Reply(200, body);
+    replied = true;
+  });
   int fd = SilentClient(port_, Get("/slow"));
   ASSERT_GE(fd, 0);
+  for (int i = 0; i < 500 && !replied; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(replied) << "the sender waited for the peer to read";
   std::string received;
   char buffer[8192];
   int reads = 0;

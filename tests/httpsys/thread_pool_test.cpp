@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/threadpool/thread_pool.h"
 
@@ -42,6 +43,36 @@ TEST(ThreadPoolTest, ItemsRunInParallelBeyondTheInitialWorkers) {
   gate.open = true;
   gate.changed.notify_all();
   EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == count; }));
+}
+
+// Workers asleep between bursts from several threads, and one item that
+// blocks in front of the rest: every item runs, none waits for the blocked one.
+TEST(ThreadPoolTest, BurstsFromManyThreadsAllRunAndABlockedItemHoldsNoneBack) {
+  Gate gate;
+  ASSERT_TRUE(platform::QueueUserWorkItem(WaitAtGate, &gate, 0));
+  std::atomic<int> ran{0};
+  auto count = [](void* p) -> std::uint32_t {
+    ++*static_cast<std::atomic<int>*>(p);
+    return 0;
+  };
+  constexpr int kThreads = 4, kBursts = 20, kPerBurst = 25;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([&] {
+      for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kPerBurst; ++i) EXPECT_TRUE(platform::QueueUserWorkItem(count, &ran, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (auto& producer : producers) producer.join();
+  constexpr int kAll = kThreads * kBursts * kPerBurst;
+  for (int i = 0; i < 1000 && ran.load() < kAll; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), kAll);
+  std::unique_lock lock(gate.mutex);
+  EXPECT_EQ(gate.arrived, 1);
+  gate.open = true;
+  gate.changed.notify_all();
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == 1; }));
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {

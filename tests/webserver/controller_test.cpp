@@ -373,5 +373,44 @@ TEST(UiLineSinkTest, WaitingLinesAreShownInOneStepAndTheirSendersReleasedTogethe
   sink->Close();
 }
 
+TEST(UiLineSinkTest, ASenderWithATokenGoesOnAndTheTokenIsDroppedOnceItsLineIsShown) {
+  EnsureApp();
+  QObject context;
+  QStringList shown;
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
+  std::atomic<int> dropped{0};
+  static char object;
+  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
+  auto sendElsewhere = [&](const QString& line) { std::thread([&] { sink->Send(line, token()); }).join(); };
+
+  // Returns without this thread pumping; the token waits for the line.
+  sendElsewhere(QStringLiteral("a"));
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(sink->Waiting(), 1u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, QStringList{"a"});
+  EXPECT_EQ(dropped, 1);
+
+  // A release lets waiting tokens go, and new ones at once; lines still come.
+  sendElsewhere(QStringLiteral("b"));
+  {
+    TUiLineSink::TRelease release(sink);
+    EXPECT_EQ(dropped, 2);
+    sendElsewhere(QStringLiteral("c"));
+    EXPECT_EQ(dropped, 3);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, (QStringList{"a", "b", "c"}));
+
+  // Close shows what waits and lets its token go; later tokens go at once.
+  sendElsewhere(QStringLiteral("d"));
+  EXPECT_EQ(dropped, 3);
+  sink->Close();
+  EXPECT_EQ(dropped, 4);
+  sendElsewhere(QStringLiteral("e"));
+  EXPECT_EQ(dropped, 5);
+  EXPECT_EQ(shown, (QStringList{"a", "b", "c", "d"}));
+}
+
 }  // namespace
 }  // namespace webserver

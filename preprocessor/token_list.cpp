@@ -495,99 +495,126 @@ bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
 }  // namespace
 
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
-  const QString oldNamespace = WithoutLastChar(AOldPrefix);
-  const QString newNamespace = WithoutLastChar(ANewPrefix);
-  // One walk that copies the tokens it keeps: a deleted namespace costs no
-  // move of the rest of the list, and the valid token before the current
-  // one is remembered instead of searched for again at every token. Only
-  // the current token is ever renamed, and deletions reach only forward, so
-  // what lies behind the walk never changes once passed. The nopp flags of
-  // the lines are taken from the list as it was (the first nopp question
-  // comes before the first deletion there too).
-  const int n = Count();
-  std::vector<TQorTokenPtr> kept;
-  bool deleted = false;
-  // Whether the last valid token passed is a dot: all the walk needs of it.
-  bool priorIsDot = false;
-  auto keep = [&](int AIndex) {
-    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(AIndex)];
-    if (token->IsValid()) priorIsDot = token->IsDot();
-    if (deleted) kept.push_back(token);
-  };
+  RenameNamespaces({{AOldPrefix, ANewPrefix}});
+}
+
+void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
-  // A candidate begins with the prefix's first character; with an ASCII
-  // one, a token that begins with another ASCII character is none.
-  const char16_t first = AOldPrefix.isEmpty() ? 0x80 : lower(AOldPrefix.front().unicode());
-  int i = 0;
-  while (i < n) {
-    TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
-    const QString& text = token->Token();
-    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
-    if (first < 0x80 && c < 0x80 && lower(c) != first) {
-      // Such a token only matters as the valid token in front of the next
-      // one, and only when it changes whether that is a dot.
-      if (priorIsDot || c == u'.') keep(i);
-      else if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
-      ++i;
-      continue;
+  struct TRename {
+    QString OldPrefix;
+    QString NewPrefix;
+    QString OldNamespace;
+    QString NewNamespace;
+    // The prefix's first character folded; 0x80 when it tells nothing.
+    char16_t First;
+    std::vector<int> Candidates;
+  };
+  std::vector<TRename> renames;
+  for (const auto& [oldPrefix, newPrefix] : APrefixes) {
+    const char16_t first = oldPrefix.isEmpty() ? 0x80 : lower(oldPrefix.front().unicode());
+    renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
+                       first < 0x80 ? first : char16_t(0x80), {}});
+  }
+  if (renames.empty()) return;
+  // Only a token that begins with a namespace can act, and the walk looks
+  // at nothing else but the valid tokens around such a token: one walk
+  // collects them for every rename (a first character outside ASCII may
+  // fold to one inside, so such a token counts for all).
+  const auto mayStart = [&lower](const TRename& ARename, const QString& AText) {
+    const char16_t c = AText.isEmpty() ? 0 : AText.front().unicode();
+    return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
+  };
+  const int n = Count();
+  for (int i = 0; i < n; ++i) {
+    const QString& text = FItems[static_cast<std::size_t>(i)]->Token();
+    for (TRename& rename : renames)
+      if (mayStart(rename, text)) rename.Candidates.push_back(i);
+  }
+  // Deletions wait until every rename is done, so that indices stay put;
+  // the walks step over what an earlier one deleted as if it were gone.
+  std::vector<std::uint8_t> deleted;
+  const auto isDeleted = [&deleted](int AIndex) {
+    return !deleted.empty() && deleted[static_cast<std::size_t>(AIndex)] != 0;
+  };
+  const auto nextValid = [&](int AIndex, TQorToken*& AToken) {
+    for (int k = AIndex + 1; k < n; ++k) {
+      if (isDeleted(k)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      if (token->IsValid()) {
+        AToken = token;
+        return k;
+      }
     }
-    // Tokens that are no candidates go first: comments and inactive code
-    // make up long runs.
-    if (!token->IsValid()) {
-      if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
-      ++i;
-      continue;
+    AToken = nullptr;
+    return -1;
+  };
+  const auto priorIsDot = [&](int AIndex) {
+    for (int k = AIndex - 1; k >= 0; --k) {
+      if (isDeleted(k)) continue;
+      const TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      if (token->IsValid()) return token->IsDot();
     }
-    if (token->IsString() || !token->IsPPDefined()) {
-      keep(i++);
-      continue;
-    }
-    // The later part of a qualified name.
-    if (priorIsDot) {
-      keep(i++);
-      continue;
-    }
-    // A whole dotted name in one token (uses clauses).
-    const qsizetype size = token->Token().size();
-    if (size >= AOldPrefix.size() && StartsIgnoringCase(token->Token(), AOldPrefix)) {
-      if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
-      keep(i++);
-      continue;
-    }
-    // A namespace followed by a dot.
-    if (size != oldNamespace.size() || !token->IsToken(oldNamespace)) {
-      keep(i++);
-      continue;
-    }
-    TQorToken* dot = nullptr;
-    const int dotIndex = FindNextValidToken(i, dot);
-    if (dotIndex < 0 || !dot->IsDot()) {
-      keep(i++);
-      continue;
-    }
-    if (ANewPrefix.isEmpty()) {
-      // Drop the namespace only where at least two parts remain.
-      TQorToken* second = nullptr;
-      TQorToken* afterSecond = nullptr;
-      const int secondIndex = FindNextValidToken(dotIndex, second);
-      if (secondIndex >= 0 && FindNextValidToken(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
-          IsPPLine(token)) {
-        // The namespace through its dot (anything between goes with it).
-        if (!deleted) {
-          deleted = true;
-          kept.reserve(static_cast<std::size_t>(n));
-          kept.assign(FItems.begin(), FItems.begin() + i);
+    return false;
+  };
+  // A renamed token may begin a later rename's namespace.
+  std::vector<int> renamed;
+  std::vector<int> indices;
+  for (const TRename& rename : renames) {
+    std::sort(renamed.begin(), renamed.end());
+    indices.clear();
+    std::set_union(rename.Candidates.begin(), rename.Candidates.end(), renamed.begin(), renamed.end(),
+                   std::back_inserter(indices));
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    int skipUntil = 0;
+    for (const int i : indices) {
+      if (i < skipUntil || isDeleted(i)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      if (!mayStart(rename, token->Token())) continue;
+      if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
+      // The later part of a qualified name.
+      if (priorIsDot(i)) continue;
+      // A whole dotted name in one token (uses clauses).
+      const qsizetype size = token->Token().size();
+      if (size >= rename.OldPrefix.size() && StartsIgnoringCase(token->Token(), rename.OldPrefix)) {
+        if (IsPPLine(token)) {
+          token->Rename(rename.OldPrefix, rename.NewPrefix);
+          renamed.push_back(i);
         }
-        i = dotIndex + 1;
         continue;
       }
-      keep(i++);
-      continue;
+      // A namespace followed by a dot.
+      if (size != rename.OldNamespace.size() || !token->IsToken(rename.OldNamespace)) continue;
+      TQorToken* dot = nullptr;
+      const int dotIndex = nextValid(i, dot);
+      if (dotIndex < 0 || !dot->IsDot()) continue;
+      if (rename.NewPrefix.isEmpty()) {
+        // Drop the namespace only where at least two parts remain.
+        TQorToken* second = nullptr;
+        TQorToken* afterSecond = nullptr;
+        const int secondIndex = nextValid(dotIndex, second);
+        if (secondIndex >= 0 && nextValid(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
+            IsPPLine(token)) {
+          // The namespace through its dot (anything between goes with it).
+          if (deleted.empty()) deleted.assign(static_cast<std::size_t>(n), 0);
+          for (int k = i; k <= dotIndex; ++k) deleted[static_cast<std::size_t>(k)] = 1;
+          skipUntil = dotIndex + 1;
+        }
+        continue;
+      }
+      if (IsPPLine(token)) {
+        token->Rename(rename.OldNamespace, rename.NewNamespace);
+        renamed.push_back(i);
+      }
     }
-    if (IsPPLine(token)) token->Rename(oldNamespace, newNamespace);
-    keep(i++);
   }
-  if (deleted) FItems = std::move(kept);
+  if (deleted.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < FItems.size(); ++k) {
+    if (deleted[k]) continue;
+    if (kept != k) FItems[kept] = std::move(FItems[k]);
+    ++kept;
+  }
+  FItems.resize(kept);
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }

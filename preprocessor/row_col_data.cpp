@@ -209,20 +209,39 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
 
 // --- One file's map ------------------------------------------------------------------
 
+namespace {
+
+// The first row not below ARow.
+template <class TRowList>
+auto LowerRow(TRowList& ARows, int ARow) {
+  return std::lower_bound(ARows.begin(), ARows.end(), ARow,
+                          [](const auto& AEntry, int AValue) { return AEntry.first < AValue; });
+}
+
+}  // namespace
+
 const TInternalQorRowColDataList* TQorRowColDataList::Row(int ARow) const {
-  const auto it = FRows.find(ARow);
-  return it == FRows.end() ? nullptr : &it->second;
+  const auto it = LowerRow(FRows, ARow);
+  return it == FRows.end() || it->first != ARow ? nullptr : &it->second;
 }
 
 void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
-  if (!FRows.emplace(ARow, std::move(ARowList)).second) Fail(QStringLiteral("Duplicates not allowed"), {});
+  const auto it = FRows.empty() || FRows.back().first < ARow ? FRows.end() : LowerRow(FRows, ARow);
+  if (it != FRows.end() && it->first == ARow) Fail(QStringLiteral("Duplicates not allowed"), {});
+  FRows.emplace(it, ARow, std::move(ARowList));
+}
+
+TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
+  // Keys come row by row: the last row is the usual place.
+  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList()).second;
+  if (FRows.back().first == ARow) return FRows.back().second;
+  auto it = LowerRow(FRows, ARow);
+  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList());
+  return it->second;
 }
 
 bool TQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
-  // Keys come row by row: the last row is the usual place, and the hint
-  // finds it (or the end, for a new last row) without a search.
-  const auto hint = FRows.empty() ? FRows.end() : std::prev(FRows.end());
-  return FRows.try_emplace(hint, AKey.Row)->second.Force(AKey, AValue);
+  return ForceRow(AKey.Row).Force(AKey, AValue);
 }
 
 bool TQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) const {
@@ -257,7 +276,15 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
       }
       file = lastIndex;
     }
-    Force(TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())),
+    // A new row gets room for all its tokens at once (generated rows come
+    // in order).
+    const int row = token->Row();
+    if (FRows.empty() || FRows.back().first < row) {
+      int count = 1;
+      while (i + count < ASource.Count() && ASource.Items(i + count)->Row() == row) ++count;
+      ForceRow(row).Reserve(count);
+    }
+    Force(TQorRowColData::Create(row, token->Col(), i, static_cast<int>(token->Token().size())),
           TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
   }
 }

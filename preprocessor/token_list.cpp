@@ -409,33 +409,61 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   return result;
 }
 
+namespace {
+
+// Row and column behind a token's text, from those at its start: every line
+// feed counts, so that a token holding several line breaks (LF runs merge
+// into one token) moves as many rows; a CR that no LF follows is no line
+// break.
+void Advance(const QString& AText, int& ARow, int& ACol) {
+  const QChar* data = AText.constData();
+  const qsizetype n = AText.size();
+  qsizetype lastFeed = -1;
+  int feeds = 0;
+  for (qsizetype k = 0; k < n; ++k) {
+    if (data[k].unicode() == u'\n') {
+      lastFeed = k;
+      ++feeds;
+    }
+  }
+  if (lastFeed < 0) {
+    ACol += static_cast<int>(n);
+  } else {
+    ARow += feeds;
+    ACol = 1 + static_cast<int>(n - lastFeed - 1);
+  }
+}
+
+}  // namespace
+
 void TQorTokenList::ReCalcRowCol() {
   int row = 1;
   int col = 1;
   for (const TQorTokenPtr& token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
-    // Every line feed in the text counts, so that a token holding several
-    // line breaks (LF runs merge into one token) moves as many rows; a CR
-    // that no LF follows is no line break.
-    const QString& text = token->Token();
-    const qsizetype lastFeed = text.lastIndexOf(QLatin1Char('\n'));
-    if (lastFeed < 0) {
-      col += static_cast<int>(text.size());
-    } else {
-      row += static_cast<int>(text.count(QLatin1Char('\n')));
-      col = 1 + static_cast<int>(text.size() - lastFeed - 1);
-    }
+    Advance(token->Token(), row, col);
   }
 }
 
 QString TQorTokenList::ToData() {
-  ReCalcRowCol();
+  // The positions are worked out in the walk that measures the text.
+  int row = 1;
+  int col = 1;
   qsizetype length = 0;
-  for (const TQorTokenPtr& token : FItems) length += token->Token().size();
-  QString result;
-  result.reserve(length);
-  for (const TQorTokenPtr& token : FItems) result += token->Token();
+  for (const TQorTokenPtr& token : FItems) {
+    token->SetRow(row);
+    token->SetCol(col);
+    const QString& text = token->Token();
+    Advance(text, row, col);
+    length += text.size();
+  }
+  QString result(length, Qt::Uninitialized);
+  QChar* out = result.data();
+  for (const TQorTokenPtr& token : FItems) {
+    const QString& text = token->Token();
+    out = std::copy(text.cbegin(), text.cend(), out);
+  }
   return result;
 }
 
@@ -624,9 +652,15 @@ void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."
 void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
 
 void TQorTokenList::RenameVantleLibNamespace() {
-  for (const TQorTokenPtr& token : FItems)
+  for (const TQorTokenPtr& token : FItems) {
+    // Only a token that begins with a V (or a character that may fold to
+    // one) can hold the prefix; the case-insensitive test costs more.
+    const QString& text = token->Token();
+    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+    if (c < 0x80 && c != u'V' && c != u'v') continue;
     if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
       token->FixVantleLibNamespace();
+  }
 }
 
 void TQorTokenList::RenameProgramToUnit() {

@@ -16,10 +16,13 @@ enum TQorVisibility : std::uint8_t { tvProtected = 0, tvPublic = 1 };
 
 class TQorToken {
  public:
+  // What many tokens share (token.cpp).
+  struct TShared;
+
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
-  TQorToken(const TQorToken& AOther);
-  TQorToken& operator=(const TQorToken& AOther);
+  TQorToken(const TQorToken&) = default;
+  TQorToken& operator=(const TQorToken&) = default;
   TQorToken(TQorToken&&) noexcept = default;
   TQorToken& operator=(TQorToken&&) noexcept = default;
   ~TQorToken() = default;
@@ -49,8 +52,8 @@ class TQorToken {
   // The file that RowOrig and ColOrig count in, when it is not the file of
   // the list (an include file, or the form file that generated code came
   // from); empty otherwise.
-  const QString& SourceFile() const { return FSourceFile; }
-  void SetSourceFile(const QString& AValue) { FSourceFile = AValue; }
+  const QString& SourceFile() const;
+  void SetSourceFile(const QString& AValue);
 
   // Flags read and written as stored.
   bool IsConditionEqual() const { return FIsConditionEqual; }
@@ -258,10 +261,10 @@ class TQorToken {
   int FRow = 0;
   int FRowOrig = 0;
   QString FToken;
-  // The include file a token was read from; empty for the unit's own text.
-  QString FSourceFile;
-  // Only condition tokens have one.
-  std::unique_ptr<QString> FConditionVariableName;
+  // The source file (empty for the unit's own text) and the condition
+  // variable name: few distinct values among many tokens, so one shared
+  // record holds both; nullptr when both are empty.
+  const TShared* FShared = nullptr;
   bool FIsComment : 1 = false;
   bool FIsConditionEqual : 1 = false;
   bool FIsConditionNotEqual : 1 = false;

@@ -47,7 +47,7 @@ bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
 
 }  // namespace
 
-TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken) {}
+TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken), FFirst(FirstOf(FToken)) {}
 
 // The records are kept for the life of the process: their number is that
 // of the distinct file and variable names ever met, and tokens never need
@@ -109,12 +109,16 @@ QString TQorToken::Define() const {
   return FToken.mid(blank + 1, length).trimmed();
 }
 
-void TQorToken::Extend(const QString& AToken) { FToken += AToken; }
+void TQorToken::Extend(const QString& AToken) {
+  FToken += AToken;
+  FFirst = FirstOf(FToken);
+}
 
 void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
   // An empty old value occurs nowhere.
   if (AOldValue.isEmpty()) return;
   FToken.replace(AOldValue, ANewValue, Qt::CaseInsensitive);
+  FFirst = FirstOf(FToken);
 }
 
 bool TQorToken::IsToken(const QString& AToken) const {
@@ -258,7 +262,6 @@ bool TQorToken::IsBlanks() const {
   return true;
 }
 
-bool TQorToken::IsLineBreak() const { return IsLineBreakToken(FToken); }
 bool TQorToken::IsPPDefined() const { return !FIsNoPPDefined; }
 bool TQorToken::IsBlockBegin() const { return IsBegin() || IsCase(); }
 bool TQorToken::IsBlockEnd() const { return IsEnd(); }

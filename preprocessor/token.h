@@ -48,7 +48,13 @@ class TQorToken {
   int RowOrig() const { return FRowOrig; }
   void SetRowOrig(int AValue) { FRowOrig = AValue; }
   const QString& Token() const { return FToken; }
-  void SetToken(const QString& AValue) { FToken = AValue; }
+  void SetToken(const QString& AValue) {
+    FToken = AValue;
+    FFirst = FirstOf(FToken);
+  }
+  // The first UTF-16 code unit of the text (0 for the empty text), kept in
+  // the token: the tests it decides need not read the text.
+  char16_t First() const { return FFirst; }
   // The file that RowOrig and ColOrig count in, when it is not the file of
   // the list (an include file, or the form file that generated code came
   // from); empty otherwise.
@@ -247,8 +253,12 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  static char16_t FirstOf(const QString& AText) { return AText.isEmpty() ? 0 : AText.front().unicode(); }
   // The text is the one character AChar.
-  bool IsSingle(char16_t AChar) const { return FToken.size() == 1 && FToken.front().unicode() == AChar; }
+  bool IsSingle(char16_t AChar) const { return FFirst == AChar && FToken.size() == 1; }
+  // Whether the text may begin with the letter ALower ignoring case (a
+  // character outside ASCII may fold to it).
+  bool MayBegin(char16_t ALower) const { return FFirst >= 0x80 || (FFirst | 0x20) == ALower; }
 
   // Kept small: a unit has hundreds of thousands of tokens, and their
   // memory is most of what tokenizing costs.
@@ -285,6 +295,7 @@ class TQorToken {
   bool FIsUndef : 1 = false;
   bool FIsUndefined : 1 = false;
   bool FNoPPInLine : 1 = false;
+  char16_t FFirst = 0;
 };
 
 // The whole text equals AWord (ASCII) ignoring case.
@@ -308,6 +319,8 @@ inline bool TQorToken::IsStringBeginOrEnd() const { return IsSingle(u'\''); }
 
 inline bool TQorToken::IsWhiteSpace() const {
   if (FToken.isEmpty()) return false;
+  // Printable ASCII is no white space: most tokens end here.
+  if (FFirst > 0x20 && FFirst < 0x80) return false;
   for (const QChar c : FToken)
     if (!c.isSpace()) return false;
   return true;
@@ -317,11 +330,16 @@ inline bool TQorToken::IsComment() const {
   if (FIsComment) return true;
   const qsizetype n = FToken.size();
   if (n == 0) return false;
-  const char16_t first = FToken.front().unicode();
+  const char16_t first = FFirst;
   if (first == u'{') return n == 1;
+  if (first != u'(' && first != u'/') return false;
   if (n < 2) return false;
   const char16_t second = FToken.at(1).unicode();
   return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+}
+
+inline bool TQorToken::IsLineBreak() const {
+  return FFirst == u'\n' || (FFirst == u'\r' && FToken.size() > 1 && FToken.at(1) == u'\n');
 }
 
 inline bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
@@ -330,32 +348,32 @@ inline bool TQorToken::IsUndefined() const {
   if (FIsUndefined || FIsIfDef || FIsIfDefine) return true;
   // "if" and "ifdef" are the only texts that count.
   const qsizetype n = FToken.size();
-  if (n == 2) return IsIfDefine();
-  if (n == 5) return IsIfDef();
+  if (n == 2) return MayBegin(u'i') && IsIfDefine();
+  if (n == 5) return MayBegin(u'i') && IsIfDef();
   return false;
 }
 
 inline bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
 
 // Keywords that passes test on every token: the length decides most.
-inline bool TQorToken::IsAsm() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("asm")); }
-inline bool TQorToken::IsBegin() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("begin")); }
-inline bool TQorToken::IsCase() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("case")); }
-inline bool TQorToken::IsClass() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("class")); }
-inline bool TQorToken::IsConstructor() const { return FToken.size() == 11 && SameWord(FToken, QLatin1StringView("constructor")); }
-inline bool TQorToken::IsEnd() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("end")); }
-inline bool TQorToken::IsFunction() const { return FToken.size() == 8 && SameWord(FToken, QLatin1StringView("function")); }
-inline bool TQorToken::IsImplementation() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("implementation")); }
-inline bool TQorToken::IsIn() const { return FToken.size() == 2 && SameWord(FToken, QLatin1StringView("in")); }
-inline bool TQorToken::IsInherited() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("inherited")); }
-inline bool TQorToken::IsInitialization() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("initialization")); }
-inline bool TQorToken::IsInterface() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("interface")); }
-inline bool TQorToken::IsProcedure() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("procedure")); }
-inline bool TQorToken::IsProgram() const { return FToken.size() == 7 && SameWord(FToken, QLatin1StringView("program")); }
-inline bool TQorToken::IsUnit() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("unit")); }
-inline bool TQorToken::IsUses() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("uses")); }
-inline bool TQorToken::IsObject() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("object")); }
-inline bool TQorToken::IsInline() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("inline")); }
-inline bool TQorToken::IsItem() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("item")); }
+inline bool TQorToken::IsAsm() const { return FToken.size() == 3 && MayBegin(u'a') && SameWord(FToken, QLatin1StringView("asm")); }
+inline bool TQorToken::IsBegin() const { return FToken.size() == 5 && MayBegin(u'b') && SameWord(FToken, QLatin1StringView("begin")); }
+inline bool TQorToken::IsCase() const { return FToken.size() == 4 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("case")); }
+inline bool TQorToken::IsClass() const { return FToken.size() == 5 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("class")); }
+inline bool TQorToken::IsConstructor() const { return FToken.size() == 11 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("constructor")); }
+inline bool TQorToken::IsEnd() const { return FToken.size() == 3 && MayBegin(u'e') && SameWord(FToken, QLatin1StringView("end")); }
+inline bool TQorToken::IsFunction() const { return FToken.size() == 8 && MayBegin(u'f') && SameWord(FToken, QLatin1StringView("function")); }
+inline bool TQorToken::IsImplementation() const { return FToken.size() == 14 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("implementation")); }
+inline bool TQorToken::IsIn() const { return FToken.size() == 2 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("in")); }
+inline bool TQorToken::IsInherited() const { return FToken.size() == 9 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("inherited")); }
+inline bool TQorToken::IsInitialization() const { return FToken.size() == 14 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("initialization")); }
+inline bool TQorToken::IsInterface() const { return FToken.size() == 9 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("interface")); }
+inline bool TQorToken::IsProcedure() const { return FToken.size() == 9 && MayBegin(u'p') && SameWord(FToken, QLatin1StringView("procedure")); }
+inline bool TQorToken::IsProgram() const { return FToken.size() == 7 && MayBegin(u'p') && SameWord(FToken, QLatin1StringView("program")); }
+inline bool TQorToken::IsUnit() const { return FToken.size() == 4 && MayBegin(u'u') && SameWord(FToken, QLatin1StringView("unit")); }
+inline bool TQorToken::IsUses() const { return FToken.size() == 4 && MayBegin(u'u') && SameWord(FToken, QLatin1StringView("uses")); }
+inline bool TQorToken::IsObject() const { return FToken.size() == 6 && MayBegin(u'o') && SameWord(FToken, QLatin1StringView("object")); }
+inline bool TQorToken::IsInline() const { return FToken.size() == 6 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("inline")); }
+inline bool TQorToken::IsItem() const { return FToken.size() == 4 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("item")); }
 
 }  // namespace qor::webpp

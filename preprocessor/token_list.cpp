@@ -548,15 +548,15 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   // at nothing else but the valid tokens around such a token: one walk
   // collects them for every rename (a first character outside ASCII may
   // fold to one inside, so such a token counts for all).
-  const auto mayStart = [&lower](const TRename& ARename, const QString& AText) {
-    const char16_t c = AText.isEmpty() ? 0 : AText.front().unicode();
+  const auto mayStart = [&lower](const TRename& ARename, const TQorToken& AToken) {
+    const char16_t c = AToken.First();
     return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
   };
   const int n = Count();
   for (int i = 0; i < n; ++i) {
-    const QString& text = FItems[static_cast<std::size_t>(i)]->Token();
+    const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
     for (TRename& rename : renames)
-      if (mayStart(rename, text)) rename.Candidates.push_back(i);
+      if (mayStart(rename, token)) rename.Candidates.push_back(i);
   }
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.
@@ -597,7 +597,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     for (const int i : indices) {
       if (i < skipUntil || isDeleted(i)) continue;
       TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
-      if (!mayStart(rename, token->Token())) continue;
+      if (!mayStart(rename, *token)) continue;
       if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
       // The later part of a qualified name.
       if (priorIsDot(i)) continue;
@@ -655,8 +655,7 @@ void TQorTokenList::RenameVantleLibNamespace() {
   for (const TQorTokenPtr& token : FItems) {
     // Only a token that begins with a V (or a character that may fold to
     // one) can hold the prefix; the case-insensitive test costs more.
-    const QString& text = token->Token();
-    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
+    const char16_t c = token->First();
     if (c < 0x80 && c != u'V' && c != u'v') continue;
     if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
       token->FixVantleLibNamespace();
@@ -673,6 +672,10 @@ void TQorTokenList::RenameControls() {
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
+    // Only a token that begins with a T (or a character that may fold to
+    // one) can begin with the prefix.
+    const char16_t c = token->First();
+    if (c < 0x80 && c != u'T' && c != u't') continue;
     if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
         token->IsPPDefined() && IsPPLine(token))
       token->Rename(prefix, QStringLiteral("T"));

@@ -263,29 +263,31 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   FRows.clear();
   FSourceFiles.clear();
-  QString lastFile;
+  // Tokens of an include file or generated from the form file point there;
+  // a file's tokens come in runs, and one name is one string.
+  const QString* lastFile = nullptr;
   int lastIndex = 0;
-  for (int i = 0; i < ASource.Count(); ++i) {
-    const TQorToken* token = ASource.Items(i);
-    // Tokens of an include file or generated from the form file point there.
-    int file = 0;
-    if (!token->SourceFile().isEmpty()) {
-      if (token->SourceFile() != lastFile) {
-        lastFile = token->SourceFile();
-        lastIndex = SourceFileIndex(lastFile);
+  const int n = ASource.Count();
+  for (int i = 0; i < n;) {
+    // Generated rows come in order: a row's tokens go into its list at
+    // once, which gets room for all of them.
+    const int row = ASource.Items(i)->Row();
+    int end = i + 1;
+    while (end < n && ASource.Items(end)->Row() == row) ++end;
+    TInternalQorRowColDataList& pairs = ForceRow(row);
+    pairs.Reserve(pairs.Count() + (end - i));
+    for (; i < end; ++i) {
+      const TQorToken* token = ASource.Items(i);
+      int file = 0;
+      const QString& source = token->SourceFile();
+      if (!source.isEmpty()) {
+        if (&source != lastFile && (lastFile == nullptr || source != *lastFile)) lastIndex = SourceFileIndex(source);
+        lastFile = &source;
+        file = lastIndex;
       }
-      file = lastIndex;
+      pairs.Force(TQorRowColData::Create(row, token->Col(), i, static_cast<int>(token->Token().size())),
+                  TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
     }
-    // A new row gets room for all its tokens at once (generated rows come
-    // in order).
-    const int row = token->Row();
-    if (FRows.empty() || FRows.back().first < row) {
-      int count = 1;
-      while (i + count < ASource.Count() && ASource.Items(i + count)->Row() == row) ++count;
-      ForceRow(row).Reserve(count);
-    }
-    Force(TQorRowColData::Create(row, token->Col(), i, static_cast<int>(token->Token().size())),
-          TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
   }
 }
 

@@ -52,33 +52,14 @@ TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken),
 // The records are kept for the life of the process: their number is that
 // of the distinct file and variable names ever met, and tokens never need
 // to count references to them.
-struct TQorToken::TShared {
-  QString SourceFile;
-  QString ConditionVariableName;
-  bool operator<(const TShared& AOther) const {
-    return SourceFile != AOther.SourceFile ? SourceFile < AOther.SourceFile
-                                           : ConditionVariableName < AOther.ConditionVariableName;
-  }
-};
-
 namespace {
 
 const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName);
 
 }  // namespace
 
-const QString& TQorToken::ConditionVariableName() const {
-  static const QString empty;
-  return FShared ? FShared->ConditionVariableName : empty;
-}
-
 void TQorToken::SetConditionVariableName(const QString& AValue) {
   FShared = SharedRecord(SourceFile(), AValue);
-}
-
-const QString& TQorToken::SourceFile() const {
-  static const QString empty;
-  return FShared ? FShared->SourceFile : empty;
 }
 
 void TQorToken::SetSourceFile(const QString& AValue) { FShared = SharedRecord(AValue, ConditionVariableName()); }

@@ -16,8 +16,15 @@ enum TQorVisibility : std::uint8_t { tvProtected = 0, tvPublic = 1 };
 
 class TQorToken {
  public:
-  // What many tokens share (token.cpp).
-  struct TShared;
+  // What many tokens share: kept once per distinct value (token.cpp).
+  struct TShared {
+    QString SourceFile;
+    QString ConditionVariableName;
+    bool operator<(const TShared& AOther) const {
+      return SourceFile != AOther.SourceFile ? SourceFile < AOther.SourceFile
+                                             : ConditionVariableName < AOther.ConditionVariableName;
+    }
+  };
 
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
@@ -34,7 +41,7 @@ class TQorToken {
   void SetCol(int AValue) { FCol = AValue; }
   int ColOrig() const { return FColOrig; }
   void SetColOrig(int AValue) { FColOrig = AValue; }
-  const QString& ConditionVariableName() const;
+  const QString& ConditionVariableName() const { return FShared ? FShared->ConditionVariableName : EmptyText(); }
   void SetConditionVariableName(const QString& AValue);
   int FunctionLevel() const { return FFunctionLevel; }
   void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
@@ -58,7 +65,7 @@ class TQorToken {
   // The file that RowOrig and ColOrig count in, when it is not the file of
   // the list (an include file, or the form file that generated code came
   // from); empty otherwise.
-  const QString& SourceFile() const;
+  const QString& SourceFile() const { return FShared ? FShared->SourceFile : EmptyText(); }
   void SetSourceFile(const QString& AValue);
 
   // Flags read and written as stored.
@@ -253,6 +260,10 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  static const QString& EmptyText() {
+    static const QString empty;
+    return empty;
+  }
   static char16_t FirstOf(const QString& AText) { return AText.isEmpty() ? 0 : AText.front().unicode(); }
   // The text is the one character AChar.
   bool IsSingle(char16_t AChar) const { return FFirst == AChar && FToken.size() == 1; }

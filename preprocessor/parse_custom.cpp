@@ -46,6 +46,23 @@ const QString& CrLfText() {
   return text;
 }
 
+// Runs of blanks (indentation) up to this length are shared static texts too.
+constexpr qsizetype MaxSharedBlanks = 64;
+
+const QString& BlanksText(qsizetype ALength) {
+  struct TBlanks {
+    std::array<char16_t, MaxSharedBlanks> Chars;
+    std::array<QString, MaxSharedBlanks + 1> Texts;
+    TBlanks() {
+      Chars.fill(u' ');
+      for (qsizetype n = 1; n <= MaxSharedBlanks; ++n)
+        Texts[static_cast<std::size_t>(n)] = QString::fromRawData(reinterpret_cast<const QChar*>(Chars.data()), n);
+    }
+  };
+  static const TBlanks blanks;
+  return blanks.Texts[static_cast<std::size_t>(ALength)];
+}
+
 // Unicode white space as the tokenizer sees it: the control characters TAB
 // to CR, U+0085 and the separator categories (blank and U+00A0 among them).
 bool IsWhiteSpaceChar(QChar AChar) {
@@ -240,11 +257,9 @@ TKind Classify(QStringView AText) {
 // into the parsed text.
 class TWordTable {
  public:
-  explicit TWordTable(std::size_t APieces) {
-    std::size_t size = 1024;
-    while (size < APieces / 4) size *= 2;
-    FSlots.resize(size);
-  }
+  // Starts small and grows with the distinct words: most texts have far
+  // fewer distinct words than pieces.
+  TWordTable() { FSlots.resize(1024); }
   const QString& Get(QStringView AWord) {
     std::size_t hash = 14695981039346656037ull;
     for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
@@ -311,7 +326,7 @@ class TPascalPieces {
   void MakeTokens(TQorTokenList& AList) const {
     // Words of the code repeat (keywords, names): their tokens share one
     // text until one of them is changed.
-    TWordTable words(FPieces.size());
+    TWordTable words;
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     // Row and column as the splitting counts them: a line ends with its line
     // feed (a carriage return alone is an ordinary character).
@@ -330,8 +345,11 @@ class TPascalPieces {
       // per token.
       const char16_t first = FData[piece.Start].unicode();
       TQorToken& token = *(piece.Length == 1 && first < 128 ? AList.AddToken(CharText(first))
-                           : piece.Length <= 32             ? AList.AddToken(words.Get(Text(piece)))
-                                                            : AList.AddToken(FData.mid(piece.Start, piece.Length)));
+                           : first == u'\r' && piece.Kind == kLineBreak && piece.Length == 2 ? AList.AddToken(CrLfText())
+                           : first == u' ' && piece.Length <= MaxSharedBlanks && IsBlankRun(piece)
+                               ? AList.AddToken(BlanksText(piece.Length))
+                           : piece.Length <= 32 ? AList.AddToken(words.Get(Text(piece)))
+                                                : AList.AddToken(FData.mid(piece.Start, piece.Length)));
       token.SetColOrig(static_cast<int>(piece.Start - lastFeed));
       token.SetRowOrig(row);
       token.SetLengthOrig(static_cast<int>(piece.LengthOrig));
@@ -354,6 +372,10 @@ class TPascalPieces {
 
  private:
   QStringView Text(const TPiece& APiece) const { return QStringView(FData).mid(APiece.Start, APiece.Length); }
+  bool IsBlankRun(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u' '; });
+  }
 
   // A piece as the root's AddToken takes it: a repeated white-space
   // character joins a last piece made of the same character.

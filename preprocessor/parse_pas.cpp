@@ -14,7 +14,8 @@ bool SameText(const QString& ALeft, const QString& ARight) {
 }
 
 bool IsWord(const TQorToken& AToken, QStringView AWord) {
-  return AToken.Token().compare(AWord, Qt::CaseInsensitive) == 0;
+  // Letter case folds within the same length for the words asked about.
+  return AToken.Token().size() == AWord.size() && AToken.Token().compare(AWord, Qt::CaseInsensitive) == 0;
 }
 
 TQorToken* NextValid(const TQorTokenList& AList, int& AIndex) {
@@ -87,19 +88,20 @@ int WalkClass(const TQorTokenList& AList, const TQorToken& AClassDefToken, int A
 
 void JoinDottedUses(TQorTokenList& AList) {
   // Only "uses", ";" and "." act; their texts are tested before the (dearer)
-  // validity, and the list is rebuilt only when a name was joined.
+  // validity, and the joined tokens leave the list in one move at the end.
   auto acts = [](const TQorToken& AToken, bool AInUses) {
     const qsizetype size = AToken.Token().size();
     if (AInUses) return size == 1 ? AToken.IsSemiColon() || AToken.IsDot() : size == 4 && AToken.IsUses();
     return size == 4 && AToken.IsUses();
   };
-  std::vector<TQorTokenPtr> tokens;
+  std::vector<int> joined;
+  int lastKept = -1;  // the token a full stop joins to: the last one not joined itself
   bool inUses = false;
   const int n = AList.Count();
   for (int i = 0; i < n; ++i) {
     TQorToken& token = *AList.Items(i);
     if (!acts(token, inUses) || !token.IsValid() || token.IsString()) {
-      if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+      lastKept = i;
       continue;
     }
     if (token.IsUses()) {
@@ -107,21 +109,16 @@ void JoinDottedUses(TQorTokenList& AList) {
     } else if (token.IsSemiColon()) {
       inUses = false;
     } else if (token.IsDot() && i > 0 && i + 1 < n) {
-      if (tokens.empty()) {
-        tokens.reserve(static_cast<std::size_t>(n));
-        for (int k = 0; k < i; ++k) tokens.push_back(AList.ItemPtr(k));
-      }
-      tokens.back()->Extend(token.Token() + AList.Items(i + 1)->Token());
-      ++i;  // the name's next part is joined, the full stop goes
+      AList.Items(lastKept)->Extend(token.Token() + AList.Items(i + 1)->Token());
+      // The name's next part is joined, the full stop goes.
+      joined.push_back(i);
+      joined.push_back(i + 1);
+      ++i;
       continue;
     }
-    if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+    lastKept = i;
   }
-  if (tokens.empty()) return;
-  const int lastId = AList.LastId();
-  AList.Clear();
-  for (auto& token : tokens) AList.Add(std::move(token));
-  AList.SetLastId(lastId);
+  AList.DeleteIndices(joined);
 }
 
 void TQorWebPPParsePas::Process(TQorTokenList& AList, const QStringList& ADefines,

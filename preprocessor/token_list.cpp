@@ -122,6 +122,24 @@ void TQorTokenList::DeleteRange(int AIndex, int ACount) {
   FItems.erase(FItems.begin() + AIndex, FItems.begin() + AIndex + ACount);
 }
 
+void TQorTokenList::DeleteIndices(const std::vector<int>& AIndices) {
+  if (AIndices.empty()) return;
+  for (std::size_t k = 0; k < AIndices.size(); ++k) {
+    CheckIndex(AIndices[k]);
+    if (k > 0 && AIndices[k] <= AIndices[k - 1]) ThrowIndexError(AIndices[k]);
+  }
+  auto next = AIndices.begin();
+  std::size_t kept = static_cast<std::size_t>(AIndices.front());
+  for (std::size_t k = kept; k < FItems.size(); ++k) {
+    if (next != AIndices.end() && static_cast<std::size_t>(*next) == k) {
+      ++next;
+      continue;
+    }
+    FItems[kept++] = std::move(FItems[k]);
+  }
+  FItems.resize(kept);
+}
+
 void TQorTokenList::Clear() { FItems.clear(); }
 
 int TQorTokenList::IndexOf(const TQorToken* AToken) const {

@@ -79,6 +79,8 @@ class TQorTokenList {
   void Delete(int AIndex);
   // Deletes ACount tokens from AIndex in one move.
   void DeleteRange(int AIndex, int ACount);
+  // Deletes the tokens at AIndices (ascending, each in the list) in one move.
+  void DeleteIndices(const std::vector<int>& AIndices);
   void Clear();
   int IndexOf(const TQorToken* AToken) const;
   // Deletes the token and returns its former index, or -1.

@@ -162,7 +162,10 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   // before the key's end, can overlap it.
   const std::int64_t from = static_cast<std::int64_t>(AKey.Col) - FMaxSpan + 1;
   const std::int64_t to = SpanEnd(AKey);
-  std::vector<std::int32_t> hits;
+  // Scratch reused between calls: a token that merges is common, and one
+  // allocation each would cost more than the merge.
+  thread_local std::vector<std::int32_t> hits;
+  hits.clear();
   if (FSorted) {
     auto it = std::lower_bound(FItems.begin(), FItems.end(), from,
                                [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });

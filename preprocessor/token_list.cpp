@@ -465,22 +465,33 @@ void TQorTokenList::ReCalcRowCol() {
 }
 
 QString TQorTokenList::ToData() {
-  // The positions are worked out in the walk that measures the text.
+  qsizetype length = 0;
+  for (const TQorTokenPtr& token : FItems) length += token->Token().size();
+  // The positions are worked out on the text just copied, which is at hand.
+  QString result(length, Qt::Uninitialized);
+  QChar* out = result.data();
   int row = 1;
   int col = 1;
-  qsizetype length = 0;
   for (const TQorTokenPtr& token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
     const QString& text = token->Token();
-    Advance(text, row, col);
-    length += text.size();
-  }
-  QString result(length, Qt::Uninitialized);
-  QChar* out = result.data();
-  for (const TQorTokenPtr& token : FItems) {
-    const QString& text = token->Token();
+    QChar* const from = out;
     out = std::copy(text.cbegin(), text.cend(), out);
+    qsizetype lastFeed = -1;
+    int feeds = 0;
+    for (QChar* c = from; c != out; ++c) {
+      if (c->unicode() == u'\n') {
+        lastFeed = c - from;
+        ++feeds;
+      }
+    }
+    if (lastFeed < 0) {
+      col += static_cast<int>(out - from);
+    } else {
+      row += feeds;
+      col = 1 + static_cast<int>(out - from - lastFeed - 1);
+    }
   }
   return result;
 }

@@ -868,10 +868,11 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
       TQorToken* included = numbered.Items(k);
       if (included->SourceFile().isEmpty()) included->SetSourceFile(file);
     }
+    const int count = numbered.Count();
     AList.Delete(i);
-    AList.InsertList(numbered, i);
+    AList.InsertList(std::move(numbered), i);
     AList.SetLastId(std::max(AList.LastId(), numbered.LastId()));
-    i += numbered.Count() - 1;
+    i += count - 1;
   }
 }
 

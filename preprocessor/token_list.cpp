@@ -184,6 +184,14 @@ void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
   FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
 }
 
+void TQorTokenList::InsertList(TQorTokenList&& AList, int AIndex) {
+  if (&AList == this) return InsertList(static_cast<const TQorTokenList&>(AList), AIndex);
+  if (AIndex != Count()) CheckIndex(AIndex);
+  FItems.insert(FItems.begin() + AIndex, std::make_move_iterator(AList.FItems.begin()),
+                std::make_move_iterator(AList.FItems.end()));
+  AList.FItems.clear();
+}
+
 TQorToken* TQorTokenList::Last() const { return Items(Count() - 1); }
 
 TQorToken* TQorTokenList::Next(int AIndex) const {

@@ -99,6 +99,8 @@ class TQorTokenList {
   // Splices AList's tokens (the same objects, ids kept) in at AIndex, in one
   // move.
   void InsertList(const TQorTokenList& AList, int AIndex);
+  // The same with AList's tokens moved over: AList is left empty.
+  void InsertList(TQorTokenList&& AList, int AIndex);
   // The last token; EListError on an empty list.
   TQorToken* Last() const;
   // Token at AIndex + 1 / AIndex - 1, or nullptr.

@@ -238,6 +238,9 @@ TEST(TokenListTest, NamespaceRenamesTogetherActInTurn) {
        "A.System.Vcl.X; VantleLib.Forms.TForm"},
       {"comment inside a deleted namespace", QStringLiteral("System { c } .Datasnap.Provider.X; Vcl.Y.Z"),
        "Provider.X; VantleLib.Y.Z"},
+      // A letter outside ASCII that folds to the namespace's first letter.
+      {"folded first letter", QString::fromUtf8("uses \u017Fystem.Classes, \u017Fystem.Data.DB;"), "uses Classes, DB;",
+       true},
       {"comments between", QStringLiteral("{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nvcl { Data.X.Y } . Forms.T"),
        "{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nVantleLib { Data.X.Y } . Forms.T"},
   };

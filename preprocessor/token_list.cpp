@@ -507,7 +507,10 @@ QString TQorTokenList::ToData() {
 // --- Lines protected by a nopp marker ---------------------------------------------
 
 bool TQorTokenList::IsNoPPMarker(const TQorToken* AToken, int AIndex) const {
-  if (AToken == nullptr || !AToken->IsNoPP()) return false;
+  // The length and first letter of "nopp" rule out nearly every token.
+  if (AToken == nullptr || AToken->Token().size() != 4) return false;
+  const char16_t first = AToken->First();
+  if ((first < 0x80 && (first | 0x20) != u'n') || !AToken->IsNoPP()) return false;
   const TQorToken* before = Prior(AIndex);
   const TQorToken* after = Next(AIndex);
   return before != nullptr && before->IsLeftCurlyBracket() && after != nullptr && after->IsRightCurlyBracket();

@@ -633,6 +633,46 @@ class TDefines {
   std::vector<QString> FNames;
 };
 
+// The directives of a list that the conditional evaluation acts on, and
+// whether nopp plays any part, gathered token by token in list order.
+class TConditionScan {
+ public:
+  struct TDirective {
+    int Index;
+    int End = -1;   // of an opening directive: its ENDIF
+    int Else = -1;  // ... and its last ELSE
+  };
+
+  void Add(const TQorToken& AToken, int AIndex) {
+    if (AToken.IsNoPPDefined()) NoppInPlay = true;
+    const bool opening = AToken.IsIfDefFlag() || AToken.IsIfNDefFlag();
+    if (!(opening || AToken.IsElseDefineFlag() || AToken.IsEndIfFlag() || AToken.IsDefineFlag() ||
+          AToken.IsUndefFlag()) ||
+        !IsDirective(AToken)) {
+      return;
+    }
+    Directives.push_back({AIndex});
+    if (opening) {
+      Open.push_back(Directives.size() - 1);
+    } else if (AToken.IsElseDefineFlag() && !Open.empty()) {
+      Directives[Open.back()].Else = AIndex;
+    } else if (AToken.IsEndIfFlag() && !Open.empty()) {
+      Directives[Open.back()].End = AIndex;
+      Open.pop_back();
+    } else if (AToken.IsDefineFlag() && FoldCase(AToken.Define()) == FoldCase(QStringLiteral("nopp"))) {
+      NoppInPlay = true;
+    }
+  }
+
+  std::vector<TDirective> Directives;
+  std::vector<std::size_t> Open;  // blocks without ENDIF so far
+  bool NoppInPlay = false;
+};
+
+void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,
+                            TConditionScan* AScan);
+void EvaluateScanned(TQorTokenList& AList, const QStringList& ADefines, const TConditionScan& AScan);
+
 }  // namespace
 
 // --- TQorWebPPParseCustom ---------------------------------------------------
@@ -746,8 +786,10 @@ void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& A
                                       const TQorGetIncludeContent& AGetIncludeContent) const {
   // The inherited analysis; the joining passes ran while splitting (SplitText).
   TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
-  ExpandIncludes(AList, AGetIncludeContent);
-  EvaluateConditions(AList, ADefines);
+  // One walk expands the includes and gathers the directives.
+  TConditionScan scan;
+  ExpandIncludesScanning(AList, AGetIncludeContent, &scan);
+  EvaluateScanned(AList, ADefines, scan);
 }
 
 QString TQorWebPPParseCustomPas::FixPathDelim(const QString& AValue) {
@@ -845,13 +887,38 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
 }
 
 void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent) {
-  if (!AGetIncludeContent) return;
+  ExpandIncludesScanning(AList, AGetIncludeContent, nullptr);
+}
+
+void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines) {
+  TConditionScan scan;
+  for (int i = 0; i < AList.Count(); ++i) scan.Add(*AList.Items(i), i);
+  EvaluateScanned(AList, ADefines, scan);
+}
+
+namespace {
+
+// The include expansion; with AScan, the walk also gathers what the
+// conditional evaluation needs, so that it takes no walk of its own.
+void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,
+                            TConditionScan* AScan) {
+  if (!AGetIncludeContent) {
+    if (AScan != nullptr)
+      for (int i = 0; i < AList.Count(); ++i) AScan->Add(*AList.Items(i), i);
+    return;
+  }
   for (int i = 0; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (!token.IsIncludeFlag() || !IsDirective(token)) continue;
+    if (!token.IsIncludeFlag() || !IsDirective(token)) {
+      if (AScan != nullptr) AScan->Add(token, i);
+      continue;
+    }
     const QString name = IncludeName(token);
     const std::optional<TQorIncludeFile> content = AGetIncludeContent(name);
-    if (!content) continue;
+    if (!content) {
+      if (AScan != nullptr) AScan->Add(token, i);
+      continue;
+    }
     TIncludeGuard guard(name);
     const TextEncoding* encoding = nullptr;
     const QString text = TQorWebPPParseInclude::Class.GetData(content->Data, encoding);
@@ -867,6 +934,8 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
     for (int k = 0; k < numbered.Count(); ++k) {
       TQorToken* included = numbered.Items(k);
       if (included->SourceFile().isEmpty()) included->SetSourceFile(file);
+      // Where the token will stand once spliced in.
+      if (AScan != nullptr) AScan->Add(*included, i + k);
     }
     const int count = numbered.Count();
     AList.Delete(i);
@@ -876,41 +945,13 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
   }
 }
 
-void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines) {
+void EvaluateScanned(TQorTokenList& AList, const QStringList& ADefines, const TConditionScan& AScan) {
   const int n = AList.Count();
   const QString nopp = FoldCase(QStringLiteral("nopp"));
   TDefines defines(ADefines);
-  // The directives, and whether nopp plays any part (else only the tokens
-  // inside blocks need a visit).
-  struct TDirective {
-    int Index;
-    int End = -1;   // of an opening directive: its ENDIF
-    int Else = -1;  // ... and its last ELSE
-  };
-  std::vector<TDirective> directives;
-  std::vector<std::size_t> open;
-  bool noppInPlay = defines.Has(nopp);
-  for (int i = 0; i < n; ++i) {
-    const TQorToken& token = *AList.Items(i);
-    if (token.IsNoPPDefined()) noppInPlay = true;
-    const bool opening = token.IsIfDefFlag() || token.IsIfNDefFlag();
-    if (!(opening || token.IsElseDefineFlag() || token.IsEndIfFlag() || token.IsDefineFlag() ||
-          token.IsUndefFlag()) ||
-        !IsDirective(token)) {
-      continue;
-    }
-    directives.push_back({i});
-    if (opening) {
-      open.push_back(directives.size() - 1);
-    } else if (token.IsElseDefineFlag() && !open.empty()) {
-      directives[open.back()].Else = i;
-    } else if (token.IsEndIfFlag() && !open.empty()) {
-      directives[open.back()].End = i;
-      open.pop_back();
-    } else if (token.IsDefineFlag() && FoldCase(token.Define()) == nopp) {
-      noppInPlay = true;
-    }
-  }
+  const std::vector<TConditionScan::TDirective>& directives = AScan.Directives;
+  const std::vector<std::size_t>& open = AScan.Open;
+  bool noppInPlay = defines.Has(nopp) || AScan.NoppInPlay;
   // From a block without ENDIF on, nothing is evaluated.
   const int stop = open.empty() ? n : directives[open.front()].Index;
 
@@ -938,7 +979,7 @@ void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QSt
     if (noppInPlay) token.SetIsNoPPDefined(noppDefined && !token.IsComment());
     if (i >= stop) continue;
     while (next < directives.size() && directives[next].Index < i) ++next;
-    const TDirective* directive =
+    const TConditionScan::TDirective* directive =
         next < directives.size() && directives[next].Index == i ? &directives[next] : nullptr;
     if (directive != nullptr && (token.IsIfDefFlag() || token.IsIfNDefFlag())) {
       const bool defined = defines.Has(FoldCase(token.Define()));
@@ -958,5 +999,7 @@ void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QSt
     if (!frames.empty() && frames.back().End == i) frames.pop_back();
   }
 }
+
+}  // namespace
 
 }  // namespace qor::webpp

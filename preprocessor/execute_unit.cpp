@@ -270,8 +270,8 @@ void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList) const {
   AList.RenameNamespaces({{QStringLiteral("System."), QString()},
                           {QStringLiteral("Data."), QString()},
                           {QStringLiteral("Datasnap."), QString()},
-                          {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}});
-  AList.RenameVantleLibNamespace();
+                          {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}},
+                         true);
   std::vector<std::pair<QString, QString>> renames;
   for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
     const QString name = QString::fromLatin1(unit);

@@ -645,12 +645,20 @@ class TConditionScan {
 
   void Add(const TQorToken& AToken, int AIndex) {
     if (AToken.IsNoPPDefined()) NoppInPlay = true;
+    if (AToken.IsIfDefFlag() || AToken.IsIfNDefFlag() || AToken.IsElseDefineFlag() || AToken.IsEndIfFlag() ||
+        AToken.IsDefineFlag() || AToken.IsUndefFlag())
+      AddDirective(AToken, AIndex);
+  }
+
+  std::vector<TDirective> Directives;
+  std::vector<std::size_t> Open;  // blocks without ENDIF so far
+  bool NoppInPlay = false;
+
+ private:
+  // Few tokens are directives: the common path above stays small.
+  [[gnu::noinline]] void AddDirective(const TQorToken& AToken, int AIndex) {
+    if (!IsDirective(AToken)) return;
     const bool opening = AToken.IsIfDefFlag() || AToken.IsIfNDefFlag();
-    if (!(opening || AToken.IsElseDefineFlag() || AToken.IsEndIfFlag() || AToken.IsDefineFlag() ||
-          AToken.IsUndefFlag()) ||
-        !IsDirective(AToken)) {
-      return;
-    }
     Directives.push_back({AIndex});
     if (opening) {
       Open.push_back(Directives.size() - 1);
@@ -663,10 +671,6 @@ class TConditionScan {
       NoppInPlay = true;
     }
   }
-
-  std::vector<TDirective> Directives;
-  std::vector<std::size_t> Open;  // blocks without ENDIF so far
-  bool NoppInPlay = false;
 };
 
 void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,

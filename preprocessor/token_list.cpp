@@ -522,7 +522,8 @@ void TQorTokenList::CalcNoPPInLine() {
   bool marked = false;
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
-    if (IsNoPPMarker(token, i)) marked = true;
+    // Only a four-letter word can be the marker.
+    if (token->Token().size() == 4 && IsNoPPMarker(token, i)) marked = true;
     if (token->IsLineBreak() || i == Count() - 1) {
       for (int k = lineStart; k <= i; ++k) Items(k)->SetNoPPInLine(marked);
       lineStart = i + 1;
@@ -566,7 +567,7 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
   RenameNamespaces({{AOldPrefix, ANewPrefix}});
 }
 
-void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes) {
+void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
   struct TRename {
     QString OldPrefix;
@@ -583,7 +584,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
                        first < 0x80 ? first : char16_t(0x80), {}});
   }
-  if (renames.empty()) return;
+  if (renames.empty() && !AFixVantleLib) return;
   // Only a token that begins with a namespace can act, and the walk looks
   // at nothing else but the valid tokens around such a token: one walk
   // collects them for every rename (a first character outside ASCII may
@@ -593,10 +594,27 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
   };
   const int n = Count();
+  // What makes a token pass over unchanged is its own text and flags, which
+  // only a rename of the token itself changes (renamed tokens are looked at
+  // again below): such tokens need not be candidates.
+  const auto passedOver = [](const TQorToken& AToken) {
+    return !AToken.IsValid() || AToken.IsString() || !AToken.IsPPDefined();
+  };
+  std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
   for (int i = 0; i < n; ++i) {
     const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
-    for (TRename& rename : renames)
-      if (mayStart(rename, token)) rename.Candidates.push_back(i);
+    const char16_t c = token.First();
+    bool checked = false;
+    bool passed = false;
+    for (TRename& rename : renames) {
+      if (!mayStart(rename, token)) continue;
+      if (!checked) {
+        passed = passedOver(token);
+        checked = true;
+      }
+      if (!passed) rename.Candidates.push_back(i);
+    }
+    if (AFixVantleLib && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
   }
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.
@@ -673,6 +691,19 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
         token->Rename(rename.OldNamespace, rename.NewNamespace);
         renamed.push_back(i);
       }
+    }
+  }
+  if (AFixVantleLib) {
+    // As RenameVantleLibNamespace after the renames: each token on its own.
+    std::sort(renamed.begin(), renamed.end());
+    indices.clear();
+    std::set_union(vantleLib.begin(), vantleLib.end(), renamed.begin(), renamed.end(), std::back_inserter(indices));
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (const int i : indices) {
+      if (isDeleted(i)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
+        token->FixVantleLibNamespace();
     }
   }
   if (deleted.empty()) return;

@@ -232,8 +232,9 @@ class TQorTokenList {
   void RenameVclNamespace();
   void RenameVantleLibNamespace();
   // The namespace renames of the pairs (old prefix, new prefix) one after
-  // the other, in one walk over the tokens that can begin a namespace.
-  void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes);
+  // the other, in one walk over the tokens that can begin a namespace; with
+  // AFixVantleLib, RenameVantleLibNamespace follows in the same walk.
+  void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false);
   void RenameProgramToUnit();
   // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
   void AddBreakpoints();

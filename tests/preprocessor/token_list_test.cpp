@@ -258,7 +258,16 @@ TEST(TokenListTest, NamespaceRenamesTogetherActInTurn) {
     inTurn->RenameDatasnapNamespace();
     inTurn->RenameVclNamespace();
     EXPECT_EQ(inTurn->ToData(), QString::fromUtf8(c.expected)) << c.name << " (one rename after the other)";
+    // The VantleLib spelling fixed in the same walk, as after it.
+    auto fixedTogether = Tokenize(c.text, c.dotted);
+    fixedTogether->RenameNamespaces(prefixes, true);
+    inTurn->RenameVantleLibNamespace();
+    EXPECT_EQ(fixedTogether->ToData(), inTurn->ToData()) << c.name << " (VantleLib spelling fixed)";
   }
+  // A prefix that a rename writes in front of another spelling of it.
+  auto list = Tokenize(QStringLiteral("uses Vcl.VANTLELIB.X, vantlelib.Y, Z.vantlelib.W;"), true);
+  list->RenameNamespaces(prefixes, true);
+  EXPECT_EQ(list->ToData(), QStringLiteral("uses VantleLib.VantleLib.X, VantleLib.Y, Z.vantlelib.W;"));
 }
 
 TEST(TokenListTest, RenamesLeaveNoppCodeAlone) {

@@ -167,8 +167,19 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   thread_local std::vector<std::int32_t> hits;
   hits.clear();
   if (FSorted) {
-    auto it = std::lower_bound(FItems.begin(), FItems.end(), from,
-                               [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });
+    // Keys come left to right, so the pairs that can overlap stand at the
+    // end: a few steps back find the first of them without searching a
+    // long row.
+    constexpr int MaxStepsBack = 16;
+    auto it = FItems.end();
+    int steps = 0;
+    while (it != FItems.begin() && std::prev(it)->Key.Col >= from && steps < MaxStepsBack) {
+      --it;
+      ++steps;
+    }
+    if (steps == MaxStepsBack)
+      it = std::lower_bound(FItems.begin(), FItems.end(), from,
+                            [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });
     for (; it != FItems.end() && it->Key.Col < to; ++it)
       if (MergesInto(AKey, it->Key)) hits.push_back(static_cast<std::int32_t>(it - FItems.begin()));
   } else {

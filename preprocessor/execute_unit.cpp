@@ -269,11 +269,11 @@ bool TQorWebPPExecuteUnitDelphi::GetSpecialEvents() const { return true; }
 
 void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList) const {
   TQorWebPPExecuteUnit::RenameUnits(AList);
-  AList.RenameSystemNamespace();
-  AList.RenameDataNamespace();
-  AList.RenameDatasnapNamespace();
-  AList.RenameVclNamespace();
-  AList.RenameVantleLibNamespace();
+  AList.RenameNamespaces({{QStringLiteral("System."), QString()},
+                          {QStringLiteral("Data."), QString()},
+                          {QStringLiteral("Datasnap."), QString()},
+                          {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}},
+                         true);
   std::vector<std::pair<QString, QString>> renames;
   for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
     const QString name = QString::fromLatin1(unit);

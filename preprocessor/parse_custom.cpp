@@ -46,6 +46,23 @@ const QString& CrLfText() {
   return text;
 }
 
+// Runs of blanks (indentation) up to this length are shared static texts too.
+constexpr qsizetype MaxSharedBlanks = 64;
+
+const QString& BlanksText(qsizetype ALength) {
+  struct TBlanks {
+    std::array<char16_t, MaxSharedBlanks> Chars;
+    std::array<QString, MaxSharedBlanks + 1> Texts;
+    TBlanks() {
+      Chars.fill(u' ');
+      for (qsizetype n = 1; n <= MaxSharedBlanks; ++n)
+        Texts[static_cast<std::size_t>(n)] = QString::fromRawData(reinterpret_cast<const QChar*>(Chars.data()), n);
+    }
+  };
+  static const TBlanks blanks;
+  return blanks.Texts[static_cast<std::size_t>(ALength)];
+}
+
 // Unicode white space as the tokenizer sees it: the control characters TAB
 // to CR, U+0085 and the separator categories (blank and U+00A0 among them).
 bool IsWhiteSpaceChar(QChar AChar) {
@@ -240,11 +257,9 @@ TKind Classify(QStringView AText) {
 // into the parsed text.
 class TWordTable {
  public:
-  explicit TWordTable(std::size_t APieces) {
-    std::size_t size = 1024;
-    while (size < APieces / 4) size *= 2;
-    FSlots.resize(size);
-  }
+  // Starts small and grows with the distinct words: most texts have far
+  // fewer distinct words than pieces.
+  TWordTable() { FSlots.resize(1024); }
   const QString& Get(QStringView AWord) {
     std::size_t hash = 14695981039346656037ull;
     for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
@@ -311,7 +326,7 @@ class TPascalPieces {
   void MakeTokens(TQorTokenList& AList) const {
     // Words of the code repeat (keywords, names): their tokens share one
     // text until one of them is changed.
-    TWordTable words(FPieces.size());
+    TWordTable words;
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     // Row and column as the splitting counts them: a line ends with its line
     // feed (a carriage return alone is an ordinary character).
@@ -330,8 +345,11 @@ class TPascalPieces {
       // per token.
       const char16_t first = FData[piece.Start].unicode();
       TQorToken& token = *(piece.Length == 1 && first < 128 ? AList.AddToken(CharText(first))
-                           : piece.Length <= 32             ? AList.AddToken(words.Get(Text(piece)))
-                                                            : AList.AddToken(FData.mid(piece.Start, piece.Length)));
+                           : first == u'\r' && piece.Kind == kLineBreak && piece.Length == 2 ? AList.AddToken(CrLfText())
+                           : first == u' ' && piece.Length <= MaxSharedBlanks && IsBlankRun(piece)
+                               ? AList.AddToken(BlanksText(piece.Length))
+                           : piece.Length <= 32 ? AList.AddToken(words.Get(Text(piece)))
+                                                : AList.AddToken(FData.mid(piece.Start, piece.Length)));
       token.SetColOrig(static_cast<int>(piece.Start - lastFeed));
       token.SetRowOrig(row);
       token.SetLengthOrig(static_cast<int>(piece.LengthOrig));
@@ -354,6 +372,10 @@ class TPascalPieces {
 
  private:
   QStringView Text(const TPiece& APiece) const { return QStringView(FData).mid(APiece.Start, APiece.Length); }
+  bool IsBlankRun(const TPiece& APiece) const {
+    const QStringView text = Text(APiece);
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u' '; });
+  }
 
   // A piece as the root's AddToken takes it: a repeated white-space
   // character joins a last piece made of the same character.
@@ -611,6 +633,50 @@ class TDefines {
   std::vector<QString> FNames;
 };
 
+// The directives of a list that the conditional evaluation acts on, and
+// whether nopp plays any part, gathered token by token in list order.
+class TConditionScan {
+ public:
+  struct TDirective {
+    int Index;
+    int End = -1;   // of an opening directive: its ENDIF
+    int Else = -1;  // ... and its last ELSE
+  };
+
+  void Add(const TQorToken& AToken, int AIndex) {
+    if (AToken.IsNoPPDefined()) NoppInPlay = true;
+    if (AToken.IsIfDefFlag() || AToken.IsIfNDefFlag() || AToken.IsElseDefineFlag() || AToken.IsEndIfFlag() ||
+        AToken.IsDefineFlag() || AToken.IsUndefFlag())
+      AddDirective(AToken, AIndex);
+  }
+
+  std::vector<TDirective> Directives;
+  std::vector<std::size_t> Open;  // blocks without ENDIF so far
+  bool NoppInPlay = false;
+
+ private:
+  // Few tokens are directives: the common path above stays small.
+  [[gnu::noinline]] void AddDirective(const TQorToken& AToken, int AIndex) {
+    if (!IsDirective(AToken)) return;
+    const bool opening = AToken.IsIfDefFlag() || AToken.IsIfNDefFlag();
+    Directives.push_back({AIndex});
+    if (opening) {
+      Open.push_back(Directives.size() - 1);
+    } else if (AToken.IsElseDefineFlag() && !Open.empty()) {
+      Directives[Open.back()].Else = AIndex;
+    } else if (AToken.IsEndIfFlag() && !Open.empty()) {
+      Directives[Open.back()].End = AIndex;
+      Open.pop_back();
+    } else if (AToken.IsDefineFlag() && FoldCase(AToken.Define()) == FoldCase(QStringLiteral("nopp"))) {
+      NoppInPlay = true;
+    }
+  }
+};
+
+void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,
+                            TConditionScan* AScan);
+void EvaluateScanned(TQorTokenList& AList, const QStringList& ADefines, const TConditionScan& AScan);
+
 }  // namespace
 
 // --- TQorWebPPParseCustom ---------------------------------------------------
@@ -724,8 +790,10 @@ void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& A
                                       const TQorGetIncludeContent& AGetIncludeContent) const {
   // The inherited analysis; the joining passes ran while splitting (SplitText).
   TQorWebPPParseCustom::Analyze(AList, ADefines, AGetIncludeContent);
-  ExpandIncludes(AList, AGetIncludeContent);
-  EvaluateConditions(AList, ADefines);
+  // One walk expands the includes and gathers the directives.
+  TConditionScan scan;
+  ExpandIncludesScanning(AList, AGetIncludeContent, &scan);
+  EvaluateScanned(AList, ADefines, scan);
 }
 
 QString TQorWebPPParseCustomPas::FixPathDelim(const QString& AValue) {
@@ -823,13 +891,38 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
 }
 
 void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent) {
-  if (!AGetIncludeContent) return;
+  ExpandIncludesScanning(AList, AGetIncludeContent, nullptr);
+}
+
+void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines) {
+  TConditionScan scan;
+  for (int i = 0; i < AList.Count(); ++i) scan.Add(*AList.Items(i), i);
+  EvaluateScanned(AList, ADefines, scan);
+}
+
+namespace {
+
+// The include expansion; with AScan, the walk also gathers what the
+// conditional evaluation needs, so that it takes no walk of its own.
+void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,
+                            TConditionScan* AScan) {
+  if (!AGetIncludeContent) {
+    if (AScan != nullptr)
+      for (int i = 0; i < AList.Count(); ++i) AScan->Add(*AList.Items(i), i);
+    return;
+  }
   for (int i = 0; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (!token.IsIncludeFlag() || !IsDirective(token)) continue;
+    if (!token.IsIncludeFlag() || !IsDirective(token)) {
+      if (AScan != nullptr) AScan->Add(token, i);
+      continue;
+    }
     const QString name = IncludeName(token);
     const std::optional<TQorIncludeFile> content = AGetIncludeContent(name);
-    if (!content) continue;
+    if (!content) {
+      if (AScan != nullptr) AScan->Add(token, i);
+      continue;
+    }
     TIncludeGuard guard(name);
     const TextEncoding* encoding = nullptr;
     const QString text = TQorWebPPParseInclude::Class.GetData(content->Data, encoding);
@@ -845,49 +938,24 @@ void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGet
     for (int k = 0; k < numbered.Count(); ++k) {
       TQorToken* included = numbered.Items(k);
       if (included->SourceFile().isEmpty()) included->SetSourceFile(file);
+      // Where the token will stand once spliced in.
+      if (AScan != nullptr) AScan->Add(*included, i + k);
     }
+    const int count = numbered.Count();
     AList.Delete(i);
-    AList.InsertList(numbered, i);
+    AList.InsertList(std::move(numbered), i);
     AList.SetLastId(std::max(AList.LastId(), numbered.LastId()));
-    i += numbered.Count() - 1;
+    i += count - 1;
   }
 }
 
-void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines) {
+void EvaluateScanned(TQorTokenList& AList, const QStringList& ADefines, const TConditionScan& AScan) {
   const int n = AList.Count();
   const QString nopp = FoldCase(QStringLiteral("nopp"));
   TDefines defines(ADefines);
-  // The directives, and whether nopp plays any part (else only the tokens
-  // inside blocks need a visit).
-  struct TDirective {
-    int Index;
-    int End = -1;   // of an opening directive: its ENDIF
-    int Else = -1;  // ... and its last ELSE
-  };
-  std::vector<TDirective> directives;
-  std::vector<std::size_t> open;
-  bool noppInPlay = defines.Has(nopp);
-  for (int i = 0; i < n; ++i) {
-    const TQorToken& token = *AList.Items(i);
-    if (token.IsNoPPDefined()) noppInPlay = true;
-    const bool opening = token.IsIfDefFlag() || token.IsIfNDefFlag();
-    if (!(opening || token.IsElseDefineFlag() || token.IsEndIfFlag() || token.IsDefineFlag() ||
-          token.IsUndefFlag()) ||
-        !IsDirective(token)) {
-      continue;
-    }
-    directives.push_back({i});
-    if (opening) {
-      open.push_back(directives.size() - 1);
-    } else if (token.IsElseDefineFlag() && !open.empty()) {
-      directives[open.back()].Else = i;
-    } else if (token.IsEndIfFlag() && !open.empty()) {
-      directives[open.back()].End = i;
-      open.pop_back();
-    } else if (token.IsDefineFlag() && FoldCase(token.Define()) == nopp) {
-      noppInPlay = true;
-    }
-  }
+  const std::vector<TConditionScan::TDirective>& directives = AScan.Directives;
+  const std::vector<std::size_t>& open = AScan.Open;
+  bool noppInPlay = defines.Has(nopp) || AScan.NoppInPlay;
   // From a block without ENDIF on, nothing is evaluated.
   const int stop = open.empty() ? n : directives[open.front()].Index;
 
@@ -915,7 +983,7 @@ void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QSt
     if (noppInPlay) token.SetIsNoPPDefined(noppDefined && !token.IsComment());
     if (i >= stop) continue;
     while (next < directives.size() && directives[next].Index < i) ++next;
-    const TDirective* directive =
+    const TConditionScan::TDirective* directive =
         next < directives.size() && directives[next].Index == i ? &directives[next] : nullptr;
     if (directive != nullptr && (token.IsIfDefFlag() || token.IsIfNDefFlag())) {
       const bool defined = defines.Has(FoldCase(token.Define()));
@@ -935,5 +1003,7 @@ void TQorWebPPParseCustomPas::EvaluateConditions(TQorTokenList& AList, const QSt
     if (!frames.empty() && frames.back().End == i) frames.pop_back();
   }
 }
+
+}  // namespace
 
 }  // namespace qor::webpp

@@ -14,7 +14,8 @@ bool SameText(const QString& ALeft, const QString& ARight) {
 }
 
 bool IsWord(const TQorToken& AToken, QStringView AWord) {
-  return AToken.Token().compare(AWord, Qt::CaseInsensitive) == 0;
+  // Letter case folds within the same length for the words asked about.
+  return AToken.Token().size() == AWord.size() && AToken.Token().compare(AWord, Qt::CaseInsensitive) == 0;
 }
 
 TQorToken* NextValid(const TQorTokenList& AList, int& AIndex) {
@@ -87,19 +88,20 @@ int WalkClass(const TQorTokenList& AList, const TQorToken& AClassDefToken, int A
 
 void JoinDottedUses(TQorTokenList& AList) {
   // Only "uses", ";" and "." act; their texts are tested before the (dearer)
-  // validity, and the list is rebuilt only when a name was joined.
+  // validity, and the joined tokens leave the list in one move at the end.
   auto acts = [](const TQorToken& AToken, bool AInUses) {
     const qsizetype size = AToken.Token().size();
     if (AInUses) return size == 1 ? AToken.IsSemiColon() || AToken.IsDot() : size == 4 && AToken.IsUses();
     return size == 4 && AToken.IsUses();
   };
-  std::vector<TQorTokenPtr> tokens;
+  std::vector<int> joined;
+  int lastKept = -1;  // the token a full stop joins to: the last one not joined itself
   bool inUses = false;
   const int n = AList.Count();
   for (int i = 0; i < n; ++i) {
     TQorToken& token = *AList.Items(i);
     if (!acts(token, inUses) || !token.IsValid() || token.IsString()) {
-      if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+      lastKept = i;
       continue;
     }
     if (token.IsUses()) {
@@ -107,57 +109,102 @@ void JoinDottedUses(TQorTokenList& AList) {
     } else if (token.IsSemiColon()) {
       inUses = false;
     } else if (token.IsDot() && i > 0 && i + 1 < n) {
-      if (tokens.empty()) {
-        tokens.reserve(static_cast<std::size_t>(n));
-        for (int k = 0; k < i; ++k) tokens.push_back(AList.ItemPtr(k));
-      }
-      tokens.back()->Extend(token.Token() + AList.Items(i + 1)->Token());
-      ++i;  // the name's next part is joined, the full stop goes
+      AList.Items(lastKept)->Extend(token.Token() + AList.Items(i + 1)->Token());
+      // The name's next part is joined, the full stop goes.
+      joined.push_back(i);
+      joined.push_back(i + 1);
+      ++i;
       continue;
     }
-    if (!tokens.empty()) tokens.push_back(AList.ItemPtr(i));
+    lastKept = i;
   }
-  if (tokens.empty()) return;
-  const int lastId = AList.LastId();
-  AList.Clear();
-  for (auto& token : tokens) AList.Add(std::move(token));
-  AList.SetLastId(lastId);
+  AList.DeleteIndices(joined);
 }
+
+namespace {
+
+// The class shorthand at the class keyword at AIndex (valid, no string).
+void ExpandClassShorthandAt(TQorTokenList& AList, int AIndex) {
+  // TFoo = class(TBar); gets an end of its own.
+  const int open = NextValidIs(AList, AIndex, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
+  if (open >= 0) {
+    int parent = open;
+    if (NextValid(AList, parent) == nullptr) return;
+    const int close = NextValidIs(AList, parent, [](const TQorToken& t) { return t.IsRightRoundBracket(); });
+    if (close < 0) return;
+    const int semicolon = NextValidIs(AList, close, [](const TQorToken& t) { return t.IsSemiColon(); });
+    if (semicolon < 0) return;
+    int at = AList.InsertLineBreakToken(semicolon);
+    at = AList.InsertIdentToken(at);
+    AList.InsertEndToken(at);
+    return;
+  }
+  // TFoo = class end; gets its parent.
+  if (NextValidIs(AList, AIndex, [](const TQorToken& t) { return t.IsEnd(); }) >= 0) {
+    int at = AList.InsertLeftRoundBracketToken(AIndex + 1);
+    at = AList.InsertToken(at, QStringLiteral("TObject"));
+    AList.InsertRightRoundBracketToken(at);
+  }
+}
+
+bool IsClassKeyword(const TQorToken& AToken) { return AToken.IsClass() && AToken.IsValid() && !AToken.IsString(); }
+
+// The class levels, token by token in list order.
+class TClassLevels {
+ public:
+  void Step(TQorTokenList& AList, int AIndex) {
+    TQorToken& token = *AList.Items(AIndex);
+    // Outside classes only a class keyword matters.
+    if (FRecords.empty() && !token.IsClass()) return;
+    if (!token.IsValid() || token.IsString()) return;
+    if (token.IsClass()) {
+      const int name = TQorWebPPParsePas::FindClassName(AList, AIndex);
+      if (name >= 0) {
+        FRecords.push_back(0);
+        for (int k = name; k <= AIndex; ++k) AList.Items(k)->SetClassDefLevel(static_cast<int>(FRecords.size()));
+        return;
+      }
+    }
+    if (FRecords.empty()) return;
+    token.SetClassDefLevel(static_cast<int>(FRecords.size()));
+    if (IsWord(token, u"record")) {
+      ++FRecords.back();
+    } else if (token.IsEnd()) {
+      if (FRecords.back() > 0) {
+        --FRecords.back();
+      } else {
+        FRecords.pop_back();
+      }
+    }
+  }
+
+ private:
+  // One entry per open class declaration: the records open inside it, whose
+  // ends do not close the class.
+  std::vector<int> FRecords;
+};
+
+}  // namespace
 
 void TQorWebPPParsePas::Process(TQorTokenList& AList, const QStringList& ADefines,
                                 const TQorGetIncludeContent& AGetIncludeContent) const {
   TQorWebPPParseCustomPas::Process(AList, ADefines, AGetIncludeContent);
-  ExpandClassShorthands(AList);
-  CalcClassDefLevels(AList);
+  // The class shorthands and the class levels in one walk: a shorthand
+  // changes the list only behind its class keyword, and the level of a
+  // token depends on nothing behind it but the next three valid tokens,
+  // which no later shorthand changes in a way that matters.
+  TClassLevels levels;
+  for (int i = 0; i < AList.Count(); ++i) {
+    if (IsClassKeyword(*AList.Items(i))) ExpandClassShorthandAt(AList, i);
+    levels.Step(AList, i);
+  }
   CalcFunctionLevels(AList);
   JoinDottedUses(AList);
 }
 
 void TQorWebPPParsePas::ExpandClassShorthands(TQorTokenList& AList) {
-  for (int i = 0; i < AList.Count(); ++i) {
-    const TQorToken& token = *AList.Items(i);
-    if (!token.IsClass() || !token.IsValid() || token.IsString()) continue;
-    // TFoo = class(TBar); gets an end of its own.
-    const int open = NextValidIs(AList, i, [](const TQorToken& t) { return t.IsLeftRoundBracket(); });
-    if (open >= 0) {
-      int parent = open;
-      if (NextValid(AList, parent) == nullptr) continue;
-      const int close = NextValidIs(AList, parent, [](const TQorToken& t) { return t.IsRightRoundBracket(); });
-      if (close < 0) continue;
-      const int semicolon = NextValidIs(AList, close, [](const TQorToken& t) { return t.IsSemiColon(); });
-      if (semicolon < 0) continue;
-      int at = AList.InsertLineBreakToken(semicolon);
-      at = AList.InsertIdentToken(at);
-      AList.InsertEndToken(at);
-      continue;
-    }
-    // TFoo = class end; gets its parent.
-    if (NextValidIs(AList, i, [](const TQorToken& t) { return t.IsEnd(); }) >= 0) {
-      int at = AList.InsertLeftRoundBracketToken(i + 1);
-      at = AList.InsertToken(at, QStringLiteral("TObject"));
-      i = AList.InsertRightRoundBracketToken(at) - 1;
-    }
-  }
+  for (int i = 0; i < AList.Count(); ++i)
+    if (IsClassKeyword(*AList.Items(i))) ExpandClassShorthandAt(AList, i);
 }
 
 int TQorWebPPParsePas::FindClassName(const TQorTokenList& AList, int AIndex) {
@@ -173,34 +220,8 @@ int TQorWebPPParsePas::FindClassName(const TQorTokenList& AList, int AIndex) {
 }
 
 void TQorWebPPParsePas::CalcClassDefLevels(TQorTokenList& AList) {
-  // One entry per open class declaration: the records open inside it, whose
-  // ends do not close the class.
-  std::vector<int> records;
-  for (int i = 0; i < AList.Count(); ++i) {
-    TQorToken& token = *AList.Items(i);
-    // Outside classes only a class keyword matters.
-    if (records.empty() && !token.IsClass()) continue;
-    if (!token.IsValid() || token.IsString()) continue;
-    if (token.IsClass()) {
-      const int name = FindClassName(AList, i);
-      if (name >= 0) {
-        records.push_back(0);
-        for (int k = name; k <= i; ++k) AList.Items(k)->SetClassDefLevel(static_cast<int>(records.size()));
-        continue;
-      }
-    }
-    if (records.empty()) continue;
-    token.SetClassDefLevel(static_cast<int>(records.size()));
-    if (IsWord(token, u"record")) {
-      ++records.back();
-    } else if (token.IsEnd()) {
-      if (records.back() > 0) {
-        --records.back();
-      } else {
-        records.pop_back();
-      }
-    }
-  }
+  TClassLevels levels;
+  for (int i = 0; i < AList.Count(); ++i) levels.Step(AList, i);
 }
 
 void TQorWebPPParsePas::CalcFunctionLevels(TQorTokenList& AList) {

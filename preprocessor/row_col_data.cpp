@@ -162,10 +162,24 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   // before the key's end, can overlap it.
   const std::int64_t from = static_cast<std::int64_t>(AKey.Col) - FMaxSpan + 1;
   const std::int64_t to = SpanEnd(AKey);
-  std::vector<std::int32_t> hits;
+  // Scratch reused between calls: a token that merges is common, and one
+  // allocation each would cost more than the merge.
+  thread_local std::vector<std::int32_t> hits;
+  hits.clear();
   if (FSorted) {
-    auto it = std::lower_bound(FItems.begin(), FItems.end(), from,
-                               [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });
+    // Keys come left to right, so the pairs that can overlap stand at the
+    // end: a few steps back find the first of them without searching a
+    // long row.
+    constexpr int MaxStepsBack = 16;
+    auto it = FItems.end();
+    int steps = 0;
+    while (it != FItems.begin() && std::prev(it)->Key.Col >= from && steps < MaxStepsBack) {
+      --it;
+      ++steps;
+    }
+    if (steps == MaxStepsBack)
+      it = std::lower_bound(FItems.begin(), FItems.end(), from,
+                            [](const TQorRowColDataPair& APair, std::int64_t ACol) { return APair.Key.Col < ACol; });
     for (; it != FItems.end() && it->Key.Col < to; ++it)
       if (MergesInto(AKey, it->Key)) hits.push_back(static_cast<std::int32_t>(it - FItems.begin()));
   } else {
@@ -209,20 +223,39 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
 
 // --- One file's map ------------------------------------------------------------------
 
+namespace {
+
+// The first row not below ARow.
+template <class TRowList>
+auto LowerRow(TRowList& ARows, int ARow) {
+  return std::lower_bound(ARows.begin(), ARows.end(), ARow,
+                          [](const auto& AEntry, int AValue) { return AEntry.first < AValue; });
+}
+
+}  // namespace
+
 const TInternalQorRowColDataList* TQorRowColDataList::Row(int ARow) const {
-  const auto it = FRows.find(ARow);
-  return it == FRows.end() ? nullptr : &it->second;
+  const auto it = LowerRow(FRows, ARow);
+  return it == FRows.end() || it->first != ARow ? nullptr : &it->second;
 }
 
 void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
-  if (!FRows.emplace(ARow, std::move(ARowList)).second) Fail(QStringLiteral("Duplicates not allowed"), {});
+  const auto it = FRows.empty() || FRows.back().first < ARow ? FRows.end() : LowerRow(FRows, ARow);
+  if (it != FRows.end() && it->first == ARow) Fail(QStringLiteral("Duplicates not allowed"), {});
+  FRows.emplace(it, ARow, std::move(ARowList));
+}
+
+TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
+  // Keys come row by row: the last row is the usual place.
+  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList()).second;
+  if (FRows.back().first == ARow) return FRows.back().second;
+  auto it = LowerRow(FRows, ARow);
+  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList());
+  return it->second;
 }
 
 bool TQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRowColData& AValue) {
-  // Keys come row by row: the last row is the usual place, and the hint
-  // finds it (or the end, for a new last row) without a search.
-  const auto hint = FRows.empty() ? FRows.end() : std::prev(FRows.end());
-  return FRows.try_emplace(hint, AKey.Row)->second.Force(AKey, AValue);
+  return ForceRow(AKey.Row).Force(AKey, AValue);
 }
 
 bool TQorRowColDataList::Find(int ARow, int ACol, TQorRowColData& ARowColData) const {
@@ -244,21 +277,31 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   FRows.clear();
   FSourceFiles.clear();
-  QString lastFile;
+  // Tokens of an include file or generated from the form file point there;
+  // a file's tokens come in runs, and one name is one string.
+  const QString* lastFile = nullptr;
   int lastIndex = 0;
-  for (int i = 0; i < ASource.Count(); ++i) {
-    const TQorToken* token = ASource.Items(i);
-    // Tokens of an include file or generated from the form file point there.
-    int file = 0;
-    if (!token->SourceFile().isEmpty()) {
-      if (token->SourceFile() != lastFile) {
-        lastFile = token->SourceFile();
-        lastIndex = SourceFileIndex(lastFile);
+  const int n = ASource.Count();
+  for (int i = 0; i < n;) {
+    // Generated rows come in order: a row's tokens go into its list at
+    // once, which gets room for all of them.
+    const int row = ASource.Items(i)->Row();
+    int end = i + 1;
+    while (end < n && ASource.Items(end)->Row() == row) ++end;
+    TInternalQorRowColDataList& pairs = ForceRow(row);
+    pairs.Reserve(pairs.Count() + (end - i));
+    for (; i < end; ++i) {
+      const TQorToken* token = ASource.Items(i);
+      int file = 0;
+      const QString& source = token->SourceFile();
+      if (!source.isEmpty()) {
+        if (&source != lastFile && (lastFile == nullptr || source != *lastFile)) lastIndex = SourceFileIndex(source);
+        lastFile = &source;
+        file = lastIndex;
       }
-      file = lastIndex;
+      pairs.Force(TQorRowColData::Create(row, token->Col(), i, static_cast<int>(token->Token().size())),
+                  TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
     }
-    Force(TQorRowColData::Create(token->Row(), token->Col(), i, static_cast<int>(token->Token().size())),
-          TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,8 @@ class TInternalQorRowColDataList {
   // Merges the pair into the row, or appends it.
   bool Force(const TQorRowColData& AKey, const TQorRowColData& AValue);
   void Add(const TQorRowColDataPair& APair) { Append(APair); }
+  // Room for ACount pairs in all (a hint).
+  void Reserve(int ACount) { FItems.reserve(static_cast<std::size_t>(ACount)); }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
   std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
@@ -84,7 +87,9 @@ class TInternalQorRowColDataList {
 // text in Stream.
 class TQorRowColDataList {
  public:
-  using TRows = std::map<int, TInternalQorRowColDataList>;
+  // Rows in ascending order; generated rows arrive in order, so a flat list
+  // grows at its end.
+  using TRows = std::vector<std::pair<int, TInternalQorRowColDataList>>;
 
   TQorRowColDataList() = default;
 
@@ -123,6 +128,8 @@ class TQorRowColDataList {
 
  private:
   int SourceFileIndex(const QString& AFileName);
+  // The row list for ARow, added (empty) when the row is new.
+  TInternalQorRowColDataList& ForceRow(int ARow);
 
   TRows FRows;
   QByteArray FStream;

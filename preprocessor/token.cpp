@@ -3,6 +3,9 @@
 
 #include <QLatin1StringView>
 
+#include <mutex>
+#include <set>
+
 namespace qor::webpp {
 
 // Whole text, letter case ignored. ASCII letters are folded here; a text
@@ -44,42 +47,39 @@ bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
 
 }  // namespace
 
-TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken) {}
+TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken), FFirst(FirstOf(FToken)) {}
 
-TQorToken::TQorToken(const TQorToken& AOther)
-    : FClassDefLevel(AOther.FClassDefLevel), FCol(AOther.FCol), FColOrig(AOther.FColOrig),
-      FFunctionLevel(AOther.FFunctionLevel), FId(AOther.FId), FLengthOrig(AOther.FLengthOrig), FRow(AOther.FRow),
-      FRowOrig(AOther.FRowOrig), FToken(AOther.FToken),
-      FConditionVariableName(AOther.FConditionVariableName ? std::make_unique<QString>(*AOther.FConditionVariableName)
-                                                          : nullptr),
-      FIsComment(AOther.FIsComment), FIsConditionEqual(AOther.FIsConditionEqual),
-      FIsConditionNotEqual(AOther.FIsConditionNotEqual), FIsConditionString(AOther.FIsConditionString),
-      FIsConditionVariable(AOther.FIsConditionVariable), FIsDefine(AOther.FIsDefine),
-      FIsElseDefine(AOther.FIsElseDefine), FIsEndIf(AOther.FIsEndIf), FIsIfDef(AOther.FIsIfDef),
-      FIsIfDefine(AOther.FIsIfDefine), FIsIfEnd(AOther.FIsIfEnd), FIsIfNDef(AOther.FIsIfNDef),
-      FIsInclude(AOther.FIsInclude), FIsNoPPDefined(AOther.FIsNoPPDefined), FIsString(AOther.FIsString),
-      FIsStringBegin(AOther.FIsStringBegin), FIsStringEnd(AOther.FIsStringEnd), FIsUndef(AOther.FIsUndef),
-      FIsUndefined(AOther.FIsUndefined), FNoPPInLine(AOther.FNoPPInLine) {}
+// The records are kept for the life of the process: their number is that
+// of the distinct file and variable names ever met, and tokens never need
+// to count references to them.
+namespace {
 
-TQorToken& TQorToken::operator=(const TQorToken& AOther) {
-  if (this != &AOther) {
-    TQorToken copy(AOther);
-    *this = std::move(copy);
-  }
-  return *this;
-}
+const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName);
 
-const QString& TQorToken::ConditionVariableName() const {
-  static const QString empty;
-  return FConditionVariableName ? *FConditionVariableName : empty;
-}
+}  // namespace
 
 void TQorToken::SetConditionVariableName(const QString& AValue) {
-  if (FConditionVariableName)
-    *FConditionVariableName = AValue;
-  else
-    FConditionVariableName = std::make_unique<QString>(AValue);
+  FShared = SharedRecord(SourceFile(), AValue);
 }
+
+void TQorToken::SetSourceFile(const QString& AValue) { FShared = SharedRecord(AValue, ConditionVariableName()); }
+
+namespace {
+
+const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName) {
+  if (ASourceFile.isEmpty() && AConditionVariableName.isEmpty()) return nullptr;
+  // Tokens of one file come in a row: the last record answers most calls.
+  thread_local const TQorToken::TShared* last = nullptr;
+  if (last != nullptr && last->SourceFile == ASourceFile && last->ConditionVariableName == AConditionVariableName)
+    return last;
+  static std::mutex mutex;
+  static std::set<TQorToken::TShared>* records = new std::set<TQorToken::TShared>();
+  const std::lock_guard<std::mutex> lock(mutex);
+  last = &*records->insert(TQorToken::TShared{ASourceFile, AConditionVariableName}).first;
+  return last;
+}
+
+}  // namespace
 
 QString TQorToken::Define() const {
   if (!(IsIfDef() || IsIfNDef() || IsDefine() || IsUndef() || IsInclude())) return {};
@@ -90,12 +90,16 @@ QString TQorToken::Define() const {
   return FToken.mid(blank + 1, length).trimmed();
 }
 
-void TQorToken::Extend(const QString& AToken) { FToken += AToken; }
+void TQorToken::Extend(const QString& AToken) {
+  FToken += AToken;
+  FFirst = FirstOf(FToken);
+}
 
 void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
   // An empty old value occurs nowhere.
   if (AOldValue.isEmpty()) return;
   FToken.replace(AOldValue, ANewValue, Qt::CaseInsensitive);
+  FFirst = FirstOf(FToken);
 }
 
 bool TQorToken::IsToken(const QString& AToken) const {
@@ -239,7 +243,6 @@ bool TQorToken::IsBlanks() const {
   return true;
 }
 
-bool TQorToken::IsLineBreak() const { return IsLineBreakToken(FToken); }
 bool TQorToken::IsPPDefined() const { return !FIsNoPPDefined; }
 bool TQorToken::IsBlockBegin() const { return IsBegin() || IsCase(); }
 bool TQorToken::IsBlockEnd() const { return IsEnd(); }

@@ -16,10 +16,20 @@ enum TQorVisibility : std::uint8_t { tvProtected = 0, tvPublic = 1 };
 
 class TQorToken {
  public:
+  // What many tokens share: kept once per distinct value (token.cpp).
+  struct TShared {
+    QString SourceFile;
+    QString ConditionVariableName;
+    bool operator<(const TShared& AOther) const {
+      return SourceFile != AOther.SourceFile ? SourceFile < AOther.SourceFile
+                                             : ConditionVariableName < AOther.ConditionVariableName;
+    }
+  };
+
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
-  TQorToken(const TQorToken& AOther);
-  TQorToken& operator=(const TQorToken& AOther);
+  TQorToken(const TQorToken&) = default;
+  TQorToken& operator=(const TQorToken&) = default;
   TQorToken(TQorToken&&) noexcept = default;
   TQorToken& operator=(TQorToken&&) noexcept = default;
   ~TQorToken() = default;
@@ -31,7 +41,7 @@ class TQorToken {
   void SetCol(int AValue) { FCol = AValue; }
   int ColOrig() const { return FColOrig; }
   void SetColOrig(int AValue) { FColOrig = AValue; }
-  const QString& ConditionVariableName() const;
+  const QString& ConditionVariableName() const { return FShared ? FShared->ConditionVariableName : EmptyText(); }
   void SetConditionVariableName(const QString& AValue);
   int FunctionLevel() const { return FFunctionLevel; }
   void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
@@ -45,12 +55,18 @@ class TQorToken {
   int RowOrig() const { return FRowOrig; }
   void SetRowOrig(int AValue) { FRowOrig = AValue; }
   const QString& Token() const { return FToken; }
-  void SetToken(const QString& AValue) { FToken = AValue; }
+  void SetToken(const QString& AValue) {
+    FToken = AValue;
+    FFirst = FirstOf(FToken);
+  }
+  // The first UTF-16 code unit of the text (0 for the empty text), kept in
+  // the token: the tests it decides need not read the text.
+  char16_t First() const { return FFirst; }
   // The file that RowOrig and ColOrig count in, when it is not the file of
   // the list (an include file, or the form file that generated code came
   // from); empty otherwise.
-  const QString& SourceFile() const { return FSourceFile; }
-  void SetSourceFile(const QString& AValue) { FSourceFile = AValue; }
+  const QString& SourceFile() const { return FShared ? FShared->SourceFile : EmptyText(); }
+  void SetSourceFile(const QString& AValue);
 
   // Flags read and written as stored.
   bool IsConditionEqual() const { return FIsConditionEqual; }
@@ -244,8 +260,16 @@ class TQorToken {
   bool NotStartsWithHashTag() const { return !StartsWithHashTag(); }
 
  private:
+  static const QString& EmptyText() {
+    static const QString empty;
+    return empty;
+  }
+  static char16_t FirstOf(const QString& AText) { return AText.isEmpty() ? 0 : AText.front().unicode(); }
   // The text is the one character AChar.
-  bool IsSingle(char16_t AChar) const { return FToken.size() == 1 && FToken.front().unicode() == AChar; }
+  bool IsSingle(char16_t AChar) const { return FFirst == AChar && FToken.size() == 1; }
+  // Whether the text may begin with the letter ALower ignoring case (a
+  // character outside ASCII may fold to it).
+  bool MayBegin(char16_t ALower) const { return FFirst >= 0x80 || (FFirst | 0x20) == ALower; }
 
   // Kept small: a unit has hundreds of thousands of tokens, and their
   // memory is most of what tokenizing costs.
@@ -258,10 +282,10 @@ class TQorToken {
   int FRow = 0;
   int FRowOrig = 0;
   QString FToken;
-  // The include file a token was read from; empty for the unit's own text.
-  QString FSourceFile;
-  // Only condition tokens have one.
-  std::unique_ptr<QString> FConditionVariableName;
+  // The source file (empty for the unit's own text) and the condition
+  // variable name: few distinct values among many tokens, so one shared
+  // record holds both; nullptr when both are empty.
+  const TShared* FShared = nullptr;
   bool FIsComment : 1 = false;
   bool FIsConditionEqual : 1 = false;
   bool FIsConditionNotEqual : 1 = false;
@@ -282,6 +306,7 @@ class TQorToken {
   bool FIsUndef : 1 = false;
   bool FIsUndefined : 1 = false;
   bool FNoPPInLine : 1 = false;
+  char16_t FFirst = 0;
 };
 
 // The whole text equals AWord (ASCII) ignoring case.
@@ -305,6 +330,8 @@ inline bool TQorToken::IsStringBeginOrEnd() const { return IsSingle(u'\''); }
 
 inline bool TQorToken::IsWhiteSpace() const {
   if (FToken.isEmpty()) return false;
+  // Printable ASCII is no white space: most tokens end here.
+  if (FFirst > 0x20 && FFirst < 0x80) return false;
   for (const QChar c : FToken)
     if (!c.isSpace()) return false;
   return true;
@@ -314,11 +341,16 @@ inline bool TQorToken::IsComment() const {
   if (FIsComment) return true;
   const qsizetype n = FToken.size();
   if (n == 0) return false;
-  const char16_t first = FToken.front().unicode();
+  const char16_t first = FFirst;
   if (first == u'{') return n == 1;
+  if (first != u'(' && first != u'/') return false;
   if (n < 2) return false;
   const char16_t second = FToken.at(1).unicode();
   return (first == u'(' && second == u'*') || (first == u'/' && second == u'/');
+}
+
+inline bool TQorToken::IsLineBreak() const {
+  return FFirst == u'\n' || (FFirst == u'\r' && FToken.size() > 1 && FToken.at(1) == u'\n');
 }
 
 inline bool TQorToken::IsString() const { return FIsString || IsStringBeginOrEnd(); }
@@ -327,32 +359,32 @@ inline bool TQorToken::IsUndefined() const {
   if (FIsUndefined || FIsIfDef || FIsIfDefine) return true;
   // "if" and "ifdef" are the only texts that count.
   const qsizetype n = FToken.size();
-  if (n == 2) return IsIfDefine();
-  if (n == 5) return IsIfDef();
+  if (n == 2) return MayBegin(u'i') && IsIfDefine();
+  if (n == 5) return MayBegin(u'i') && IsIfDef();
   return false;
 }
 
 inline bool TQorToken::IsValid() const { return !IsComment() && !IsWhiteSpace() && !IsUndefined(); }
 
 // Keywords that passes test on every token: the length decides most.
-inline bool TQorToken::IsAsm() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("asm")); }
-inline bool TQorToken::IsBegin() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("begin")); }
-inline bool TQorToken::IsCase() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("case")); }
-inline bool TQorToken::IsClass() const { return FToken.size() == 5 && SameWord(FToken, QLatin1StringView("class")); }
-inline bool TQorToken::IsConstructor() const { return FToken.size() == 11 && SameWord(FToken, QLatin1StringView("constructor")); }
-inline bool TQorToken::IsEnd() const { return FToken.size() == 3 && SameWord(FToken, QLatin1StringView("end")); }
-inline bool TQorToken::IsFunction() const { return FToken.size() == 8 && SameWord(FToken, QLatin1StringView("function")); }
-inline bool TQorToken::IsImplementation() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("implementation")); }
-inline bool TQorToken::IsIn() const { return FToken.size() == 2 && SameWord(FToken, QLatin1StringView("in")); }
-inline bool TQorToken::IsInherited() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("inherited")); }
-inline bool TQorToken::IsInitialization() const { return FToken.size() == 14 && SameWord(FToken, QLatin1StringView("initialization")); }
-inline bool TQorToken::IsInterface() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("interface")); }
-inline bool TQorToken::IsProcedure() const { return FToken.size() == 9 && SameWord(FToken, QLatin1StringView("procedure")); }
-inline bool TQorToken::IsProgram() const { return FToken.size() == 7 && SameWord(FToken, QLatin1StringView("program")); }
-inline bool TQorToken::IsUnit() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("unit")); }
-inline bool TQorToken::IsUses() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("uses")); }
-inline bool TQorToken::IsObject() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("object")); }
-inline bool TQorToken::IsInline() const { return FToken.size() == 6 && SameWord(FToken, QLatin1StringView("inline")); }
-inline bool TQorToken::IsItem() const { return FToken.size() == 4 && SameWord(FToken, QLatin1StringView("item")); }
+inline bool TQorToken::IsAsm() const { return FToken.size() == 3 && MayBegin(u'a') && SameWord(FToken, QLatin1StringView("asm")); }
+inline bool TQorToken::IsBegin() const { return FToken.size() == 5 && MayBegin(u'b') && SameWord(FToken, QLatin1StringView("begin")); }
+inline bool TQorToken::IsCase() const { return FToken.size() == 4 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("case")); }
+inline bool TQorToken::IsClass() const { return FToken.size() == 5 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("class")); }
+inline bool TQorToken::IsConstructor() const { return FToken.size() == 11 && MayBegin(u'c') && SameWord(FToken, QLatin1StringView("constructor")); }
+inline bool TQorToken::IsEnd() const { return FToken.size() == 3 && MayBegin(u'e') && SameWord(FToken, QLatin1StringView("end")); }
+inline bool TQorToken::IsFunction() const { return FToken.size() == 8 && MayBegin(u'f') && SameWord(FToken, QLatin1StringView("function")); }
+inline bool TQorToken::IsImplementation() const { return FToken.size() == 14 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("implementation")); }
+inline bool TQorToken::IsIn() const { return FToken.size() == 2 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("in")); }
+inline bool TQorToken::IsInherited() const { return FToken.size() == 9 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("inherited")); }
+inline bool TQorToken::IsInitialization() const { return FToken.size() == 14 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("initialization")); }
+inline bool TQorToken::IsInterface() const { return FToken.size() == 9 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("interface")); }
+inline bool TQorToken::IsProcedure() const { return FToken.size() == 9 && MayBegin(u'p') && SameWord(FToken, QLatin1StringView("procedure")); }
+inline bool TQorToken::IsProgram() const { return FToken.size() == 7 && MayBegin(u'p') && SameWord(FToken, QLatin1StringView("program")); }
+inline bool TQorToken::IsUnit() const { return FToken.size() == 4 && MayBegin(u'u') && SameWord(FToken, QLatin1StringView("unit")); }
+inline bool TQorToken::IsUses() const { return FToken.size() == 4 && MayBegin(u'u') && SameWord(FToken, QLatin1StringView("uses")); }
+inline bool TQorToken::IsObject() const { return FToken.size() == 6 && MayBegin(u'o') && SameWord(FToken, QLatin1StringView("object")); }
+inline bool TQorToken::IsInline() const { return FToken.size() == 6 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("inline")); }
+inline bool TQorToken::IsItem() const { return FToken.size() == 4 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("item")); }
 
 }  // namespace qor::webpp

@@ -122,6 +122,24 @@ void TQorTokenList::DeleteRange(int AIndex, int ACount) {
   FItems.erase(FItems.begin() + AIndex, FItems.begin() + AIndex + ACount);
 }
 
+void TQorTokenList::DeleteIndices(const std::vector<int>& AIndices) {
+  if (AIndices.empty()) return;
+  for (std::size_t k = 0; k < AIndices.size(); ++k) {
+    CheckIndex(AIndices[k]);
+    if (k > 0 && AIndices[k] <= AIndices[k - 1]) ThrowIndexError(AIndices[k]);
+  }
+  auto next = AIndices.begin();
+  std::size_t kept = static_cast<std::size_t>(AIndices.front());
+  for (std::size_t k = kept; k < FItems.size(); ++k) {
+    if (next != AIndices.end() && static_cast<std::size_t>(*next) == k) {
+      ++next;
+      continue;
+    }
+    FItems[kept++] = std::move(FItems[k]);
+  }
+  FItems.resize(kept);
+}
+
 void TQorTokenList::Clear() { FItems.clear(); }
 
 int TQorTokenList::IndexOf(const TQorToken* AToken) const {
@@ -164,6 +182,14 @@ void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
   // Copy first: AList may be this list.
   const std::vector<TQorTokenPtr> tokens = AList.FItems;
   FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
+}
+
+void TQorTokenList::InsertList(TQorTokenList&& AList, int AIndex) {
+  if (&AList == this) return InsertList(static_cast<const TQorTokenList&>(AList), AIndex);
+  if (AIndex != Count()) CheckIndex(AIndex);
+  FItems.insert(FItems.begin() + AIndex, std::make_move_iterator(AList.FItems.begin()),
+                std::make_move_iterator(AList.FItems.end()));
+  AList.FItems.clear();
 }
 
 TQorToken* TQorTokenList::Last() const { return Items(Count() - 1); }
@@ -417,40 +443,82 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   return result;
 }
 
+namespace {
+
+// Row and column behind a token's text, from those at its start: every line
+// feed counts, so that a token holding several line breaks (LF runs merge
+// into one token) moves as many rows; a CR that no LF follows is no line
+// break.
+void Advance(const QString& AText, int& ARow, int& ACol) {
+  const QChar* data = AText.constData();
+  const qsizetype n = AText.size();
+  qsizetype lastFeed = -1;
+  int feeds = 0;
+  for (qsizetype k = 0; k < n; ++k) {
+    if (data[k].unicode() == u'\n') {
+      lastFeed = k;
+      ++feeds;
+    }
+  }
+  if (lastFeed < 0) {
+    ACol += static_cast<int>(n);
+  } else {
+    ARow += feeds;
+    ACol = 1 + static_cast<int>(n - lastFeed - 1);
+  }
+}
+
+}  // namespace
+
 void TQorTokenList::ReCalcRowCol() {
   int row = 1;
   int col = 1;
   for (const TQorTokenPtr& token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
-    // Every line feed in the text counts, so that a token holding several
-    // line breaks (LF runs merge into one token) moves as many rows; a CR
-    // that no LF follows is no line break.
-    const QString& text = token->Token();
-    const qsizetype lastFeed = text.lastIndexOf(QLatin1Char('\n'));
-    if (lastFeed < 0) {
-      col += static_cast<int>(text.size());
-    } else {
-      row += static_cast<int>(text.count(QLatin1Char('\n')));
-      col = 1 + static_cast<int>(text.size() - lastFeed - 1);
-    }
+    Advance(token->Token(), row, col);
   }
 }
 
 QString TQorTokenList::ToData() {
-  ReCalcRowCol();
   qsizetype length = 0;
   for (const TQorTokenPtr& token : FItems) length += token->Token().size();
-  QString result;
-  result.reserve(length);
-  for (const TQorTokenPtr& token : FItems) result += token->Token();
+  // The positions are worked out on the text just copied, which is at hand.
+  QString result(length, Qt::Uninitialized);
+  QChar* out = result.data();
+  int row = 1;
+  int col = 1;
+  for (const TQorTokenPtr& token : FItems) {
+    token->SetRow(row);
+    token->SetCol(col);
+    const QString& text = token->Token();
+    QChar* const from = out;
+    out = std::copy(text.cbegin(), text.cend(), out);
+    qsizetype lastFeed = -1;
+    int feeds = 0;
+    for (QChar* c = from; c != out; ++c) {
+      if (c->unicode() == u'\n') {
+        lastFeed = c - from;
+        ++feeds;
+      }
+    }
+    if (lastFeed < 0) {
+      col += static_cast<int>(out - from);
+    } else {
+      row += feeds;
+      col = 1 + static_cast<int>(out - from - lastFeed - 1);
+    }
+  }
   return result;
 }
 
 // --- Lines protected by a nopp marker ---------------------------------------------
 
 bool TQorTokenList::IsNoPPMarker(const TQorToken* AToken, int AIndex) const {
-  if (AToken == nullptr || !AToken->IsNoPP()) return false;
+  // The length and first letter of "nopp" rule out nearly every token.
+  if (AToken == nullptr || AToken->Token().size() != 4) return false;
+  const char16_t first = AToken->First();
+  if ((first < 0x80 && (first | 0x20) != u'n') || !AToken->IsNoPP()) return false;
   const TQorToken* before = Prior(AIndex);
   const TQorToken* after = Next(AIndex);
   return before != nullptr && before->IsLeftCurlyBracket() && after != nullptr && after->IsRightCurlyBracket();
@@ -462,7 +530,8 @@ void TQorTokenList::CalcNoPPInLine() {
   bool marked = false;
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
-    if (IsNoPPMarker(token, i)) marked = true;
+    // Only a four-letter word can be the marker.
+    if (token->Token().size() == 4 && IsNoPPMarker(token, i)) marked = true;
     if (token->IsLineBreak() || i == Count() - 1) {
       for (int k = lineStart; k <= i; ++k) Items(k)->SetNoPPInLine(marked);
       lineStart = i + 1;
@@ -503,99 +572,156 @@ bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
 }  // namespace
 
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
-  const QString oldNamespace = WithoutLastChar(AOldPrefix);
-  const QString newNamespace = WithoutLastChar(ANewPrefix);
-  // One walk that copies the tokens it keeps: a deleted namespace costs no
-  // move of the rest of the list, and the valid token before the current
-  // one is remembered instead of searched for again at every token. Only
-  // the current token is ever renamed, and deletions reach only forward, so
-  // what lies behind the walk never changes once passed. The nopp flags of
-  // the lines are taken from the list as it was (the first nopp question
-  // comes before the first deletion there too).
-  const int n = Count();
-  std::vector<TQorTokenPtr> kept;
-  bool deleted = false;
-  // Whether the last valid token passed is a dot: all the walk needs of it.
-  bool priorIsDot = false;
-  auto keep = [&](int AIndex) {
-    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(AIndex)];
-    if (token->IsValid()) priorIsDot = token->IsDot();
-    if (deleted) kept.push_back(token);
-  };
+  RenameNamespaces({{AOldPrefix, ANewPrefix}});
+}
+
+void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
-  // A candidate begins with the prefix's first character; with an ASCII
-  // one, a token that begins with another ASCII character is none.
-  const char16_t first = AOldPrefix.isEmpty() ? 0x80 : lower(AOldPrefix.front().unicode());
-  int i = 0;
-  while (i < n) {
-    TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
-    const QString& text = token->Token();
-    const char16_t c = text.isEmpty() ? 0 : text.front().unicode();
-    if (first < 0x80 && c < 0x80 && lower(c) != first) {
-      // Such a token only matters as the valid token in front of the next
-      // one, and only when it changes whether that is a dot.
-      if (priorIsDot || c == u'.') keep(i);
-      else if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
-      ++i;
-      continue;
+  struct TRename {
+    QString OldPrefix;
+    QString NewPrefix;
+    QString OldNamespace;
+    QString NewNamespace;
+    // The prefix's first character folded; 0x80 when it tells nothing.
+    char16_t First;
+    std::vector<int> Candidates;
+  };
+  std::vector<TRename> renames;
+  for (const auto& [oldPrefix, newPrefix] : APrefixes) {
+    const char16_t first = oldPrefix.isEmpty() ? 0x80 : lower(oldPrefix.front().unicode());
+    renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
+                       first < 0x80 ? first : char16_t(0x80), {}});
+  }
+  if (renames.empty() && !AFixVantleLib) return;
+  // Only a token that begins with a namespace can act, and the walk looks
+  // at nothing else but the valid tokens around such a token: one walk
+  // collects them for every rename (a first character outside ASCII may
+  // fold to one inside, so such a token counts for all).
+  const auto mayStart = [&lower](const TRename& ARename, const TQorToken& AToken) {
+    const char16_t c = AToken.First();
+    return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
+  };
+  const int n = Count();
+  // What makes a token pass over unchanged is its own text and flags, which
+  // only a rename of the token itself changes (renamed tokens are looked at
+  // again below): such tokens need not be candidates.
+  const auto passedOver = [](const TQorToken& AToken) {
+    return !AToken.IsValid() || AToken.IsString() || !AToken.IsPPDefined();
+  };
+  std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
+  for (int i = 0; i < n; ++i) {
+    const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    const char16_t c = token.First();
+    bool checked = false;
+    bool passed = false;
+    for (TRename& rename : renames) {
+      if (!mayStart(rename, token)) continue;
+      if (!checked) {
+        passed = passedOver(token);
+        checked = true;
+      }
+      if (!passed) rename.Candidates.push_back(i);
     }
-    // Tokens that are no candidates go first: comments and inactive code
-    // make up long runs.
-    if (!token->IsValid()) {
-      if (deleted) kept.push_back(FItems[static_cast<std::size_t>(i)]);
-      ++i;
-      continue;
+    if (AFixVantleLib && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
+  }
+  // Deletions wait until every rename is done, so that indices stay put;
+  // the walks step over what an earlier one deleted as if it were gone.
+  std::vector<std::uint8_t> deleted;
+  const auto isDeleted = [&deleted](int AIndex) {
+    return !deleted.empty() && deleted[static_cast<std::size_t>(AIndex)] != 0;
+  };
+  const auto nextValid = [&](int AIndex, TQorToken*& AToken) {
+    for (int k = AIndex + 1; k < n; ++k) {
+      if (isDeleted(k)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      if (token->IsValid()) {
+        AToken = token;
+        return k;
+      }
     }
-    if (token->IsString() || !token->IsPPDefined()) {
-      keep(i++);
-      continue;
+    AToken = nullptr;
+    return -1;
+  };
+  const auto priorIsDot = [&](int AIndex) {
+    for (int k = AIndex - 1; k >= 0; --k) {
+      if (isDeleted(k)) continue;
+      const TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      if (token->IsValid()) return token->IsDot();
     }
-    // The later part of a qualified name.
-    if (priorIsDot) {
-      keep(i++);
-      continue;
-    }
-    // A whole dotted name in one token (uses clauses).
-    const qsizetype size = token->Token().size();
-    if (size >= AOldPrefix.size() && StartsIgnoringCase(token->Token(), AOldPrefix)) {
-      if (IsPPLine(token)) token->Rename(AOldPrefix, ANewPrefix);
-      keep(i++);
-      continue;
-    }
-    // A namespace followed by a dot.
-    if (size != oldNamespace.size() || !token->IsToken(oldNamespace)) {
-      keep(i++);
-      continue;
-    }
-    TQorToken* dot = nullptr;
-    const int dotIndex = FindNextValidToken(i, dot);
-    if (dotIndex < 0 || !dot->IsDot()) {
-      keep(i++);
-      continue;
-    }
-    if (ANewPrefix.isEmpty()) {
-      // Drop the namespace only where at least two parts remain.
-      TQorToken* second = nullptr;
-      TQorToken* afterSecond = nullptr;
-      const int secondIndex = FindNextValidToken(dotIndex, second);
-      if (secondIndex >= 0 && FindNextValidToken(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
-          IsPPLine(token)) {
-        // The namespace through its dot (anything between goes with it).
-        if (!deleted) {
-          deleted = true;
-          kept.reserve(static_cast<std::size_t>(n));
-          kept.assign(FItems.begin(), FItems.begin() + i);
+    return false;
+  };
+  // A renamed token may begin a later rename's namespace.
+  std::vector<int> renamed;
+  std::vector<int> indices;
+  for (const TRename& rename : renames) {
+    std::sort(renamed.begin(), renamed.end());
+    indices.clear();
+    std::set_union(rename.Candidates.begin(), rename.Candidates.end(), renamed.begin(), renamed.end(),
+                   std::back_inserter(indices));
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    int skipUntil = 0;
+    for (const int i : indices) {
+      if (i < skipUntil || isDeleted(i)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      if (!mayStart(rename, *token)) continue;
+      if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
+      // The later part of a qualified name.
+      if (priorIsDot(i)) continue;
+      // A whole dotted name in one token (uses clauses).
+      const qsizetype size = token->Token().size();
+      if (size >= rename.OldPrefix.size() && StartsIgnoringCase(token->Token(), rename.OldPrefix)) {
+        if (IsPPLine(token)) {
+          token->Rename(rename.OldPrefix, rename.NewPrefix);
+          renamed.push_back(i);
         }
-        i = dotIndex + 1;
         continue;
       }
-      keep(i++);
-      continue;
+      // A namespace followed by a dot.
+      if (size != rename.OldNamespace.size() || !token->IsToken(rename.OldNamespace)) continue;
+      TQorToken* dot = nullptr;
+      const int dotIndex = nextValid(i, dot);
+      if (dotIndex < 0 || !dot->IsDot()) continue;
+      if (rename.NewPrefix.isEmpty()) {
+        // Drop the namespace only where at least two parts remain.
+        TQorToken* second = nullptr;
+        TQorToken* afterSecond = nullptr;
+        const int secondIndex = nextValid(dotIndex, second);
+        if (secondIndex >= 0 && nextValid(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
+            IsPPLine(token)) {
+          // The namespace through its dot (anything between goes with it).
+          if (deleted.empty()) deleted.assign(static_cast<std::size_t>(n), 0);
+          for (int k = i; k <= dotIndex; ++k) deleted[static_cast<std::size_t>(k)] = 1;
+          skipUntil = dotIndex + 1;
+        }
+        continue;
+      }
+      if (IsPPLine(token)) {
+        token->Rename(rename.OldNamespace, rename.NewNamespace);
+        renamed.push_back(i);
+      }
     }
-    if (IsPPLine(token)) token->Rename(oldNamespace, newNamespace);
-    keep(i++);
   }
-  if (deleted) FItems = std::move(kept);
+  if (AFixVantleLib) {
+    // As RenameVantleLibNamespace after the renames: each token on its own.
+    std::sort(renamed.begin(), renamed.end());
+    indices.clear();
+    std::set_union(vantleLib.begin(), vantleLib.end(), renamed.begin(), renamed.end(), std::back_inserter(indices));
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (const int i : indices) {
+      if (isDeleted(i)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
+        token->FixVantleLibNamespace();
+    }
+  }
+  if (deleted.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < FItems.size(); ++k) {
+    if (deleted[k]) continue;
+    if (kept != k) FItems[kept] = std::move(FItems[k]);
+    ++kept;
+  }
+  FItems.resize(kept);
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
@@ -605,9 +731,14 @@ void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."
 void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
 
 void TQorTokenList::RenameVantleLibNamespace() {
-  for (const TQorTokenPtr& token : FItems)
+  for (const TQorTokenPtr& token : FItems) {
+    // Only a token that begins with a V (or a character that may fold to
+    // one) can hold the prefix; the case-insensitive test costs more.
+    const char16_t c = token->First();
+    if (c < 0x80 && c != u'V' && c != u'v') continue;
     if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
       token->FixVantleLibNamespace();
+  }
 }
 
 void TQorTokenList::RenameProgramToUnit() {
@@ -620,6 +751,10 @@ void TQorTokenList::RenameControls() {
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
+    // Only a token that begins with a T (or a character that may fold to
+    // one) can begin with the prefix.
+    const char16_t c = token->First();
+    if (c < 0x80 && c != u'T' && c != u't') continue;
     if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
         token->IsPPDefined() && IsPPLine(token))
       token->Rename(prefix, QStringLiteral("T"));

@@ -79,6 +79,8 @@ class TQorTokenList {
   void Delete(int AIndex);
   // Deletes ACount tokens from AIndex in one move.
   void DeleteRange(int AIndex, int ACount);
+  // Deletes the tokens at AIndices (ascending, each in the list) in one move.
+  void DeleteIndices(const std::vector<int>& AIndices);
   void Clear();
   int IndexOf(const TQorToken* AToken) const;
   // Deletes the token and returns its former index, or -1.
@@ -97,6 +99,8 @@ class TQorTokenList {
   // Splices AList's tokens (the same objects, ids kept) in at AIndex, in one
   // move.
   void InsertList(const TQorTokenList& AList, int AIndex);
+  // The same with AList's tokens moved over: AList is left empty.
+  void InsertList(TQorTokenList&& AList, int AIndex);
   // The last token; EListError on an empty list.
   TQorToken* Last() const;
   // Token at AIndex + 1 / AIndex - 1, or nullptr.
@@ -227,6 +231,10 @@ class TQorTokenList {
   void RenameSystemNamespace();
   void RenameVclNamespace();
   void RenameVantleLibNamespace();
+  // The namespace renames of the pairs (old prefix, new prefix) one after
+  // the other, in one walk over the tokens that can begin a namespace; with
+  // AFixVantleLib, RenameVantleLibNamespace follows in the same walk.
+  void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false);
   void RenameProgramToUnit();
   // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
   void AddBreakpoints();

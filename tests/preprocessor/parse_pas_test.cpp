@@ -67,6 +67,12 @@ TEST(ParsePasTest, ClassDefLevels) {
   const Case cases[] = {{"TA", 1}, {"a", 1}, {"x", 1}, {"b", 1}, {"TB", 2}, {"c", 2}, {"d", 1}, {"e", 0}};
   for (const Case& c : cases) EXPECT_EQ(Find(*list, c.Word)->ClassDefLevel(), c.Level) << c.Word;
   EXPECT_EQ(list->Items(0)->ClassDefLevel(), 0);  // a stray end first
+
+  // Shorthand declarations inside a class: the end each one gets closes it.
+  const auto shorthands = ParseUnit(
+      "type TA = class(TObject) type TB = class(TBar); TC = class end; x: Integer; end; y: Integer;");
+  const Case shorthandCases[] = {{"TA", 1}, {"TB", 2}, {"TBar", 2}, {"TC", 2}, {"x", 1}, {"y", 0}};
+  for (const Case& c : shorthandCases) EXPECT_EQ(Find(*shorthands, c.Word)->ClassDefLevel(), c.Level) << c.Word;
 }
 
 TEST(ParsePasTest, FunctionLevels) {

@@ -219,6 +219,57 @@ TEST(TokenListTest, NamespaceRenames) {
   }
 }
 
+// The renames of a conversion done together act as one after the other: a
+// name that one rename shortens or deletes is what the next one sees.
+TEST(TokenListTest, NamespaceRenamesTogetherActInTurn) {
+  struct Case {
+    const char* name;
+    QString text;
+    const char* expected;
+    bool dotted = false;  // dotted names in one token, as in uses clauses
+  };
+  const Case cases[] = {
+      {"shortened into the next namespace", QStringLiteral("uses System.Data.DB, System.Vcl.Forms;"),
+       "uses DB, VantleLib.Forms;", true},
+      {"deleted namespace uncovers the next", QStringLiteral("X := System.Data.DB.TField.Create;"),
+       "X := DB.TField.Create;"},
+      {"deleted namespace leaves a two-part name", QStringLiteral("X := System.Data.Abs;"), "X := Data.Abs;"},
+      {"after a deleted namespace", QStringLiteral("A.System.Vcl.X; System.Vcl.Forms.TForm"),
+       "A.System.Vcl.X; VantleLib.Forms.TForm"},
+      {"comment inside a deleted namespace", QStringLiteral("System { c } .Datasnap.Provider.X; Vcl.Y.Z"),
+       "Provider.X; VantleLib.Y.Z"},
+      // A letter outside ASCII that folds to the namespace's first letter.
+      {"folded first letter", QString::fromUtf8("uses \u017Fystem.Classes, \u017Fystem.Data.DB;"), "uses Classes, DB;",
+       true},
+      {"comments between", QStringLiteral("{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nvcl { Data.X.Y } . Forms.T"),
+       "{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nVantleLib { Data.X.Y } . Forms.T"},
+  };
+  const std::vector<std::pair<QString, QString>> prefixes = {{QStringLiteral("System."), QString()},
+                                                             {QStringLiteral("Data."), QString()},
+                                                             {QStringLiteral("Datasnap."), QString()},
+                                                             {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}};
+  for (const Case& c : cases) {
+    auto together = Tokenize(c.text, c.dotted);
+    together->RenameNamespaces(prefixes);
+    EXPECT_EQ(together->ToData(), QString::fromUtf8(c.expected)) << c.name;
+    auto inTurn = Tokenize(c.text, c.dotted);
+    inTurn->RenameSystemNamespace();
+    inTurn->RenameDataNamespace();
+    inTurn->RenameDatasnapNamespace();
+    inTurn->RenameVclNamespace();
+    EXPECT_EQ(inTurn->ToData(), QString::fromUtf8(c.expected)) << c.name << " (one rename after the other)";
+    // The VantleLib spelling fixed in the same walk, as after it.
+    auto fixedTogether = Tokenize(c.text, c.dotted);
+    fixedTogether->RenameNamespaces(prefixes, true);
+    inTurn->RenameVantleLibNamespace();
+    EXPECT_EQ(fixedTogether->ToData(), inTurn->ToData()) << c.name << " (VantleLib spelling fixed)";
+  }
+  // A prefix that a rename writes in front of another spelling of it.
+  auto list = Tokenize(QStringLiteral("uses Vcl.VANTLELIB.X, vantlelib.Y, Z.vantlelib.W;"), true);
+  list->RenameNamespaces(prefixes, true);
+  EXPECT_EQ(list->ToData(), QStringLiteral("uses VantleLib.VantleLib.X, VantleLib.Y, Z.vantlelib.W;"));
+}
+
 TEST(TokenListTest, RenamesLeaveNoppCodeAlone) {
   const QString text = QStringLiteral(
       "uses Vcl.Forms;\r\nvar B: TWebButton; {nopp} C: TWebButton; X := Vcl.Forms.TForm;\r\nY := Vcl.Forms.TForm;");

@@ -135,6 +135,39 @@ TEST(TokenTest, StoredFlagsAndPredicatesStayApart) {
   EXPECT_FALSE(nopp.IsPPDefined());
 }
 
+// Every way of changing the text changes what the predicates say, also
+// where the first character decides them.
+TEST(TokenTest, PredicatesFollowTheText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    void (*change)(TQorToken&);
+    bool (TQorToken::*predicate)() const;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"set to a brace", "x", [](TQorToken& t) { t.SetToken(QStringLiteral("{")); }, &TQorToken::IsComment, true},
+      {"set to a word", "{", [](TQorToken& t) { t.SetToken(QStringLiteral("Begin")); }, &TQorToken::IsBegin, true},
+      {"extended from empty", "", [](TQorToken& t) { t.Extend(QStringLiteral("end")); }, &TQorToken::IsEnd, true},
+      {"extended to a line break", "\r", [](TQorToken& t) { t.Extend(QStringLiteral("\n")); },
+       &TQorToken::IsLineBreak, true},
+      {"renamed to blank", "System. ", [](TQorToken& t) { t.Rename(QStringLiteral("System."), QString()); },
+       &TQorToken::IsWhiteSpace, true},
+      {"renamed to if", "Xif", [](TQorToken& t) { t.Rename(QStringLiteral("x"), QString()); }, &TQorToken::IsValid,
+       false},
+      {"renamed away from a comment", "//x", [](TQorToken& t) { t.Rename(QStringLiteral("//"), QStringLiteral("a")); },
+       &TQorToken::IsComment, false},
+      {"emptied", ";", [](TQorToken& t) { t.SetToken(QString()); }, &TQorToken::IsSemiColon, false},
+  };
+  for (const Case& c : cases) {
+    TQorToken token(QString::fromUtf8(c.text), 1);
+    c.change(token);
+    EXPECT_EQ((token.*c.predicate)(), c.expected) << c.name;
+    const TQorToken fresh(token.Token(), 2);
+    EXPECT_EQ((fresh.*c.predicate)(), c.expected) << c.name << " (a token made with that text)";
+  }
+}
+
 TEST(TokenTest, DefineIsTheDirectiveArgument) {
   struct Case {
     const char* text;

@@ -306,8 +306,11 @@ double MegaBytes(qsizetype ABytes) { return static_cast<double>(ABytes) / static
 int main(int argc, char** argv) {
   // An argument picks the shapes whose name contains it.
   const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-  // A warm heap for both sides, as in the scanner benchmark.
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  // A warm heap for both sides, as in the scanner benchmark; the largest
+  // big form peaks near 900 MB, so the heap keeps up to 2 GB (a smaller
+  // bound hands that back after each run and the next one pays the page
+  // faults again, at that size only).
+  mallopt(M_TRIM_THRESHOLD, 2047 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
   const std::vector<TShape> shapes = {
       {"long comments", LongComments}, {"inactive blocks through includes", InactiveIncludes},

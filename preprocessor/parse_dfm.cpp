@@ -10,6 +10,7 @@
 
 #include "platform/format.h"
 #include "preprocessor/dfm_binary.h"
+#include "preprocessor/scan_text.h"
 
 namespace qor::webpp {
 
@@ -299,51 +300,9 @@ class TFormPieces {
 
 void TFormPieces::Split() {
   FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
-  std::array<bool, 128> delimiter{};
-  for (QChar c : DFMDelimiters) delimiter[c.unicode()] = true;
-  const QChar* data = FData.constData();
-  const qsizetype n = FData.size();
-  int row = 1;
-  int col = 1;
-  int runCol = 1;
-  qsizetype runStart = 0;
-  bool inQuote = false;
-  bool inCurly = false;
-  for (qsizetype i = 0; i < n;) {
-    const char16_t c = data[i].unicode();
-    // The brace state changes before the text in front of the brace goes.
-    if (c == u'\'') {
-      inQuote = !inQuote;
-    } else if (!inQuote) {
-      if (c == u'{') {
-        inCurly = true;
-      } else if (c == u'}') {
-        inCurly = false;
-      }
-    }
-    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
-      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
-      const qsizetype length = c == u'\n' ? 1 : 2;
-      Emit(i, length, col, row, inCurly);
-      i += length;
-      ++row;
-      col = 1;
-      runStart = i;
-      continue;
-    }
-    if (c < 128 && delimiter[c]) {
-      if (i > runStart) Emit(runStart, i - runStart, runCol, row, inCurly);
-      Emit(i, 1, col, row, inCurly);
-      ++i;
-      ++col;
-      runStart = i;
-      continue;
-    }
-    if (runStart == i) runCol = col;
-    ++col;
-    ++i;
-    if (i == n) Emit(runStart, i - runStart, runCol, row, inCurly);
-  }
+  ScanText(FData, DFMDelimiters, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    Emit(AStart, ALength, ACol, ARow, AInCurly);
+  });
   FlushRun();
 }
 

@@ -261,7 +261,9 @@ class TPascalPieces {
   // The tokens of the pieces, appended to AList.
   void MakeTokens(TQorTokenList& AList) const {
     // Words of the code repeat (keywords, names): their tokens share one
-    // text until one of them is changed.
+    // text until one of them is changed. Numbers stay out: a table of
+    // thousands of distinct ones (constant tables) misses the cache on
+    // every look-up and still makes one text per number.
     TWordTable words;
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     // Row and column as the splitting counts them: a line ends with its line
@@ -284,8 +286,8 @@ class TPascalPieces {
                            : first == u'\r' && piece.Kind == kLineBreak && piece.Length == 2 ? AList.AddToken(CrLfText())
                            : first == u' ' && piece.Length <= MaxSharedBlanks && IsBlankRun(piece)
                                ? AList.AddToken(BlanksText(piece.Length))
-                           : piece.Length <= 32 ? AList.AddToken(words.Get(Text(piece)))
-                                                : AList.AddToken(FData.mid(piece.Start, piece.Length)));
+                           : piece.Length <= 32 && !IsDigit(first) ? AList.AddToken(words.Get(Text(piece)))
+                                                                   : AList.AddToken(FData.mid(piece.Start, piece.Length)));
       token.SetColOrig(static_cast<int>(piece.Start - lastFeed));
       token.SetRowOrig(row);
       token.SetLengthOrig(static_cast<int>(piece.LengthOrig));
@@ -307,6 +309,7 @@ class TPascalPieces {
   }
 
  private:
+  static bool IsDigit(char16_t AChar) { return AChar >= u'0' && AChar <= u'9'; }
   QStringView Text(const TPiece& APiece) const { return QStringView(FData).mid(APiece.Start, APiece.Length); }
   bool IsBlankRun(const TPiece& APiece) const {
     const QStringView text = Text(APiece);

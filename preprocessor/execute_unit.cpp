@@ -226,8 +226,7 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
     }
   }
   // D.18 - D.20
-  RenameUnits(APasTokenList);
-  APasTokenList.RenameControls();
+  RenameUnits(APasTokenList, true);
   const std::unique_ptr<TQorUsedFileList> usedFiles = TQorWebPPParseCustomPas::ParseUsesClause(APasTokenList);
   const bool withLineBreak = parser->RemoveLineBreaksInUses();
   usedFiles->RemoveWindowsUnits(APasTokenList, withLineBreak);
@@ -250,7 +249,7 @@ QString TQorWebPPExecuteUnit::GetDFMExtension() const { return QStringLiteral(".
 
 bool TQorWebPPExecuteUnit::GetSpecialEvents() const { return false; }
 
-void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList) const {
+void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList, bool ARenameControls) const {
   static const char* const Units[] = {"Forms", "Controls", "Buttons", "ComCtrls", "DBCtrls", "Dialogs", "ExtCtrls",
                                       "Graphics", "Grids", "Mask", "Menus", "REST", "StdCtrls"};
   std::vector<std::pair<QString, QString>> renames;
@@ -259,6 +258,7 @@ void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList) const {
     renames.emplace_back(name, QStringLiteral("VantleLib.") + name);
   }
   AList.RenameValidTokens(renames);
+  if (ARenameControls) AList.RenameControls();
 }
 
 TQorWebPPParsePasClass TQorWebPPExecuteUnitDelphi::GetParsePasClass() const {
@@ -267,13 +267,15 @@ TQorWebPPParsePasClass TQorWebPPExecuteUnitDelphi::GetParsePasClass() const {
 
 bool TQorWebPPExecuteUnitDelphi::GetSpecialEvents() const { return true; }
 
-void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList) const {
+void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList, bool ARenameControls) const {
   TQorWebPPExecuteUnit::RenameUnits(AList);
+  // The controls' renames ride on the namespace walk; the unit renames
+  // below can neither make nor take their prefix.
   AList.RenameNamespaces({{QStringLiteral("System."), QString()},
                           {QStringLiteral("Data."), QString()},
                           {QStringLiteral("Datasnap."), QString()},
                           {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}},
-                         true);
+                         true, ARenameControls);
   std::vector<std::pair<QString, QString>> renames;
   for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
     const QString name = QString::fromLatin1(unit);

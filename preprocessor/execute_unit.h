@@ -81,8 +81,9 @@ class TQorWebPPExecuteUnit {
   virtual TQorWebPPParsePasClass GetParsePasClass() const = 0;
   // Whether event properties become SetEvent calls.
   virtual bool GetSpecialEvents() const;
-  // Unit names of uses clauses switched to the web framework's.
-  virtual void RenameUnits(TQorTokenList& AList) const;
+  // Unit names of uses clauses switched to the web framework's; with
+  // ARenameControls, the list's RenameControls as well.
+  virtual void RenameUnits(TQorTokenList& AList, bool ARenameControls = false) const;
 
  private:
   void ConvertUnit(TQorTokenList& APasTokenList, const QString& AFormFile, const QString& AUnitName,
@@ -98,7 +99,7 @@ class TQorWebPPExecuteUnitDelphi : public TQorWebPPExecuteUnit {
 
   TQorWebPPParsePasClass GetParsePasClass() const override;
   bool GetSpecialEvents() const override;
-  void RenameUnits(TQorTokenList& AList) const override;
+  void RenameUnits(TQorTokenList& AList, bool ARenameControls = false) const override;
 };
 
 // The live preview's generator: the form unit is cut down to the form

@@ -575,7 +575,8 @@ void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& AN
   RenameNamespaces({{AOldPrefix, ANewPrefix}});
 }
 
-void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib) {
+void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
+                                     bool ARenameControls) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
   struct TRename {
     QString OldPrefix;
@@ -592,7 +593,10 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
                        first < 0x80 ? first : char16_t(0x80), {}});
   }
-  if (renames.empty() && !AFixVantleLib) return;
+  if (renames.empty() && !AFixVantleLib) {
+    if (ARenameControls) RenameControls();
+    return;
+  }
   // Only a token that begins with a namespace can act, and the walk looks
   // at nothing else but the valid tokens around such a token: one walk
   // collects them for every rename (a first character outside ASCII may
@@ -609,6 +613,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     return !AToken.IsValid() || AToken.IsString() || !AToken.IsPPDefined();
   };
   std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
+  std::vector<int> controls;   // ... with the controls' prefix
   for (int i = 0; i < n; ++i) {
     const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
     const char16_t c = token.First();
@@ -623,6 +628,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
       if (!passed) rename.Candidates.push_back(i);
     }
     if (AFixVantleLib && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
+    if (ARenameControls && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
   }
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.
@@ -712,6 +718,22 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
       TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
       if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
         token->FixVantleLibNamespace();
+    }
+  }
+  if (ARenameControls) {
+    // As RenameControls after the renames; a token renamed above may now
+    // begin with the prefix.
+    const QString prefix = QStringLiteral("TWeb");
+    std::sort(renamed.begin(), renamed.end());
+    indices.clear();
+    std::set_union(controls.begin(), controls.end(), renamed.begin(), renamed.end(), std::back_inserter(indices));
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (const int i : indices) {
+      if (isDeleted(i)) continue;
+      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
+          token->IsPPDefined() && IsPPLine(token))
+        token->Rename(prefix, QStringLiteral("T"));
     }
   }
   if (deleted.empty()) return;

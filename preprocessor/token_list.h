@@ -234,7 +234,9 @@ class TQorTokenList {
   // The namespace renames of the pairs (old prefix, new prefix) one after
   // the other, in one walk over the tokens that can begin a namespace; with
   // AFixVantleLib, RenameVantleLibNamespace follows in the same walk.
-  void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false);
+  // With ARenameControls, RenameControls follows in the same walk.
+  void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false,
+                        bool ARenameControls = false);
   void RenameProgramToUnit();
   // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
   void AddBreakpoints();

@@ -243,6 +243,11 @@ TEST(TokenListTest, NamespaceRenamesTogetherActInTurn) {
        true},
       {"comments between", QStringLiteral("{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nvcl { Data.X.Y } . Forms.T"),
        "{ Vcl.X }\r\n{ System.Data.Y.Z }\r\nVantleLib { Data.X.Y } . Forms.T"},
+      // Controls' names that a rename uncovers.
+      {"controls uncovered in uses", QStringLiteral("uses System.TWebUnit, Vcl.TWebX, TWebY;"),
+       "uses TWebUnit, VantleLib.TWebX, TWebY;", true},
+      {"controls uncovered in code", QStringLiteral("X := System.Data.TWebButton.Create; Y: TWebEdit;"),
+       "X := TWebButton.Create; Y: TWebEdit;"},
   };
   const std::vector<std::pair<QString, QString>> prefixes = {{QStringLiteral("System."), QString()},
                                                              {QStringLiteral("Data."), QString()},
@@ -263,6 +268,11 @@ TEST(TokenListTest, NamespaceRenamesTogetherActInTurn) {
     fixedTogether->RenameNamespaces(prefixes, true);
     inTurn->RenameVantleLibNamespace();
     EXPECT_EQ(fixedTogether->ToData(), inTurn->ToData()) << c.name << " (VantleLib spelling fixed)";
+    // The controls renamed in the same walk, as after it.
+    auto controlsTogether = Tokenize(c.text, c.dotted);
+    controlsTogether->RenameNamespaces(prefixes, true, true);
+    inTurn->RenameControls();
+    EXPECT_EQ(controlsTogether->ToData(), inTurn->ToData()) << c.name << " (controls renamed)";
   }
   // A prefix that a rename writes in front of another spelling of it.
   auto list = Tokenize(QStringLiteral("uses Vcl.VANTLELIB.X, vantlelib.Y, Z.vantlelib.W;"), true);

@@ -627,8 +627,10 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
       }
       if (!passed) rename.Candidates.push_back(i);
     }
-    if (AFixVantleLib && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
-    if (ARenameControls && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
+    // Too short a text cannot hold the prefix (words of comments mostly).
+    const qsizetype size = token.Token().size();
+    if (AFixVantleLib && size >= 10 && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
+    if (ARenameControls && size >= 4 && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
   }
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.

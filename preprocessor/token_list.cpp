@@ -526,14 +526,20 @@ bool TQorTokenList::IsNoPPMarker(const TQorToken* AToken, int AIndex) const {
 
 void TQorTokenList::CalcNoPPInLine() {
   if (FNoPPCalced) return;
+  // Each token is marked as it is passed; only a line found to carry the
+  // marker goes back over its start (a long line is not walked twice).
   int lineStart = 0;
   bool marked = false;
-  for (int i = 0; i < Count(); ++i) {
+  const int n = Count();
+  for (int i = 0; i < n; ++i) {
     TQorToken* token = Items(i);
     // Only a four-letter word can be the marker.
-    if (token->Token().size() == 4 && IsNoPPMarker(token, i)) marked = true;
-    if (token->IsLineBreak() || i == Count() - 1) {
-      for (int k = lineStart; k <= i; ++k) Items(k)->SetNoPPInLine(marked);
+    if (!marked && token->Token().size() == 4 && IsNoPPMarker(token, i)) {
+      marked = true;
+      for (int k = lineStart; k < i; ++k) Items(k)->SetNoPPInLine(true);
+    }
+    token->SetNoPPInLine(marked);
+    if (token->IsLineBreak()) {
       lineStart = i + 1;
       marked = false;
     }

@@ -302,7 +302,17 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
       const std::optional<std::string> real = ResolveBelowRoot(relative_path);
       return real && ::stat(real->c_str(), &st) == 0;
     }();
-    if (known) response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
+    if (known) {
+      // The same few files are asked for again and again: the text of the
+      // last time seen on this thread is kept.
+      thread_local time_t last_time = 0;
+      thread_local std::string last_text;
+      if (last_text.empty() || last_time != st.st_mtim.tv_sec) {
+        last_text = FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec));
+        last_time = st.st_mtim.tv_sec;
+      }
+      response.Headers().SetValue("Last-Modified", last_text);
+    }
   }
   // Files under development change between requests: without this a browser
   // may reuse an old script for a while after a rebuild.

@@ -2,6 +2,9 @@
 // buffer that grows only for a request whose head needs more.
 #include "httpserver/httpsys_session.h"
 
+#include <mutex>
+#include <vector>
+
 #include "httpserver/httpsys_api.h"
 #include "platform/core/format_bytes.h"
 
@@ -12,6 +15,48 @@ namespace hs = platform::httpsys;
 namespace {
 
 constexpr std::size_t kInitialBuffer = 4096;
+
+// Request buffers of the initial size go back to a free list when their
+// request is done, instead of being allocated and zeroed for every request
+// and freed by another thread. The layout written into a buffer sets every
+// field it uses, so what a buffer held before does not matter.
+class TBufferPool {
+ public:
+  static TBufferPool& Instance() {
+    static auto* pool = new TBufferPool;  // never destroyed: buffers may come back during exit
+    return *pool;
+  }
+
+  THttpSysRequestBuffer Take() {
+    std::vector<std::byte>* buffer = nullptr;
+    {
+      std::lock_guard lock(FLock);
+      if (!FFree.empty()) {
+        buffer = FFree.back();
+        FFree.pop_back();
+      }
+    }
+    if (!buffer) buffer = new std::vector<std::byte>(kInitialBuffer);
+    return THttpSysRequestBuffer(buffer, [this](std::vector<std::byte>* done) { Give(done); });
+  }
+
+ private:
+  static constexpr std::size_t kKept = 1024;
+
+  void Give(std::vector<std::byte>* buffer) {
+    if (buffer->size() == kInitialBuffer) {
+      std::lock_guard lock(FLock);
+      if (FFree.size() < kKept) {
+        FFree.push_back(buffer);
+        return;
+      }
+    }
+    delete buffer;
+  }
+
+  std::mutex FLock;
+  std::vector<std::vector<std::byte>*> FFree;
+};
 
 void Bind(hs::HTTP_URL_GROUP_ID group, hs::HANDLE queue) {
   hs::HTTP_BINDING_INFO info{};
@@ -92,7 +137,7 @@ void THttpSysSession::Stop() {
 }
 
 std::unique_ptr<THttpSysContext> THttpSysSession::GetContext() {
-  auto buffer = std::make_shared<std::vector<std::byte>>(kInitialBuffer);
+  THttpSysRequestBuffer buffer = TBufferPool::Instance().Take();
   hs::HTTP_REQUEST_ID requestId = hs::HTTP_NULL_ID;
   hs::HANDLE queue = FQueueID;
   for (;;) {

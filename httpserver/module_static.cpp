@@ -25,6 +25,8 @@ const char kOctetStream[] = "application/octet-stream";
 class TFileReadStream : public TStream {
  public:
   explicit TFileReadStream(int fd) : fd_(fd) {}
+  // The status taken when the file was opened, so that a sender asks once.
+  struct stat Opened {};
   ~TFileReadStream() override { ::close(fd_); }
   TFileReadStream(const TFileReadStream&) = delete;
   TFileReadStream& operator=(const TFileReadStream&) = delete;
@@ -136,7 +138,20 @@ struct TStaticModule::TRootHandle {
   }
 };
 
+namespace {
+
+// The root handle checked at the start of the request this thread serves:
+// its look-ups all use that one instead of checking the root each time.
+struct TRequestRoot {
+  const TStaticModule* Module = nullptr;
+  std::shared_ptr<void> Handle;
+};
+thread_local TRequestRoot t_requestRoot;
+
+}  // namespace
+
 std::shared_ptr<TStaticModule::TRootHandle> TStaticModule::RootHandle() const {
+  if (t_requestRoot.Module == this) return std::static_pointer_cast<TRootHandle>(t_requestRoot.Handle);
   std::shared_ptr<TRootHandle> handle;
   std::string root;
   {
@@ -259,7 +274,7 @@ std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relati
     throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". %s", {relative_path, std::strerror(errno)}));
   }
   auto stream = std::make_unique<TFileReadStream>(fd);
-  struct stat st;
+  struct stat& st = stream->Opened;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". It is not a regular file.", {relative_path}));
   }
@@ -277,21 +292,33 @@ void TStaticModule::SendFile(THttpServerContext& context, std::string_view relat
   THttpServerResponse& response = context.Response();
   response.SetStatusCode(200);
   std::unique_ptr<TStream> file = CreateFileStream(relative_path);
+  // A file of ours was looked at as it was opened.
+  const auto* opened = dynamic_cast<const TFileReadStream*>(file.get());
   if (FLastModified) {
     // The open file's own time: no second look-up of its path.
     struct stat st;
     const int fd = file->Handle();
-    const bool known = fd >= 0 ? ::fstat(fd, &st) == 0 : [&] {
+    const bool known = opened ? (st = opened->Opened, true) : fd >= 0 ? ::fstat(fd, &st) == 0 : [&] {
       const std::optional<std::string> real = ResolveBelowRoot(relative_path);
       return real && ::stat(real->c_str(), &st) == 0;
     }();
-    if (known) response.Headers().SetValue("Last-Modified", FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec)));
+    if (known) {
+      // The same few files are asked for again and again: the text of the
+      // last time seen on this thread is kept.
+      thread_local time_t last_time = 0;
+      thread_local std::string last_text;
+      if (last_text.empty() || last_time != st.st_mtim.tv_sec) {
+        last_text = FormatHttpDate(UnixToDateTime(st.st_mtim.tv_sec));
+        last_time = st.st_mtim.tv_sec;
+      }
+      response.Headers().SetValue("Last-Modified", last_text);
+    }
   }
   // Files under development change between requests: without this a browser
   // may reuse an old script for a while after a rebuild.
   response.Headers().SetValue("Cache-Control", "no-cache");
   SetContentType(context, relative_path);
-  const int64_t size = file->Size();
+  const int64_t size = opened ? static_cast<int64_t>(opened->Opened.st_size) : file->Size();
   response.SetContentLength(size);
   if (context.Request().MethodType() == THttpMethod::Head) {
     file.reset();
@@ -328,6 +355,14 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
     response.Close();
     return;
   }
+  // One check of the root for the whole request.
+  struct TRootScope {
+    TRequestRoot Outer = t_requestRoot;
+    TRootScope(const TStaticModule* module, std::shared_ptr<void> handle) {
+      t_requestRoot = {module, std::move(handle)};
+    }
+    ~TRootScope() { t_requestRoot = std::move(Outer); }
+  } root_scope(this, RootHandle());
   // The path below the root, from the decoded segments; anything that
   // could step out of the folder it names is not found.
   const TUri& uri = request.Uri();

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "platform/core/format_bytes.h"
 
 namespace webserver {
 
@@ -21,12 +20,23 @@ THttpRequestLog::THttpRequestLog(int AStatusCode, std::string AMethod, std::stri
       FContent(std::move(AContent)),
       FContentLength(AContentLength) {}
 
-std::string THttpRequestLog::GetMessage() const {
-  std::string message = platform::FormatBytes("%d %s %s", {std::to_string(FStatusCode), FMethod, FOriginalUri});
-  if (!FRemoteIp.empty() && FRemoteIp != "::1" && FRemoteIp != "127.0.0.1" && FRemoteIp != "0.0.0.0")
-    message += platform::FormatBytes(" (%s)", {FRemoteIp});
+std::string THttpRequestLog::Message(int StatusCode, std::string_view Method, std::string_view OriginalUri,
+                                     std::string_view RemoteIp) {
+  std::string message = std::to_string(StatusCode);
+  message.reserve(message.size() + Method.size() + OriginalUri.size() + RemoteIp.size() + 6);
+  message += ' ';
+  message += Method;
+  message += ' ';
+  message += OriginalUri;
+  if (!RemoteIp.empty() && RemoteIp != "::1" && RemoteIp != "127.0.0.1" && RemoteIp != "0.0.0.0") {
+    message += " (";
+    message += RemoteIp;
+    message += ')';
+  }
   return message;
 }
+
+std::string THttpRequestLog::GetMessage() const { return Message(FStatusCode, FMethod, FOriginalUri, FRemoteIp); }
 
 void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, const fulgo::THttpServerProc& Next) {
   // The proc runs inside this request, so the context outlives it.
@@ -38,10 +48,14 @@ void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, cons
       // The answer goes out once the line is shown; this thread does not
       // wait for that where the transport can hold the answer.
       std::shared_ptr<void> shown = response.HoldSends();
+      // Only the line is needed here, not the whole record with its headers.
+      fulgo::THttpServerRequest& request = context->Request();
+      const std::string line =
+          THttpRequestLog::Message(response.StatusCode(), request.Method(), request.RawUri(), request.RemoteIp());
       if (shown)
-        logger->Log(CreateRequestLog(*context)->GetMessage(), std::move(shown));
+        logger->Log(line, std::move(shown));
       else
-        logger->Log(CreateRequestLog(*context)->GetMessage());
+        logger->Log(line);
     } catch (const std::exception&) {
     }
   });

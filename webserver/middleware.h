@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "httpserver/httpserver_module.h"
 #include "webserver/logging.h"
@@ -21,6 +22,9 @@ class THttpRequestLog : public ILog {
   // "%d %s %s" (status, method, URI as received), then " (%s)" with the
   // remote address unless it is empty or a local one.
   std::string GetMessage() const override;
+  // The same line from its parts.
+  static std::string Message(int StatusCode, std::string_view Method, std::string_view OriginalUri,
+                             std::string_view RemoteIp);
 
   int StatusCode() const { return FStatusCode; }
   const std::string& Method() const { return FMethod; }

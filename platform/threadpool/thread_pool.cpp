@@ -48,7 +48,7 @@ class Pool {
   }
 
   bool Queue(Item item) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
     if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_)
       return Refuse(kErrorNotEnoughQuota);
@@ -66,8 +66,11 @@ class Pool {
     // items behind wakes the next (below). So the thread that queues, often
     // the one receive loop, pays for at most one wake-up while one is under
     // way, and a worker that finishes an item takes the next without one.
+    // Woken after the lock is let go, so that the sleeper does not wake only
+    // to wait for the lock this thread still holds.
     if (sleeping_ > 0 && woken_ == 0) {
       ++woken_;
+      lock.unlock();
       wake_.notify_one();
     }
     return true;
@@ -104,11 +107,10 @@ class Pool {
       Item item = items_.front();
       items_.pop_front();
       ++busy_;
-      if (!items_.empty() && sleeping_ > 0 && woken_ == 0) {
-        ++woken_;
-        wake_.notify_one();
-      }
+      const bool wakeNext = !items_.empty() && sleeping_ > 0 && woken_ == 0;
+      if (wakeNext) ++woken_;
       lock.unlock();
+      if (wakeNext) wake_.notify_one();
       try {
         item.function(item.context);
       } catch (const std::exception& e) {

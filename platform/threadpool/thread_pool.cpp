@@ -52,9 +52,10 @@ class Pool {
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
     if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_)
       return Refuse(kErrorNotEnoughQuota);
-    // Grow when nobody is free to take the item at once: no worker sleeps
-    // (a sleeper is woken in turn) and those between items are all spoken for.
-    if (sleeping_ == 0 && workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
+    // Grow when the workers not busy (asleep, being woken or between items)
+    // are all spoken for: a sleeper is woken in turn by the chain below, but
+    // an item beyond them would wait for a busy one to finish, however long.
+    if (workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
       try {
         workers_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {

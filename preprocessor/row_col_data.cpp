@@ -282,6 +282,14 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   const QString* lastFile = nullptr;
   int lastIndex = 0;
   const int n = ASource.Count();
+  // Rows ascend through the generated text: its last row tells how many
+  // row lists come, and growing the list step by step would move them all
+  // again and again.
+  if (n > 0) {
+    const int first = ASource.Items(0)->Row();
+    const int last = ASource.Items(n - 1)->Row();
+    if (last >= first) FRows.reserve(static_cast<std::size_t>(last - first) + 1);
+  }
   for (int i = 0; i < n;) {
     // Generated rows come in order: a row's tokens go into its list at
     // once, which gets room for all of them.

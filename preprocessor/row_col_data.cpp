@@ -153,9 +153,13 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   if (FMixedRows) return ForceEveryPair(AKey, AValue);
   // The walk stops at the first pair of another row.
   if (AKey.Row != FItems.front().Key.Row) return false;
-  // Behind every span: tokens arrive left to right.
+  // Behind every span: tokens arrive left to right. The pair stays in
+  // column order and in the row, so only the bounds change.
   if (AKey.Col >= FMaxEnd) {
-    Append(TQorRowColDataPair{AKey, AValue});
+    FMaxEnd = SpanEnd(AKey);
+    FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(AKey.Length, 1));
+    if (FIndexed) FByCol.emplace(AKey.Col, static_cast<std::int32_t>(FItems.size()));
+    FItems.push_back(TQorRowColDataPair{AKey, AValue});
     return true;
   }
   // Only a pair that begins less than the widest span before the key, and

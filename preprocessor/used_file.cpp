@@ -228,9 +228,23 @@ void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile&
     }
   };
   walk();
+  if (gone.empty()) return;
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-  ATokenList.DeleteIndices(gone);
+  // The tokens that stay between the first and the last one that goes close
+  // up in front, then one range goes: the rest of the list moves once.
+  const int first = gone.front();
+  int kept = first;
+  auto next = gone.begin();
+  for (int k = first; k <= gone.back(); ++k) {
+    if (next != gone.end() && *next == k) {
+      ++next;
+      continue;
+    }
+    if (kept != k) ATokenList.SetItems(kept, ATokenList.ItemPtr(k));
+    ++kept;
+  }
+  ATokenList.DeleteRange(kept, static_cast<int>(gone.size()));
 }
 
 void TQorUsedFileList::RemoveDuplicates(TQorTokenList& ATokenList, bool AWithLineBreak) const {

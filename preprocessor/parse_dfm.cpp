@@ -164,13 +164,15 @@ class TWordTexts {
     const auto found = FTexts.find(view);
     if (found != FTexts.end()) return found->second;
     QString text = view.toString();
-    // Bounded: a form of distinct names only gains nothing from keeping them.
+    // Bounded and small enough to stay in the cache: the words a form
+    // repeats turn up among its first components, its distinct names do
+    // not repeat.
     if (FTexts.size() < MaxWords) FTexts.emplace(view, text);
     return text;
   }
 
  private:
-  static constexpr std::size_t MaxWords = 1 << 16;
+  static constexpr std::size_t MaxWords = 4096;
   struct THash {
     std::size_t operator()(QStringView AText) const { return qHash(AText); }
   };

@@ -141,7 +141,20 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
           TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
       // The code generated from the form points back at the form file.
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
-      for (int i = 0; i < dfm->Count(); ++i) dfm->Items(i)->SetSourceFile(formFile);
+      // Tokens without a record of their own all get the same one, looked up
+      // once.
+      const TQorToken::TShared* formRecord = nullptr;
+      for (int i = 0; i < dfm->Count(); ++i) {
+        TQorToken* token = dfm->Items(i);
+        if (token->Shared() != nullptr) {
+          token->SetSourceFile(formFile);
+        } else if (formRecord == nullptr) {
+          token->SetSourceFile(formFile);
+          formRecord = token->Shared();
+        } else {
+          token->SetShared(formRecord);
+        }
+      }
       ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
     } catch (const EQorWebPPExecuteUnit& error) {
       throw EQorWebPPExecuteUnit(InFormFile(AFormFile, error));

@@ -187,6 +187,7 @@ class TQorCodeWriter {
     FOriginCol = AToken.ColOrig();
     FOriginLength = AToken.LengthOrig();
     FOriginFile = AToken.SourceFile();
+    FOriginShared = nullptr;
   }
   void Indent() {
     static const QString blank = QStringLiteral(" ");
@@ -235,12 +236,19 @@ class TQorCodeWriter {
 
  private:
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
-  void Stamp(TQorToken& AToken) const {
+  void Stamp(TQorToken& AToken) {
     if (FOriginFile.isEmpty()) return;
     AToken.SetRowOrig(FOriginRow);
     AToken.SetColOrig(FOriginCol);
     AToken.SetLengthOrig(FOriginLength);
-    AToken.SetSourceFile(FOriginFile);
+    // A new token carries no condition variable: every token of one origin
+    // gets the same record, looked up once.
+    if (FOriginShared == nullptr) {
+      AToken.SetSourceFile(FOriginFile);
+      FOriginShared = AToken.Shared();
+    } else {
+      AToken.SetShared(FOriginShared);
+    }
   }
 
   TQorTokenList& FList;
@@ -250,6 +258,7 @@ class TQorCodeWriter {
   int FOriginCol = 0;
   int FOriginLength = 0;
   QString FOriginFile;
+  const TQorToken::TShared* FOriginShared = nullptr;
 };
 
 }  // namespace qor::webpp

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,34 @@ const QString& CharText(char16_t AChar) {
 // The indentation of form lines, over static storage as well: one text per
 // line otherwise.
 constexpr qsizetype MaxSharedBlanks = 64;
+
+// Short texts that a form repeats (property names, numbers, values, list
+// items) share one string: a form of many components would otherwise hold
+// one allocation per token for the same few words.
+constexpr std::uint32_t MaxSharedWord = 48;
+
+class TWordTexts {
+ public:
+  QString Text(const QString& AData, qsizetype AStart, qsizetype ALength) {
+    const QStringView view = QStringView(AData).sliced(AStart, ALength);
+    const auto found = FTexts.find(view);
+    if (found != FTexts.end()) return found->second;
+    QString text = view.toString();
+    // Bounded and small enough to stay in the cache: the words a form
+    // repeats turn up among its first components, its distinct names do
+    // not repeat.
+    if (FTexts.size() < MaxWords) FTexts.emplace(view, text);
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t MaxWords = 4096;
+  struct THash {
+    std::size_t operator()(QStringView AText) const { return qHash(AText); }
+  };
+  // The keys point into the form's text, which outlives the table.
+  std::unordered_map<QStringView, QString, THash> FTexts;
+};
 
 QString BlanksText(qsizetype ACount) {
   static const std::array<char16_t, MaxSharedBlanks> blanks = [] {
@@ -377,6 +406,7 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
 void TFormPieces::MakeTokens(TQorTokenList& AList) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
+  TWordTexts words;
   for (const TPiece& piece : FPieces) {
     QString text;
     if (piece.Own >= 0) {
@@ -387,6 +417,8 @@ void TFormPieces::MakeTokens(TQorTokenList& AList) const {
       text = crLf;
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
       text = BlanksText(piece.Length);
+    } else if (piece.Length <= MaxSharedWord) {
+      text = words.Text(FData, piece.Start, piece.Length);
     } else {
       text = FData.mid(piece.Start, piece.Length);
     }

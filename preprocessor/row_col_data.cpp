@@ -153,9 +153,13 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   if (FMixedRows) return ForceEveryPair(AKey, AValue);
   // The walk stops at the first pair of another row.
   if (AKey.Row != FItems.front().Key.Row) return false;
-  // Behind every span: tokens arrive left to right.
+  // Behind every span: tokens arrive left to right. The pair stays in
+  // column order and in the row, so only the bounds change.
   if (AKey.Col >= FMaxEnd) {
-    Append(TQorRowColDataPair{AKey, AValue});
+    FMaxEnd = SpanEnd(AKey);
+    FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(AKey.Length, 1));
+    if (FIndexed) FByCol.emplace(AKey.Col, static_cast<std::int32_t>(FItems.size()));
+    FItems.push_back(TQorRowColDataPair{AKey, AValue});
     return true;
   }
   // Only a pair that begins less than the widest span before the key, and
@@ -282,6 +286,14 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   const QString* lastFile = nullptr;
   int lastIndex = 0;
   const int n = ASource.Count();
+  // Rows ascend through the generated text: its last row tells how many
+  // row lists come, and growing the list step by step would move them all
+  // again and again.
+  if (n > 0) {
+    const int first = ASource.Items(0)->Row();
+    const int last = ASource.Items(n - 1)->Row();
+    if (last >= first) FRows.reserve(static_cast<std::size_t>(last - first) + 1);
+  }
   for (int i = 0; i < n;) {
     // Generated rows come in order: a row's tokens go into its list at
     // once, which gets room for all of them.

@@ -67,6 +67,10 @@ class TQorToken {
   // from); empty otherwise.
   const QString& SourceFile() const { return FShared ? FShared->SourceFile : EmptyText(); }
   void SetSourceFile(const QString& AValue);
+  // The record behind SourceFile and ConditionVariableName, handed on as
+  // is: many tokens made alike need not look it up each.
+  const TShared* Shared() const { return FShared; }
+  void SetShared(const TShared* AValue) { FShared = AValue; }
 
   // Flags read and written as stored.
   bool IsConditionEqual() const { return FIsConditionEqual; }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "preprocessor/rtl.h"
@@ -29,12 +30,6 @@ QString FindEntryIgnoringCase(const QString& ADir, const QString& AName) {
     if (FoldCase(entry) == folded) return entry;
   }
   return AName;
-}
-
-// Deletes the token at AIndex when it is still there (by identity).
-void DeleteToken(TQorTokenList& AList, const TQorToken* AToken) {
-  const int index = AList.IndexOf(AToken);
-  if (index >= 0) AList.Delete(index);
 }
 
 // Tokens the separator walks of RemoveUnit never delete.
@@ -149,59 +144,107 @@ void TQorUsedFileList::RemoveUnit(TQorTokenList& ATokenList, const TQorUsedFile&
   if (lastId != 0) {
     if (TQorToken* last = ATokenList.FindToken(lastId)) b = std::max(a, ATokenList.IndexOf(last));
   }
-  // The whole entry goes, `in` path and form brace included, so that no
-  // half of it is left behind in the clause.
-  ATokenList.DeleteRange(a, b - a + 1);
+  // The walks below only decide which tokens go, by their index in the list
+  // as it stands; they all go in one move at the end, as the list behind
+  // them (the generated code of a big form) would otherwise move for each.
+  std::vector<int> gone;
+  const int n = ATokenList.Count();
+  const auto walk = [&]() {
+    // The whole entry goes, `in` path and form brace included, so that no
+    // half of it is left behind in the clause.
+    for (int k = a; k <= b; ++k) gone.push_back(k);
 
-  // Forward: a comma ends the job; a semicolon means the entry was last.
-  const TQorToken* semicolon = nullptr;
-  int i = a;
-  while (i < ATokenList.Count()) {
-    TQorToken* token = ATokenList.Items(i);
-    if (token->IsComma() && token->IsValid()) {
-      ATokenList.RemoveNextNotValids(i + 1, AWithLineBreak);
-      ATokenList.Delete(i);
-      return;
-    }
-    if (token->IsSemiColon() && token->IsValid()) {
-      semicolon = token;
-      break;
-    }
-    if (token->IsLineBreak() && !AWithLineBreak) {
+    // Forward: a comma ends the job; a semicolon means the entry was last.
+    int semicolon = -1;
+    int i = b + 1;
+    while (i < n) {
+      const TQorToken* token = ATokenList.Items(i);
+      if (token->IsComma() && token->IsValid()) {
+        gone.push_back(i);
+        // What is not valid behind the comma goes too, up to the next valid
+        // token; the list's last token is never looked at.
+        for (int k = i + 1; k < n - 1; ++k) {
+          const TQorToken* next = ATokenList.Items(k);
+          if (next->IsValid()) break;
+          if (AWithLineBreak || !next->IsLineBreak()) gone.push_back(k);
+        }
+        return;
+      }
+      if (token->IsSemiColon() && token->IsValid()) {
+        semicolon = i;
+        break;
+      }
+      if (token->IsLineBreak() && !AWithLineBreak) {
+        ++i;
+        continue;
+      }
+      // Code or a directive where a separator belongs: the clause is not of
+      // the plain form; leave the rest of it rather than eat real code.
+      if (IsKept(*token)) return;
+      gone.push_back(i);
       ++i;
-      continue;
     }
-    // Code or a directive where a separator belongs: the clause is not of
-    // the plain form; leave the rest of it rather than eat real code.
-    if (IsKept(*token)) return;
-    ATokenList.Delete(i);
-  }
-  if (semicolon == nullptr) return;
+    if (semicolon < 0) return;
 
-  // Backward: the comma before the entry, or the uses keyword of a clause
-  // that held only this entry.
-  i = a - 1;
-  while (i >= 0) {
-    TQorToken* token = ATokenList.Items(i);
-    if (token->IsComma() && token->IsValid()) {
-      ATokenList.Delete(i);
-      ATokenList.RemovePriorNotValids(i - 1, AWithLineBreak);
-      return;
-    }
-    if (token->IsUses() && token->IsValid()) {
-      ATokenList.Delete(i);
-      ATokenList.RemovePriorNotValids(i - 1, AWithLineBreak);
-      DeleteToken(ATokenList, semicolon);
-      return;
-    }
-    if (token->IsLineBreak() && !AWithLineBreak) {
+    // Backward: the comma before the entry, or the uses keyword of a clause
+    // that held only this entry.
+    const auto removePriorNotValids = [&](int AIndex) {
+      for (int k = AIndex; k >= 0; --k) {
+        const TQorToken* prior = ATokenList.Items(k);
+        if (prior->IsValid()) return;
+        if (AWithLineBreak || !prior->IsLineBreak()) gone.push_back(k);
+      }
+    };
+    i = a - 1;
+    while (i >= 0) {
+      const TQorToken* token = ATokenList.Items(i);
+      if (token->IsComma() && token->IsValid()) {
+        gone.push_back(i);
+        removePriorNotValids(i - 1);
+        return;
+      }
+      if (token->IsUses() && token->IsValid()) {
+        gone.push_back(i);
+        removePriorNotValids(i - 1);
+        // The semicolon goes where it first stands in the list.
+        const TQorToken* semicolonToken = ATokenList.Items(semicolon);
+        std::sort(gone.begin(), gone.end());
+        for (int k = 0; k < n; ++k) {
+          if (ATokenList.Items(k) != semicolonToken) continue;
+          if (!std::binary_search(gone.begin(), gone.end(), k)) {
+            gone.push_back(k);
+            break;
+          }
+        }
+        return;
+      }
+      if (token->IsLineBreak() && !AWithLineBreak) {
+        --i;
+        continue;
+      }
+      if (IsKept(*token)) return;
+      gone.push_back(i);
       --i;
+    }
+  };
+  walk();
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  // The tokens that stay between the first and the last one that goes close
+  // up in front, then one range goes: the rest of the list moves once.
+  const int first = gone.front();
+  int kept = first;
+  auto next = gone.begin();
+  for (int k = first; k <= gone.back(); ++k) {
+    if (next != gone.end() && *next == k) {
+      ++next;
       continue;
     }
-    if (IsKept(*token)) return;
-    ATokenList.Delete(i);
-    --i;
+    if (kept != k) ATokenList.SetItems(kept, ATokenList.ItemPtr(k));
+    ++kept;
   }
+  ATokenList.DeleteRange(kept, static_cast<int>(gone.size()));
 }
 
 void TQorUsedFileList::RemoveDuplicates(TQorTokenList& ATokenList, bool AWithLineBreak) const {

@@ -130,28 +130,6 @@ TQorToken* TQorWebPPParseDFM::AddToken(TQorTokenList& AList, const QString& ATok
 
 namespace {
 
-// One text per ASCII character over static storage: copies of it cost no
-// reference count.
-struct TCharTexts {
-  std::array<char16_t, 256> Chars{};
-  std::array<QString, 128> Texts;
-  TCharTexts() {
-    for (std::size_t i = 0; i < 128; ++i) {
-      Chars[2 * i] = static_cast<char16_t>(i);
-      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
-    }
-  }
-};
-
-const QString& CharText(char16_t AChar) {
-  static const TCharTexts texts;
-  return texts.Texts[AChar];
-}
-
-// The indentation of form lines, over static storage as well: one text per
-// line otherwise.
-constexpr qsizetype MaxSharedBlanks = 64;
-
 // Short texts that a form repeats (property names, numbers, values, list
 // items) share one string: a form of many components would otherwise hold
 // one allocation per token for the same few words.
@@ -179,26 +157,6 @@ class TWordTexts {
   // The keys point into the form's text, which outlives the table.
   std::unordered_map<QStringView, QString, THash> FTexts;
 };
-
-QString BlanksText(qsizetype ACount) {
-  static const std::array<char16_t, MaxSharedBlanks> blanks = [] {
-    std::array<char16_t, MaxSharedBlanks> result{};
-    result.fill(u' ');
-    return result;
-  }();
-  return QString::fromRawData(reinterpret_cast<const QChar*>(blanks.data()), ACount);
-}
-
-// White space as the splitter joins it into runs.
-bool IsWhiteSpaceChar(QChar AChar) {
-  const char16_t c = AChar.unicode();
-  if (c >= 0x09 && c <= 0x0D) return true;
-  if (c == 0x20 || c == 0x85 || c == 0xA0) return true;
-  if (c < 0x80) return false;
-  const auto category = AChar.category();
-  return category == QChar::Separator_Space || category == QChar::Separator_Line ||
-         category == QChar::Separator_Paragraph;
-}
 
 bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
 

@@ -1,5 +1,5 @@
 // The walk that splits a text into pieces, shared by the parsers that
-// split with their own delimiters.
+// split with their own delimiters, and the shared texts of common pieces.
 #pragma once
 
 #include <QChar>
@@ -75,6 +75,59 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
     ++i;
     if (i == n) AEmit(runStart, i - runStart, runCol, row, inCurly);
   }
+}
+
+// One text per ASCII character over static storage, as string literals
+// are: delimiter tokens cost no allocation and, unlike shared texts, no
+// reference count when copied (a token that is changed gets its own copy).
+struct TCharTexts {
+  std::array<char16_t, 256> Chars{};  // each character followed by a zero
+  std::array<QString, 128> Texts;
+  TCharTexts() {
+    for (std::size_t i = 0; i < 128; ++i) {
+      Chars[2 * i] = static_cast<char16_t>(i);
+      Texts[i] = QString::fromRawData(reinterpret_cast<const QChar*>(&Chars[2 * i]), 1);
+    }
+  }
+};
+
+inline const QString& CharText(char16_t AChar) {
+  static const TCharTexts texts;
+  return texts.Texts[AChar];
+}
+
+inline const QString& CrLfText() {
+  static const QString text = QStringLiteral("\r\n");
+  return text;
+}
+
+// Runs of blanks (indentation) up to this length are shared static texts too.
+constexpr qsizetype MaxSharedBlanks = 64;
+
+inline const QString& BlanksText(qsizetype ALength) {
+  struct TBlanks {
+    std::array<char16_t, MaxSharedBlanks> Chars;
+    std::array<QString, MaxSharedBlanks + 1> Texts;
+    TBlanks() {
+      Chars.fill(u' ');
+      for (qsizetype n = 1; n <= MaxSharedBlanks; ++n)
+        Texts[static_cast<std::size_t>(n)] = QString::fromRawData(reinterpret_cast<const QChar*>(Chars.data()), n);
+    }
+  };
+  static const TBlanks blanks;
+  return blanks.Texts[static_cast<std::size_t>(ALength)];
+}
+
+// Unicode white space as the tokenizer sees it: the control characters TAB
+// to CR, U+0085 and the separator categories (blank and U+00A0 among them).
+inline bool IsWhiteSpaceChar(QChar AChar) {
+  const char16_t c = AChar.unicode();
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c == 0x20 || c == 0x85 || c == 0xA0) return true;
+  if (c < 0x80) return false;
+  const auto category = AChar.category();
+  return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+         category == QChar::Separator_Paragraph;
 }
 
 }  // namespace qor::webpp

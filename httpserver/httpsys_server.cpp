@@ -34,6 +34,7 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
   // Reset before signalling, so a stop after the start finds it reset.
   self.MainEvent.Reset();
   state->StartEvent->Set();
+  bool failed = false;
   try {
     // Take requests until a stop is requested.
     while (!self.StopRequested) {
@@ -60,12 +61,17 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
     }
   } catch (...) {
     // The exception ended the loop; it must not end the process as well.
+    failed = true;
   }
-  // However the loop ended.
-  try {
-    self.Session->Stop();
-  } catch (const std::exception& e) {
-    self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {"Exception", e.what()}));
+  // A loop that failed stops the session itself. A loop ended by a stop
+  // leaves that to the stop, which closes the queue only after the requests
+  // in progress have answered: closed now, their answers would be lost.
+  if (failed || !self.StopRequested) {
+    try {
+      self.Session->Stop();
+    } catch (const std::exception& e) {
+      self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {"Exception", e.what()}));
+    }
   }
   self.MainEvent.Set();
 }

@@ -68,11 +68,11 @@ QString PieceText(const QString& AData, qsizetype AStart, qsizetype ALength) {
   return AData.mid(AStart, ALength);
 }
 
-// --- The Pascal analysis, passes 2 to 9 ---------------------------------------
+// --- The Pascal analysis up to directive merging ------------------------------
 // The Pascal classes run these passes while splitting, on compact pieces of
 // the text, and make tokens only of what is left: merging joins neighbours,
-// so every token is still one stretch of the text. Passes 10 and 11 follow
-// on the tokens (Analyze).
+// so every token is still one stretch of the text. Include expansion and the
+// conditional evaluation follow on the tokens (Analyze).
 
 enum TKind : std::uint8_t {
   kOther, kApostrophe, kHash, kLParen, kStar, kRParen, kLBrace, kDollar, kLetterR, kRBrace,
@@ -627,37 +627,12 @@ void TQorWebPPParseCustom::SplitText(TQorTokenList& AList, const QString& AData)
   const int lastId = AList.LastId();  // ids go on from where the list stands
   AList.Clear();
   AList.SetLastId(lastId);
-  // A run of one white-space character arrives piece by piece; it is handed
-  // to AddToken whole, which joins it as it would join the pieces, so that
-  // a long run does not make AddToken look over its growing token again and
-  // again.
-  struct TRun {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    int Col = 0;
-    int Row = 0;
-    bool InCurly = false;
-  } run;
-  auto flush = [&] {
-    if (run.Length > 0) AddToken(AList, PieceText(AData, run.Start, run.Length), run.Col, run.Row, run.InCurly);
-    run.Length = 0;
-  };
-  ScanText(AData, GetDelimiters(),
-           [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurlyBracket) {
-             const QChar first = AData[AStart];
-             if (ALength == 1 && IsWhiteSpaceChar(first)) {
-               if (run.Length > 0 && AData[run.Start] == first && run.Start + run.Length == AStart) {
-                 ++run.Length;
-                 return;
-               }
-               flush();
-               run = {AStart, 1, ACol, ARow, AInCurlyBracket};
-               return;
-             }
-             flush();
-             AddToken(AList, PieceText(AData, AStart, ALength), ACol, ARow, AInCurlyBracket);
-           });
-  flush();
+  // A run of one white-space character is handed to AddToken whole, which
+  // joins it as it would join the pieces.
+  ScanTextJoiningBlanks(AData, GetDelimiters(),
+                        [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurlyBracket) {
+                          AddToken(AList, PieceText(AData, AStart, ALength), ACol, ARow, AInCurlyBracket);
+                        });
 }
 
 // --- TQorWebPPParseCustomPas ------------------------------------------------
@@ -666,7 +641,8 @@ void TQorWebPPParseCustomPas::SplitText(TQorTokenList& AList, const QString& ADa
   const int lastId = AList.LastId();
   AList.Clear();
   AList.SetLastId(lastId);
-  // Passes 2 to 9 of the analysis run on the pieces, before tokens are made.
+  // The analysis passes up to directive merging run on the pieces, before
+  // tokens are made.
   TPascalPieces pieces(AData, GetDelimiters());
   pieces.Analyze();
   pieces.MakeTokens(AList);

@@ -201,19 +201,6 @@ class TFormPieces {
   void MakeTokens(TQorTokenList& AList) const;
 
  private:
-  struct TRun {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    int Col = 0;
-    int Row = 0;
-    bool InCurly = false;
-  };
-
-  void Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
-  void FlushRun() {
-    if (FRun.Length > 0) Add(FRun.Start, FRun.Length, FRun.Col, FRun.Row, FRun.InCurly);
-    FRun.Length = 0;
-  }
   void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
 
   // Appends a stretch of the text, or another piece's text.
@@ -272,7 +259,6 @@ class TFormPieces {
   const QString& FData;
   std::vector<TPiece> FPieces;
   std::vector<QString> FOwn;
-  TRun FRun;
   // Inside a literal the pieces after the first all end up in the content
   // piece: they are joined to it as they come. Not once binary data took a
   // quote in or was joined to one (quotes then no longer pair as they
@@ -287,26 +273,10 @@ class TFormPieces {
 
 void TFormPieces::Split() {
   FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
-  ScanText(FData, DFMDelimiters, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    Emit(AStart, ALength, ACol, ARow, AInCurly);
-  });
-  FlushRun();
-}
-
-// A run of one white-space character is handed on whole.
-void TFormPieces::Emit(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-  const QChar first = FData[AStart];
-  if (ALength == 1 && IsWhiteSpaceChar(first)) {
-    if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
-      ++FRun.Length;
-      return;
-    }
-    FlushRun();
-    FRun = {AStart, 1, ACol, ARow, AInCurly};
-    return;
-  }
-  FlushRun();
-  Add(AStart, ALength, ACol, ARow, AInCurly);
+  ScanTextJoiningBlanks(FData, DFMDelimiters,
+                        [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+                          Add(AStart, ALength, ACol, ARow, AInCurly);
+                        });
 }
 
 // One piece, as the form parser's AddToken takes it.

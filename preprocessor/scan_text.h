@@ -130,4 +130,37 @@ inline bool IsWhiteSpaceChar(QChar AChar) {
          category == QChar::Separator_Paragraph;
 }
 
+// ScanText with each run of one repeated white-space character handed to
+// AEmit whole, as the tokenizers would join its pieces: a long run does not
+// make them look over a growing token again and again.
+template <class TEmit>
+void ScanTextJoiningBlanks(const QString& AData, std::span<const QChar> ADelimiters, TEmit AEmit) {
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  } run;
+  auto flush = [&] {
+    if (run.Length > 0) AEmit(run.Start, run.Length, run.Col, run.Row, run.InCurly);
+    run.Length = 0;
+  };
+  ScanText(AData, ADelimiters, [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    const QChar first = AData[AStart];
+    if (ALength == 1 && IsWhiteSpaceChar(first)) {
+      if (run.Length > 0 && AData[run.Start] == first && run.Start + run.Length == AStart) {
+        ++run.Length;
+        return;
+      }
+      flush();
+      run = {AStart, 1, ACol, ARow, AInCurly};
+      return;
+    }
+    flush();
+    AEmit(AStart, ALength, ACol, ARow, AInCurly);
+  });
+  flush();
+}
+
 }  // namespace qor::webpp

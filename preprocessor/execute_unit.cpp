@@ -346,13 +346,11 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
                               QStringLiteral("("), ancestor, QStringLiteral(")"), lineBreak})
     add(text, true);
   // Each field carries the position of its object line in the form file.
-  const TQorToken* origin = nullptr;
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
-  callbacks.ObjectData = [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
-    if (AType == toeInherited) return;
-    for (const QString& text : {indent, indent, indent, indent, AData.FInstanceName, QStringLiteral(":"), indent,
-                                AData.FClassName, QStringLiteral(";"), lineBreak}) {
+  for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList)) {
+    if (object.ObjectType == toeInherited) continue;
+    const TQorToken* origin = object.Origin;
+    for (const QString& text : {indent, indent, indent, indent, object.InstanceName, QStringLiteral(":"), indent,
+                                object.ClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
       if (origin != nullptr && !origin->SourceFile().isEmpty()) {
         TQorToken* field = list.Last();
@@ -362,8 +360,7 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
         field->SetSourceFile(origin->SourceFile());
       }
     }
-  };
-  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  }
   add(indent, true);
   add(QStringLiteral("end"), true);
   for (const QString& text : {QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("var"), lineBreak, indent,

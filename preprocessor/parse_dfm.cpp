@@ -39,7 +39,8 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
-QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
+template <class TLine>
+QString JoinTexts(const TLine& AList, int AFrom, int ATo) {
   if (AFrom == ATo) return AList.Items(AFrom)->Token();
   qsizetype size = 0;
   for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
@@ -460,8 +461,10 @@ QString TQorWebPPParseDFM::FindFormClassName(const TQorTokenList& AList) {
   return i >= 0 ? AList.Items(i)->Token() : QString();
 }
 
-bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectData& AData,
-                                     TQorObjectType& AObjectType) {
+namespace {
+
+template <class TLine>
+bool IsObjectLineOf(const TLine& AList, TQorDFMObjectData& AData, TQorObjectType& AObjectType) {
   AData = {};
   AObjectType = toeNothing;
   if (AList.Count() == 0) return false;
@@ -481,7 +484,8 @@ bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectDa
   return true;
 }
 
-bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFMStandardData& AData) {
+template <class TLine>
+bool IsStandardAssignLineOf(const TLine& AList, TQorDFMStandardData& AData) {
   AData = {};
   if (AList.Count() < 3 || AList.Items(0)->IsObjectOrInline() || !AList.Items(1)->IsEqual()) return false;
   AData.FPropName = AList.Items(0)->Token();
@@ -489,7 +493,8 @@ bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFM
   return true;
 }
 
-bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::unique_ptr<TQorArrayData>& AData) {
+template <class TLine>
+bool IsArrayAssignLineOf(const TLine& AList, std::unique_ptr<TQorArrayData>& AData) {
   AData.reset();
   const int n = AList.Count();
   if (n < 5 || AList.Items(0)->IsObjectOrInline() || !AList.Items(1)->IsEqual() ||
@@ -503,7 +508,8 @@ bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::uniqu
   return true;
 }
 
-bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStringsName) {
+template <class TLine>
+bool IsStringsLineOf(const TLine& AList, QString& AStringsName) {
   AStringsName.clear();
   TQorToken* first = nullptr;
   if (AList.FindFirstValidToken(first) < 0) return false;
@@ -519,27 +525,69 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
   return true;
 }
 
-bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) {
+template <class TLine>
+bool IsCollectionBeginLineOf(const TLine& AList, QString& ACollectionName) {
   ACollectionName.clear();
   if (AList.Count() != 3 || !IsSingle(AList.Items(2)->Token(), u'<')) return false;
   ACollectionName = AList.Items(0)->Token();
   return true;
 }
 
-bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionBeginEndLineOf(const TLine& AList) {
   return AList.Count() == 4 && IsSingle(AList.Items(2)->Token(), u'<') && IsSingle(AList.Items(3)->Token(), u'>');
 }
 
-bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionItemLineOf(const TLine& AList) {
   return AList.Count() == 1 && AList.Items(0)->IsItem();
 }
 
-bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionEndLineOf(const TLine& AList) {
   return AList.Count() == 2 && AList.Items(0)->IsEnd() && IsSingle(AList.Items(1)->Token(), u'>');
 }
 
-bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsEndLineOf(const TLine& AList) {
   return AList.Count() == 1 && AList.Items(0)->IsEnd();
+}
+
+}  // namespace
+
+bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectData& AData, TQorObjectType& AObjectType) { return IsObjectLineOf(AList, AData, AObjectType); }
+bool TQorWebPPParseDFM::IsObjectLine(const TQorDFMLine& ALine, TQorDFMObjectData& AData, TQorObjectType& AObjectType) { return IsObjectLineOf(ALine, AData, AObjectType); }
+bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFMStandardData& AData) { return IsStandardAssignLineOf(AList, AData); }
+bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorDFMLine& ALine, TQorDFMStandardData& AData) { return IsStandardAssignLineOf(ALine, AData); }
+bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::unique_ptr<TQorArrayData>& AData) { return IsArrayAssignLineOf(AList, AData); }
+bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorDFMLine& ALine, std::unique_ptr<TQorArrayData>& AData) { return IsArrayAssignLineOf(ALine, AData); }
+bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStringsName) { return IsStringsLineOf(AList, AStringsName); }
+bool TQorWebPPParseDFM::IsStringsLine(const TQorDFMLine& ALine, QString& AStringsName) { return IsStringsLineOf(ALine, AStringsName); }
+bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) { return IsCollectionBeginLineOf(AList, ACollectionName); }
+bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorDFMLine& ALine, QString& ACollectionName) { return IsCollectionBeginLineOf(ALine, ACollectionName); }
+bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) { return IsCollectionBeginEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorDFMLine& ALine) { return IsCollectionBeginEndLineOf(ALine); }
+bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) { return IsCollectionItemLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorDFMLine& ALine) { return IsCollectionItemLineOf(ALine); }
+bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) { return IsCollectionEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorDFMLine& ALine) { return IsCollectionEndLineOf(ALine); }
+bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) { return IsEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsEndLine(const TQorDFMLine& ALine) { return IsEndLineOf(ALine); }
+
+void TQorDFMLine::ThrowIndexError(int AIndex) {
+  throw EListError(platform::Utf8(
+      platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
+}
+
+int TQorDFMLine::FindFirstValidToken(TQorToken*& AToken) const {
+  for (int i = 0; i < FCount; ++i) {
+    if (Items(i)->IsValid()) {
+      AToken = Items(i);
+      return i;
+    }
+  }
+  AToken = nullptr;
+  return -1;
 }
 
 }  // namespace qor::webpp

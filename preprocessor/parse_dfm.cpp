@@ -361,55 +361,58 @@ void TFormPieces::MakeTokens(TQorTokenList& AList) const {
   }
 }
 
-// Each pass moves the kept pieces into a new sequence, so that merging
-// costs no shifting of the rest. A pass looks only ahead in the old
-// sequence and back in the new one.
+// Each pass writes the kept pieces over the sequence it reads, behind the
+// piece it reads next (a pass keeps at most as many as it reads), so that
+// merging costs neither shifting the rest nor a second sequence. A pass
+// looks only ahead of its reading point and back in what it wrote.
 void TFormPieces::MergeStrings() {
-  std::vector<TPiece> in = std::move(FPieces);
-  std::vector<TPiece> out;
-  out.reserve(in.size());
-  const auto lone = [&](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(in[AIndex]); };
-  const auto nextPass = [&in, &out] {
-    in.swap(out);
-    out.clear();
+  std::vector<TPiece>& pieces = FPieces;
+  std::size_t n = pieces.size();
+  std::size_t kept = 0;
+  const auto lone = [&](std::size_t AIndex) { return AIndex < n && IsLoneQuote(pieces[AIndex]); };
+  const auto nextPass = [&] {
+    pieces.resize(kept);
+    n = kept;
+    kept = 0;
   };
 
   // Quote, codes, quote: the codes between two literals stay inside.
-  for (std::size_t j = 0; j < in.size();) {
-    if (lone(j) && j + 2 < in.size() && StartsWithHashTag(in[j + 1]) && lone(j + 2)) {
-      Extend(in[j], in[j + 1]);
-      Extend(in[j], in[j + 2]);
-      out.push_back(in[j]);
+  for (std::size_t j = 0; j < n;) {
+    if (lone(j) && j + 2 < n && StartsWithHashTag(pieces[j + 1]) && lone(j + 2)) {
+      TPiece merged = pieces[j];
+      Extend(merged, pieces[j + 1]);
+      Extend(merged, pieces[j + 2]);
+      pieces[kept++] = merged;
       j += 3;
     } else {
-      out.push_back(in[j++]);
+      pieces[kept++] = pieces[j++];
     }
   }
   nextPass();
 
   // Literals: begin quote, one content piece, end quote.
-  for (std::size_t j = 0; j < in.size();) {
+  for (std::size_t j = 0; j < n;) {
     if (!lone(j)) {
-      out.push_back(in[j++]);
+      pieces[kept++] = pieces[j++];
       continue;
     }
-    in[j].StringBegin = true;
-    out.push_back(in[j]);
-    if (j + 1 >= in.size()) break;
+    pieces[j].StringBegin = true;
+    pieces[kept++] = pieces[j];
+    if (j + 1 >= n) break;
     if (lone(j + 1)) {  // an empty literal
-      in[j + 1].StringEnd = true;
-      out.push_back(in[j + 1]);
+      pieces[j + 1].StringEnd = true;
+      pieces[kept++] = pieces[j + 1];
       j += 2;
       continue;
     }
-    TPiece content = in[j + 1];
+    TPiece content = pieces[j + 1];
     content.String = true;
     std::size_t k = j + 2;
-    for (; k < in.size() && !lone(k); ++k) Extend(content, in[k]);
-    out.push_back(content);
-    if (k < in.size()) {
-      in[k].StringEnd = true;
-      out.push_back(in[k]);
+    for (; k < n && !lone(k); ++k) Extend(content, pieces[k]);
+    pieces[kept++] = content;
+    if (k < n) {
+      pieces[k].StringEnd = true;
+      pieces[kept++] = pieces[k];
     }
     j = k + 1;
   }
@@ -417,27 +420,27 @@ void TFormPieces::MergeStrings() {
 
   // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
-  for (std::size_t j = 0; j < in.size();) {
-    const TPiece& plus = in[j];
+  for (std::size_t j = 0; j < n;) {
+    const TPiece& plus = pieces[j];
     if (IsPlus(plus) && !IsComment(plus)) {
       std::size_t a = j + 1;
-      while (a < in.size() && !IsValid(in[a])) ++a;
-      std::ptrdiff_t b = static_cast<std::ptrdiff_t>(out.size()) - 1;
-      while (b >= 0 && !IsValid(out[static_cast<std::size_t>(b)])) --b;
-      if (a + 2 < in.size() && IsString(in[a + 1]) && lone(a + 2) && b >= 2 &&
-          IsString(out[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(out[static_cast<std::size_t>(b - 2)])) {
-        Extend(out[static_cast<std::size_t>(b - 1)], in[a + 1]);
+      while (a < n && !IsValid(pieces[a])) ++a;
+      std::ptrdiff_t b = static_cast<std::ptrdiff_t>(kept) - 1;
+      while (b >= 0 && !IsValid(pieces[static_cast<std::size_t>(b)])) --b;
+      if (a + 2 < n && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsString(pieces[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
+        Extend(pieces[static_cast<std::size_t>(b - 1)], pieces[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
-        out.resize(static_cast<std::size_t>(b));
-        out.push_back(in[a + 2]);
+        kept = static_cast<std::size_t>(b);
+        pieces[kept++] = pieces[a + 2];
         j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    out.push_back(in[j++]);
+    pieces[kept++] = pieces[j++];
   }
-  FPieces = std::move(out);
+  pieces.resize(kept);
 }
 
 }  // namespace

@@ -136,6 +136,15 @@ namespace {
 // one allocation per token for the same few words.
 constexpr std::uint32_t MaxSharedWord = 48;
 
+struct TViewHash {
+  std::size_t operator()(QStringView AText) const { return qHash(AText); }
+};
+
+// White space as a token's IsWhiteSpace tells it.
+bool IsWhiteSpaceText(QStringView AText) {
+  return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isSpace(); });
+}
+
 class TWordTexts {
  public:
   QString Text(const QString& AData, qsizetype AStart, qsizetype ALength) {
@@ -199,7 +208,8 @@ class TFormPieces {
 
   void Split();
   void MergeStrings();
-  void MakeTokens(TQorTokenList& AList) const;
+  // With AShareWhiteSpace, as ParseForWalks makes them.
+  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false) const;
 
  private:
   void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
@@ -332,11 +342,22 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   }
 }
 
-void TFormPieces::MakeTokens(TQorTokenList& AList) const {
+void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
   TWordTexts words;
+  // The index of the one token of each white-space text, when shared.
+  std::unordered_map<QStringView, int, TViewHash> whiteSpace;
   for (const TPiece& piece : FPieces) {
+    const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
+                        !piece.StringEnd && IsWhiteSpaceText(Text(piece));
+    if (shared) {
+      const auto [found, added] = whiteSpace.try_emplace(Text(piece), AList.Count());
+      if (!added) {
+        AList.Add(AList.ItemPtr(found->second));
+        continue;
+      }
+    }
     QString text;
     if (piece.Own >= 0) {
       text = FOwn[static_cast<std::size_t>(piece.Own)];
@@ -453,6 +474,18 @@ void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) co
   pieces.Split();
   pieces.MergeStrings();
   pieces.MakeTokens(AList);
+}
+
+std::unique_ptr<TQorTokenList> TQorWebPPParseDFM::ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
+                                                               const QStringList& ADefines,
+                                                               const TQorGetIncludeContent& AGetIncludeContent) const {
+  auto list = std::make_unique<TQorTokenList>(AData, AEncoding);
+  TFormPieces pieces(AData);
+  pieces.Split();
+  pieces.MergeStrings();
+  pieces.MakeTokens(*list, true);
+  Process(*list, ADefines, AGetIncludeContent);
+  return list;
 }
 
 // --- Queries ------------------------------------------------------------------

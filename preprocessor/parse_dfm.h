@@ -95,6 +95,13 @@ class TQorWebPPParseDFM : public TQorWebPPParseCustom {
   // pieces before tokens are made: every literal comes out as begin quote,
   // one content token and end quote.
   void SplitText(TQorTokenList& AList, const QString& AData) const override;
+  // Parse as the form walks take the tokens: white space outside literals
+  // (never part of a logical line, its position never read) is one shared
+  // token per distinct text, so that a big form holds far fewer tokens.
+  // Lines, texts and positions of everything else are those of Parse.
+  std::unique_ptr<TQorTokenList> ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
+                                               const QStringList& ADefines = {},
+                                               const TQorGetIncludeContent& AGetIncludeContent = {}) const;
 
   // The class name at the end of the first line.
   static QString FindFormClassName(const TQorTokenList& AList);

@@ -138,7 +138,7 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       const TextEncoding* encoding = TextEncoding::UTF8();
       const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
       std::unique_ptr<TQorTokenList> dfm =
-          TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+          TQorWebPPParseDFM::Class.ParseForWalks(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
       // The code generated from the form points back at the form file.
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
       // Tokens without a record of their own all get the same one, looked up

@@ -283,7 +283,9 @@ class TFormPieces {
 };
 
 void TFormPieces::Split() {
-  FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
+  // Forms come to about one piece in four characters: room for a third
+  // at once spares the sequence growing (and being copied) on the way.
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
   ScanTextJoiningBlanks(FData, DFMDelimiters,
                         [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
                           Add(AStart, ALength, ACol, ARow, AInCurly);

@@ -357,7 +357,13 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
         field->SetRowOrig(origin->RowOrig());
         field->SetColOrig(origin->ColOrig());
         field->SetLengthOrig(origin->LengthOrig());
-        field->SetSourceFile(origin->SourceFile());
+        // A new token has no condition variable: an origin without one has
+        // the very record the field gets.
+        if (origin->ConditionVariableName().isEmpty()) {
+          field->SetShared(origin->Shared());
+        } else {
+          field->SetSourceFile(origin->SourceFile());
+        }
       }
     }
   }

@@ -280,6 +280,12 @@ class TFormPieces {
   int FContent = -1;            // the content piece taking the pieces now
   bool FContentJoined = false;
   bool FQuoteInCurly = false;
+  // Whether any piece begins with a quote, a number sign or a plus: a
+  // string pass that needs none of them leaves the pieces as they are.
+  // (Joining only appends: a piece keeps its first character.)
+  bool FAnyQuote = false;
+  bool FAnyCodes = false;
+  bool FAnyPlus = false;
 };
 
 void TFormPieces::Split() {
@@ -333,6 +339,9 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   piece.Row = ARow;
   piece.LengthOrig = static_cast<int>(ALength);
   FPieces.push_back(piece);
+  FAnyQuote = FAnyQuote || quote;
+  FAnyCodes = FAnyCodes || text.front() == u'#';
+  FAnyPlus = FAnyPlus || text.front() == u'+';
   if (quote) {
     FOpen = !FOpen;
     FFirstPending = FOpen && !FQuoteInCurly;
@@ -398,9 +407,16 @@ void TFormPieces::MergeStrings() {
     n = kept;
     kept = 0;
   };
+  // Where a pass begins: at the end, with every piece kept, when it has
+  // nothing to do.
+  const auto firstOf = [&](bool ANeeded) -> std::size_t {
+    if (ANeeded) return 0;
+    kept = n;
+    return n;
+  };
 
   // Quote, codes, quote: the codes between two literals stay inside.
-  for (std::size_t j = 0; j < n;) {
+  for (std::size_t j = firstOf(FAnyQuote && FAnyCodes); j < n;) {
     if (lone(j) && j + 2 < n && StartsWithHashTag(pieces[j + 1]) && lone(j + 2)) {
       TPiece merged = pieces[j];
       Extend(merged, pieces[j + 1]);
@@ -414,7 +430,7 @@ void TFormPieces::MergeStrings() {
   nextPass();
 
   // Literals: begin quote, one content piece, end quote.
-  for (std::size_t j = 0; j < n;) {
+  for (std::size_t j = firstOf(FAnyQuote); j < n;) {
     if (!lone(j)) {
       pieces[kept++] = pieces[j++];
       continue;
@@ -443,7 +459,7 @@ void TFormPieces::MergeStrings() {
 
   // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
-  for (std::size_t j = 0; j < n;) {
+  for (std::size_t j = firstOf(FAnyQuote && FAnyPlus); j < n;) {
     const TPiece& plus = pieces[j];
     if (IsPlus(plus) && !IsComment(plus)) {
       std::size_t a = j + 1;

@@ -421,9 +421,9 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
     writer.SetOrigin(*object.Origin);
     const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
-    writer.Line({object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
+    writer.Line(object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
                  QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
-                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";")});
+                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";"));
   }
   AIndex = index;
   AIdentCount = level;
@@ -440,7 +440,7 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorFormObjects& AObje
   for (const TQorFormObject& object : AObjects) {
     if (AOnlyInline && object.ObjectType != toeInline) continue;
     writer.SetOrigin(*object.Origin);
-    writer.Line({object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
+    writer.Line(object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";"));
   }
   AIndex = index;
   AIdentCount = level;

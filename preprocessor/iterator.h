@@ -238,8 +238,13 @@ class TQorCodeWriter {
     }
     Stamp(*token);
   }
-  void Add(std::initializer_list<QString> ATexts) {
-    for (const QString& text : ATexts) Add(text);
+  // Several texts, each a token: taken by reference, never copied on the
+  // way to their tokens.
+  template <class... TTexts>
+  void Add(const QString& AFirst, const QString& ASecond, const TTexts&... AMore) {
+    Add(AFirst);
+    Add(ASecond);
+    (Add(static_cast<const QString&>(AMore)), ...);
   }
   // A string literal: its content is data, which the renames of the unit's
   // code pass over.
@@ -257,14 +262,16 @@ class TQorCodeWriter {
     Add(lineBreak);
   }
   // One statement: indentation, the texts, a line break.
-  void Line(std::initializer_list<QString> ATexts) {
+  template <class... TTexts>
+  void Line(const TTexts&... ATexts) {
     Indent();
-    Add(ATexts);
+    (Add(static_cast<const QString&>(ATexts)), ...);
     LineBreak();
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
-    if (!AName.isEmpty()) Add({AName, QStringLiteral(".")});
+    static const QString dot = QStringLiteral(".");
+    if (!AName.isEmpty()) Add(AName, dot);
   }
 
  private:

@@ -422,8 +422,8 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
     const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
     writer.Line(object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
-                 QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
-                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";"));
+                QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
+                QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";"));
   }
   AIndex = index;
   AIdentCount = level;

@@ -231,9 +231,9 @@ class TPropsWriter {
               const QString& AParent) {
     if (AObjectType == toeInherited) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
-                  SemiColon);
+                 SemiColon);
     FWriter.Line(ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
-                  AData.FInstanceName, Quote, SemiColon);
+                 AData.FInstanceName, Quote, SemiColon);
   }
 
   void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
@@ -294,7 +294,7 @@ class TPropsWriter {
       FWriter.Indent();
       FWriter.Prefix(AName);
       FWriter.Add(AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
-                   Equal, Blank, elements[i], SemiColon);
+                  Equal, Blank, elements[i], SemiColon);
       FWriter.LineBreak();
     }
   }
@@ -327,7 +327,7 @@ class TPropsWriter {
       FWriter.Add(QStringLiteral("SetEvent"), LeftRound);
       if (!AName.isEmpty()) FWriter.Add(AName, Comma, Blank);
       FWriter.Add(QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
-                   Quote, RightRound, SemiColon);
+                  Quote, RightRound, SemiColon);
       FWriter.LineBreak();
       return;
     }

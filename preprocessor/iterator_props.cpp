@@ -441,9 +441,6 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
                                      bool ASpecialEvents, int& AIndex, int& AIdentCount,
                                      const QString& AHtmlDestPath, const QString& AUnitName,
                                      const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const {
-  // Most statements come from here, about two tokens per token of the form:
-  // room for them at once instead of the list growing step by step.
-  APasTokenList.Reserve(APasTokenList.Count() + 3 * ADFMTokenList.Count());
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);

@@ -1,7 +1,7 @@
-// Connection state machine. Reading runs on the connection's strand;
+// Connection state machine. Reading runs on the connection's I/O thread;
 // receivers wait on their own threads for the `done` callbacks of body
 // reads. Sending runs on the receiver's thread while the socket takes the
-// bytes, and on the strand for what had to wait; mutex_ guards the output
+// bytes, and on the I/O thread for what had to wait; mutex_ guards the output
 // and the socket's descriptor between the two.
 #include "platform/httpsys/connection.h"
 
@@ -12,9 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -93,11 +91,12 @@ std::uint64_t ChunkLength(const HTTP_DATA_CHUNK& chunk) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
+Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
     : socket_(std::move(socket)),
-      strand_(asio::make_strand(socket_.get_executor())),
-      timer_(strand_),
-      sendTimer_(strand_),
+      io_(io),
+      executor_(socket_.get_executor()),
+      timer_(executor_),
+      sendTimer_(executor_),
       id_(id),
       limits_(ServiceLimits()) {
   boost::system::error_code ec;
@@ -128,7 +127,7 @@ void Connection::AccountLocked() {
 }
 
 void Connection::Start() {
-  asio::post(strand_, [self = shared_from_this()] { self->NextRequest(); });
+  asio::post(executor_, [self = shared_from_this()] { self->NextRequest(); });
 }
 
 void Connection::ArmTimer(std::chrono::milliseconds after) {
@@ -166,13 +165,12 @@ void Connection::CancelTimer() {
 
 template <class Handler>
 void Connection::ReadSome(Handler handler) {
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          asio::bind_executor(strand_, [self = shared_from_this(), handler = std::move(handler)](
-                                                           const boost::system::error_code& ec, std::size_t n) mutable {
-                            self->DisarmTimer();
-                            if (!ec) self->in_.append(self->readBuffer_.data(), n);
-                            handler(ec);
-                          }));
+  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), handler = std::move(handler)](
+                                                         const boost::system::error_code& ec, std::size_t n) mutable {
+    self->DisarmTimer();
+    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    handler(ec);
+  });
 }
 
 void Connection::NextRequest() {
@@ -255,7 +253,7 @@ void Connection::Answer(int status) {
 }
 
 void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bool fill, BodyDone done) {
-  asio::post(strand_, [self = shared_from_this(), request, room, fill, done = std::move(done)]() mutable {
+  asio::post(executor_, [self = shared_from_this(), request, room, fill, done = std::move(done)]() mutable {
     bool sendContinue = false;
     {
       std::lock_guard lock(self->mutex_);
@@ -359,11 +357,12 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
       heldClose_ = close;
     }
   } else if (writing_) {
-    // The strand sends what waits; these bytes join it.
+    // The I/O thread sends what waits; these bytes join it.
     KeepLocked(chunks, chunkCount, {});
-    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
-      if (ok) self->AfterResponse(close);
-    };
+    if (final) {
+      afterResponse_ = true;
+      afterClose_ = close;
+    }
   } else {
     // A head and small buffered bodies wait for more, so that one answer
     // goes out in one write.
@@ -379,27 +378,28 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     if (result == WriteResult::Failed) {
       failed_ = true;
       lock.unlock();
-      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
+      asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return ERROR_CONNECTION_INVALID;
     }
     if (result == WriteResult::Done) {
       AccountLocked();
       if (final) {
+        afterResponse_ = true;
+        afterClose_ = close;
         lock.unlock();
-        RunOnIo([self = shared_from_this(), close] {
-          asio::dispatch(self->strand_, [self, close] { self->AfterResponse(close); });
-        });
+        ScheduleOnIo(io_, shared_from_this());
       }
       return NO_ERROR;
     }
     // The peer reads more slowly than we write: the rest waits here and the
-    // strand sends it as the socket takes it.
+    // I/O thread sends it as the socket takes it.
     KeepLocked(chunks, chunkCount, cursor);
     writing_ = true;
-    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
-      if (ok) self->AfterResponse(close);
-    };
-    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+    if (final) {
+      afterResponse_ = true;
+      afterClose_ = close;
+    }
+    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
   }
   AccountLocked();
   if (!final) {
@@ -458,7 +458,7 @@ void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cu
     if (range.Fd < 0) {
       // Out of descriptors: the body cannot be completed.
       failed_ = true;
-      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
+      asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return;
     }
     files_.push_back(std::move(range));
@@ -596,11 +596,18 @@ void Connection::WriteStep(bool first) {
     writing_ = false;
     auto then = std::move(drained_);
     drained_ = nullptr;
+    const bool after = afterResponse_;
+    const bool close = afterClose_;
+    afterResponse_ = false;
     room_.notify_all();
     lock.unlock();
-    ++sendGeneration_;
-    sendTimer_.cancel();
+    if (sendTimerArmed_) {
+      sendTimerArmed_ = false;
+      ++sendGeneration_;
+      sendTimer_.cancel();
+    }
     if (then) then(true);
+    if (after) AfterResponse(close);
     return;
   }
   const bool progress = progress_ || first;
@@ -609,20 +616,20 @@ void Connection::WriteStep(bool first) {
   if (progress) {
     // The peer must take some bytes within the send timeout.
     std::uint64_t generation = ++sendGeneration_;
+    sendTimerArmed_ = true;
     sendTimer_.expires_after(limits_.SendTimeout);
     sendTimer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
       if (ec || generation != self->sendGeneration_ || self->closed_) return;
       self->CloseNow(true);
     });
   }
-  socket_.async_wait(tcp::socket::wait_write,
-                     asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
-                       if (ec) {
-                         if (ec != asio::error::operation_aborted) self->CloseNow(true);
-                         return;
-                       }
-                       self->WriteStep(false);
-                     }));
+  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted) self->CloseNow(true);
+      return;
+    }
+    self->WriteStep(false);
+  });
 }
 
 void Connection::AfterResponse(bool close) {
@@ -668,18 +675,17 @@ void Connection::LingeringClose() {
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
   socket_.async_read_some(asio::buffer(readBuffer_),
-                          asio::bind_executor(strand_, [self = shared_from_this(), dropped](
-                                                           const boost::system::error_code& ec, std::size_t n) {
+                          [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);
                               return;
                             }
                             self->LingerRead(dropped + n);
-                          }));
+                          });
 }
 
 void Connection::Abort(std::shared_ptr<Request> request) {
-  asio::post(strand_, [self = shared_from_this(), request] {
+  asio::post(executor_, [self = shared_from_this(), request] {
     bool current;
     {
       std::lock_guard lock(self->mutex_);
@@ -705,34 +711,40 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   const bool close = heldClose_;
   heldFinal_ = false;
   if (closed_ || failed_) return;
-  // A waiting sender of a large body may go on once the strand drains.
+  // A waiting sender of a large body may go on once the I/O thread drains.
   room_.notify_all();
-  std::function<void(bool)> after;
-  if (final) after = [self = shared_from_this(), close](bool ok) {
-    if (ok) self->AfterResponse(close);
-  };
-  if (writing_) {
-    // The strand is sending (a continue): the answer follows it.
-    if (after) drained_ = [previous = std::move(drained_), after = std::move(after)](bool ok) {
-      if (previous) previous(ok);
-      after(ok);
-    };
-    return;
+  if (final) {
+    afterResponse_ = true;
+    afterClose_ = close;
   }
+  // While the I/O thread sends (a continue), the answer follows it.
+  if (writing_) return;
   if (!final && !OutputPendingLocked()) return;
-  // Sent from the strand: a release may come from a thread that must not
-  // spend its time on sockets (the one that shows the request log). Small
-  // answers share one wake of an I/O thread; a large one, whose copy takes
-  // a while, gets an I/O thread of its own.
-  std::uint64_t pending = PendingMemoryLocked();
-  for (const FileRange& f : files_) pending += f.Left;
+  // Sent from the I/O thread: a release may come from a thread that must
+  // not spend its time on sockets (the one that shows the request log).
+  // The answers released together share one wake of each I/O thread.
   writing_ = true;
-  drained_ = std::move(after);
   lock.unlock();
-  if (pending > kFlushThreshold)
-    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
-  else
-    RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
+  ScheduleOnIo(io_, shared_from_this());
+}
+
+void Connection::RunScheduled() {
+  bool write;
+  bool after = false;
+  bool close = false;
+  {
+    std::lock_guard lock(mutex_);
+    write = writing_;
+    if (!write && afterResponse_) {
+      after = true;
+      close = afterClose_;
+      afterResponse_ = false;
+    }
+  }
+  if (write)
+    WriteStep(true);
+  else if (after)
+    AfterResponse(close);
 }
 
 void Connection::CloseNow(bool reset) {
@@ -751,6 +763,7 @@ void Connection::CloseNow(bool reset) {
     writing_ = false;
     then = std::move(drained_);
     drained_ = nullptr;
+    afterResponse_ = false;
     if (current_) {
       current_->Gone = true;
       current_.reset();

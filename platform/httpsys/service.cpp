@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -132,9 +131,21 @@ int MatchLength(const std::string& prefixPath, std::string_view path) {
   return -1;
 }
 
+// One I/O thread with its own context: a connection lives on one of them,
+// so its handlers run in order without a strand, and a thread that finds
+// work in its own epoll wait runs it without waking another.
+struct IoThread {
+  asio::io_context Context{1};
+  std::mutex Mutex;
+  std::vector<std::shared_ptr<Connection>> Ready;    // have work for this thread
+  std::vector<std::shared_ptr<Connection>> Running;  // this thread's only: the batch in hand
+  bool Posted = false;
+  std::thread Thread;
+};
+
 class Service {
  public:
-  Service() : work_(asio::make_work_guard(io_)) {
+  Service() {
     RaiseDescriptorLimit();
     // The kernel's file sends report a peer that has gone by SIGPIPE, which
     // would end the process; the error code is all we need.
@@ -142,26 +153,37 @@ class Service {
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < count; ++i) {
+      io_.push_back(std::make_unique<IoThread>());
+      work_.push_back(asio::make_work_guard(io_.back()->Context));
+    }
+    for (auto& t : io_) t->Thread = std::thread([&context = t->Context] { context.run(); });
   }
 
   ~Service() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    work_.clear();
+    for (auto& t : io_) t->Context.stop();
+    for (auto& t : io_) t->Thread.join();
     if (spare_ >= 0) ::close(spare_);
   }
 
-  asio::io_context& Io() { return io_; }
+  asio::io_context& Io() { return io_.front()->Context; }
+  asio::io_context& Io(unsigned index) { return io_[index]->Context; }
 
-  void RunOnIo(std::function<void()> step) {
+  // The thread of a new connection, in turn.
+  unsigned PickIo() { return nextIo_.fetch_add(1, std::memory_order_relaxed) % io_.size(); }
+
+  // Connections that have work share one wake of their thread, which runs
+  // them in turn.
+  void Schedule(unsigned index, std::shared_ptr<Connection> connection) {
+    IoThread& t = *io_[index];
     {
-      std::lock_guard lock(stepsMutex_);
-      steps_.push_back(std::move(step));
-      if (stepsPosted_) return;
-      stepsPosted_ = true;
+      std::lock_guard lock(t.Mutex);
+      t.Ready.push_back(std::move(connection));
+      if (t.Posted) return;
+      t.Posted = true;
     }
-    asio::post(io_, [this] { RunSteps(); });
+    asio::post(t.Context, [&t] { RunReady(t); });
   }
 
   Limits GetLimits() {
@@ -400,7 +422,7 @@ class Service {
       if (!ec) {
         out->Addresses.push_back(address);
       } else {
-        tcp::resolver resolver(io_);
+        tcp::resolver resolver(Io());
         auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
         if (ec) return ERROR_INVALID_PARAMETER;
         for (const auto& entry : results) {
@@ -456,7 +478,7 @@ class Service {
   bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints, ULONG* refusal = nullptr) {
     listener.Endpoints = endpoints;
     for (const auto& endpoint : endpoints) {
-      auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io_));
+      auto acceptor = std::make_shared<tcp::acceptor>(Io());
       boost::system::error_code ec;
       acceptor->open(endpoint.protocol(), ec);
       if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -479,7 +501,7 @@ class Service {
   }
 
   void CloseAcceptors(Listener& listener) {
-    // Closed on their own strands, and waited for, so the port is free when
+    // Closed on their own thread, and waited for, so the port is free when
     // this returns.
     for (auto& acceptor : listener.Acceptors) {
       std::promise<void> closed;
@@ -496,11 +518,11 @@ class Service {
 
   void Accept(std::shared_ptr<tcp::acceptor> acceptor) {
     if (!acceptor->is_open()) return;
-    acceptor->async_accept(asio::make_strand(io_), [this, acceptor](const boost::system::error_code& ec,
-                                                                     tcp::socket socket) {
+    const unsigned io = PickIo();
+    acceptor->async_accept(Io(io), [this, acceptor, io](const boost::system::error_code& ec, Connection::Socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (!ec) {
-        std::make_shared<Connection>(std::move(socket), NextId())->Start();
+        std::make_shared<Connection>(std::move(socket), NextId(), io)->Start();
         Accept(acceptor);
         return;
       }
@@ -544,27 +566,15 @@ class Service {
     return true;
   }
 
-  void RunSteps() {
-    std::vector<std::function<void()>> steps;
+  static void RunReady(IoThread& t) {
     {
-      std::lock_guard lock(stepsMutex_);
-      steps.swap(steps_);
-      stepsPosted_ = false;
+      std::lock_guard lock(t.Mutex);
+      t.Running.swap(t.Ready);
+      t.Posted = false;
     }
-    RunSteps(std::move(steps));
-  }
-
-  // A long batch is shared out: its second half goes to another I/O thread.
-  void RunSteps(std::vector<std::function<void()>> steps) {
-    constexpr std::size_t kStepsPerThread = 16;
-    while (steps.size() > kStepsPerThread) {
-      const std::size_t half = steps.size() / 2;
-      auto rest = std::make_shared<std::vector<std::function<void()>>>(std::make_move_iterator(steps.begin() + half),
-                                                                       std::make_move_iterator(steps.end()));
-      steps.resize(half);
-      asio::post(io_, [this, rest] { RunSteps(std::move(*rest)); });
-    }
-    for (auto& step : steps) step();
+    for (auto& connection : t.Running) connection->RunScheduled();
+    // Both lists keep their room for the next batches.
+    t.Running.clear();
   }
 
   static void RaiseDescriptorLimit() {
@@ -575,9 +585,9 @@ class Service {
     }
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<IoThread>> io_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::atomic<unsigned> nextIo_{0};
   std::atomic<std::uint64_t> nextId_{1};
   // Shared by the lookups of every request (route, receive, send); taken
   // alone by the changes of the registry.
@@ -590,9 +600,6 @@ class Service {
   std::mutex spareMutex_;
   int spare_ = -1;
   std::map<std::uint16_t, Listener> listeners_;
-  std::mutex stepsMutex_;
-  std::vector<std::function<void()>> steps_;
-  bool stepsPosted_ = false;
 };
 
 Service& TheService() {
@@ -683,7 +690,10 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
 asio::io_context& ServiceIo() { return TheService().Io(); }
 Limits ServiceLimits() { return TheService().GetLimits(); }
 HTTP_REQUEST_ID NextRequestId() { return TheService().NextId(); }
-void RunOnIo(std::function<void()> step) { TheService().RunOnIo(std::move(step)); }
+asio::io_context& ServiceIo(unsigned index) { return TheService().Io(index); }
+void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection) {
+  TheService().Schedule(index, std::move(connection));
+}
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);

@@ -175,7 +175,10 @@ void Connection::ReadSome(Handler handler) {
 
 void Connection::NextRequest() {
   if (closed_) return;
-  reader_ = std::make_unique<RequestReader>(limits_);
+  if (reader_)
+    reader_->Reset();
+  else
+    reader_ = std::make_unique<RequestReader>(limits_);
   headDeadline_ = {};
   {
     std::lock_guard lock(mutex_);
@@ -222,7 +225,7 @@ bool Connection::TryHead() {
 
   auto request = std::make_shared<Request>();
   request->Id = NextRequestId();
-  request->Head = reader_->Head();
+  request->Head = reader_->TakeHead();
   request->Ids = ids_;
   request->Ids.RequestId = request->Id;
   request->Conn = shared_from_this();

@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -46,6 +47,50 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Received requests not yet answered, by id. Every send and hold looks its
+// request up here: in shards with locks of their own, so the lookups of
+// many senders neither queue behind each other nor behind the queue's lock,
+// which the network threads and the receive loop take for each request.
+class ActiveTable {
+ public:
+  void Put(const std::shared_ptr<Request>& request) {
+    Shard& shard = Of(request->Id);
+    std::lock_guard lock(shard.Mutex);
+    shard.Map.emplace(request->Id, request);
+  }
+  std::shared_ptr<Request> Find(HTTP_REQUEST_ID id) {
+    Shard& shard = Of(id);
+    std::lock_guard lock(shard.Mutex);
+    auto it = shard.Map.find(id);
+    return it == shard.Map.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Request> Take(HTTP_REQUEST_ID id) {
+    Shard& shard = Of(id);
+    std::lock_guard lock(shard.Mutex);
+    auto it = shard.Map.find(id);
+    if (it == shard.Map.end()) return nullptr;
+    auto request = std::move(it->second);
+    shard.Map.erase(it);
+    return request;
+  }
+  void TakeAll(std::vector<std::shared_ptr<Request>>* out) {
+    for (Shard& shard : shards_) {
+      std::lock_guard lock(shard.Mutex);
+      for (auto& [id, r] : shard.Map) out->push_back(std::move(r));
+      shard.Map.clear();
+    }
+  }
+
+ private:
+  struct alignas(64) Shard {
+    std::mutex Mutex;
+    std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Map;
+  };
+  static constexpr std::size_t kShards = 32;
+  Shard& Of(HTTP_REQUEST_ID id) { return shards_[id % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
 struct Queue {
   HANDLE Handle = 0;
   std::mutex Mutex;
@@ -54,7 +99,7 @@ struct Queue {
   std::uint32_t MaxLength = 1000;
   std::deque<std::shared_ptr<Request>> Pending;
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
-  std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Active;  // received, not yet answered
+  ActiveTable Active;  // received, not yet answered; filled with Mutex held while open
 
   // Ends every receive and resets every connection not yet answered.
   void Close() {
@@ -65,10 +110,9 @@ struct Queue {
       Closed = true;
       for (auto& r : Pending) dropped.push_back(r);
       for (auto& [id, r] : Parked) dropped.push_back(r);
-      for (auto& [id, r] : Active) dropped.push_back(r);
       Pending.clear();
       Parked.clear();
-      Active.clear();
+      Active.TakeAll(&dropped);
     }
     Arrived.notify_all();
     for (auto& r : dropped) r->Conn->Abort(r);
@@ -617,15 +661,10 @@ ULONG Await(Op op) {
 }
 
 std::shared_ptr<Request> FindActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
-  std::lock_guard lock(queue->Mutex);
-  auto it = queue->Active.find(id);
-  return it == queue->Active.end() ? nullptr : it->second;
+  return queue->Active.Find(id);
 }
 
-void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
-  std::lock_guard lock(queue->Mutex);
-  queue->Active.erase(id);
-}
+void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) { queue->Active.Take(id); }
 
 // Checks the chunks and fixes the length of file chunks that run to the end.
 ULONG CheckChunks(USHORT count, const HTTP_DATA_CHUNK* chunks, std::vector<HTTP_DATA_CHUNK>* fixed) {
@@ -775,7 +814,6 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       reinterpret_cast<std::uintptr_t>(pRequestBuffer) % alignof(HTTP_REQUEST) != 0)
     return ERROR_INVALID_PARAMETER;
   std::shared_ptr<Request> request;
-  std::size_t size = 0;
   {
     std::unique_lock lock(queue->Mutex);
     if (RequestId == HTTP_NULL_ID) {
@@ -794,19 +832,31 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       queue->Parked.erase(it);
       if (request->Gone) return ERROR_CONNECTION_INVALID;
     }
-    size = RequestLayoutSize(request->Head);
-    if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
-    if (size > RequestBufferLength) {
-      std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
-      pRequestBuffer->RequestId = request->Id;
-      pRequestBuffer->ConnectionId = request->Ids.ConnectionId;
-      queue->Parked[request->Id] = request;
-      return ERROR_MORE_DATA;
-    }
-    queue->Active[request->Id] = request;
   }
-  WriteRequestLayout(request->Head, request->Ids, pRequestBuffer);
-  return NO_ERROR;
+  // Laid out without the queue's lock, which the network threads wait for
+  // to hand over the next requests.
+  RequestLayout layout(request->Head);
+  const std::size_t size = layout.Size();
+  if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
+  const bool fits = size <= RequestBufferLength;
+  if (fits) layout.Write(request->Ids, pRequestBuffer);
+  bool closed;
+  {
+    std::lock_guard lock(queue->Mutex);
+    closed = queue->Closed;
+    if (!closed && fits) queue->Active.Put(request);
+    if (!closed && !fits) queue->Parked[request->Id] = request;
+  }
+  if (closed) {
+    // Taken from the queue before its close, which could not reset it.
+    request->Conn->Abort(request);
+    return ERROR_OPERATION_ABORTED;
+  }
+  if (fits) return NO_ERROR;
+  std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
+  pRequestBuffer->RequestId = request->Id;
+  pRequestBuffer->ConnectionId = request->Ids.ConnectionId;
+  return ERROR_MORE_DATA;
 }
 
 ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags, void* pBuffer,
@@ -857,16 +907,13 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void*) {
   auto queue = TheService().FindQueue(ReqQueueHandle);
   if (!queue) return ERROR_INVALID_HANDLE;
-  std::shared_ptr<Request> request;
-  {
+  std::shared_ptr<Request> request = queue->Active.Take(RequestId);
+  if (!request) {
     std::lock_guard lock(queue->Mutex);
-    for (auto* map : {&queue->Active, &queue->Parked}) {
-      auto it = map->find(RequestId);
-      if (it != map->end()) {
-        request = std::move(it->second);
-        map->erase(it);
-        break;
-      }
+    auto it = queue->Parked.find(RequestId);
+    if (it != queue->Parked.end()) {
+      request = std::move(it->second);
+      queue->Parked.erase(it);
     }
   }
   if (!request) return ERROR_CONNECTION_INVALID;

@@ -121,7 +121,10 @@ Connection::~Connection() {
 }
 
 void Connection::AccountLocked() {
-  const auto now = static_cast<std::int64_t>(PendingMemoryLocked());
+  // Only the bytes beyond the connection's own bound count: an answer
+  // within it touches no counter shared by every thread.
+  const std::size_t pending = PendingMemoryLocked();
+  const auto now = static_cast<std::int64_t>(pending > kBufferLimit ? pending - kBufferLimit : 0);
   if (now != counted_) g_buffered.fetch_add(now - counted_, std::memory_order_relaxed);
   counted_ = now;
 }
@@ -147,8 +150,24 @@ void Connection::StartTimer(std::chrono::steady_clock::time_point at) {
   timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
     if (generation != self->timerGeneration_) return;  // a later wait replaced this one
     self->timerPending_ = false;
-    if (ec || self->closed_ || self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
-    if (std::chrono::steady_clock::now() < self->deadline_) return self->StartTimer(self->deadline_);
+    if (ec || self->closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto due = self->deadline_;
+    if (due == std::chrono::steady_clock::time_point::max()) {
+      // A request in progress has no deadline of ours. One whose answer
+      // finished while the read wait goes on waits for the next request
+      // within the idle time.
+      std::unique_lock lock(self->mutex_);
+      if (self->parked_) {
+        due = self->parkedAt_ + self->limits_.IdleConnection;
+      } else {
+        const bool armed = self->armed_;
+        lock.unlock();
+        if (armed) self->StartTimer(now + self->limits_.IdleConnection);
+        return;
+      }
+    }
+    if (now < due) return self->StartTimer(due);
     self->CloseNow(true);
   });
 }
@@ -189,6 +208,8 @@ void Connection::NextRequest() {
     holds_ = 0;
     heldId_ = 0;
     heldFinal_ = false;
+    readable_ = false;
+    parked_ = false;
   }
   ReadHead();
 }
@@ -229,19 +250,59 @@ bool Connection::TryHead() {
   request->Ids = ids_;
   request->Ids.RequestId = request->Id;
   request->Conn = shared_from_this();
+  // Set before the request is handed over: its answer may finish at once.
+  const bool watch = !request->Head.HasBody && in_.empty();
   {
     std::lock_guard lock(mutex_);
     current_ = request;
+    armed_ = watch;
   }
   int status = RouteRequest(localPort_, localAddress_, request);
   if (status != 0) {
     {
       std::lock_guard lock(mutex_);
       current_.reset();
+      armed_ = false;
     }
     Answer(status);
+  } else if (watch) {
+    WatchRead();
   }
   // Delivered: nothing is read until the receiver's final send.
+  return true;
+}
+
+void Connection::WatchRead() {
+  // The idle timer watches a finished answer's wait for the next request.
+  if (!timerPending_) StartTimer(std::chrono::steady_clock::now() + limits_.IdleConnection);
+  // A read, not a wait for readiness: the reactor queues it without a
+  // system call, where a wait would change the epoll registration.
+  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                                  std::size_t n) {
+    bool go = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->armed_ = false;
+      if (ec == asio::error::operation_aborted || self->closed_) return;
+      // The end or an error shows again at the next read, which closes.
+      if (self->parked_) {
+        self->parked_ = false;
+        go = true;
+      } else {
+        self->readable_ = true;
+      }
+    }
+    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    if (go) self->AfterResponse(false);
+  });
+}
+
+bool Connection::FinishLocked(bool close) {
+  if (!close && armed_ && !readable_) {
+    parked_ = true;
+    parkedAt_ = std::chrono::steady_clock::now();
+    return false;
+  }
   return true;
 }
 
@@ -363,8 +424,8 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     // The I/O thread sends what waits; these bytes join it.
     KeepLocked(chunks, chunkCount, {});
     if (final) {
-      afterResponse_ = true;
-      afterClose_ = close;
+      finalPending_ = true;
+      finalClose_ = close;
     }
   } else {
     // A head and small buffered bodies wait for more, so that one answer
@@ -386,7 +447,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     }
     if (result == WriteResult::Done) {
       AccountLocked();
-      if (final) {
+      if (final && FinishLocked(close)) {
         afterResponse_ = true;
         afterClose_ = close;
         lock.unlock();
@@ -399,8 +460,8 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     KeepLocked(chunks, chunkCount, cursor);
     writing_ = true;
     if (final) {
-      afterResponse_ = true;
-      afterClose_ = close;
+      finalPending_ = true;
+      finalClose_ = close;
     }
     asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
   }
@@ -599,9 +660,9 @@ void Connection::WriteStep(bool first) {
     writing_ = false;
     auto then = std::move(drained_);
     drained_ = nullptr;
-    const bool after = afterResponse_;
-    const bool close = afterClose_;
-    afterResponse_ = false;
+    const bool close = finalClose_;
+    const bool after = finalPending_ && FinishLocked(close);
+    finalPending_ = false;
     room_.notify_all();
     lock.unlock();
     if (sendTimerArmed_) {
@@ -717,21 +778,22 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   // A waiting sender of a large body may go on once the I/O thread drains.
   room_.notify_all();
   if (final) {
-    afterResponse_ = true;
-    afterClose_ = close;
+    finalPending_ = true;
+    finalClose_ = close;
   }
   // While the I/O thread sends (a continue), the answer follows it.
   if (writing_) return;
   if (!final && !OutputPendingLocked()) return;
-  // Sent from the I/O thread: a release may come from a thread that must
-  // not spend its time on sockets (the one that shows the request log).
-  // The answers released together share one wake of each I/O thread.
+  // Sent from an I/O thread: a release may come from a thread that must not
+  // spend its time on sockets (the one that shows the request log). The
+  // answers released together share one wake of one I/O thread.
   writing_ = true;
   lock.unlock();
-  ScheduleOnIo(io_, shared_from_this());
+  ScheduleSend(io_, shared_from_this());
 }
 
 void Connection::RunScheduled() {
+  if (CurrentIo() != static_cast<int>(io_)) return SendElsewhere();
   bool write;
   bool after = false;
   bool close = false;
@@ -748,6 +810,41 @@ void Connection::RunScheduled() {
     WriteStep(true);
   else if (after)
     AfterResponse(close);
+}
+
+void Connection::SendElsewhere() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !writing_) return;
+  if (failed_ || drained_) {
+    // What follows the output belongs to the connection's own thread.
+    lock.unlock();
+    ScheduleOnIo(io_, shared_from_this());
+    return;
+  }
+  const WriteResult result = DrainLocked();
+  AccountLocked();
+  if (result == WriteResult::Failed) {
+    failed_ = true;
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
+    return;
+  }
+  if (result == WriteResult::Blocked) {
+    // The connection's thread waits for the socket to take the rest.
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+    return;
+  }
+  writing_ = false;
+  room_.notify_all();
+  const bool close = finalClose_;
+  const bool after = finalPending_ && FinishLocked(close);
+  finalPending_ = false;
+  if (!after) return;
+  afterResponse_ = true;
+  afterClose_ = close;
+  lock.unlock();
+  ScheduleOnIo(io_, shared_from_this());
 }
 
 void Connection::CloseNow(bool reset) {
@@ -767,6 +864,8 @@ void Connection::CloseNow(bool reset) {
     then = std::move(drained_);
     drained_ = nullptr;
     afterResponse_ = false;
+    finalPending_ = false;
+    parked_ = false;
     if (current_) {
       current_->Gone = true;
       current_.reset();

@@ -68,8 +68,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Hold(const std::shared_ptr<Request>& request);
   // Any thread; the connection's I/O thread sends what was held.
   void Release(HTTP_REQUEST_ID id);
-  // On the connection's I/O thread: the work handed over from other threads
-  // (a released answer to send, the next request after a final send).
+  // On an I/O thread, the connection's own or another: the work handed
+  // over from other threads (a released answer to send, the next request
+  // after a final send). Another thread only sends; what only the
+  // connection's own thread may do goes on there.
   void RunScheduled();
 
  private:
@@ -125,6 +127,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteStep(bool first);
   void WriteOut(std::function<void(bool)> then);
   void AfterResponse(bool close);
+  // With mutex_ held, once the last bytes of an answer are out: true when
+  // the connection's thread must go on now (AfterResponse); false when it
+  // waits for the peer's next bytes with the read wait armed, which goes on.
+  bool FinishLocked(bool close);
+  // A released answer sent from an I/O thread other than the connection's.
+  void SendElsewhere();
+  // Waits for the peer's next bytes while a request without body is
+  // answered, so that its answer's end needs no wake of this thread.
+  void WatchRead();
 
   Socket socket_;
   int fd_ = -1;
@@ -161,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ResponseFraming framing_;
   std::string out_;  // pending bytes from outAt_ on, then the file ranges
   std::size_t outAt_ = 0;
-  std::int64_t counted_ = 0;  // memory bytes counted in the process-wide sum
+  std::int64_t counted_ = 0;  // bytes beyond the own bound counted in the process-wide sum
   std::vector<FileRange> files_;  // front first
   bool writing_ = false;  // the I/O thread owns the output until it is drained
   // A held answer: its bytes wait in the buffer; a final send's end of the
@@ -171,10 +182,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool heldFinal_ = false;
   bool heldClose_ = false;
   std::function<void(bool)> drained_;  // runs on the I/O thread when the output is out (false: failed)
-  // The final send went out (or waits in the buffer): once the output is
-  // out, the next request is read, or the connection closes.
+  // The final send waits in the buffer: once the output is out, the answer
+  // is finished (FinishLocked).
+  bool finalPending_ = false;
+  bool finalClose_ = false;
+  // The answer is finished and its thread goes on with AfterResponse.
   bool afterResponse_ = false;
   bool afterClose_ = false;
+  // The read wait: armed_ while it is pending; readable_ when it saw bytes
+  // (or the end) before the answer finished; parked_ when the answer
+  // finished first (at parkedAt_) and the wait goes on for it.
+  bool armed_ = false;
+  bool readable_ = false;
+  bool parked_ = false;
+  std::chrono::steady_clock::time_point parkedAt_{};
 };
 
 }  // namespace platform::httpsys

@@ -187,6 +187,8 @@ struct IoThread {
   std::thread Thread;
 };
 
+thread_local int t_io = -1;  // the index of the I/O thread this is
+
 class Service {
  public:
   Service() {
@@ -196,12 +198,18 @@ class Service {
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // Half the cores: the receivers' threads need the others, and a thread
+    // that finds several connections ready per wake sleeps less per request.
+    unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     for (unsigned i = 0; i < count; ++i) {
       io_.push_back(std::make_unique<IoThread>());
       work_.push_back(asio::make_work_guard(io_.back()->Context));
     }
-    for (auto& t : io_) t->Thread = std::thread([&context = t->Context] { context.run(); });
+    for (unsigned i = 0; i < count; ++i)
+      io_[i]->Thread = std::thread([&context = io_[i]->Context, i] {
+        t_io = static_cast<int>(i);
+        context.run();
+      });
   }
 
   ~Service() {
@@ -226,8 +234,24 @@ class Service {
       t.Ready.push_back(std::move(connection));
       if (t.Posted) return;
       t.Posted = true;
+      openBatch_.store(static_cast<int>(index), std::memory_order_relaxed);
     }
-    asio::post(t.Context, [&t] { RunReady(t); });
+    asio::post(t.Context, [this, &t, index] { RunReady(t, index); });
+  }
+
+  // A send joins the batch posted last while its thread has not taken it:
+  // the answers that one thread releases in a row wake one I/O thread.
+  void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
+    const int open = openBatch_.load(std::memory_order_relaxed);
+    if (open >= 0) {
+      IoThread& t = *io_[static_cast<unsigned>(open)];
+      std::lock_guard lock(t.Mutex);
+      if (t.Posted) {
+        t.Ready.push_back(std::move(connection));
+        return;
+      }
+    }
+    Schedule(index, std::move(connection));
   }
 
   Limits GetLimits() {
@@ -610,11 +634,13 @@ class Service {
     return true;
   }
 
-  static void RunReady(IoThread& t) {
+  void RunReady(IoThread& t, unsigned index) {
     {
       std::lock_guard lock(t.Mutex);
       t.Running.swap(t.Ready);
       t.Posted = false;
+      int open = static_cast<int>(index);
+      openBatch_.compare_exchange_strong(open, -1, std::memory_order_relaxed);
     }
     for (auto& connection : t.Running) connection->RunScheduled();
     // Both lists keep their room for the next batches.
@@ -632,6 +658,7 @@ class Service {
   std::vector<std::unique_ptr<IoThread>> io_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<unsigned> nextIo_{0};
+  std::atomic<int> openBatch_{-1};  // a thread whose batch waits for it, or -1
   std::atomic<std::uint64_t> nextId_{1};
   // Shared by the lookups of every request (route, receive, send); taken
   // alone by the changes of the registry.
@@ -733,6 +760,10 @@ asio::io_context& ServiceIo(unsigned index) { return TheService().Io(index); }
 void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection) {
   TheService().Schedule(index, std::move(connection));
 }
+void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
+  TheService().ScheduleSend(index, std::move(connection));
+}
+int CurrentIo() { return t_io; }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);

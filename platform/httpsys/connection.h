@@ -33,6 +33,7 @@ class Connection;
 // A request from its head until its final send, cancel or queue close.
 struct Request {
   HTTP_REQUEST_ID Id = 0;
+  HANDLE Queue = 0;  // the queue it was handed to
   RequestHead Head;
   RequestIds Ids;
   std::shared_ptr<Connection> Conn;  // kept alive while a receiver may use it

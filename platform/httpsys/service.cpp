@@ -47,10 +47,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Received requests not yet answered, by id. Every send and hold looks its
-// request up here: in shards with locks of their own, so the lookups of
-// many senders neither queue behind each other nor behind the queue's lock,
-// which the network threads and the receive loop take for each request.
+// Received requests not yet answered, of every queue, by id. Every send and
+// hold looks its request up here: in shards with locks of their own, so the
+// lookups of many senders neither queue behind each other nor behind the
+// registry's or a queue's lock, which the network threads and the receive
+// loop take for each request.
 class ActiveTable {
  public:
   void Put(const std::shared_ptr<Request>& request) {
@@ -73,11 +74,18 @@ class ActiveTable {
     shard.Map.erase(it);
     return request;
   }
-  void TakeAll(std::vector<std::shared_ptr<Request>>* out) {
+  // The requests of queue `handle`.
+  void TakeAll(HANDLE handle, std::vector<std::shared_ptr<Request>>* out) {
     for (Shard& shard : shards_) {
       std::lock_guard lock(shard.Mutex);
-      for (auto& [id, r] : shard.Map) out->push_back(std::move(r));
-      shard.Map.clear();
+      for (auto it = shard.Map.begin(); it != shard.Map.end();) {
+        if (it->second->Queue == handle) {
+          out->push_back(std::move(it->second));
+          it = shard.Map.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
   }
 
@@ -91,6 +99,11 @@ class ActiveTable {
   std::array<Shard, kShards> shards_;
 };
 
+ActiveTable& Active() {
+  static ActiveTable table;
+  return table;
+}
+
 struct Queue {
   HANDLE Handle = 0;
   std::mutex Mutex;
@@ -98,8 +111,10 @@ struct Queue {
   bool Closed = false;
   std::uint32_t MaxLength = 1000;
   std::deque<std::shared_ptr<Request>> Pending;
+  int Waiting = 0;  // receivers asleep on Arrived
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
-  ActiveTable Active;  // received, not yet answered; filled with Mutex held while open
+  // Its received requests not yet answered are in Active(), put there with
+  // Mutex held while the queue is open.
 
   // Ends every receive and resets every connection not yet answered.
   void Close() {
@@ -112,7 +127,7 @@ struct Queue {
       for (auto& [id, r] : Parked) dropped.push_back(r);
       Pending.clear();
       Parked.clear();
-      Active.TakeAll(&dropped);
+      Active().TakeAll(Handle, &dropped);
     }
     Arrived.notify_all();
     for (auto& r : dropped) r->Conn->Abort(r);
@@ -440,12 +455,16 @@ class Service {
       queue = bestGroup->BoundQueue.lock();
     }
     if (!queue) return 503;
+    bool wake;
     {
       std::lock_guard lock(queue->Mutex);
       if (queue->Closed || queue->Pending.size() >= queue->MaxLength) return 503;
+      request->Queue = queue->Handle;
       queue->Pending.push_back(request);
+      // A receiver that is awake takes it without a wake.
+      wake = queue->Waiting > 0;
     }
-    queue->Arrived.notify_one();
+    if (wake) queue->Arrived.notify_one();
     return 0;
   }
 
@@ -687,11 +706,14 @@ ULONG Await(Op op) {
   return future.get();
 }
 
-std::shared_ptr<Request> FindActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
-  return queue->Active.Find(id);
+// The received request `id` of queue `handle`: without a look at the
+// registry unless it is not there.
+ULONG FindActive(HANDLE handle, HTTP_REQUEST_ID id, std::shared_ptr<Request>* out) {
+  *out = Active().Find(id);
+  if (*out && (*out)->Queue == handle) return NO_ERROR;
+  out->reset();
+  return TheService().FindQueue(handle) ? ERROR_CONNECTION_INVALID : ERROR_INVALID_HANDLE;
 }
-
-void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) { queue->Active.Take(id); }
 
 // Checks the chunks and fixes the length of file chunks that run to the end.
 ULONG CheckChunks(USHORT count, const HTTP_DATA_CHUNK* chunks, std::vector<HTTP_DATA_CHUNK>* fixed) {
@@ -732,10 +754,8 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
   std::vector<HTTP_DATA_CHUNK> fixed;
   if (ULONG code = CheckChunks(count, chunks, &fixed)) return code;
   if (!fixed.empty()) chunks = fixed.data();
-  auto queue = TheService().FindQueue(handle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, id);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(handle, id, &request)) return code;
   // The head is built in a buffer of the thread, used again for the next.
   thread_local std::string head;
   head.clear();
@@ -745,7 +765,7 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
     if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, &head, &framing)) return code;
   }
   ULONG code = request->Conn->Send(request, response != nullptr, head, chunks, count, framing, flags);
-  if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) RemoveActive(queue, id);
+  if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) Active().Take(id);
   if (code == NO_ERROR && pBytesSent)
     *pBytesSent = static_cast<ULONG>(std::min<std::uint64_t>(head.size() + ChunkBytes(count, chunks), UINT32_MAX));
   return code;
@@ -849,7 +869,11 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
     std::unique_lock lock(queue->Mutex);
     if (RequestId == HTTP_NULL_ID) {
       for (;;) {
-        queue->Arrived.wait(lock, [&] { return queue->Closed || !queue->Pending.empty(); });
+        while (!queue->Closed && queue->Pending.empty()) {
+          ++queue->Waiting;
+          queue->Arrived.wait(lock);
+          --queue->Waiting;
+        }
         if (queue->Closed) return ERROR_OPERATION_ABORTED;
         request = std::move(queue->Pending.front());
         queue->Pending.pop_front();
@@ -875,7 +899,7 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
   {
     std::lock_guard lock(queue->Mutex);
     closed = queue->Closed;
-    if (!closed && fits) queue->Active.Put(request);
+    if (!closed && fits) Active().Put(request);
     if (!closed && !fits) queue->Parked[request->Id] = request;
   }
   if (closed) {
@@ -894,10 +918,8 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
                                    ULONG EntityBufferLength, ULONG* pBytesReturned, void*) {
   if (pBytesReturned) *pBytesReturned = 0;
   if (pBuffer == nullptr || EntityBufferLength == 0) return ERROR_INVALID_PARAMETER;
-  auto queue = TheService().FindQueue(ReqQueueHandle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, RequestId);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   bool fill = Flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER;
   std::size_t total = 0;
   ULONG result = NO_ERROR;
@@ -938,7 +960,11 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void*) {
   auto queue = TheService().FindQueue(ReqQueueHandle);
   if (!queue) return ERROR_INVALID_HANDLE;
-  std::shared_ptr<Request> request = queue->Active.Take(RequestId);
+  std::shared_ptr<Request> request = Active().Find(RequestId);
+  if (request && request->Queue == ReqQueueHandle)
+    request = Active().Take(RequestId);
+  else
+    request.reset();
   if (!request) {
     std::lock_guard lock(queue->Mutex);
     auto it = queue->Parked.find(RequestId);
@@ -954,10 +980,8 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
 
 ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {
   if (pRelease == nullptr) return ERROR_INVALID_PARAMETER;
-  auto queue = TheService().FindQueue(ReqQueueHandle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, RequestId);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   if (!request->Conn->Hold(request)) return ERROR_INVALID_STATE;
   *pRelease = [connection = request->Conn, RequestId] { connection->Release(RequestId); };
   return NO_ERROR;

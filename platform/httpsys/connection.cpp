@@ -785,11 +785,17 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   if (writing_) return;
   if (!final && !OutputPendingLocked()) return;
   // Sent from an I/O thread: a release may come from a thread that must not
-  // spend its time on sockets (the one that shows the request log). The
-  // answers released together share one wake of one I/O thread.
+  // spend its time on sockets (the one that shows the request log). Small
+  // answers released together share one wake of one I/O thread; a large
+  // one, whose copy takes a while, goes to the connection's own.
+  std::uint64_t pending = PendingMemoryLocked();
+  for (const FileRange& f : files_) pending += f.Left;
   writing_ = true;
   lock.unlock();
-  ScheduleSend(io_, shared_from_this());
+  if (pending > kFlushThreshold)
+    ScheduleOnIo(io_, shared_from_this());
+  else
+    ScheduleSend(io_, shared_from_this());
 }
 
 void Connection::RunScheduled() {

@@ -217,6 +217,7 @@ void Connection::NextRequest() {
 void Connection::ReadHead() {
   if (closed_) return;
   if (!in_.empty() && TryHead()) return;
+  if (peerGone_) return CloseNow(false);
   if (!reader_->HeadStarted()) {
     ArmTimer(limits_.IdleConnection);
   } else {
@@ -284,7 +285,14 @@ void Connection::WatchRead() {
       std::lock_guard lock(self->mutex_);
       self->armed_ = false;
       if (ec == asio::error::operation_aborted || self->closed_) return;
-      // The end or an error shows again at the next read, which closes.
+    }
+    if (self->lingering_) {
+      // The connection closes: this read is the first of the lingering ones.
+      if (ec) return self->CloseNow(false);
+      return self->LingerRead(n);
+    }
+    {
+      std::lock_guard lock(self->mutex_);
       if (self->parked_) {
         self->parked_ = false;
         go = true;
@@ -292,7 +300,10 @@ void Connection::WatchRead() {
         self->readable_ = true;
       }
     }
-    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    if (!ec)
+      self->in_.append(self->readBuffer_.data(), n);
+    else
+      self->peerGone_ = true;  // a later read would wait for an edge that never comes
     if (go) self->AfterResponse(false);
   });
 }
@@ -729,11 +740,20 @@ void Connection::LingeringClose() {
   // the answer before the client reads it: stop sending, then read and drop
   // what still comes for a short while.
   if (closed_) return;
+  if (peerGone_) return CloseNow(false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return CloseNow(false);
   ArmTimer(kLingerTime);
-  LingerRead(0);
+  // A pending read wait goes on as the lingering read: a second read would
+  // queue behind it and miss the end of the input.
+  bool watching;
+  {
+    std::lock_guard lock(mutex_);
+    watching = armed_;
+  }
+  lingering_ = true;
+  if (!watching) LingerRead(0);
 }
 
 void Connection::LingerRead(std::size_t dropped) {

@@ -159,6 +159,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, 16384> readBuffer_{};
   std::unique_ptr<RequestReader> reader_;
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
+  bool peerGone_ = false;  // the read wait saw the end of the input or an error
+  bool lingering_ = false;
 
   // Shared by the I/O thread and the receivers' threads.
   std::mutex mutex_;

@@ -207,6 +207,8 @@ thread_local int t_io = -1;  // the index of the I/O thread this is
 class Service {
  public:
   Service() {
+    // Made first, so it is destroyed after the service.
+    Active();
     RaiseDescriptorLimit();
     // The kernel's file sends report a peer that has gone by SIGPIPE, which
     // would end the process; the error code is all we need.

@@ -114,7 +114,11 @@ int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
 
 // --- THttpServerResponse ---
 
-THttpServerResponse::THttpServerResponse() : FRawWriter(std::make_shared<THttpRawResponseBodyWriter>(*this)) {}
+THttpServerResponse::THttpServerResponse()
+    : FRawWriter(std::shared_ptr<IHttpResponseBodyWriter>(), &FOwnRawWriter) {
+  // Room for what a file answer sets, without growing on the way.
+  FHeaders.Reserve(8);
+}
 
 THttpServerResponse::~THttpServerResponse() = default;
 
@@ -127,13 +131,11 @@ void THttpServerResponse::SetStatusCode(int code) {
   FStatusReason = TFulgoUtils::GetStatusReason(code);
 }
 
-TStream& THttpServerResponse::Content() {
-  if (!FContent) FContent = std::make_unique<THttpServerResponseStream>(*this);
-  return *FContent;
-}
+TStream& THttpServerResponse::Content() { return FContent; }
 
 bool THttpServerResponse::Chunked() const {
-  return AsciiEqualNoCase(FHeaders.Get("transfer-encoding"), "chunked");
+  const std::string* value = FHeaders.Find("transfer-encoding");
+  return value && AsciiEqualNoCase(*value, "chunked");
 }
 
 void THttpServerResponse::SetChunked(bool chunked) {
@@ -147,9 +149,8 @@ void THttpServerResponse::SetChunked(bool chunked) {
 }
 
 int64_t THttpServerResponse::ContentLength() const {
-  std::string value;
-  if (!FHeaders.GetIfExists("content-length", value)) return -1;
-  return ParseContentLengthValue(value);
+  const std::string* value = FHeaders.Find("content-length");
+  return value ? ParseContentLengthValue(*value) : -1;
 }
 
 void THttpServerResponse::SetContentLength(int64_t length) {
@@ -175,7 +176,7 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       const int64_t at = Source.Position();
       if (raw->WriteFile(fd, at, Count)) {
         Source.Seek(Count, TSeekOrigin::Current);
-        static_cast<THttpServerResponseStream&>(Content()).Advance(Count);
+        FContent.Advance(Count);
         return Count;
       }
     }
@@ -196,19 +197,29 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {
-  // The newest procedure runs first, then the ones registered before it.
-  FOnHeadersProc = [proc = std::move(proc), previous = std::move(FOnHeadersProc)](THttpServerResponse& r) {
-    proc(r);
-    if (previous) previous(r);
-  };
+  if (!proc) return;
+  if (FOnHeadersCount < kInlineHeadersProcs)
+    FOnHeadersProcs[FOnHeadersCount] = std::move(proc);
+  else
+    FMoreOnHeadersProcs.push_back(std::move(proc));
+  ++FOnHeadersCount;
 }
 
 void THttpServerResponse::SendHeaders() {
   if (FHeadersSent) return;
-  if (FOnHeadersProc) {
-    FOnHeadersProc(*this);
-    // Done: a later header step (none normally) must not run them again.
-    FOnHeadersProc = nullptr;
+  // The newest procedure runs first, then the ones registered before it;
+  // each is taken out first, so a later header step (none normally) does
+  // not run it again, and one registered meanwhile still runs.
+  while (FOnHeadersCount > 0) {
+    const size_t i = --FOnHeadersCount;
+    THeadersProc proc;
+    if (i < kInlineHeadersProcs) {
+      proc = std::move(FOnHeadersProcs[i]);
+    } else {
+      proc = std::move(FMoreOnHeadersProcs.back());
+      FMoreOnHeadersProcs.pop_back();
+    }
+    proc(*this);
   }
   if (ContentLength() == -1 && !Chunked()) {
     // HTTP/1.0 knows no chunks: the body ends when the connection closes.

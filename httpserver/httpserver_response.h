@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpserver/http_headers.h"
 #include "httpserver/stream.h"
@@ -177,8 +178,11 @@ class THttpServerResponse {
   int FStatusCode = 0;
   std::string FStatusReason;
   THttpHeaders FHeaders;
+  // The response's own writer lives in the response; RawWriter holds it
+  // without owning it until middleware puts another in front.
+  THttpRawResponseBodyWriter FOwnRawWriter{*this};
   std::shared_ptr<IHttpResponseBodyWriter> FRawWriter;
-  std::unique_ptr<THttpServerResponseStream> FContent;
+  THttpServerResponseStream FContent{*this};
   bool FClosed = false;
   bool FAborted = false;
   std::string FProtocol = "HTTP/1.1";
@@ -186,7 +190,12 @@ class THttpServerResponse {
   bool FHeadersSent = false;
   bool FNoBody = false;
   int FMinChunkSize = 16384;
-  THeadersProc FOnHeadersProc;
+  // In the order registered; run from the last. Most responses get one or
+  // two, which fit without another allocation.
+  static constexpr size_t kInlineHeadersProcs = 2;
+  THeadersProc FOnHeadersProcs[kInlineHeadersProcs];
+  std::vector<THeadersProc> FMoreOnHeadersProcs;
+  size_t FOnHeadersCount = 0;
 };
 
 }  // namespace fulgo

@@ -2,7 +2,9 @@
 
 #include <QThread>
 #include <QtDebug>
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -16,9 +18,10 @@ QString FormatLogLine(const QDateTime& Time, const QString& Message) {
 
 namespace {
 
-// The line's local time: the conversion to local time (and its formatting)
-// is done once a second per thread; the milliseconds are added to it.
-QString NowLinePrefix() {
+// The memo line "yyyy-MM-dd HH:mm:ss.zzz [INFO] message" in one allocation.
+// The conversion to local time (and its formatting) is done once a second
+// per thread; the milliseconds are written into it.
+QString LogLine(std::string_view message) {
   thread_local qint64 second = -1;
   thread_local QString prefix;  // "yyyy-MM-dd HH:mm:ss."
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -28,7 +31,26 @@ QString NowLinePrefix() {
     prefix = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
   }
   const int ms = static_cast<int>(now - s * 1000);
-  return prefix + QString::number(ms).rightJustified(3, u'0');
+  static constexpr QLatin1StringView kLevel(" [INFO] ");
+  const bool ascii = std::all_of(message.begin(), message.end(), [](char c) { return (c & 0x80) == 0; });
+  QString line;
+  line.reserve(prefix.size() + 3 + kLevel.size() + static_cast<qsizetype>(message.size()));
+  line.append(prefix);
+  line.append(QChar(u'0' + ms / 100));
+  line.append(QChar(u'0' + ms / 10 % 10));
+  line.append(QChar(u'0' + ms % 10));
+  line.append(kLevel);
+  if (ascii)
+    line.append(QLatin1StringView(message.data(), static_cast<qsizetype>(message.size())));
+  else
+    line.append(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+  return line;
+}
+
+// The message of a log, without a copy where it is plain text.
+QString LogLine(const ILog& Log) {
+  if (const auto* message = dynamic_cast<const TLogMessage*>(&Log)) return LogLine(message->Text());
+  return LogLine(Log.GetMessage());
 }
 
 }  // namespace
@@ -84,16 +106,16 @@ void TUiLineSink::ReleaseAllLocked() {
   }
 }
 
-void TUiLineSink::Send(const QString& Line, std::shared_ptr<void> Shown) {
-  if (!Shown || OnContextThread()) return Send(Line);
+void TUiLineSink::Send(QString Line, std::shared_ptr<void> Shown) {
+  if (!Shown || OnContextThread()) return Send(std::move(Line));
   std::lock_guard<std::mutex> lock(FLock);
   if (FClosed || !FContext) return;
   // While a TRelease lives the token goes at once; the line is still shown.
-  FPending.push_back({Line, nullptr, FReleases == 0 ? std::move(Shown) : nullptr});
+  FPending.push_back({std::move(Line), nullptr, FReleases == 0 ? std::move(Shown) : nullptr});
   PostFlush();
 }
 
-void TUiLineSink::Send(const QString& Line) {
+void TUiLineSink::Send(QString Line) {
   if (OnContextThread()) {
     Flush();  // earlier lines of other threads first
     std::lock_guard<std::mutex> lock(FLock);
@@ -114,7 +136,7 @@ void TUiLineSink::Send(const QString& Line) {
       me.Released.store(0, std::memory_order_relaxed);
       me.Children[0] = me.Children[1] = nullptr;
     }
-    FPending.push_back({Line, wait ? &me : nullptr, nullptr});
+    FPending.push_back({std::move(Line), wait ? &me : nullptr, nullptr});
     PostFlush();
     if (!wait) return;
   }
@@ -188,13 +210,10 @@ TUiLineSink::TRelease::~TRelease() {
   --FSink->FReleases;
 }
 
-void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
-  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()));
-}
+void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) { FMemo->Send(LogLine(*Log)); }
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) {
-  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()),
-              std::move(Shown));
+  FMemo->Send(LogLine(*Log), std::move(Shown));
 }
 
 }  // namespace webserver

@@ -37,8 +37,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   // with std::make_shared (queued flushes hold it weakly).
   TUiLineSink(QObject* Context, TAppend Append);
 
-  void Send(const QString& Line);
-  void Send(const QString& Line, std::shared_ptr<void> Shown);
+  void Send(QString Line);
+  void Send(QString Line, std::shared_ptr<void> Shown);
   // User-interface thread: appends everything pending in one call and
   // releases its senders together.
   void Flush();

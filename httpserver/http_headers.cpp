@@ -63,6 +63,8 @@ void THttpHeaders::SetValue(std::string_view header_name, std::string_view heade
     entries_[static_cast<size_t>(at)].FValue.assign(value);
     return;
   }
+  // Room for what an answer usually sets, so that it does not grow by steps.
+  if (entries_.capacity() == 0) entries_.reserve(kFirstRoom);
   entries_.emplace_back(AsciiLower(header_name), std::string(value));
   if (!index_.empty()) {
     index_.emplace(entries_.back().FName, entries_.size() - 1);

@@ -64,6 +64,7 @@ class THttpHeaders : public IReadOnlyHttpHeaders {
   // kept, so that a request with thousands of headers costs no more than
   // its length.
   static constexpr size_t kIndexFrom = 24;
+  static constexpr size_t kFirstRoom = 8;
 
   const THttpHeaderInfo* FindEntry(std::string_view header_name) const;
   std::ptrdiff_t IndexOf(std::string_view header_name) const;

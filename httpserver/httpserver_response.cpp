@@ -115,10 +115,7 @@ int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
 // --- THttpServerResponse ---
 
 THttpServerResponse::THttpServerResponse()
-    : FRawWriter(std::shared_ptr<IHttpResponseBodyWriter>(), &FOwnRawWriter) {
-  // Room for what a file answer sets, without growing on the way.
-  FHeaders.Reserve(8);
-}
+    : FRawWriter(std::shared_ptr<IHttpResponseBodyWriter>(), &FOwnRawWriter) {}
 
 THttpServerResponse::~THttpServerResponse() = default;
 

@@ -31,7 +31,7 @@ int64_t THttpRawResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t THttpRawResponseStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   int64_t result;
   if (FResponse.NoBody()) {
     result = count;
@@ -68,7 +68,7 @@ int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
 
 int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
   if (count <= 0) return 0;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   int64_t total = 0;
   while (total < count) {
     const int64_t n = FResponse.DoWrite(buffer + total, count - total);
@@ -83,7 +83,7 @@ int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
 
 bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
   if (count <= 0 || FResponse.NoBody() || FResponse.Chunked()) return false;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   if (!FResponse.DoWriteFile(fd, offset, count)) return false;
   FStreamSize += count;
   return true;
@@ -106,7 +106,7 @@ int64_t THttpServerResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (FResponse.Closed()) throw EStreamError("Http response stream is closed.");
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   const int64_t n = FResponse.RawWriter()->Stream().Write(buffer, count);
   FStreamSize += n;
   return n;
@@ -166,7 +166,7 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
   if (FClosed) throw EStreamError("Http response stream is closed.");
   // Small bodies are copied: they go out in one write with the headers.
   constexpr int64_t kSendFromFileAbove = 64 * 1024;
-  SendHeaders();
+  SendHeadersBeforeBody();
   const int fd = Source.Handle();
   if (fd >= 0 && Count > kSendFromFileAbove) {
     if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
@@ -235,6 +235,16 @@ void THttpServerResponse::SendHeaders() {
   // leaves an exchange that can only be aborted, never answered anew.
   FHeadersSent = true;
   DoSendHeaders();
+}
+
+void THttpServerResponse::SendHeadersBeforeBody() {
+  if (FHeadersSent) return;
+  struct TFlag {
+    bool& Flag;
+    ~TFlag() { Flag = false; }
+  } flag{FBodyFollows};
+  FBodyFollows = true;
+  SendHeaders();
 }
 
 void THttpServerResponse::Close() {

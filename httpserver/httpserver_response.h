@@ -160,6 +160,10 @@ class THttpServerResponse {
  protected:
   // Transport: send status line and headers.
   virtual void DoSendHeaders() = 0;
+  // During DoSendHeaders: body bytes (or the end of the answer) follow at
+  // once, so the transport may send the head together with them. False
+  // when the head was asked for on its own (SendHeaders called directly).
+  bool BodyFollows() const { return FBodyFollows; }
   // Transport: send body bytes as they are; returns the bytes sent. Never
   // called for a NoBody response.
   virtual int64_t DoWrite(const void* buffer, int64_t count) = 0;
@@ -174,6 +178,10 @@ class THttpServerResponse {
 
  private:
   friend class THttpRawResponseStream;
+  friend class THttpServerResponseStream;
+
+  // The header step on the way to the body.
+  void SendHeadersBeforeBody();
 
   int FStatusCode = 0;
   std::string FStatusReason;
@@ -189,6 +197,7 @@ class THttpServerResponse {
   bool FKeepAlive = true;
   bool FHeadersSent = false;
   bool FNoBody = false;
+  bool FBodyFollows = false;
   int FMinChunkSize = 16384;
   // In the order registered; run from the last. Most responses get one or
   // two, which fit without another allocation.

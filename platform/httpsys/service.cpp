@@ -220,6 +220,10 @@ class Service {
     unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     for (unsigned i = 0; i < count; ++i) {
       io_.push_back(std::make_unique<IoThread>());
+      // A context makes its poller and timer descriptors on first use; made
+      // here, the process holds the same descriptors from start to end
+      // however its connections are spread.
+      asio::steady_timer first(io_.back()->Context);
       work_.push_back(asio::make_work_guard(io_.back()->Context));
     }
     for (unsigned i = 0; i < count; ++i)

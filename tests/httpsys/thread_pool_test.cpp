@@ -94,8 +94,16 @@ TEST(ThreadPoolTest, RefusedItemsReportAnError) {
   // With as many items pending as the limit allows, the next one is refused.
   Gate gate;
   platform::SetThreadPoolQueueLimit(2);
+  // Items of the tests before may still be finishing and count against the
+  // limit for a moment: the two are queued as room appears.
   int queued = 0;
-  for (int i = 0; i < 2; ++i) queued += platform::QueueUserWorkItem(WaitAtGate, &gate, 0) ? 1 : 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queued < 2 && std::chrono::steady_clock::now() < until) {
+    if (platform::QueueUserWorkItem(WaitAtGate, &gate, 0))
+      ++queued;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_FALSE(platform::QueueUserWorkItem(WaitAtGate, &gate, 0));
   platform::SetThreadPoolQueueLimit(0);
   EXPECT_EQ(queued, 2);

@@ -12,61 +12,78 @@
 
 namespace qor::webpp {
 
-// --- Token blocks ---------------------------------------------------------------
+// --- Token arenas --------------------------------------------------------------
 
 // Tokens of one list made together: a tokenizer makes hundreds of thousands,
 // and one allocation each costs more than the tokenizing. A token taken out
-// of its list stays constructed until the whole block goes.
-class TQorTokenBlock {
+// of its list stays constructed until the whole arena goes.
+class TQorTokenArena {
  public:
-  explicit TQorTokenBlock(int ACapacity)
-      : FCapacity(ACapacity),
-        FStorage(static_cast<TQorToken*>(::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity),
-                                                        std::align_val_t(alignof(TQorToken))))) {}
-  ~TQorTokenBlock() {
-    for (int i = 0; i < FUsed; ++i) FStorage[i].~TQorToken();
-    ::operator delete(FStorage, std::align_val_t(alignof(TQorToken)));
+  TQorTokenArena() = default;
+  ~TQorTokenArena() {
+    for (const TBlock& block : FBlocks) {
+      for (int i = 0; i < block.Used; ++i) block.Storage[i].~TQorToken();
+      ::operator delete(block.Storage, std::align_val_t(alignof(TQorToken)));
+    }
   }
-  TQorTokenBlock(const TQorTokenBlock&) = delete;
-  TQorTokenBlock& operator=(const TQorTokenBlock&) = delete;
+  TQorTokenArena(const TQorTokenArena&) = delete;
+  TQorTokenArena& operator=(const TQorTokenArena&) = delete;
 
-  int Capacity() const { return FCapacity; }
-  bool Full() const { return FUsed == FCapacity; }
   TQorToken* Make(const QString& AText, int AId) {
-    TQorToken* token = new (FStorage + FUsed) TQorToken(AText, AId);
-    ++FUsed;
+    if (FBlocks.empty() || Full()) AddBlock(FBlocks.empty() ? FirstBlockCapacity
+                                                            : std::min(FBlocks.back().Capacity * 2, LargestBlockCapacity));
+    TBlock& block = FBlocks.back();
+    TQorToken* token = new (block.Storage + block.Used) TQorToken(AText, AId);
+    ++block.Used;
     return token;
+  }
+  // Room for about ACount more tokens in the next block.
+  void Reserve(int ACount) {
+    const int room = std::min(ACount, LargestBlockCapacity);
+    if (room > FirstBlockCapacity && (FBlocks.empty() || Full())) AddBlock(room);
   }
 
  private:
-  int FCapacity;
-  int FUsed = 0;
-  TQorToken* FStorage;
+  // Small lists (conditions, inserted code) stay small; big ones get big
+  // blocks.
+  static constexpr int FirstBlockCapacity = 16;
+  static constexpr int LargestBlockCapacity = 1024;
+  struct TBlock {
+    TQorToken* Storage;
+    int Capacity;
+    int Used;
+  };
+  bool Full() const { return FBlocks.back().Used == FBlocks.back().Capacity; }
+  void AddBlock(int ACapacity) {
+    // The entry first: a failing allocation leaves no storage unowned.
+    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, 0, 0});
+    block.Storage = static_cast<TQorToken*>(
+        ::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity), std::align_val_t(alignof(TQorToken))));
+    block.Capacity = ACapacity;
+  }
+  std::vector<TBlock> FBlocks;
 };
 
-namespace {
-
-// Small lists (conditions, inserted code) stay small; big ones get big
-// blocks.
-constexpr int FirstBlockCapacity = 16;
-constexpr int LargestBlockCapacity = 1024;
-
-}  // namespace
-
-TQorTokenPtr TQorTokenList::MakeToken(const QString& AToken) {
-  if (FBlock == nullptr || FBlock->Full()) {
-    const int capacity = FBlock == nullptr ? FirstBlockCapacity : std::min(FBlock->Capacity() * 2, LargestBlockCapacity);
-    FBlock = std::make_shared<TQorTokenBlock>(capacity);
-  }
-  TQorToken* token = FBlock->Make(AToken, NextId());
-  return TQorTokenPtr(FBlock, token);
+TQorToken* TQorTokenList::MakeToken(const QString& AToken) {
+  if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();
+  return FArena->Make(AToken, NextId());
 }
 
 void TQorTokenList::Reserve(int ACount) {
   if (ACount <= 0) return;
   FItems.reserve(static_cast<std::size_t>(ACount));
-  const int room = std::min(ACount - Count(), LargestBlockCapacity);
-  if (room > FirstBlockCapacity && (FBlock == nullptr || FBlock->Full())) FBlock = std::make_shared<TQorTokenBlock>(room);
+  if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();
+  FArena->Reserve(ACount - Count());
+}
+
+void TQorTokenList::Borrow(const TQorTokenList& AOther) {
+  if (&AOther == this) return;
+  const auto hold = [this](const std::shared_ptr<TQorTokenArena>& AArena) {
+    if (AArena == nullptr || AArena == FArena) return;
+    if (std::find(FBorrowed.begin(), FBorrowed.end(), AArena) == FBorrowed.end()) FBorrowed.push_back(AArena);
+  };
+  hold(AOther.FArena);
+  for (const std::shared_ptr<TQorTokenArena>& arena : AOther.FBorrowed) hold(arena);
 }
 
 // --- Enumerator ---------------------------------------------------------------
@@ -93,21 +110,26 @@ void TQorTokenList::CheckIndex(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
 }
 
-const TQorTokenPtr& TQorTokenList::ItemPtr(int AIndex) const {
+TQorTokenRef TQorTokenList::ItemPtr(int AIndex) const {
   CheckIndex(AIndex);
-  return FItems[static_cast<std::size_t>(AIndex)];
+  return {FItems[static_cast<std::size_t>(AIndex)], this};
 }
 
-void TQorTokenList::SetItems(int AIndex, TQorTokenPtr AToken) {
+void TQorTokenList::SetItems(int AIndex, TQorTokenRef AToken) {
   CheckIndex(AIndex);
-  FItems[static_cast<std::size_t>(AIndex)] = std::move(AToken);
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  FItems[static_cast<std::size_t>(AIndex)] = AToken.Token;
 }
 
-void TQorTokenList::Add(TQorTokenPtr AToken) { FItems.push_back(std::move(AToken)); }
+void TQorTokenList::Add(TQorTokenRef AToken) {
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  FItems.push_back(AToken.Token);
+}
 
-void TQorTokenList::Insert(int AIndex, TQorTokenPtr AToken) {
+void TQorTokenList::Insert(int AIndex, TQorTokenRef AToken) {
   if (AIndex != Count()) CheckIndex(AIndex);
-  FItems.insert(FItems.begin() + AIndex, std::move(AToken));
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  FItems.insert(FItems.begin() + AIndex, AToken.Token);
 }
 
 void TQorTokenList::Delete(int AIndex) {
@@ -144,7 +166,7 @@ void TQorTokenList::Clear() { FItems.clear(); }
 
 int TQorTokenList::IndexOf(const TQorToken* AToken) const {
   for (int i = 0; i < Count(); ++i)
-    if (FItems[static_cast<std::size_t>(i)].get() == AToken) return i;
+    if (FItems[static_cast<std::size_t>(i)] == AToken) return i;
   return -1;
 }
 
@@ -158,37 +180,38 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
   FItems.push_back(MakeToken(AToken));
-  return FItems.back().get();
+  return FItems.back();
 }
 
 TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(AList) {
   if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
   const auto from = AList.FItems.begin() + AIndex;
-  FTail.assign(std::make_move_iterator(from), std::make_move_iterator(AList.FItems.end()));
+  FTail.assign(from, AList.FItems.end());
   AList.FItems.erase(from, AList.FItems.end());
 }
 
 TQorTokenList::TTailAside::~TTailAside() {
-  FList.FItems.insert(FList.FItems.end(), std::make_move_iterator(FTail.begin()), std::make_move_iterator(FTail.end()));
+  FList.FItems.insert(FList.FItems.end(), FTail.begin(), FTail.end());
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
-  Insert(AIndex, MakeToken(AToken));
+  Insert(AIndex, TQorTokenRef{MakeToken(AToken), this});
   return AIndex + 1;
 }
 
 void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
   if (AIndex != Count()) CheckIndex(AIndex);
   // Copy first: AList may be this list.
-  const std::vector<TQorTokenPtr> tokens = AList.FItems;
+  const std::vector<TQorToken*> tokens = AList.FItems;
+  Borrow(AList);
   FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
 }
 
 void TQorTokenList::InsertList(TQorTokenList&& AList, int AIndex) {
   if (&AList == this) return InsertList(static_cast<const TQorTokenList&>(AList), AIndex);
   if (AIndex != Count()) CheckIndex(AIndex);
-  FItems.insert(FItems.begin() + AIndex, std::make_move_iterator(AList.FItems.begin()),
-                std::make_move_iterator(AList.FItems.end()));
+  Borrow(AList);
+  FItems.insert(FItems.begin() + AIndex, AList.FItems.begin(), AList.FItems.end());
   AList.FItems.clear();
 }
 
@@ -351,8 +374,8 @@ int TQorTokenList::FindUses() const {
 
 TQorToken* TQorTokenList::FindToken(int AId) const {
   if (AId == 0) return nullptr;
-  for (const TQorTokenPtr& token : FItems)
-    if (token->Id() == AId) return token.get();
+  for (TQorToken* token : FItems)
+    if (token->Id() == AId) return token;
   return nullptr;
 }
 
@@ -382,6 +405,7 @@ bool TQorTokenList::IsMethod(const TQorToken* AToken, int AIndex) const {
 
 std::unique_ptr<TQorTokenList> TQorTokenList::LeftSubList(int AIndex) const {
   auto result = std::make_unique<TQorTokenList>();
+  result->Borrow(*this);
   const int end = std::min(AIndex, Count());
   if (end > 0) result->FItems.assign(FItems.begin(), FItems.begin() + end);
   return result;
@@ -389,6 +413,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::LeftSubList(int AIndex) const {
 
 std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
   auto result = std::make_unique<TQorTokenList>();
+  result->Borrow(*this);
   const int begin = std::max(AIndex + 1, 0);
   if (begin < Count()) result->FItems.assign(FItems.begin() + begin, FItems.end());
   return result;
@@ -405,7 +430,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   int b = std::max(AStartIndex, 0);
   bool stopped = false;
   for (; b < Count(); ++b) {
-    const TQorToken* token = FItems[static_cast<std::size_t>(b)].get();
+    const TQorToken* token = FItems[static_cast<std::size_t>(b)];
     if (token->IsString()) continue;
     if (token->IsEqual()) {
       if (equalsToSkip == 0) {
@@ -429,6 +454,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
   result->FLastId = FLastId;
+  result->Borrow(*this);
   const int from = std::max(AStartIndex, 0);
   const int to = std::min(b, Count());
   // Sized to what it keeps: the lines of a form stay while it is walked.
@@ -436,7 +462,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   for (int i = from; i < to; ++i) kept += FItems[static_cast<std::size_t>(i)]->IsWhiteSpace() ? 0 : 1;
   result->FItems.reserve(static_cast<std::size_t>(kept));
   for (int i = from; i < to; ++i) {
-    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(i)];
+    TQorToken* token = FItems[static_cast<std::size_t>(i)];
     if (!token->IsWhiteSpace()) result->FItems.push_back(token);
   }
   AEndIndex = std::max(AStartIndex, b);
@@ -473,7 +499,7 @@ void Advance(const QString& AText, int& ARow, int& ACol) {
 void TQorTokenList::ReCalcRowCol() {
   int row = 1;
   int col = 1;
-  for (const TQorTokenPtr& token : FItems) {
+  for (TQorToken* token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
     Advance(token->Token(), row, col);
@@ -482,13 +508,13 @@ void TQorTokenList::ReCalcRowCol() {
 
 QString TQorTokenList::ToData() {
   qsizetype length = 0;
-  for (const TQorTokenPtr& token : FItems) length += token->Token().size();
+  for (TQorToken* token : FItems) length += token->Token().size();
   // The positions are worked out on the text just copied, which is at hand.
   QString result(length, Qt::Uninitialized);
   QChar* out = result.data();
   int row = 1;
   int col = 1;
-  for (const TQorTokenPtr& token : FItems) {
+  for (TQorToken* token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
     const QString& text = token->Token();
@@ -647,7 +673,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   const auto nextValid = [&](int AIndex, TQorToken*& AToken) {
     for (int k = AIndex + 1; k < n; ++k) {
       if (isDeleted(k)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(k)];
       if (token->IsValid()) {
         AToken = token;
         return k;
@@ -659,7 +685,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   const auto priorIsDot = [&](int AIndex) {
     for (int k = AIndex - 1; k >= 0; --k) {
       if (isDeleted(k)) continue;
-      const TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      const TQorToken* token = FItems[static_cast<std::size_t>(k)];
       if (token->IsValid()) return token->IsDot();
     }
     return false;
@@ -676,7 +702,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     int skipUntil = 0;
     for (const int i : indices) {
       if (i < skipUntil || isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (!mayStart(rename, *token)) continue;
       if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
       // The later part of a qualified name.
@@ -723,7 +749,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     for (const int i : indices) {
       if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
         token->FixVantleLibNamespace();
     }
@@ -738,7 +764,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     for (const int i : indices) {
       if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
           token->IsPPDefined() && IsPPLine(token))
         token->Rename(prefix, QStringLiteral("T"));
@@ -761,7 +787,7 @@ void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."
 void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
 
 void TQorTokenList::RenameVantleLibNamespace() {
-  for (const TQorTokenPtr& token : FItems) {
+  for (TQorToken* token : FItems) {
     // Only a token that begins with a V (or a character that may fold to
     // one) can hold the prefix; the case-insensitive test costs more.
     const char16_t c = token->First();
@@ -772,7 +798,7 @@ void TQorTokenList::RenameVantleLibNamespace() {
 }
 
 void TQorTokenList::RenameProgramToUnit() {
-  for (const TQorTokenPtr& token : FItems)
+  for (TQorToken* token : FItems)
     if (token->IsValid() && !token->IsString() && token->IsProgram())
       token->Rename(QStringLiteral("program"), QStringLiteral("unit"));
 }
@@ -969,8 +995,8 @@ void TQorTokenList::AddBreakpoints() {
       continue;
     }
     // Drop "{", the word and "}".
-    const TQorTokenPtr before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
-    const TQorTokenPtr after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
+    const TQorToken* before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
+    const TQorToken* after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
     int j = i - 1;
     DeleteRange(j, 3);
     // The debugger statement on a line of its own.

@@ -159,7 +159,7 @@ TEST(RowColDataTest, FindInsideAndAtTheEndOfASpan) {
 TEST(RowColDataTest, FillLeadsGeneratedPositionsBackToSource) {
   auto list = Tokenize(QStringLiteral("unit A;\n\ninterface\r\nuses\n  B, C;\r\nimplementation\nend."));
   std::vector<const TQorToken*> originals;
-  for (const TQorTokenPtr& token : *list) originals.push_back(token.get());
+  for (TQorToken* token : *list) originals.push_back(token);
   list->AddImplUnits({QStringLiteral("X"), QStringLiteral("Y")});
   list->InsertBlankToken(list->InsertToken(0, QStringLiteral("{generated}")));
   list->Delete(list->IndexOf(originals[1]));  // the blank of the first line

@@ -80,7 +80,7 @@ TEST(TokenListTest, EditsKeepIdsUniqueAndRising) {
   list->InsertIdentToken(0, 2);
   list->Delete(list->Count() - 1);
   std::set<int> ids;
-  for (const TQorTokenPtr& token : *list) EXPECT_TRUE(ids.insert(token->Id()).second) << token->Id();
+  for (TQorToken* token : *list) EXPECT_TRUE(ids.insert(token->Id()).second) << token->Id();
   EXPECT_EQ(list->Items(0)->Id(), firstLastId + 3);
   EXPECT_EQ(list->LastId(), firstLastId + 6);
   EXPECT_EQ(list->ToData(), QStringLiteral("      x := 1end;;\r\nend"));
@@ -291,7 +291,7 @@ TEST(TokenListTest, RenamesLeaveNoppCodeAlone) {
 
   // After a DEFINE of nopp (IsNoPPDefined) nothing is renamed either.
   auto defined = Tokenize(QStringLiteral("X := Vcl.Forms.TForm; B: TWebButton"));
-  for (const TQorTokenPtr& token : *defined) token->SetIsNoPPDefined(true);
+  for (TQorToken* token : *defined) token->SetIsNoPPDefined(true);
   defined->RenameVclNamespace();
   defined->RenameControls();
   EXPECT_EQ(defined->ToData(), QStringLiteral("X := Vcl.Forms.TForm; B: TWebButton"));
@@ -493,7 +493,7 @@ TEST(TokenListTest, FormFilePropertyLines) {
     int end = -1;
     auto line = list->GetAllNonWhiteSpaceTokenForADFMLine(start, end);
     QStringList texts;
-    for (const TQorTokenPtr& token : *line) texts << token->Token();
+    for (TQorToken* token : *line) texts << token->Token();
     EXPECT_EQ(texts.join(QLatin1Char(' ')), QString::fromUtf8(c.tokens)) << c.startToken;
     EXPECT_EQ(line->LastId(), 99);
     const int next = list->FindNextValidToken(end - 1);

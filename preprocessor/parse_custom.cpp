@@ -137,15 +137,15 @@ TKind Classify(QStringView AText) {
 }
 
 // An open-addressing table of the word texts of one parse, keyed by views
-// into the parsed text.
+// into the parsed text: the words of the pool, looked up there once per
+// parse, else texts of their own.
 class TWordTable {
  public:
   // Starts small and grows with the distinct words: most texts have far
   // fewer distinct words than pieces.
   TWordTable() { FSlots.resize(1024); }
   const QString& Get(QStringView AWord) {
-    std::size_t hash = 14695981039346656037ull;
-    for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
+    const std::size_t hash = TQorWordPool::Hash(AWord);
     std::size_t mask = FSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       TSlot& slot = FSlots[i];
@@ -156,7 +156,8 @@ class TWordTable {
         }
         slot.Key = AWord;
         slot.Hash = hash;
-        slot.Text = AWord.toString();
+        slot.Text = TQorWordPool::Instance().Get(AWord, hash);
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
         return slot.Text;
       }
       if (slot.Hash == hash && slot.Key == AWord) return slot.Text;

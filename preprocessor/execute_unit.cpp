@@ -105,15 +105,16 @@ bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASo
   std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
   // B.4
   ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
-  // B.5 The generated text, as the compiler reads it.
-  const QByteArray generated = EncodeGenerated(list->ToData());
-  // B.6 The map from generated to source positions, and the text to serve.
+  // B.5 - B.6 The generated text, as the compiler reads it, and the map
+  // from generated to source positions (filled by the same walk), with the
+  // text to serve.
+  TQorRowColDataList* entry = nullptr;
   if (AOptions.ARowColMetaList != nullptr) {
     const QString key = QDir::cleanPath(QFileInfo(JoinPath(ASourcePath, unitName + QStringLiteral(".pas"))).absoluteFilePath());
-    TQorRowColDataList* entry = AOptions.ARowColMetaList->Force(key);
-    entry->Fill(*list);
-    entry->Stream() = generated;
+    entry = AOptions.ARowColMetaList->Force(key);
   }
+  const QByteArray generated = EncodeGenerated(list->ToData(entry));
+  if (entry != nullptr) entry->Stream() = generated;
   if (!AOptions.AUnitDestPath.isEmpty() && AOptions.AWriteFile) {
     QDir().mkpath(AOptions.AUnitDestPath);
     WriteFileBytes(JoinPath(AOptions.AUnitDestPath, unitName + QStringLiteral(".pas")), generated);

@@ -317,6 +317,48 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   }
 }
 
+TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
+  FList.FRows.clear();
+  FList.FSourceFiles.clear();
+}
+
+void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
+  // Tokens that wait are still in the cache when their pairs are made.
+  constexpr std::size_t MaxPending = 4096;
+  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
+  if (FPending.empty()) FRow = AToken.Row();
+  FPending.emplace_back(&AToken, AIndex);
+}
+
+void TQorRowColDataList::TFiller::Finish() { Flush(); }
+
+void TQorRowColDataList::TFiller::Flush() {
+  if (FPending.empty()) return;
+  // The map was cleared at the start: a row already there is this one,
+  // going on past a batch, and grows by doubling.
+  const bool goesOn = !FList.FRows.empty() && FList.FRows.back().first == FRow;
+  TInternalQorRowColDataList& pairs = FList.ForceRow(FRow);
+  const int needed = pairs.Count() + static_cast<int>(FPending.size());
+  if (goesOn) {
+    pairs.Grow(needed);
+  } else {
+    pairs.Reserve(needed);
+  }
+  for (const auto& [token, index] : FPending) {
+    int file = 0;
+    const QString& source = token->SourceFile();
+    if (!source.isEmpty()) {
+      if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
+        FLastFileIndex = FList.SourceFileIndex(source);
+      FLastFile = &source;
+      file = FLastFileIndex;
+    }
+    pairs.Force(TQorRowColData::Create(FRow, token->Col(), index, static_cast<int>(token->Token().size())),
+                TQorRowColData::Create(token->RowOrig(), token->ColOrig(), index, token->LengthOrig(), file));
+  }
+  FPending.clear();
+}
+
 void TQorRowColDataList::FillRevert(const TQorTokenList& ASource) {
   FRows.clear();
   for (int i = 0; i < ASource.Count(); ++i) {

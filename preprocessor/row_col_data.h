@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -21,6 +22,7 @@
 
 namespace qor::webpp {
 
+class TQorToken;
 class TQorTokenList;
 
 // A map text that is no JSON object of the expected form, or a file that
@@ -58,6 +60,11 @@ class TInternalQorRowColDataList {
   void Add(const TQorRowColDataPair& APair) { Append(APair); }
   // Room for ACount pairs in all (a hint).
   void Reserve(int ACount) { FItems.reserve(static_cast<std::size_t>(ACount)); }
+  // Room for ACount pairs, at least doubled when it grows.
+  void Grow(int ACount) {
+    const auto count = static_cast<std::size_t>(ACount);
+    if (count > FItems.capacity()) FItems.reserve(std::max(count, 2 * FItems.capacity()));
+  }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
   std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
@@ -114,6 +121,27 @@ class TQorRowColDataList {
   bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
   // Generated -> source positions; the list's Row/Col must be fresh.
   void Fill(const TQorTokenList& ASource);
+  // Fill token by token, for a walk that visits every token in list order
+  // and has just set its Row and Col (ToData): the same map as Fill, with
+  // no walk of its own.
+  class TFiller {
+   public:
+    // Clears the map.
+    explicit TFiller(TQorRowColDataList& AList);
+    void Add(const TQorToken& AToken, int AIndex);
+    // After the last token.
+    void Finish();
+
+   private:
+    // A row's tokens wait until the row ends (or many have come), so that
+    // its list gets room for them at once.
+    void Flush();
+    TQorRowColDataList& FList;
+    const QString* FLastFile = nullptr;
+    int FLastFileIndex = 0;
+    int FRow = 0;
+    std::vector<std::pair<const TQorToken*, int>> FPending;
+  };
   // Source -> generated positions.
   void FillRevert(const TQorTokenList& ASource);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/format.h"
@@ -506,20 +507,35 @@ void TQorTokenList::ReCalcRowCol() {
   }
 }
 
-QString TQorTokenList::ToData() {
-  qsizetype length = 0;
-  for (TQorToken* token : FItems) length += token->Token().size();
+QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
+  // The generated text is about as long as the source: room for a bit more
+  // at once, doubled when that is not enough, instead of a walk that adds
+  // up the lengths first.
+  qsizetype capacity = FData.size() + FData.size() / 4 + 256;
+  QString result(capacity, Qt::Uninitialized);
+  QChar* base = result.data();
+  qsizetype used = 0;
+  std::optional<TQorRowColDataList::TFiller> filler;
+  if (AMap != nullptr) filler.emplace(*AMap);
   // The positions are worked out on the text just copied, which is at hand.
-  QString result(length, Qt::Uninitialized);
-  QChar* out = result.data();
   int row = 1;
   int col = 1;
-  for (TQorToken* token : FItems) {
+  const int n = Count();
+  for (int i = 0; i < n; ++i) {
+    TQorToken* token = FItems[static_cast<std::size_t>(i)];
     token->SetRow(row);
     token->SetCol(col);
+    if (filler) filler->Add(*token, i);
     const QString& text = token->Token();
-    QChar* const from = out;
-    out = std::copy(text.cbegin(), text.cend(), out);
+    const qsizetype size = text.size();
+    if (used + size > capacity) {
+      capacity = std::max(capacity * 2, used + size);
+      result.resize(capacity);
+      base = result.data();
+    }
+    QChar* const from = base + used;
+    QChar* const out = std::copy(text.cbegin(), text.cend(), from);
+    used += size;
     qsizetype lastFeed = -1;
     int feeds = 0;
     for (QChar* c = from; c != out; ++c) {
@@ -529,12 +545,15 @@ QString TQorTokenList::ToData() {
       }
     }
     if (lastFeed < 0) {
-      col += static_cast<int>(out - from);
+      col += static_cast<int>(size);
     } else {
       row += feeds;
-      col = 1 + static_cast<int>(out - from - lastFeed - 1);
+      col = 1 + static_cast<int>(size - lastFeed - 1);
     }
   }
+  if (filler) filler->Finish();
+  if (used == 0) return QString(0, Qt::Uninitialized);
+  result.resize(used);
   return result;
 }
 
@@ -564,7 +583,9 @@ void TQorTokenList::CalcNoPPInLine() {
       marked = true;
       for (int k = lineStart; k < i; ++k) Items(k)->SetNoPPInLine(true);
     }
-    token->SetNoPPInLine(marked);
+    // Written only where it changes: most tokens already hold false, and a
+    // token left untouched costs no write back to memory.
+    if (token->NoPPInLine() != marked) token->SetNoPPInLine(marked);
     if (token->IsLineBreak()) {
       lineStart = i + 1;
       marked = false;

@@ -220,8 +220,9 @@ class TQorTokenList {
   };
   // Row and column of every token in the generated text.
   void ReCalcRowCol();
-  // ReCalcRowCol, then the texts of all tokens: the generated source.
-  QString ToData();
+  // ReCalcRowCol, then the texts of all tokens: the generated source; with
+  // AMap, the same walk fills it as TQorRowColDataList::Fill would.
+  QString ToData(TQorRowColDataList* AMap = nullptr);
 
   // --- Editing ----------------------------------------------------------------
   bool ForceImplUses();

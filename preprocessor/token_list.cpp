@@ -624,12 +624,76 @@ bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
 
 }  // namespace
 
+namespace {
+
+// The walk of RenameInUsesClauses, one token at a time: a token is renamed
+// by the first pair that names it, where it is a unit of a uses clause
+// named without an "in" path.
+class TUsesRenamer {
+ public:
+  TUsesRenamer(TQorTokenList& AList, const std::vector<std::pair<QString, QString>>& ARenames)
+      : FList(AList), FRenames(ARenames) {}
+  bool InUses() const { return FInUses; }
+  void Step(int AIndex, TQorToken& AToken) {
+    // Outside a uses clause only a uses keyword matters: its text is tested
+    // before the dearer validity.
+    if (!FInUses && (AToken.Token().size() != 4 || !AToken.IsUses())) return;
+    if (!AToken.IsValid() || AToken.IsString()) return;
+    if (AToken.IsUses()) {
+      FInUses = true;
+      return;
+    }
+    if (AToken.IsSemiColon()) {
+      FInUses = false;
+      return;
+    }
+    for (const auto& [oldValue, newValue] : FRenames) {
+      if (!AToken.IsToken(oldValue)) continue;
+      if (!FList.IsNoPPLine(&AToken) && AToken.IsPPDefined()) {
+        TQorToken* next = nullptr;
+        FList.FindNextValidDefinedToken(AIndex, next);
+        if (next == nullptr || next->IsComma() || next->IsSemiColon()) AToken.Rename(oldValue, newValue);
+      }
+      break;
+    }
+  }
+
+ private:
+  TQorTokenList& FList;
+  const std::vector<std::pair<QString, QString>>& FRenames;
+  bool FInUses = false;
+};
+
+}  // namespace
+
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
   RenameNamespaces({{AOldPrefix, ANewPrefix}});
 }
 
 void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
                                      bool ARenameControls) {
+  RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, nullptr, nullptr);
+}
+
+void TQorTokenList::RenameUnitsAndNamespaces(const std::vector<std::pair<QString, QString>>& AUnitsBefore,
+                                             const std::vector<std::pair<QString, QString>>& APrefixes,
+                                             bool AFixVantleLib, bool ARenameControls,
+                                             const std::vector<std::pair<QString, QString>>& AUnitsAfter) {
+  // The namespace walk needs prefixes; unit renames of several walks each
+  // go their own way.
+  if ((APrefixes.empty() && !AFixVantleLib) || !RenamesInOneWalk(AUnitsBefore) || !RenamesInOneWalk(AUnitsAfter)) {
+    RenameValidTokens(AUnitsBefore);
+    RenameNamespaces(APrefixes, AFixVantleLib, ARenameControls);
+    RenameValidTokens(AUnitsAfter);
+    return;
+  }
+  RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, &AUnitsBefore, &AUnitsAfter);
+}
+
+void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
+                                         bool AFixVantleLib, bool ARenameControls,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsAfter) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
   struct TRename {
     QString OldPrefix;
@@ -667,8 +731,17 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   };
   std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
   std::vector<int> controls;   // ... with the controls' prefix
+  // The first unit renames change only the token they stand at, before
+  // anything here looks at it; the uses keywords are where the second
+  // ones will look.
+  std::optional<TUsesRenamer> unitsBefore;
+  if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(*this, *AUnitsBefore);
+  std::vector<int> usesKeywords;
   for (int i = 0; i < n; ++i) {
-    const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    if (unitsBefore) unitsBefore->Step(i, token);
+    if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
+      usesKeywords.push_back(i);
     const char16_t c = token.First();
     bool checked = false;
     bool passed = false;
@@ -791,14 +864,46 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
         token->Rename(prefix, QStringLiteral("T"));
     }
   }
-  if (deleted.empty()) return;
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < FItems.size(); ++k) {
-    if (deleted[k]) continue;
-    if (kept != k) FItems[kept] = std::move(FItems[k]);
-    ++kept;
+  if (!deleted.empty()) {
+    // Indices behind a deleted token move down: the uses keywords and the
+    // renamed tokens follow them.
+    std::vector<int> shift(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = 0; k < n; ++k) shift[static_cast<std::size_t>(k) + 1] = shift[static_cast<std::size_t>(k)] + deleted[static_cast<std::size_t>(k)];
+    const auto follow = [&](std::vector<int>& AIndices) {
+      std::size_t out = 0;
+      for (const int i : AIndices)
+        if (!deleted[static_cast<std::size_t>(i)]) AIndices[out++] = i - shift[static_cast<std::size_t>(i)];
+      AIndices.resize(out);
+    };
+    follow(usesKeywords);
+    follow(renamed);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < FItems.size(); ++k) {
+      if (deleted[k]) continue;
+      if (kept != k) FItems[kept] = std::move(FItems[k]);
+      ++kept;
+    }
+    FItems.resize(kept);
   }
-  FItems.resize(kept);
+  if (AUnitsAfter == nullptr || AUnitsAfter->empty()) return;
+  // The second unit renames: a clause begins at a uses keyword, which is
+  // one found above or a token a rename made "uses" (System.uses); the
+  // walk over everything else would only look for one.
+  std::sort(renamed.begin(), renamed.end());
+  indices.clear();
+  std::set_union(usesKeywords.begin(), usesKeywords.end(), renamed.begin(), renamed.end(),
+                 std::back_inserter(indices));
+  TUsesRenamer unitsAfter(*this, *AUnitsAfter);
+  int done = 0;  // walked up to here
+  const int count = Count();
+  for (const int start : indices) {
+    if (start < done) continue;
+    for (int k = start; k < count; ++k) {
+      unitsAfter.Step(k, *FItems[static_cast<std::size_t>(k)]);
+      done = k + 1;
+      if (!unitsAfter.InUses()) break;
+    }
+  }
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
@@ -842,7 +947,7 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
   RenameInUsesClauses({{AOldValue, ANewValue}});
 }
 
-void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+bool TQorTokenList::RenamesInOneWalk(const std::vector<std::pair<QString, QString>>& ARenames) {
   // One walk gives what the walks one after the other give when a renamed
   // token can neither match a later pair nor change what the walks look at
   // (the uses state and the neighbour tests see only valid words then).
@@ -856,7 +961,11 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
     for (const auto& other : ARenames)
       if (renamed.IsToken(other.first)) oneWalk = false;
   }
-  if (!oneWalk) {
+  return oneWalk;
+}
+
+void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+  if (!RenamesInOneWalk(ARenames)) {
     for (const auto& [oldValue, newValue] : ARenames) RenameValidToken(oldValue, newValue);
     return;
   }
@@ -864,32 +973,8 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
 }
 
 void TQorTokenList::RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames) {
-  bool inUses = false;
-  for (int i = 0; i < Count(); ++i) {
-    TQorToken* token = Items(i);
-    // Outside a uses clause only a uses keyword matters: its text is tested
-    // before the dearer validity.
-    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
-    if (!token->IsValid() || token->IsString()) continue;
-    if (token->IsUses()) {
-      inUses = true;
-      continue;
-    }
-    if (token->IsSemiColon()) {
-      inUses = false;
-      continue;
-    }
-    for (const auto& [oldValue, newValue] : ARenames) {
-      if (!token->IsToken(oldValue)) continue;
-      // Only a unit named without an "in" path.
-      if (!IsNoPPLine(token) && token->IsPPDefined()) {
-        TQorToken* next = nullptr;
-        FindNextValidDefinedToken(i, next);
-        if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(oldValue, newValue);
-      }
-      break;
-    }
-  }
+  TUsesRenamer renamer(*this, ARenames);
+  for (int i = 0; i < Count(); ++i) renamer.Step(i, *Items(i));
 }
 
 // --- Implementation uses clause ---------------------------------------------------

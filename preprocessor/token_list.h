@@ -248,6 +248,14 @@ class TQorTokenList {
   // With ARenameControls, RenameControls follows in the same walk.
   void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false,
                         bool ARenameControls = false);
+  // RenameValidTokens(AUnitsBefore), RenameNamespaces(APrefixes,
+  // AFixVantleLib, ARenameControls) and RenameValidTokens(AUnitsAfter) one
+  // after the other, with the same result; where the unit renames can take
+  // one walk each, the first rides on the namespace walk and the second
+  // looks only at the uses clauses.
+  void RenameUnitsAndNamespaces(const std::vector<std::pair<QString, QString>>& AUnitsBefore,
+                                const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
+                                bool ARenameControls, const std::vector<std::pair<QString, QString>>& AUnitsAfter);
   void RenameProgramToUnit();
   // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
   void AddBreakpoints();
@@ -267,6 +275,13 @@ class TQorTokenList {
   // Renames each pair's unit in the uses clauses in one walk; a token is
   // renamed by the first pair that names it.
   void RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames);
+  // Whether RenameValidTokens(ARenames) takes one walk.
+  static bool RenamesInOneWalk(const std::vector<std::pair<QString, QString>>& ARenames);
+  // RenameNamespaces, with the first unit renames done in its walk and the
+  // second after it, over the uses clauses only (both may be null).
+  void RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
+                            bool ARenameControls, const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                            const std::vector<std::pair<QString, QString>>* AUnitsAfter);
   int NextId() { return ++FLastId; }
   TQorToken* MakeToken(const QString& AToken);
   // Makes this list hold the arenas of AOther, whose tokens it takes.

@@ -250,11 +250,18 @@ void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
 }
 
 TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
+  if (FPairMemory == nullptr) {
+    // Lists of a row of ordinary length come from the pool; longer ones
+    // straight from the heap.
+    std::pmr::pool_options options;
+    options.largest_required_pool_block = 8192;
+    FPairMemory = std::make_unique<std::pmr::unsynchronized_pool_resource>(options);
+  }
   // Keys come row by row: the last row is the usual place.
-  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList()).second;
+  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList(FPairMemory.get())).second;
   if (FRows.back().first == ARow) return FRows.back().second;
   auto it = LowerRow(FRows, ARow);
-  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList());
+  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList(FPairMemory.get()));
   return it->second;
 }
 
@@ -279,7 +286,7 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 }
 
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
-  FRows.clear();
+  Clear();
   FSourceFiles.clear();
   // Tokens of an include file or generated from the form file point there;
   // a file's tokens come in runs, and one name is one string.
@@ -318,7 +325,7 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
 }
 
 TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
-  FList.FRows.clear();
+  FList.Clear();
   FList.FSourceFiles.clear();
 }
 
@@ -360,7 +367,7 @@ void TQorRowColDataList::TFiller::Flush() {
 }
 
 void TQorRowColDataList::FillRevert(const TQorTokenList& ASource) {
-  FRows.clear();
+  Clear();
   for (int i = 0; i < ASource.Count(); ++i) {
     const TQorToken* token = ASource.Items(i);
     // Rows of other files are no rows of this one.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -53,6 +54,9 @@ struct TQorRowColDataPair {
 // The pairs of one key row, in the order they were added or merged.
 class TInternalQorRowColDataList {
  public:
+  TInternalQorRowColDataList() = default;
+  // Pairs kept in AMemory (which must outlive the list).
+  explicit TInternalQorRowColDataList(std::pmr::memory_resource* AMemory) : FItems(AMemory) {}
   // The value of the first pair whose key span holds ACol (both ends count).
   bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
   // Merges the pair into the row, or appends it.
@@ -67,8 +71,8 @@ class TInternalQorRowColDataList {
   }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
-  std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
-  std::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
+  std::pmr::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
+  std::pmr::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
   bool operator==(const TInternalQorRowColDataList& AOther) const { return FItems == AOther.FItems; }
 
  private:
@@ -77,7 +81,7 @@ class TInternalQorRowColDataList {
   bool ForceEveryPair(const TQorRowColData& AKey, const TQorRowColData& AValue);
   void BuildColumnIndex();
 
-  std::vector<TQorRowColDataPair> FItems;
+  std::pmr::vector<TQorRowColDataPair> FItems;
   // What lets Force look only at the pairs near a key: the largest span end
   // and span width (upper bounds), whether the pairs still stand in
   // ascending column order (then FItems is its own index), else an index by
@@ -99,6 +103,25 @@ class TQorRowColDataList {
   using TRows = std::vector<std::pair<int, TInternalQorRowColDataList>>;
 
   TQorRowColDataList() = default;
+  // A copy keeps its pairs in memory of its own.
+  TQorRowColDataList(const TQorRowColDataList& AOther)
+      : FRows(AOther.FRows), FStream(AOther.FStream), FUnitNameOrig(AOther.FUnitNameOrig),
+        FSourceFiles(AOther.FSourceFiles) {}
+  TQorRowColDataList& operator=(const TQorRowColDataList& AOther) {
+    if (this != &AOther) *this = TQorRowColDataList(AOther);
+    return *this;
+  }
+  TQorRowColDataList(TQorRowColDataList&&) noexcept = default;
+  TQorRowColDataList& operator=(TQorRowColDataList&& AOther) noexcept {
+    if (this == &AOther) return *this;
+    // The rows go before the memory they live in.
+    FRows = std::move(AOther.FRows);
+    FPairMemory = std::move(AOther.FPairMemory);
+    FStream = std::move(AOther.FStream);
+    FUnitNameOrig = std::move(AOther.FUnitNameOrig);
+    FSourceFiles = std::move(AOther.FSourceFiles);
+    return *this;
+  }
 
   QByteArray& Stream() { return FStream; }
   const QByteArray& Stream() const { return FStream; }
@@ -111,7 +134,10 @@ class TQorRowColDataList {
 
   const TRows& Rows() const { return FRows; }
   int Count() const { return static_cast<int>(FRows.size()); }
-  void Clear() { FRows.clear(); }
+  void Clear() {
+    FRows.clear();
+    FPairMemory.reset();
+  }
   // The row list for ARow, or nullptr.
   const TInternalQorRowColDataList* Row(int ARow) const;
   // Adds a row; EQorRowColDataError "Duplicates not allowed" when present.
@@ -159,6 +185,10 @@ class TQorRowColDataList {
   // The row list for ARow, added (empty) when the row is new.
   TInternalQorRowColDataList& ForceRow(int ARow);
 
+  // Where the rows keep their pairs: the many small lists of a map go
+  // together (declared before the rows, which give their memory back to
+  // it). Made with the first row.
+  std::unique_ptr<std::pmr::unsynchronized_pool_resource> FPairMemory;
   TRows FRows;
   QByteArray FStream;
   QString FUnitNameOrig;

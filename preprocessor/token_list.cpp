@@ -119,22 +119,26 @@ TQorTokenRef TQorTokenList::ItemPtr(int AIndex) const {
 void TQorTokenList::SetItems(int AIndex, TQorTokenRef AToken) {
   CheckIndex(AIndex);
   if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
   FItems[static_cast<std::size_t>(AIndex)] = AToken.Token;
 }
 
 void TQorTokenList::Add(TQorTokenRef AToken) {
   if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
   FItems.push_back(AToken.Token);
 }
 
 void TQorTokenList::Insert(int AIndex, TQorTokenRef AToken) {
   if (AIndex != Count()) CheckIndex(AIndex);
   if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
   FItems.insert(FItems.begin() + AIndex, AToken.Token);
 }
 
 void TQorTokenList::Delete(int AIndex) {
   CheckIndex(AIndex);
+  Changed();
   FItems.erase(FItems.begin() + AIndex);
 }
 
@@ -142,6 +146,7 @@ void TQorTokenList::DeleteRange(int AIndex, int ACount) {
   if (ACount <= 0) return;
   CheckIndex(AIndex);
   CheckIndex(AIndex + ACount - 1);
+  Changed();
   FItems.erase(FItems.begin() + AIndex, FItems.begin() + AIndex + ACount);
 }
 
@@ -160,10 +165,14 @@ void TQorTokenList::DeleteIndices(const std::vector<int>& AIndices) {
     }
     FItems[kept++] = std::move(FItems[k]);
   }
+  Changed();
   FItems.resize(kept);
 }
 
-void TQorTokenList::Clear() { FItems.clear(); }
+void TQorTokenList::Clear() {
+  Changed();
+  FItems.clear();
+}
 
 int TQorTokenList::IndexOf(const TQorToken* AToken) const {
   for (int i = 0; i < Count(); ++i)
@@ -180,6 +189,7 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 // --- Construction and splicing ------------------------------------------------
 
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
+  Changed();
   FItems.push_back(MakeToken(AToken));
   return FItems.back();
 }
@@ -188,6 +198,7 @@ TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(
   if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
   const auto from = AList.FItems.begin() + AIndex;
   FTail.assign(from, AList.FItems.end());
+  AList.Changed();
   AList.FItems.erase(from, AList.FItems.end());
 }
 
@@ -205,6 +216,7 @@ void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
   // Copy first: AList may be this list.
   const std::vector<TQorToken*> tokens = AList.FItems;
   Borrow(AList);
+  Changed();
   FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
 }
 
@@ -212,7 +224,9 @@ void TQorTokenList::InsertList(TQorTokenList&& AList, int AIndex) {
   if (&AList == this) return InsertList(static_cast<const TQorTokenList&>(AList), AIndex);
   if (AIndex != Count()) CheckIndex(AIndex);
   Borrow(AList);
+  Changed();
   FItems.insert(FItems.begin() + AIndex, AList.FItems.begin(), AList.FItems.end());
+  AList.Changed();
   AList.FItems.clear();
 }
 
@@ -883,6 +897,7 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
       if (kept != k) FItems[kept] = std::move(FItems[k]);
       ++kept;
     }
+    Changed();
     FItems.resize(kept);
   }
   if (AUnitsAfter == nullptr || AUnitsAfter->empty()) return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,13 @@ class TQorTokenList {
   std::vector<TQorToken*>::const_iterator begin() const { return FItems.begin(); }
   std::vector<TQorToken*>::const_iterator end() const { return FItems.end(); }
   TQorTokenListEnumerator GetEnumerator() const { return TQorTokenListEnumerator(*this); }
+
+  // The indices of the tokens that the tokenizer made with a directive
+  // flag, while the list is as the tokenizer left it (nothing added, taken
+  // out or replaced since); null otherwise. A walk that looks only at
+  // directives can take these instead of every token.
+  const std::vector<int>* DirectiveHint() const { return FDirectiveHint ? &*FDirectiveHint : nullptr; }
+  void SetDirectiveHint(std::vector<int> AIndices) { FDirectiveHint = std::move(AIndices); }
 
   // --- Construction and splicing -------------------------------------------
   // Room for ACount tokens in all (a hint: lists grow as needed).
@@ -291,7 +299,11 @@ class TQorTokenList {
   void CheckIndex(int AIndex) const;
   [[noreturn]] static void ThrowIndexError(int AIndex);
 
+  // The list changed: what the tokenizer said of it no longer holds.
+  void Changed() { FDirectiveHint.reset(); }
+
   std::vector<TQorToken*> FItems;
+  std::optional<std::vector<int>> FDirectiveHint;
   // Where this list makes its tokens (made with the first one).
   std::shared_ptr<TQorTokenArena> FArena;
   // The arenas of other lists whose tokens this list may hold.

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "platform/ansi_codepage.h"
 #include "platform/format.h"
@@ -249,14 +252,47 @@ void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
   FRows.emplace(it, ARow, std::move(ARowList));
 }
 
-TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
-  if (FPairMemory == nullptr) {
-    // Lists of a row of ordinary length come from the pool; longer ones
-    // straight from the heap.
-    std::pmr::pool_options options;
-    options.largest_required_pool_block = 8192;
-    FPairMemory = std::make_unique<std::pmr::unsynchronized_pool_resource>(options);
+namespace {
+
+// Lists up to this size are cut from the blocks; a list that grows leaves
+// its old room there until the map goes (rows are filled at their final
+// size, and short).
+constexpr std::size_t MaxCutBytes = 4096;
+constexpr std::size_t PairBlockBytes = 64 * 1024;
+
+}  // namespace
+
+TQorRowColDataList::TPairMemory::~TPairMemory() {
+  for (void* block : FBlocks) ::operator delete(block);
+}
+
+void* TQorRowColDataList::TPairMemory::do_allocate(std::size_t ABytes, std::size_t AAlignment) {
+  if (ABytes > MaxCutBytes || AAlignment > alignof(std::max_align_t)) {
+    return ::operator new(ABytes, std::align_val_t(AAlignment));
   }
+  const std::size_t padding = (AAlignment - reinterpret_cast<std::uintptr_t>(FFree) % AAlignment) % AAlignment;
+  if (FFree == nullptr || FLeft < ABytes + padding) {
+    // The entry first: a failing allocation leaves no block unowned.
+    FBlocks.push_back(nullptr);
+    FBlocks.back() = ::operator new(PairBlockBytes);
+    FFree = static_cast<char*>(FBlocks.back());
+    FLeft = PairBlockBytes;
+    return do_allocate(ABytes, AAlignment);
+  }
+  void* result = FFree + padding;
+  FFree += padding + ABytes;
+  FLeft -= padding + ABytes;
+  return result;
+}
+
+void TQorRowColDataList::TPairMemory::do_deallocate(void* AData, std::size_t ABytes, std::size_t AAlignment) {
+  // Cut lists go with their blocks.
+  if (ABytes > MaxCutBytes || AAlignment > alignof(std::max_align_t))
+    ::operator delete(AData, std::align_val_t(AAlignment));
+}
+
+TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
+  if (FPairMemory == nullptr) FPairMemory = std::make_unique<TPairMemory>();
   // Keys come row by row: the last row is the usual place.
   if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList(FPairMemory.get())).second;
   if (FRows.back().first == ARow) return FRows.back().second;

@@ -185,10 +185,26 @@ class TQorRowColDataList {
   // The row list for ARow, added (empty) when the row is new.
   TInternalQorRowColDataList& ForceRow(int ARow);
 
-  // Where the rows keep their pairs: the many small lists of a map go
-  // together (declared before the rows, which give their memory back to
-  // it). Made with the first row.
-  std::unique_ptr<std::pmr::unsynchronized_pool_resource> FPairMemory;
+  // Where the rows keep their pairs: the many small lists of a map are cut
+  // from a few large blocks and go with them, long ones come from the heap
+  // (declared before the rows, which give their memory back to it). Made
+  // with the first row.
+  class TPairMemory : public std::pmr::memory_resource {
+   public:
+    TPairMemory() = default;
+    TPairMemory(const TPairMemory&) = delete;
+    TPairMemory& operator=(const TPairMemory&) = delete;
+    ~TPairMemory() override;
+
+   private:
+    void* do_allocate(std::size_t ABytes, std::size_t AAlignment) override;
+    void do_deallocate(void* AData, std::size_t ABytes, std::size_t AAlignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& AOther) const noexcept override { return this == &AOther; }
+    std::vector<void*> FBlocks;
+    char* FFree = nullptr;
+    std::size_t FLeft = 0;
+  };
+  std::unique_ptr<TPairMemory> FPairMemory;
   TRows FRows;
   QByteArray FStream;
   QString FUnitNameOrig;

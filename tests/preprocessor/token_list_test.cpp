@@ -352,6 +352,35 @@ TEST(TokenListTest, RenameValidTokensGivesWhatOneWalkPerPairGives) {
   }
 }
 
+TEST(TokenListTest, UnitAndNamespaceRenamesInOneWalkGiveWhatTheCallsInTurnGive) {
+  using Renames = std::vector<std::pair<QString, QString>>;
+  const Renames before = {{"Forms", "VantleLib.Forms"}, {"Controls", "VantleLib.Controls"}};
+  const Renames prefixes = {{"System.", ""}, {"Data.", ""}, {"Vcl.", "VantleLib."}};
+  const Renames after = {{"Imaging.jpeg", "VantleLib.Imaging.jpeg"}};
+  // A rename that ends the uses clause takes a walk of its own.
+  const Renames closing = {{"Forms", ";"}};
+  const char* const texts[] = {
+      // "System.uses" becomes a uses keyword only through the namespace rename.
+      "x := Forms; System.uses Imaging.jpeg, Forms; uses Data.Imaging.jpeg, Vcl.Forms;",
+      "uses System.Classes, Data.Imaging.jpeg {c}, Imaging.jpeg in 'i.pas', Controls;\r\nImaging.jpeg;",
+      "uses Forms {nopp}, Imaging.jpeg;\nuses TWebButton, vcl.StdCtrls, Imaging.jpeg\n;",
+      "System . Data . x; uses Imaging.jpeg",
+  };
+  for (const Renames* first : {&before, &closing}) {
+    for (const bool dotted : {true, false}) {
+      for (const char* text : texts) {
+        auto inTurn = Tokenize(QString::fromUtf8(text), dotted);
+        auto together = Tokenize(QString::fromUtf8(text), dotted);
+        inTurn->RenameValidTokens(*first);
+        inTurn->RenameNamespaces(prefixes, true, true);
+        inTurn->RenameValidTokens(after);
+        together->RenameUnitsAndNamespaces(*first, prefixes, true, true, after);
+        EXPECT_EQ(together->ToData(), inTurn->ToData()) << text << (dotted ? " dotted" : "");
+      }
+    }
+  }
+}
+
 TEST(TokenListTest, ImplementationUsesClause) {
   struct Case {
     const char* text;

@@ -28,61 +28,82 @@ std::string_view TrimBytes(std::string_view text) {
   return text;
 }
 
-const THttpHeaderInfo* THttpHeaders::Find(std::string_view lower_name) const {
-  const auto it = index_.find(std::string(lower_name));
-  return it == index_.end() ? nullptr : &entries_[it->second];
+std::ptrdiff_t THttpHeaders::IndexOf(std::string_view header_name) const {
+  if (!index_.empty()) {
+    const auto it = index_.find(AsciiLower(header_name));
+    return it == index_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (AsciiEqualNoCase(entries_[i].FName, header_name)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+const THttpHeaderInfo* THttpHeaders::FindEntry(std::string_view header_name) const {
+  const std::ptrdiff_t at = IndexOf(header_name);
+  return at < 0 ? nullptr : &entries_[static_cast<size_t>(at)];
+}
+
+void THttpHeaders::BuildIndex() {
+  index_.clear();
+  index_.reserve(entries_.size() * 2);
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].FName, i);
+}
+
+const std::string* THttpHeaders::Find(std::string_view header_name) const {
+  const THttpHeaderInfo* info = FindEntry(header_name);
+  return info ? &info->FValue : nullptr;
 }
 
 void THttpHeaders::SetValue(std::string_view header_name, std::string_view header_value) {
   if (header_name.empty()) return;
-  std::string name = AsciiLower(header_name);
-  std::string value(TrimBytes(header_value));
-  const auto it = index_.find(name);
-  if (it != index_.end()) {
-    entries_[it->second].FValue = std::move(value);
+  const std::string_view value = TrimBytes(header_value);
+  const std::ptrdiff_t at = IndexOf(header_name);
+  if (at >= 0) {
+    entries_[static_cast<size_t>(at)].FValue.assign(value);
     return;
   }
-  index_.emplace(name, entries_.size());
-  entries_.emplace_back(std::move(name), std::move(value));
+  // Room for what an answer usually sets, so that it does not grow by steps.
+  if (entries_.capacity() == 0) entries_.reserve(kFirstRoom);
+  entries_.emplace_back(AsciiLower(header_name), std::string(value));
+  if (!index_.empty()) {
+    index_.emplace(entries_.back().FName, entries_.size() - 1);
+  } else if (entries_.size() >= kIndexFrom) {
+    BuildIndex();
+  }
 }
 
 void THttpHeaders::AddValue(std::string_view header_name, std::string_view header_value) {
-  const THttpHeaderInfo* info = Find(AsciiLower(header_name));
-  if (info == nullptr) {
+  const std::ptrdiff_t at = IndexOf(header_name);
+  if (at < 0) {
     SetValue(header_name, header_value);
     return;
   }
-  std::string joined = info->Value();
+  std::string joined = entries_[static_cast<size_t>(at)].FValue;
   joined += ',';
   joined += header_value;
   SetValue(header_name, joined);
 }
 
 std::string THttpHeaders::Get(std::string_view header_name) const {
-  const THttpHeaderInfo* info = Find(AsciiLower(header_name));
+  const THttpHeaderInfo* info = FindEntry(header_name);
   return info ? info->Value() : std::string();
 }
 
-bool THttpHeaders::Exists(std::string_view header_name) const {
-  return Find(AsciiLower(header_name)) != nullptr;
-}
+bool THttpHeaders::Exists(std::string_view header_name) const { return IndexOf(header_name) >= 0; }
 
 bool THttpHeaders::GetIfExists(std::string_view header_name, std::string& header_value) const {
-  const THttpHeaderInfo* info = Find(AsciiLower(header_name));
+  const THttpHeaderInfo* info = FindEntry(header_name);
   if (info == nullptr) return false;
   header_value = info->Value();
   return true;
 }
 
 void THttpHeaders::Remove(std::string_view header_name) {
-  const auto it = index_.find(AsciiLower(header_name));
-  if (it == index_.end()) return;
-  const size_t at = it->second;
-  index_.erase(it);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (auto& [name, i] : index_) {
-    if (i > at) --i;
-  }
+  const std::ptrdiff_t at = IndexOf(header_name);
+  if (at < 0) return;
+  entries_.erase(entries_.begin() + at);
+  if (!index_.empty()) BuildIndex();
 }
 
 void THttpHeaders::Clear() {

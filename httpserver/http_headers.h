@@ -2,6 +2,7 @@
 // case-insensitive name, names stored in lower case, values as bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,9 @@ class THttpHeaders : public IReadOnlyHttpHeaders {
   std::string Get(std::string_view header_name) const override;
   bool Exists(std::string_view header_name) const override;
   bool GetIfExists(std::string_view header_name, std::string& header_value) const;
+  // The value without a copy; null when the header is absent. Valid until
+  // the collection changes.
+  const std::string* Find(std::string_view header_name) const;
   void Remove(std::string_view header_name);
   void Clear();
   // In the order the names were first set (the collection promises no order).
@@ -51,12 +55,23 @@ class THttpHeaders : public IReadOnlyHttpHeaders {
   // Replaces the collection with a raw header block (continuation lines
   // joined with a blank, repeated names joined with commas).
   void SetRawWideHeaders(std::string_view raw);
+  // Room for this many entries without growing.
+  void Reserve(size_t count) { entries_.reserve(count); }
 
  private:
-  const THttpHeaderInfo* Find(std::string_view lower_name) const;
+  // A few headers are found fastest by looking at each (and need no lower-
+  // cased copy of the name looked for); beyond this many a hash index is
+  // kept, so that a request with thousands of headers costs no more than
+  // its length.
+  static constexpr size_t kIndexFrom = 24;
+  static constexpr size_t kFirstRoom = 8;
+
+  const THttpHeaderInfo* FindEntry(std::string_view header_name) const;
+  std::ptrdiff_t IndexOf(std::string_view header_name) const;
+  void BuildIndex();
 
   std::vector<THttpHeaderInfo> entries_;
-  std::unordered_map<std::string, size_t> index_;  // lower-cased name -> entry
+  std::unordered_map<std::string, size_t> index_;  // lower-cased name -> entry; empty while few
 };
 
 // ASCII lower case of bytes; other bytes stay.

@@ -17,16 +17,30 @@ void THttpServerMiddleware::ProcessRequest(THttpServerContext& context, const TH
 }
 
 void TBaseHttpServerModule::AddMiddleware(std::shared_ptr<IHttpServerMiddleware> middleware) {
-  FMiddlewareList.push_back(std::move(middleware));
+  if (!middleware) return;
+  auto* direct = dynamic_cast<THttpServerMiddleware*>(middleware.get());
+  FMiddlewareList.push_back({std::move(middleware), direct});
+}
+
+void TBaseHttpServerModule::RunFrom(size_t index, THttpServerContext& context) {
+  if (index == FMiddlewareList.size()) {
+    ProcessRequest(context);
+    return;
+  }
+  // The rest of the chain as this request's next step: two words, which the
+  // procedure holds without an allocation. The module holds the middleware
+  // for as long as it serves requests.
+  const THttpServerProc next = [this, index](THttpServerContext& c) { RunFrom(index + 1, c); };
+  const TMiddlewareEntry& entry = FMiddlewareList[index];
+  if (entry.Direct)
+    entry.Direct->ProcessRequest(context, next);
+  else
+    entry.Middleware->GetMiddlewareFunc()(next)(context);
 }
 
 void TBaseHttpServerModule::Execute(THttpServerContext& context) {
-  // Built inward from the module, so the first middleware added runs first.
-  THttpServerProc proc = [this](THttpServerContext& c) { ProcessRequest(c); };
-  for (auto it = FMiddlewareList.rbegin(); it != FMiddlewareList.rend(); ++it) {
-    proc = (*it)->GetMiddlewareFunc()(std::move(proc));
-  }
-  proc(context);
+  // The first middleware added runs first; the module runs last.
+  RunFrom(0, context);
   if (!context.Response().Closed()) context.Response().Close();
 }
 

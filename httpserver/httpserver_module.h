@@ -29,7 +29,9 @@ class IHttpServerMiddleware {
 class THttpServerMiddleware : public IHttpServerMiddleware,
                               public std::enable_shared_from_this<THttpServerMiddleware> {
  public:
-  THttpServerMiddlewareFunc GetMiddlewareFunc() override;
+  // Final: a module runs a middleware of this family by its ProcessRequest
+  // directly, with the same effect and without building closures.
+  THttpServerMiddlewareFunc GetMiddlewareFunc() final;
   THttpServerProc MiddlewareFunc(THttpServerProc next);
   // Default: runs next.
   virtual void ProcessRequest(THttpServerContext& context, const THttpServerProc& next);
@@ -54,7 +56,14 @@ class TBaseHttpServerModule {
   void Execute(THttpServerContext& context);
 
  private:
-  std::vector<std::shared_ptr<IHttpServerMiddleware>> FMiddlewareList;
+  struct TMiddlewareEntry {
+    std::shared_ptr<IHttpServerMiddleware> Middleware;
+    THttpServerMiddleware* Direct;  // the same object when of that family
+  };
+  // Middleware index onwards, then the module.
+  void RunFrom(size_t index, THttpServerContext& context);
+
+  std::vector<TMiddlewareEntry> FMiddlewareList;
 };
 
 class THttpServerModule : public TBaseHttpServerModule {

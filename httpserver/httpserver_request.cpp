@@ -80,9 +80,8 @@ const std::string& THttpServerRequest::Content() {
 }
 
 int64_t THttpServerRequest::ContentLength() const {
-  std::string value;
-  if (!FHeaders.GetIfExists("content-length", value)) return -1;
-  return ParseContentLengthValue(value);
+  const std::string* value = FHeaders.Find("content-length");
+  return value ? ParseContentLengthValue(*value) : -1;
 }
 
 THttpMethod THttpServerRequest::MethodType() const {

@@ -71,8 +71,16 @@ class THttpServerRequest {
 
   // The body, read from ContentStream on first use.
   const std::string& Content();
-  TStream* ContentStream() const { return FContentStream.get(); }
-  void SetContentStream(std::unique_ptr<TStream> stream) { FContentStream = std::move(stream); }
+  TStream* ContentStream() const { return FContentStream; }
+  void SetContentStream(std::unique_ptr<TStream> stream) {
+    FOwnedContentStream = std::move(stream);
+    FContentStream = FOwnedContentStream.get();
+  }
+  // A stream that outlives the request (the transport's own), not owned.
+  void UseContentStream(TStream& stream) {
+    FOwnedContentStream.reset();
+    FContentStream = &stream;
+  }
   const std::shared_ptr<IHttpRequestExtraInfo>& ExtraInfo() const { return FExtraInfo; }
   void SetExtraInfo(std::shared_ptr<IHttpRequestExtraInfo> info) { FExtraInfo = std::move(info); }
   const std::shared_ptr<IUserIdentity>& User() const { return FUser; }
@@ -93,7 +101,8 @@ class THttpServerRequest {
   std::optional<TUri> FUri;
   std::string FContent;
   bool FContentLoaded = false;
-  std::unique_ptr<TStream> FContentStream;
+  std::unique_ptr<TStream> FOwnedContentStream;
+  TStream* FContentStream = nullptr;
   std::shared_ptr<IHttpRequestExtraInfo> FExtraInfo;
   std::shared_ptr<IUserIdentity> FUser;
 };

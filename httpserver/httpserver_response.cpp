@@ -31,7 +31,7 @@ int64_t THttpRawResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t THttpRawResponseStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   int64_t result;
   if (FResponse.NoBody()) {
     result = count;
@@ -68,7 +68,7 @@ int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
 
 int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
   if (count <= 0) return 0;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   int64_t total = 0;
   while (total < count) {
     const int64_t n = FResponse.DoWrite(buffer + total, count - total);
@@ -83,7 +83,7 @@ int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
 
 bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
   if (count <= 0 || FResponse.NoBody() || FResponse.Chunked()) return false;
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   if (!FResponse.DoWriteFile(fd, offset, count)) return false;
   FStreamSize += count;
   return true;
@@ -106,7 +106,7 @@ int64_t THttpServerResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (FResponse.Closed()) throw EStreamError("Http response stream is closed.");
-  FResponse.SendHeaders();
+  FResponse.SendHeadersBeforeBody();
   const int64_t n = FResponse.RawWriter()->Stream().Write(buffer, count);
   FStreamSize += n;
   return n;
@@ -114,7 +114,8 @@ int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
 
 // --- THttpServerResponse ---
 
-THttpServerResponse::THttpServerResponse() : FRawWriter(std::make_shared<THttpRawResponseBodyWriter>(*this)) {}
+THttpServerResponse::THttpServerResponse()
+    : FRawWriter(std::shared_ptr<IHttpResponseBodyWriter>(), &FOwnRawWriter) {}
 
 THttpServerResponse::~THttpServerResponse() = default;
 
@@ -127,13 +128,11 @@ void THttpServerResponse::SetStatusCode(int code) {
   FStatusReason = TFulgoUtils::GetStatusReason(code);
 }
 
-TStream& THttpServerResponse::Content() {
-  if (!FContent) FContent = std::make_unique<THttpServerResponseStream>(*this);
-  return *FContent;
-}
+TStream& THttpServerResponse::Content() { return FContent; }
 
 bool THttpServerResponse::Chunked() const {
-  return AsciiEqualNoCase(FHeaders.Get("transfer-encoding"), "chunked");
+  const std::string* value = FHeaders.Find("transfer-encoding");
+  return value && AsciiEqualNoCase(*value, "chunked");
 }
 
 void THttpServerResponse::SetChunked(bool chunked) {
@@ -147,9 +146,8 @@ void THttpServerResponse::SetChunked(bool chunked) {
 }
 
 int64_t THttpServerResponse::ContentLength() const {
-  std::string value;
-  if (!FHeaders.GetIfExists("content-length", value)) return -1;
-  return ParseContentLengthValue(value);
+  const std::string* value = FHeaders.Find("content-length");
+  return value ? ParseContentLengthValue(*value) : -1;
 }
 
 void THttpServerResponse::SetContentLength(int64_t length) {
@@ -168,14 +166,14 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
   if (FClosed) throw EStreamError("Http response stream is closed.");
   // Small bodies are copied: they go out in one write with the headers.
   constexpr int64_t kSendFromFileAbove = 64 * 1024;
-  SendHeaders();
+  SendHeadersBeforeBody();
   const int fd = Source.Handle();
   if (fd >= 0 && Count > kSendFromFileAbove) {
     if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
       const int64_t at = Source.Position();
       if (raw->WriteFile(fd, at, Count)) {
         Source.Seek(Count, TSeekOrigin::Current);
-        static_cast<THttpServerResponseStream&>(Content()).Advance(Count);
+        FContent.Advance(Count);
         return Count;
       }
     }
@@ -196,19 +194,29 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {
-  // The newest procedure runs first, then the ones registered before it.
-  FOnHeadersProc = [proc = std::move(proc), previous = std::move(FOnHeadersProc)](THttpServerResponse& r) {
-    proc(r);
-    if (previous) previous(r);
-  };
+  if (!proc) return;
+  if (FOnHeadersCount < kInlineHeadersProcs)
+    FOnHeadersProcs[FOnHeadersCount] = std::move(proc);
+  else
+    FMoreOnHeadersProcs.push_back(std::move(proc));
+  ++FOnHeadersCount;
 }
 
 void THttpServerResponse::SendHeaders() {
   if (FHeadersSent) return;
-  if (FOnHeadersProc) {
-    FOnHeadersProc(*this);
-    // Done: a later header step (none normally) must not run them again.
-    FOnHeadersProc = nullptr;
+  // The newest procedure runs first, then the ones registered before it;
+  // each is taken out first, so a later header step (none normally) does
+  // not run it again, and one registered meanwhile still runs.
+  while (FOnHeadersCount > 0) {
+    const size_t i = --FOnHeadersCount;
+    THeadersProc proc;
+    if (i < kInlineHeadersProcs) {
+      proc = std::move(FOnHeadersProcs[i]);
+    } else {
+      proc = std::move(FMoreOnHeadersProcs.back());
+      FMoreOnHeadersProcs.pop_back();
+    }
+    proc(*this);
   }
   if (ContentLength() == -1 && !Chunked()) {
     // HTTP/1.0 knows no chunks: the body ends when the connection closes.
@@ -227,6 +235,16 @@ void THttpServerResponse::SendHeaders() {
   // leaves an exchange that can only be aborted, never answered anew.
   FHeadersSent = true;
   DoSendHeaders();
+}
+
+void THttpServerResponse::SendHeadersBeforeBody() {
+  if (FHeadersSent) return;
+  struct TFlag {
+    bool& Flag;
+    ~TFlag() { Flag = false; }
+  } flag{FBodyFollows};
+  FBodyFollows = true;
+  SendHeaders();
 }
 
 void THttpServerResponse::Close() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpserver/http_headers.h"
 #include "httpserver/stream.h"
@@ -159,6 +160,10 @@ class THttpServerResponse {
  protected:
   // Transport: send status line and headers.
   virtual void DoSendHeaders() = 0;
+  // During DoSendHeaders: body bytes (or the end of the answer) follow at
+  // once, so the transport may send the head together with them. False
+  // when the head was asked for on its own (SendHeaders called directly).
+  bool BodyFollows() const { return FBodyFollows; }
   // Transport: send body bytes as they are; returns the bytes sent. Never
   // called for a NoBody response.
   virtual int64_t DoWrite(const void* buffer, int64_t count) = 0;
@@ -173,20 +178,33 @@ class THttpServerResponse {
 
  private:
   friend class THttpRawResponseStream;
+  friend class THttpServerResponseStream;
+
+  // The header step on the way to the body.
+  void SendHeadersBeforeBody();
 
   int FStatusCode = 0;
   std::string FStatusReason;
   THttpHeaders FHeaders;
+  // The response's own writer lives in the response; RawWriter holds it
+  // without owning it until middleware puts another in front.
+  THttpRawResponseBodyWriter FOwnRawWriter{*this};
   std::shared_ptr<IHttpResponseBodyWriter> FRawWriter;
-  std::unique_ptr<THttpServerResponseStream> FContent;
+  THttpServerResponseStream FContent{*this};
   bool FClosed = false;
   bool FAborted = false;
   std::string FProtocol = "HTTP/1.1";
   bool FKeepAlive = true;
   bool FHeadersSent = false;
   bool FNoBody = false;
+  bool FBodyFollows = false;
   int FMinChunkSize = 16384;
-  THeadersProc FOnHeadersProc;
+  // In the order registered; run from the last. Most responses get one or
+  // two, which fit without another allocation.
+  static constexpr size_t kInlineHeadersProcs = 2;
+  THeadersProc FOnHeadersProcs[kInlineHeadersProcs];
+  std::vector<THeadersProc> FMoreOnHeadersProcs;
+  size_t FOnHeadersCount = 0;
 };
 
 }  // namespace fulgo

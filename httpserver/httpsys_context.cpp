@@ -22,10 +22,7 @@ const char* const kVerbTexts[] = {"OPTIONS", "GET",  "HEAD",     "POST",      "P
 
 std::string Text(const char* p, std::size_t n) { return p == nullptr ? std::string() : std::string(p, n); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string_view View(const char* p, std::size_t n) { return p == nullptr ? std::string_view() : std::string_view(p, n); }
 
 }  // namespace
 
@@ -42,25 +39,37 @@ std::string THttpSysRequest::Method() const {
 }
 
 std::string THttpSysRequest::FullUrl() const {
-  std::string url = Text(FReq->pRawUrl, FReq->RawUrlLength);
-  if (TUri::HasScheme(url)) return url;
-  if (!url.empty() && url.front() != '/') url.insert(url.begin(), '/');
+  const std::string_view url =
+      FReq->pRawUrl == nullptr ? std::string_view() : std::string_view(FReq->pRawUrl, FReq->RawUrlLength);
+  if (TUri::HasScheme(url)) return std::string(url);
   const hs::HTTP_KNOWN_HEADER& host = FReq->Headers.KnownHeaders[hs::HttpHeaderHost];
-  std::string scheme = FReq->pSslInfo != nullptr ? "https" : "http";
-  return scheme + "://" + Text(host.pRawValue, host.RawValueLength) + url;
+  const std::string_view hostText =
+      host.pRawValue == nullptr ? std::string_view() : std::string_view(host.pRawValue, host.RawValueLength);
+  const std::string_view scheme = FReq->pSslInfo != nullptr ? "https://" : "http://";
+  const bool slash = !url.empty() && url.front() != '/';
+  std::string full;
+  full.reserve(scheme.size() + hostText.size() + (slash ? 1 : 0) + url.size());
+  full.append(scheme).append(hostText);
+  if (slash) full.push_back('/');
+  full.append(url);
+  return full;
 }
 
 std::string THttpSysRequest::RemoteIp() const { return SockAddrToString(FReq->Address.pRemoteAddress); }
 
 void THttpSysRequest::FillHeaders(THttpHeaders& Headers) const {
   Headers.Clear();
+  std::size_t count = static_cast<std::size_t>(FReq->Headers.UnknownHeaderCount);
+  for (int id = 0; id < hs::HttpHeaderRequestMaximum; ++id)
+    if (FReq->Headers.KnownHeaders[id].RawValueLength > 0) ++count;
+  Headers.Reserve(count);
   for (int id = 0; id < hs::HttpHeaderRequestMaximum; ++id) {
     const hs::HTTP_KNOWN_HEADER& header = FReq->Headers.KnownHeaders[id];
-    if (header.RawValueLength > 0) Headers.SetValue(HttpKnownRequestHeaders[id], Text(header.pRawValue, header.RawValueLength));
+    if (header.RawValueLength > 0) Headers.SetValue(HttpKnownRequestHeaders[id], View(header.pRawValue, header.RawValueLength));
   }
   for (int i = 0; i < FReq->Headers.UnknownHeaderCount; ++i) {
     const hs::HTTP_UNKNOWN_HEADER& header = FReq->Headers.pUnknownHeaders[i];
-    Headers.SetValue(Lower(Text(header.pName, header.NameLength)), Text(header.pRawValue, header.RawValueLength));
+    Headers.SetValue(View(header.pName, header.NameLength), View(header.pRawValue, header.RawValueLength));
   }
 }
 
@@ -81,28 +90,36 @@ int64_t THttpSysRequestStream::InternalRead(void* Buffer, int64_t Count) {
   return total;
 }
 
-THttpSysContext::THttpSysContext(THttpSysRequestBuffer RequestBuffer, hs::HANDLE QueueId) : FQueueId(QueueId) {
-  const auto* raw = reinterpret_cast<const hs::HTTP_REQUEST*>(RequestBuffer->data());
-  FContextId = raw->RequestId;
-  FConnectionId = raw->ConnectionId;
-  FSysRequest = std::make_unique<THttpSysRequest>(*this, std::move(RequestBuffer));
-  FRequest = std::make_unique<THttpServerRequest>();
-  FRequest->SetMethod(FSysRequest->Method());
-  FRequest->SetRawUri(FSysRequest->FullUrl());
-  if (FSysRequest->MinorVersion() == 0) FRequest->SetProtocol("HTTP/1.0");
-  FSysRequest->FillHeaders(FRequest->Headers());
-  FRequest->SetContentStream(std::make_unique<THttpSysRequestStream>(*FSysRequest, FRequest->ContentLength()));
-  FRequest->SetExtraInfo(std::make_shared<THttpSysRequestExtraInfo>(*FSysRequest));
-  FResponse = std::make_unique<THttpSysResponse>(*this);
+namespace {
+
+const hs::HTTP_REQUEST& RawOf(const THttpSysRequestBuffer& buffer) {
+  return *reinterpret_cast<const hs::HTTP_REQUEST*>(buffer->data());
+}
+
+}  // namespace
+
+THttpSysContext::THttpSysContext(THttpSysRequestBuffer RequestBuffer, hs::HANDLE QueueId)
+    : FQueueId(QueueId),
+      FContextId(RawOf(RequestBuffer).RequestId),
+      FConnectionId(RawOf(RequestBuffer).ConnectionId),
+      FSysRequest(*this, std::move(RequestBuffer)),
+      FRequestStream(FSysRequest, -1),
+      FExtraInfo(FSysRequest),
+      FResponse(*this) {
+  FRequest.SetMethod(FSysRequest.Method());
+  FRequest.SetRawUri(FSysRequest.FullUrl());
+  if (FSysRequest.MinorVersion() == 0) FRequest.SetProtocol("HTTP/1.0");
+  FSysRequest.FillHeaders(FRequest.Headers());
+  FRequestStream.SetContentLength(FRequest.ContentLength());
+  FRequest.UseContentStream(FRequestStream);
+  // Held by the context, not by the pointer (which owns nothing).
+  FRequest.SetExtraInfo(std::shared_ptr<IHttpRequestExtraInfo>(std::shared_ptr<void>(), &FExtraInfo));
 }
 
 THttpSysContext::~THttpSysContext() {
   // Leaving the request unanswered would hold its connection until the
   // queue closes.
-  if (FResponse && !FResponse->Completed()) hs::HttpCancelHttpRequest(FQueueId, FContextId, nullptr);
-  FRequest.reset();
-  FSysRequest.reset();
-  FResponse.reset();
+  if (!FResponse.Completed()) hs::HttpCancelHttpRequest(FQueueId, FContextId, nullptr);
 }
 
 }  // namespace fulgo

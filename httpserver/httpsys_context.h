@@ -45,6 +45,7 @@ class THttpSysRequestStream : public THttpRequestStream {
  public:
   THttpSysRequestStream(THttpSysRequest& Request, int64_t ContentLength)
       : FRequest(Request), FContentLength(ContentLength) {}
+  void SetContentLength(int64_t ContentLength) { FContentLength = ContentLength; }
 
  protected:
   int64_t InternalGetSize() override { return FContentLength; }
@@ -76,19 +77,23 @@ class THttpSysContext : public THttpServerContext {
   std::uint64_t ContextId() const { return FContextId; }
   std::uint64_t ConnectionId() const { return FConnectionId; }
   platform::httpsys::HANDLE QueueId() const { return FQueueId; }
-  THttpSysRequest& SysRequest() { return *FSysRequest; }
+  THttpSysRequest& SysRequest() { return FSysRequest; }
 
  protected:
-  THttpServerRequest& GetRequest() override { return *FRequest; }
-  THttpServerResponse& GetResponse() override { return *FResponse; }
+  THttpServerRequest& GetRequest() override { return FRequest; }
+  THttpServerResponse& GetResponse() override { return FResponse; }
 
  private:
+  // All parts of the exchange live in the context itself: one allocation
+  // for the receive loop to make, and one for a request thread to free.
+  platform::httpsys::HANDLE FQueueId = 0;
   std::uint64_t FContextId = 0;
   std::uint64_t FConnectionId = 0;
-  platform::httpsys::HANDLE FQueueId = 0;
-  std::unique_ptr<THttpSysRequest> FSysRequest;
-  std::unique_ptr<THttpServerRequest> FRequest;
-  std::unique_ptr<THttpSysResponse> FResponse;
+  THttpSysRequest FSysRequest;
+  THttpServerRequest FRequest;
+  THttpSysRequestStream FRequestStream;
+  THttpSysRequestExtraInfo FExtraInfo;
+  THttpSysResponse FResponse;
 };
 
 }  // namespace fulgo

@@ -60,27 +60,65 @@ void THttpSysResponse::FillHeaders() {
   FResponse.Headers.pUnknownHeaders = FUnknownHeaders.empty() ? nullptr : FUnknownHeaders.data();
 }
 
-void THttpSysResponse::DoSendHeaders() {
+hs::ULONG THttpSysResponse::EndFlags() const { return KeepAlive() ? 0 : hs::HTTP_SEND_RESPONSE_FLAG_DISCONNECT; }
+
+hs::ULONG THttpSysResponse::SendHead(hs::ULONG Flags, const hs::HTTP_DATA_CHUNK* Chunk) {
   THttpServerRequest& request = FContext.Request();
-  std::string reason = StatusReason();
+  FReason = StatusReason();
   FResponse = {};
   FResponse.StatusCode = static_cast<hs::USHORT>(StatusCode());
-  FResponse.pReason = reason.c_str();
-  FResponse.ReasonLength = Length(reason.size());
+  FResponse.pReason = FReason.c_str();
+  FResponse.ReasonLength = Length(FReason.size());
   FResponse.Version = {static_cast<hs::USHORT>(request.MajorVersion()), static_cast<hs::USHORT>(request.MinorVersion())};
-  hs::ULONG flags;
-  bool more = ContentLength() != 0 && request.MethodType() != THttpMethod::Head;
-  if (more)
-    flags = hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
-  else
-    flags = KeepAlive() ? 0 : hs::HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
+  if (Chunk) {
+    FResponse.EntityChunkCount = 1;
+    FResponse.pEntityChunks = const_cast<hs::HTTP_DATA_CHUNK*>(Chunk);
+  }
   FillHeaders();
   hs::ULONG sent = 0;
-  hs::ULONG code = hs::HttpSendHttpResponse(FContext.QueueId(), FContext.ContextId(), flags, &FResponse, nullptr,
-                                            &sent, nullptr, 0, nullptr, nullptr);
+  const hs::ULONG code = hs::HttpSendHttpResponse(FContext.QueueId(), FContext.ContextId(), Flags, &FResponse, nullptr,
+                                                  &sent, nullptr, 0, nullptr, nullptr);
   FResponse.pReason = nullptr;
+  FResponse.EntityChunkCount = 0;
+  FResponse.pEntityChunks = nullptr;
+  return code;
+}
+
+void THttpSysResponse::DoSendHeaders() {
+  THttpServerRequest& request = FContext.Request();
+  const bool more = ContentLength() != 0 && request.MethodType() != THttpMethod::Head;
+  if (more && BodyFollows()) {
+    // Goes out with the first body bytes (or at the close).
+    FHeadPending = true;
+    return;
+  }
+  const hs::ULONG code = SendHead(more ? hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA : EndFlags(), nullptr);
   if (!more && code == hs::NO_ERROR) FCompleted = true;
   HttpCheck(code);
+}
+
+hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK& Chunk, int64_t Count) {
+  // The body's last bytes end the answer in the same call; the close then
+  // has nothing left to send.
+  const int64_t declared = Chunked() ? -1 : ContentLength();
+  const bool last = declared >= 0 && FBodySent + Count == declared;
+  const hs::ULONG flags =
+      last ? EndFlags() | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA
+           : hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA;
+  hs::ULONG code;
+  if (FHeadPending) {
+    FHeadPending = false;
+    code = SendHead(flags, &Chunk);
+  } else {
+    hs::ULONG sent = 0;
+    code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(), flags, 1, &Chunk, &sent, nullptr, 0,
+                                          nullptr, nullptr);
+  }
+  if (code == hs::NO_ERROR) {
+    FBodySent += Count;
+    if (last) FCompleted = true;
+  }
+  return code;
 }
 
 int64_t THttpSysResponse::DoWrite(const void* Buffer, int64_t Count) {
@@ -89,11 +127,8 @@ int64_t THttpSysResponse::DoWrite(const void* Buffer, int64_t Count) {
   chunk.DataChunkType = hs::HttpDataChunkFromMemory;
   chunk.FromMemory.pBuffer = Buffer;
   chunk.FromMemory.BufferLength = static_cast<hs::ULONG>(std::min<int64_t>(Count, 0x7FFFFFFF));
-  hs::ULONG sent = 0;
-  HttpCheck(hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(),
-                                           hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA,
-                                           1, &chunk, &sent, nullptr, 0, nullptr, nullptr));
-  return sent;
+  HttpCheck(SendBody(chunk, chunk.FromMemory.BufferLength));
+  return chunk.FromMemory.BufferLength;
 }
 
 bool THttpSysResponse::DoWriteFile(int Fd, int64_t Offset, int64_t Count) {
@@ -102,20 +137,22 @@ bool THttpSysResponse::DoWriteFile(int Fd, int64_t Offset, int64_t Count) {
   chunk.DataChunkType = hs::HttpDataChunkFromFileHandle;
   chunk.FromFileHandle.ByteRange = {static_cast<std::uint64_t>(Offset), static_cast<std::uint64_t>(Count)};
   chunk.FromFileHandle.FileHandle = Fd;
-  hs::ULONG sent = 0;
-  HttpCheck(hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(),
-                                           hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA,
-                                           1, &chunk, &sent, nullptr, 0, nullptr, nullptr));
+  HttpCheck(SendBody(chunk, Count));
   return true;
 }
 
 void THttpSysResponse::DoClose() {
-  // A response that the header send already completed (HEAD, no body) has
-  // nothing left to end.
+  // A response that the header send or its last body bytes already
+  // completed (HEAD, no body, the declared length reached) has nothing left
+  // to end.
   if (FCompleted) return;
+  if (FHeadPending) {
+    // No body bytes came: the head on its own, then the end, as always.
+    FHeadPending = false;
+    HttpCheck(SendHead(hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA, nullptr));
+  }
   hs::ULONG sent = 0;
-  hs::ULONG code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(),
-                                                  KeepAlive() ? 0 : hs::HTTP_SEND_RESPONSE_FLAG_DISCONNECT, 0, nullptr,
+  hs::ULONG code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(), EndFlags(), 0, nullptr,
                                                   &sent, nullptr, 0, nullptr, nullptr);
   FCompleted = true;
   HttpCheck(code);

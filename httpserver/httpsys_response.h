@@ -2,6 +2,8 @@
 // go back through the service's send calls.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "httpserver/httpserver_response.h"
@@ -29,10 +31,22 @@ class THttpSysResponse : public THttpServerResponse {
 
  private:
   void FillHeaders();
+  // The status line and headers as they stand, with Chunk as the first body
+  // bytes when given; Flags as for the service's send.
+  platform::httpsys::ULONG SendHead(platform::httpsys::ULONG Flags, const platform::httpsys::HTTP_DATA_CHUNK* Chunk);
+  // Sends body bytes: with a head still to go, in the same call; as the end
+  // of the answer when they complete its declared length.
+  platform::httpsys::ULONG SendBody(const platform::httpsys::HTTP_DATA_CHUNK& Chunk, int64_t Count);
+  platform::httpsys::ULONG EndFlags() const;
 
   THttpSysContext& FContext;
   platform::httpsys::HTTP_RESPONSE_V2 FResponse{};
   std::vector<platform::httpsys::HTTP_UNKNOWN_HEADER> FUnknownHeaders;
+  std::string FReason;
+  // The header step has run, but the head waits for the first body bytes,
+  // so that both go to the service (and the peer) in one.
+  bool FHeadPending = false;
+  int64_t FBodySent = 0;
   bool FCompleted = false;
 };
 

@@ -2,6 +2,8 @@
 // and the pool threads hold the shared part of the server, never the server.
 #include "httpserver/httpsys_server.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -28,6 +30,7 @@ struct TLoopState {
 void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item);
 
 void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
+  pthread_setname_np(pthread_self(), "qor-receive");
   TCustomHttpSysServer::TShared& self = *state->Self;
   // A stop that came first: the loop never ran.
   if (self.StopRequested) return;

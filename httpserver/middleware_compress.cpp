@@ -44,8 +44,14 @@ bool TCompressMiddleware::CanCompress(const THttpServerResponse& response) const
 
 void TCompressMiddleware::ProcessRequest(THttpServerContext& context, const THttpServerProc& next) {
   THttpServerRequest& request = context.Request();
-  const std::string encoding =
-      TFulgoUtils::AcceptsEncoding(request.Headers().Get("accept-encoding"), {"gzip", "deflate", "identity"});
+  // A request that names no encoding gets the body as it is: no
+  // negotiation to run.
+  const std::string* accept = request.Headers().Find("accept-encoding");
+  if (accept == nullptr || TrimBytes(*accept).empty()) {
+    next(context);
+    return;
+  }
+  const std::string encoding = TFulgoUtils::AcceptsEncoding(*accept, {"gzip", "deflate", "identity"});
   const bool do_compress = !encoding.empty() && encoding != "identity" && request.MethodType() != THttpMethod::Head;
   if (!do_compress) {
     next(context);

@@ -140,39 +140,66 @@ struct TStaticModule::TRootHandle {
 
 namespace {
 
-// The root handle checked at the start of the request this thread serves:
-// its look-ups all use that one instead of checking the root each time.
-struct TRequestRoot {
+// What one request of a module has looked at, on its thread: the root
+// handle checked at its start (its look-ups all use that one instead of
+// checking the root each time), and the last path IsFile or IsFolder looked
+// at, with its kind and, for a regular file, the descriptor opened for
+// reading, which CreateFileStream takes instead of opening the file again.
+struct TRequestScope {
   const TStaticModule* Module = nullptr;
-  std::shared_ptr<void> Handle;
+  std::shared_ptr<void> Root;
+  std::string Path;
+  bool Looked = false;
+  mode_t Kind = 0;  // 0: nothing there (or not below the root)
+  int Fd = -1;
+  struct stat Stat {};
+
+  TRequestScope() = default;
+  TRequestScope(const TRequestScope&) = delete;
+  TRequestScope& operator=(const TRequestScope&) = delete;
+  ~TRequestScope() { Forget(); }
+  void Forget() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    Looked = false;
+  }
 };
-thread_local TRequestRoot t_requestRoot;
+thread_local TRequestScope* t_scope = nullptr;
+
+TRequestScope* ScopeOf(const TStaticModule* module) {
+  return t_scope != nullptr && t_scope->Module == module ? t_scope : nullptr;
+}
 
 }  // namespace
 
 std::shared_ptr<TStaticModule::TRootHandle> TStaticModule::RootHandle() const {
-  if (t_requestRoot.Module == this) return std::static_pointer_cast<TRootHandle>(t_requestRoot.Handle);
+  if (TRequestScope* scope = ScopeOf(this)) return std::static_pointer_cast<TRootHandle>(scope->Root);
   std::shared_ptr<TRootHandle> handle;
   std::string root;
   {
     std::lock_guard<std::mutex> lock(FRootDirLock);
     handle = FRootHandle;
-    root = FRootDir;
+    // The handle's own text while it is still the root's: no copy needed.
+    if (!handle || handle->Dir != FRootDir) {
+      handle.reset();
+      root = FRootDir;
+    }
   }
   // Still the folder that the root names (a link on the way may have been
   // pointed elsewhere, or the folder made anew)?
+  const std::string& dir = handle ? handle->Dir : root;
   struct stat st;
-  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  if (handle && handle->Dir == root && handle->Dev == st.st_dev && handle->Ino == st.st_ino) return handle;
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (handle && handle->Dev == st.st_dev && handle->Ino == st.st_ino) return handle;
   auto fresh = std::make_shared<TRootHandle>();
-  fresh->Dir = root;
-  fresh->Fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fresh->Dir = dir;
+  fresh->Fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat opened;
   if (fresh->Fd < 0 || ::fstat(fresh->Fd, &opened) != 0) return nullptr;
   fresh->Dev = opened.st_dev;
   fresh->Ino = opened.st_ino;
   std::lock_guard<std::mutex> lock(FRootDirLock);
-  if (FRootDir == root) FRootHandle = fresh;
+  if (FRootDir == fresh->Dir) FRootHandle = fresh;
   return fresh;
 }
 
@@ -244,30 +271,52 @@ std::optional<std::string> TStaticModule::ResolveBelowRoot(std::string_view rela
   return real;
 }
 
-namespace {
-
-// The kind of what fd refers to (0 when it cannot be told); closes fd.
-mode_t KindOf(int fd) {
-  if (fd < 0) return 0;
-  struct stat st;
-  const mode_t kind = ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-  ::close(fd);
+mode_t TStaticModule::LookAt(std::string_view relative_path) const {
+  TRequestScope* scope = ScopeOf(this);
+  if (scope && scope->Looked && scope->Path == relative_path) return scope->Kind;
+  // Opened for reading at once, as the file is read next: O_NONBLOCK keeps
+  // a FIFO from blocking, O_NOCTTY a terminal from becoming ours. What may
+  // not be read still counts by its kind (sending it fails later, as it
+  // would have).
+  bool readable = true;
+  int fd = OpenBelowRoot(relative_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    readable = false;
+    fd = OpenBelowRoot(relative_path, O_PATH);
+  }
+  struct stat st {};
+  const mode_t kind = fd >= 0 && ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+  const bool keep = scope && readable && kind == S_IFREG;
+  if (scope) {
+    scope->Forget();
+    scope->Path.assign(relative_path);
+    scope->Looked = true;
+    scope->Kind = kind;
+    if (keep) {
+      scope->Fd = fd;
+      scope->Stat = st;
+    }
+  }
+  if (!keep && fd >= 0) ::close(fd);
   return kind;
 }
 
-}  // namespace
+bool TStaticModule::IsFile(std::string_view relative_path) { return LookAt(relative_path) == S_IFREG; }
 
-bool TStaticModule::IsFile(std::string_view relative_path) {
-  return KindOf(OpenBelowRoot(relative_path, O_PATH)) == S_IFREG;
-}
-
-bool TStaticModule::IsFolder(std::string_view relative_path) {
-  return KindOf(OpenBelowRoot(relative_path, O_PATH)) == S_IFDIR;
-}
+bool TStaticModule::IsFolder(std::string_view relative_path) { return LookAt(relative_path) == S_IFDIR; }
 
 std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relative_path) {
-  // O_NONBLOCK keeps a FIFO from blocking.
-  const int fd = OpenBelowRoot(relative_path, O_RDONLY | O_NONBLOCK);
+  // The descriptor that IsFile opened for this path in this request.
+  TRequestScope* scope = ScopeOf(this);
+  if (scope && scope->Fd >= 0 && scope->Path == relative_path) {
+    auto stream = std::make_unique<TFileReadStream>(scope->Fd);
+    stream->Opened = scope->Stat;
+    scope->Fd = -1;
+    return stream;
+  }
+  // O_NONBLOCK keeps a FIFO from blocking; a regular file reads the same
+  // with it.
+  const int fd = OpenBelowRoot(relative_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT)
       throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". The file does not exist.", {relative_path}));
@@ -278,8 +327,6 @@ std::unique_ptr<TStream> TStaticModule::CreateFileStream(std::string_view relati
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     throw EFOpenError(platform::FormatBytes("Cannot open file \"%s\". It is not a regular file.", {relative_path}));
   }
-  // Blocking again: no other status flag was asked for.
-  ::fcntl(fd, F_SETFL, 0);
   return stream;
 }
 
@@ -355,26 +402,30 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
     response.Close();
     return;
   }
-  // One check of the root for the whole request.
-  struct TRootScope {
-    TRequestRoot Outer = t_requestRoot;
-    TRootScope(const TStaticModule* module, std::shared_ptr<void> handle) {
-      t_requestRoot = {module, std::move(handle)};
-    }
-    ~TRootScope() { t_requestRoot = std::move(Outer); }
-  } root_scope(this, RootHandle());
-  // The path below the root, from the decoded segments; anything that
-  // could step out of the folder it names is not found.
+  // One check of the root for the whole request, and what the request
+  // looks at kept for its next step.
+  TRequestScope scope;
+  scope.Module = this;
+  scope.Root = RootHandle();
+  struct TScopeGuard {
+    TRequestScope* Outer = t_scope;
+    explicit TScopeGuard(TRequestScope* scope) { t_scope = scope; }
+    ~TScopeGuard() { t_scope = Outer; }
+  } guard(&scope);
+  // The path below the root, from the decoded segments after the base
+  // URI's; anything that could step out of the folder it names is not found.
   const TUri& uri = request.Uri();
-  const std::vector<std::string> segments = GetRelativeSegments(uri);
-  if (!uri.Valid() || !std::all_of(segments.begin(), segments.end(), IsPlainSegment)) {
+  const std::vector<std::string>& segments = uri.Segments();
+  // (GetRelativeSegments without the copy.)
+  const size_t base = std::min(BaseUri().Segments().size(), segments.size());
+  if (!uri.Valid() || !std::all_of(segments.begin() + static_cast<std::ptrdiff_t>(base), segments.end(), IsPlainSegment)) {
     SendNotFound(context);
     return;
   }
   std::string path;
-  for (const std::string& segment : segments) {
+  for (size_t i = base; i < segments.size(); ++i) {
     if (!path.empty()) path += '/';
-    path += segment;
+    path += segments[i];
   }
   // A file.
   if (IsFile(path)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,10 @@ class TStaticModule : public THttpServerModule {
   struct TRootHandle;
   // The root folder held open while it is the folder the root names.
   std::shared_ptr<TRootHandle> RootHandle() const;
+  // The kind (S_IFMT bits) of what the relative path names below the root,
+  // 0 for nothing. Within a request a regular file stays open for reading,
+  // so that CreateFileStream of the same path needs no second open.
+  mode_t LookAt(std::string_view relative_path) const;
 
   mutable std::mutex FRootDirLock;
   std::string FRootDir;

@@ -1,44 +1,38 @@
-// The pool's items: counted with atomic increments and decrements; the
-// manual-reset event is signalled by the item that brings the count to 0.
+// The pool's items: counted with atomic increments and decrements; a wait
+// for all of them is woken by the item that brings the count to 0, and only
+// when someone waits, so that an item costs no lock.
 #include "httpserver/sys_threadpool.h"
+
+#include <chrono>
 
 #include "platform/threadpool/thread_pool.h"
 
 namespace fulgo {
 
-namespace {
-
-struct TWinWorkItem {
-  std::shared_ptr<TWinThreadPool::TState> Pool;
-  std::unique_ptr<TWorkItemContext> Context;
-  TWorkItemProc Proc;
-};
-
-void Finished(TWinThreadPool::TState& pool) {
-  if (--pool.WorkCount == 0) pool.Event.Set();
+void TWinThreadPool::Finished(detail::TWorkCount& pool) {
+  // The count first, then the waiters: a waiter counts itself first, then
+  // the items, so one of the two sees the other.
+  if (pool.Count.fetch_sub(1) == 1 && pool.Waiters.load() > 0) {
+    { std::lock_guard lock(pool.Lock); }
+    pool.Idle.notify_all();
+  }
 }
 
-std::uint32_t WorkItemCallback(void* parameter) {
-  std::unique_ptr<TWinWorkItem> item(static_cast<TWinWorkItem*>(parameter));
-  std::shared_ptr<TWinThreadPool::TState> pool = item->Pool;
-  struct Done {
-    std::unique_ptr<TWinWorkItem>& item;
-    TWinThreadPool::TState& pool;
-    ~Done() {
-      item.reset();
-      Finished(pool);
-    }
-  } done{item, *pool};
+std::uint32_t TWinThreadPool::WorkItemCallback(void* parameter) {
+  std::unique_ptr<TWorkItemContext> item(static_cast<TWorkItemContext*>(parameter));
+  std::shared_ptr<detail::TWorkCount> pool = std::move(item->FPool);
+  TWorkItemProc proc = std::move(item->FProc);
   try {
-    item->Proc(std::move(item->Context));
+    // The procedure frees the item (and what it carries) when it is done.
+    proc(std::move(item));
   } catch (...) {
     // An item's failure must not end the process; the server's procedure
     // catches its own, so this is a last guard.
   }
+  item.reset();
+  Finished(*pool);
   return 0;
 }
-
-}  // namespace
 
 void TThreadPool::Start() {
   if (FStarted) return;
@@ -54,26 +48,32 @@ bool TThreadPool::Stop() {
   return result;
 }
 
-TWinThreadPool::TWinThreadPool() : FState(std::make_shared<TState>()) {}
+TWinThreadPool::TWinThreadPool() : FState(std::make_shared<detail::TWorkCount>()) {}
 
 TWinThreadPool::~TWinThreadPool() { Stop(); }
 
-bool TWinThreadPool::WaitForAll(int Timeout) { return FState->Event.WaitFor(Timeout); }
+bool TWinThreadPool::WaitForAll(int Timeout) {
+  detail::TWorkCount& pool = *FState;
+  std::unique_lock lock(pool.Lock);
+  ++pool.Waiters;
+  const bool idle =
+      pool.Idle.wait_for(lock, std::chrono::milliseconds(Timeout), [&pool] { return pool.Count.load() == 0; });
+  --pool.Waiters;
+  return idle;
+}
 
 bool TWinThreadPool::QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc) {
-  auto item = std::make_unique<TWinWorkItem>();
-  item->Pool = FState;
-  item->Proc = std::move(Proc);
-  ++FState->WorkCount;
-  FState->Event.Reset();
-  item->Context = std::move(Context);
-  if (!platform::QueueUserWorkItem(WorkItemCallback, item.get(), platform::WT_EXECUTEDEFAULT)) {
-    Context = std::move(item->Context);
-    item.reset();
+  TWorkItemContext* item = Context.get();
+  item->FPool = FState;
+  item->FProc = std::move(Proc);
+  ++FState->Count;
+  if (!platform::QueueUserWorkItem(WorkItemCallback, item, platform::WT_EXECUTEDEFAULT)) {
+    item->FPool.reset();
+    item->FProc = nullptr;
     Finished(*FState);
     return false;
   }
-  item.release();  // the callback owns it now
+  Context.release();  // the callback owns it now
   return true;
 }
 

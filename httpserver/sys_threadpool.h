@@ -3,20 +3,40 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-
-#include "platform/threadpool/event.h"
+#include <mutex>
 
 namespace fulgo {
 
-// What a work item carries; the item's procedure receives and owns it.
+class TWorkItemContext;
+using TWorkItemProc = std::function<void(std::unique_ptr<TWorkItemContext>)>;
+
+namespace detail {
+// The count of a pool's items queued and not yet finished, shared with the
+// items, so that an item still running after the pool is gone finds it.
+struct TWorkCount {
+  std::atomic<int> Count{0};
+  std::atomic<int> Waiters{0};
+  std::mutex Lock;
+  std::condition_variable Idle;
+};
+}  // namespace detail
+
+// What a work item carries; the item's procedure receives and owns it. It
+// also carries the pool's own bookkeeping of the item, so that queueing one
+// allocates nothing more.
 class TWorkItemContext {
  public:
   virtual ~TWorkItemContext() = default;
-};
 
-using TWorkItemProc = std::function<void(std::unique_ptr<TWorkItemContext>)>;
+ private:
+  friend class TWinThreadPool;
+  std::shared_ptr<detail::TWorkCount> FPool;
+  TWorkItemProc FProc;
+};
 
 class TThreadPool {
  public:
@@ -54,19 +74,16 @@ class TWinThreadPool : public TThreadPool {
   TWinThreadPool();
   ~TWinThreadPool() override;
 
+  // True once no item is pending (at once when none is).
   bool WaitForAll(int Timeout) override;
   bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc) override;
-  int WorkCount() const { return FState->WorkCount.load(); }
-
-  // The count and the event, shared with the items, so that an item still
-  // running after the pool is gone finds them.
-  struct TState {
-    std::atomic<int> WorkCount{0};
-    platform::ManualResetEvent Event{true};
-  };
+  int WorkCount() const { return FState->Count.load(); }
 
  private:
-  std::shared_ptr<TState> FState;
+  static std::uint32_t WorkItemCallback(void* Parameter);
+  static void Finished(detail::TWorkCount& Pool);
+
+  std::shared_ptr<detail::TWorkCount> FState;
 };
 
 }  // namespace fulgo

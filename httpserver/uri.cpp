@@ -1,5 +1,7 @@
 #include "httpserver/uri.h"
 
+#include <algorithm>
+
 #include "httpserver/http_headers.h"
 #include "httpserver/utils.h"
 #include "platform/core/format_bytes.h"
@@ -67,6 +69,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     return false;
   };
   std::string_view rest = std::string_view(FOriginalPath).substr(1);
+  FSegments.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
   while (!rest.empty()) {
     const size_t slash = std::min(rest.find('/'), rest.size());
     if (slash > 0) {

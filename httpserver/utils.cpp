@@ -330,6 +330,12 @@ std::vector<TNameValuePair> TFulgoUtils::GetQueryParams(std::string_view query, 
 }
 
 bool TFulgoUtils::TryPercentDecode(std::string_view s, std::string& decoded) {
+  // Nothing escaped: the text is its own decoding.
+  if (s.find('%') == std::string_view::npos) {
+    if (!IsUtf8(s)) return false;
+    decoded.assign(s);
+    return true;
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {

@@ -1,6 +1,7 @@
 // Address text through getnameinfo with numeric host and service.
 #include "httpserver/win_socket.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +28,18 @@ std::string SockAddrToString(const sockaddr* Address) {
       length = sizeof mapped;
     }
   } else {
+    return {};
+  }
+  // The numeric forms directly; only a scoped IPv6 address (whose zone
+  // getnameinfo names) takes the long way.
+  char text[INET6_ADDRSTRLEN];
+  if (Address->sa_family == AF_INET) {
+    if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(Address)->sin_addr, text, sizeof text)) return text;
+    return {};
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(Address);
+  if (v6->sin6_scope_id == 0) {
+    if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return text;
     return {};
   }
   char host[1025];

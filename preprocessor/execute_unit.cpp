@@ -139,7 +139,7 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       const TextEncoding* encoding = TextEncoding::UTF8();
       const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
       std::unique_ptr<TQorTokenList> dfm =
-          TQorWebPPParseDFM::Class.Parse(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+          TQorWebPPParseDFM::Class.ParseForWalks(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
       // The code generated from the form points back at the form file.
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
       // Tokens without a record of their own all get the same one, looked up
@@ -358,24 +358,27 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
                               QStringLiteral("("), ancestor, QStringLiteral(")"), lineBreak})
     add(text, true);
   // Each field carries the position of its object line in the form file.
-  const TQorToken* origin = nullptr;
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
-  callbacks.ObjectData = [&](const TQorDFMObjectData& AData, TQorObjectType AType) {
-    if (AType == toeInherited) return;
-    for (const QString& text : {indent, indent, indent, indent, AData.FInstanceName, QStringLiteral(":"), indent,
-                                AData.FClassName, QStringLiteral(";"), lineBreak}) {
+  for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList)) {
+    if (object.ObjectType == toeInherited) continue;
+    const TQorToken* origin = object.Origin;
+    for (const QString& text : {indent, indent, indent, indent, object.InstanceName, QStringLiteral(":"), indent,
+                                object.ClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
       if (origin != nullptr && !origin->SourceFile().isEmpty()) {
         TQorToken* field = list.Last();
         field->SetRowOrig(origin->RowOrig());
         field->SetColOrig(origin->ColOrig());
         field->SetLengthOrig(origin->LengthOrig());
-        field->SetSourceFile(origin->SourceFile());
+        // A new token has no condition variable: an origin without one has
+        // the very record the field gets.
+        if (origin->ConditionVariableName().isEmpty()) {
+          field->SetShared(origin->Shared());
+        } else {
+          field->SetSourceFile(origin->SourceFile());
+        }
       }
     }
-  };
-  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  }
   add(indent, true);
   add(QStringLiteral("end"), true);
   for (const QString& text : {QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("var"), lineBreak, indent,

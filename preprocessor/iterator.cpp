@@ -31,7 +31,7 @@ bool IsPieceStart(const TQorToken& AToken) {
 }
 
 // The piece that starts at AIndex; AIndex is left on its last token.
-TStringPiece ReadPiece(const TQorTokenList& ALine, int& AIndex) {
+TStringPiece ReadPiece(const TQorDFMLine& ALine, int& AIndex) {
   const TQorToken& token = *ALine.Items(AIndex);
   if (IsCodes(token)) return {false, token.Token(), false};
   // Begin quote, content (none for an empty literal), end quote (none when
@@ -83,7 +83,7 @@ void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& ANa
 // character codes written against each other on one row, or joined by "+"
 // (also across rows); a piece that starts a new row without "+" starts the
 // next item.
-void WalkStringItems(const TQorTokenList& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
+void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
   const int n = ALine.Count();
   int k = 1;
   std::vector<TStringPiece> pieces;
@@ -156,7 +156,57 @@ QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
 // --- TQorDFMLinesScope --------------------------------------------------------
 
 namespace {
+
 thread_local TQorDFMLinesScope* CurrentLines = nullptr;
+
+// The logical lines of a form list as GetAllNonWhiteSpaceTokenForADFMLine
+// cuts them one after the other, in one pass and without a list per line.
+void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
+  const int n = AList.Count();
+  const TQorTokenPtr* items = n > 0 ? &*AList.begin() : nullptr;
+  ALines.Tokens.clear();
+  ALines.Starts.assign(1, 0);
+  ALines.Tokens.reserve(static_cast<std::size_t>(n / 2));
+  int index = 0;
+  for (;;) {
+    // A line that opens or closes an object has no "=" of its own to skip.
+    const TQorToken* first = nullptr;
+    for (int i = index; i < n && first == nullptr; ++i)
+      if (items[i]->IsValid()) first = items[i].get();
+    int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
+    // Where the next property or object begins.
+    int b = index;
+    bool stopped = false;
+    for (; b < n; ++b) {
+      const TQorToken* token = items[b].get();
+      if (token->IsString()) continue;
+      if (token->IsEqual()) {
+        if (equalsToSkip == 0) {
+          b -= 2;  // back to the next property's name in front of its "="
+          stopped = true;
+          break;
+        }
+        --equalsToSkip;
+      } else if (token->IsSpecialDFMKeyword() && token != first) {
+        stopped = true;
+        break;
+      }
+    }
+    // Back over the indentation in front of it.
+    if (stopped && b >= 0 && !items[b]->IsString()) {
+      --b;
+      while (b >= 0 && items[b]->IsBlanks() && !items[b]->IsLineBreak()) --b;
+    }
+    // The tokens up to there that carry something; none end the walk.
+    const std::size_t before = ALines.Tokens.size();
+    for (int i = index; i < std::min(b, n); ++i)
+      if (!items[i]->IsWhiteSpace()) ALines.Tokens.push_back(&items[i]);
+    if (ALines.Tokens.size() == before) break;
+    ALines.Starts.push_back(static_cast<int>(ALines.Tokens.size()));
+    index = std::max(index, b);
+  }
+}
+
 }  // namespace
 
 TQorDFMLinesScope::TQorDFMLinesScope(const TQorTokenList& AList) : FList(AList), FOuter(CurrentLines) {
@@ -164,6 +214,45 @@ TQorDFMLinesScope::TQorDFMLinesScope(const TQorTokenList& AList) : FList(AList),
 }
 
 TQorDFMLinesScope::~TQorDFMLinesScope() { CurrentLines = FOuter; }
+
+TQorDFMLinesScope* TQorDFMLinesScope::For(const TQorTokenList& AList) {
+  return CurrentLines != nullptr && &CurrentLines->FList == &AList ? CurrentLines : nullptr;
+}
+
+const TQorDFMLines& TQorDFMLinesScope::Lines() {
+  if (!FCut) {
+    CutLines(FList, FLines);
+    FCut = true;
+  }
+  return FLines;
+}
+
+void TQorDFMLinesScope::Summarise() {
+  if (FSummarised) return;
+  TQorFormObjects objects;
+  TQorStringDictionary<QString> ids;
+  std::optional<QString> duplicate;
+  const TQorToken* origin = nullptr;
+  TQorIteratorCallbacks callbacks;
+  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
+  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
+                         TQorObjectType AObjectType, const QString&) {
+    objects.push_back({ACombinedName, AData.FInstanceName, AClassName, AObjectType, origin});
+  };
+  callbacks.Property = [&](const QString& AName, const QString&, const TQorDFMStandardData& AData, const QString&) {
+    // No reserved word is "ElementId": the name as written decides.
+    if (duplicate || AData.FPropName.size() != 9 ||
+        AData.FPropName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) != 0)
+      return;
+    // The ids end at the first one given twice, where asking for them fails.
+    if (!ids.emplace(AName, AData.FValue).second) duplicate = AName;
+  };
+  TQorWebPPIterator::Iterate(FList, callbacks);
+  FObjects = std::move(objects);
+  FElementIds = std::move(ids);
+  FDuplicateId = std::move(duplicate);
+  FSummarised = true;
+}
 
 // --- TQorWebPPIterator --------------------------------------------------------
 
@@ -178,46 +267,30 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   std::vector<QString> nameStack;
   TQorInstanceDataStack instanceStack;
   std::vector<QString> collectionStack;
-  std::unique_ptr<TQorTokenList> owned;  // the current line when nothing keeps it
 
-  // Lines read by an earlier walk of this list, or recorded by this one.
-  TQorDFMLinesScope* const cache =
-      CurrentLines != nullptr && &CurrentLines->FList == &ADFMTokenList ? CurrentLines : nullptr;
-  const bool replay = cache != nullptr && cache->FComplete;
-  if (cache != nullptr && !replay) cache->FLines.clear();
-  std::size_t lineNumber = 0;
+  // Lines cut by an earlier walk of this list, or cut now.
+  TQorDFMLinesScope* const cache = TQorDFMLinesScope::For(ADFMTokenList);
+  TQorDFMLines own;
+  if (cache == nullptr) CutLines(ADFMTokenList, own);
+  const TQorDFMLines& lines = cache != nullptr ? cache->Lines() : own;
 
-  int index = 0;
   bool firstLine = true;
-  for (;;) {
-    // The next logical line.
-    const TQorTokenList* line = nullptr;
-    if (replay) {
-      if (lineNumber == cache->FLines.size()) break;
-      line = cache->FLines[lineNumber++].get();
-    } else {
-      int endIndex = index;
-      std::unique_ptr<TQorTokenList> read = ADFMTokenList.GetAllNonWhiteSpaceTokenForADFMLine(index, endIndex);
-      if (read->Count() == 0) {
-        if (cache != nullptr) cache->FComplete = true;
-        break;
-      }
-      index = endIndex;
-      if (cache != nullptr) {
-        cache->FLines.push_back(std::move(read));
-        line = cache->FLines.back().get();
-      } else {
-        line = read.get();
-        owned = std::move(read);
-      }
-    }
+  for (int lineNumber = 0; lineNumber < lines.Count(); ++lineNumber) {
+    const TQorDFMLine current = lines.Line(lineNumber);
+    const TQorDFMLine* const line = &current;
     if (ACallbacks.Line) ACallbacks.Line(*line->Items(0));
 
     // The form's own first line.
     if (firstLine) {
       firstLine = false;
       className = QStringLiteral("TForm");
-      if (ACallbacks.FirstLine) ACallbacks.FirstLine(QString(), *line);
+      if (ACallbacks.FirstLine) {
+        // The first line as a list of its own, as the callback takes it.
+        TQorTokenList first;
+        first.SetLastId(ADFMTokenList.LastId());
+        for (int i = 0; i < line->Count(); ++i) first.Add(line->ItemPtr(i));
+        ACallbacks.FirstLine(QString(), first);
+      }
       continue;
     }
 
@@ -294,6 +367,14 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
 // --- Iterators ------------------------------------------------------------------
 
 TQorElementIdDictionary TQorWebPPIteratorCalcElementIds::Execute(const TQorTokenList& ADFMTokenList) {
+  if (TQorDFMLinesScope* const scope = TQorDFMLinesScope::For(ADFMTokenList)) {
+    scope->Summarise();
+    if (scope->FDuplicateId) {
+      throw EQorWebPPExecuteUnit(platform::Utf8(
+          platform::FormatText(QStringLiteral("Duplicate ElementId for [%s]!"), {*scope->FDuplicateId})));
+    }
+    return scope->FElementIds;
+  }
   TQorElementIdDictionary result;
   TQorIteratorCallbacks callbacks;
   callbacks.Property = [&result](const QString& AName, const QString&, const TQorDFMStandardData& AData,
@@ -309,13 +390,17 @@ TQorElementIdDictionary TQorWebPPIteratorCalcElementIds::Execute(const TQorToken
 }
 
 TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList) {
+  if (TQorDFMLinesScope* const scope = TQorDFMLinesScope::For(ADFMTokenList)) {
+    scope->Summarise();
+    return scope->FObjects;
+  }
   TQorFormObjects objects;
   const TQorToken* origin = nullptr;
   TQorIteratorCallbacks callbacks;
   callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
-  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData&,
+  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
                          TQorObjectType AObjectType, const QString&) {
-    objects.push_back({ACombinedName, AClassName, AObjectType, origin});
+    objects.push_back({ACombinedName, AData.FInstanceName, AClassName, AObjectType, origin});
   };
   TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
   return objects;
@@ -336,9 +421,9 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
     writer.SetOrigin(*object.Origin);
     const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
-    writer.Line({object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
-                 QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
-                 QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";")});
+    writer.Line(object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
+                QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
+                QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";"));
   }
   AIndex = index;
   AIdentCount = level;
@@ -355,7 +440,7 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorFormObjects& AObje
   for (const TQorFormObject& object : AObjects) {
     if (AOnlyInline && object.ObjectType != toeInline) continue;
     writer.SetOrigin(*object.Origin);
-    writer.Line({object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";")});
+    writer.Line(object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";"));
   }
   AIndex = index;
   AIdentCount = level;

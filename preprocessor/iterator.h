@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/exception.h"
@@ -82,9 +83,33 @@ class TQorWebPPIterator {
   static void Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks);
 };
 
+// An object line of a form (not its first) as the walker reports it: what
+// the statements about a component are written from.
+struct TQorFormObject {
+  QString CombinedName;
+  QString InstanceName;  // as written on the line
+  QString ClassName;
+  TQorObjectType ObjectType = toeNothing;
+  const TQorToken* Origin = nullptr;  // the first token of its line
+};
+using TQorFormObjects = std::vector<TQorFormObject>;
+
+// The logical lines of a form list: the tokens of each that carry
+// something, one run after the other, borrowed from the list.
+struct TQorDFMLines {
+  std::vector<const TQorTokenPtr*> Tokens;
+  std::vector<int> Starts;  // where each line begins in Tokens, then its end
+  int Count() const { return static_cast<int>(Starts.size()) - 1; }
+  TQorDFMLine Line(int AIndex) const {
+    const int start = Starts[static_cast<std::size_t>(AIndex)];
+    return TQorDFMLine(Tokens.data() + start, Starts[static_cast<std::size_t>(AIndex) + 1] - start);
+  }
+};
+
 // While one lives on this thread, the walks over its list split that list
 // into lines once and take them from here afterwards (a form is walked
-// several times per conversion). The list must not change meanwhile.
+// several times per conversion); the components and the element ids are
+// found in one walk for all that ask. The list must not change meanwhile.
 class TQorDFMLinesScope {
  public:
   explicit TQorDFMLinesScope(const TQorTokenList& AList);
@@ -94,22 +119,23 @@ class TQorDFMLinesScope {
 
  private:
   friend class TQorWebPPIterator;
+  friend class TQorWebPPIteratorCalcElementIds;
+  friend TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList);
+  // The scope of this thread for AList, or nullptr.
+  static TQorDFMLinesScope* For(const TQorTokenList& AList);
+  const TQorDFMLines& Lines();
+  void Summarise();
+
   const TQorTokenList& FList;
-  std::vector<std::unique_ptr<TQorTokenList>> FLines;
-  // Set when a walk has read the list to its end.
-  bool FComplete = false;
+  TQorDFMLines FLines;
+  bool FCut = false;
+  bool FSummarised = false;
+  TQorFormObjects FObjects;
+  TQorStringDictionary<QString> FElementIds;
+  // The combined name of the first element id given twice, when one is.
+  std::optional<QString> FDuplicateId;
   TQorDFMLinesScope* FOuter = nullptr;
 };
-
-// An object line of a form (not its first) as the walker reports it: what
-// the statements about a component are written from.
-struct TQorFormObject {
-  QString CombinedName;
-  QString ClassName;
-  TQorObjectType ObjectType = toeNothing;
-  const TQorToken* Origin = nullptr;  // the first token of its line
-};
-using TQorFormObjects = std::vector<TQorFormObject>;
 
 // The object lines of a form in order, in one walk: the iterators that
 // write a statement per component can share it.
@@ -186,8 +212,15 @@ class TQorCodeWriter {
     FOriginRow = AToken.RowOrig();
     FOriginCol = AToken.ColOrig();
     FOriginLength = AToken.LengthOrig();
-    FOriginFile = AToken.SourceFile();
-    FOriginShared = nullptr;
+    FStamp = !AToken.SourceFile().isEmpty();
+    // A new token carries no condition variable: an origin without one has
+    // the very record its statements get, and nothing is looked up.
+    if (FStamp && AToken.ConditionVariableName().isEmpty()) {
+      FOriginShared = AToken.Shared();
+    } else {
+      FOriginFile = AToken.SourceFile();
+      FOriginShared = nullptr;
+    }
   }
   void Indent() {
     static const QString blank = QStringLiteral(" ");
@@ -205,8 +238,13 @@ class TQorCodeWriter {
     }
     Stamp(*token);
   }
-  void Add(std::initializer_list<QString> ATexts) {
-    for (const QString& text : ATexts) Add(text);
+  // Several texts, each a token: taken by reference, never copied on the
+  // way to their tokens.
+  template <class... TTexts>
+  void Add(const QString& AFirst, const QString& ASecond, const TTexts&... AMore) {
+    Add(AFirst);
+    Add(ASecond);
+    (Add(static_cast<const QString&>(AMore)), ...);
   }
   // A string literal: its content is data, which the renames of the unit's
   // code pass over.
@@ -224,20 +262,22 @@ class TQorCodeWriter {
     Add(lineBreak);
   }
   // One statement: indentation, the texts, a line break.
-  void Line(std::initializer_list<QString> ATexts) {
+  template <class... TTexts>
+  void Line(const TTexts&... ATexts) {
     Indent();
-    Add(ATexts);
+    (Add(static_cast<const QString&>(ATexts)), ...);
     LineBreak();
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
-    if (!AName.isEmpty()) Add({AName, QStringLiteral(".")});
+    static const QString dot = QStringLiteral(".");
+    if (!AName.isEmpty()) Add(AName, dot);
   }
 
  private:
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) {
-    if (FOriginFile.isEmpty()) return;
+    if (!FStamp) return;
     AToken.SetRowOrig(FOriginRow);
     AToken.SetColOrig(FOriginCol);
     AToken.SetLengthOrig(FOriginLength);
@@ -257,6 +297,7 @@ class TQorCodeWriter {
   int FOriginRow = 0;
   int FOriginCol = 0;
   int FOriginLength = 0;
+  bool FStamp = false;
   QString FOriginFile;
   const TQorToken::TShared* FOriginShared = nullptr;
 };

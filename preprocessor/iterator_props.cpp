@@ -224,16 +224,16 @@ class TPropsWriter {
   void FirstLine(const TQorTokenList& ALine) {
     TQorDFMObjectData data;
     if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited) return;
-    FWriter.Line({QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon});
+    FWriter.Line(QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon);
   }
 
   void Object(const QString& ACombinedName, const TQorDFMObjectData& AData, TQorObjectType AObjectType,
               const QString& AParent) {
     if (AObjectType == toeInherited) return;
-    FWriter.Line({ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
-                  SemiColon});
-    FWriter.Line({ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
-                  AData.FInstanceName, Quote, SemiColon});
+    FWriter.Line(ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
+                 SemiColon);
+    FWriter.Line(ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
+                 AData.FInstanceName, Quote, SemiColon);
   }
 
   void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
@@ -245,16 +245,16 @@ class TPropsWriter {
   }
 
   void StringListBegin(const QString& AName) {
-    FWriter.Line({AName, Dot, QStringLiteral("BeginUpdate"), SemiColon});
-    FWriter.Line({QStringLiteral("try")});
+    FWriter.Line(AName, Dot, QStringLiteral("BeginUpdate"), SemiColon);
+    FWriter.Line(QStringLiteral("try"));
     ++FWriter.Level();
-    FWriter.Line({AName, Dot, QStringLiteral("Clear"), SemiColon});
+    FWriter.Line(AName, Dot, QStringLiteral("Clear"), SemiColon);
   }
 
   void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
                   const QString& ABackCodes) {
     FWriter.Indent();
-    FWriter.Add({AName, Dot, QStringLiteral("Add"), LeftRound});
+    FWriter.Add(AName, Dot, QStringLiteral("Add"), LeftRound);
     if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
     if (AIsLiteral) {
       FWriter.AddString(AItem);
@@ -262,29 +262,29 @@ class TPropsWriter {
       FWriter.Add(AItem);
     }
     if (!ABackCodes.isEmpty()) FWriter.Add(ABackCodes);
-    FWriter.Add({RightRound, SemiColon});
+    FWriter.Add(RightRound, SemiColon);
     FWriter.LineBreak();
   }
 
   void StringListEnd(const QString& AName) {
     --FWriter.Level();
-    FWriter.Line({QStringLiteral("finally")});
+    FWriter.Line(QStringLiteral("finally"));
     ++FWriter.Level();
-    FWriter.Line({AName, Dot, QStringLiteral("EndUpdate"), SemiColon});
+    FWriter.Line(AName, Dot, QStringLiteral("EndUpdate"), SemiColon);
     --FWriter.Level();
-    FWriter.Line({QStringLiteral("end"), SemiColon});
+    FWriter.Line(QStringLiteral("end"), SemiColon);
   }
 
   void CollectionItem(const QString& ACollection, bool AFirstItem) {
-    if (AFirstItem) FWriter.Line({ACollection, Dot, QStringLiteral("Clear"), SemiColon});
-    FWriter.Line({QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do")});
-    FWriter.Line({QStringLiteral("begin")});
+    if (AFirstItem) FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
+    FWriter.Line(QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do"));
+    FWriter.Line(QStringLiteral("begin"));
     ++FWriter.Level();
   }
 
   void CollectionEnd() {
     --FWriter.Level();
-    FWriter.Line({QStringLiteral("end"), SemiColon});
+    FWriter.Line(QStringLiteral("end"), SemiColon);
   }
 
   void ListValue(const QString& AName, const TQorArrayData& AData) {
@@ -293,8 +293,8 @@ class TPropsWriter {
     for (int i = 0; i < elements.size(); ++i) {
       FWriter.Indent();
       FWriter.Prefix(AName);
-      FWriter.Add({AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
-                   Equal, Blank, elements[i], SemiColon});
+      FWriter.Add(AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
+                  Equal, Blank, elements[i], SemiColon);
       FWriter.LineBreak();
     }
   }
@@ -324,10 +324,10 @@ class TPropsWriter {
     if (FSpecialEvents && ACodeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
       FWriter.Indent();
       FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
-      FWriter.Add({QStringLiteral("SetEvent"), LeftRound});
-      if (!AName.isEmpty()) FWriter.Add({AName, Comma, Blank});
-      FWriter.Add({QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
-                   Quote, RightRound, SemiColon});
+      FWriter.Add(QStringLiteral("SetEvent"), LeftRound);
+      if (!AName.isEmpty()) FWriter.Add(AName, Comma, Blank);
+      FWriter.Add(QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
+                  Quote, RightRound, SemiColon);
       FWriter.LineBreak();
       return;
     }
@@ -339,7 +339,7 @@ class TPropsWriter {
     }
     FWriter.Indent();
     FWriter.Prefix(AName);
-    FWriter.Add({ACodeName, Blank, Colon, Equal, Blank, value, SemiColon});
+    FWriter.Add(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     FWriter.LineBreak();
   }
 
@@ -387,9 +387,9 @@ class TPropsWriter {
     FWritten.emplace(file, true);
     FWriter.Indent();
     FWriter.Prefix(AName);
-    FWriter.Add({path, Dot, QStringLiteral("LoadFromFile"), LeftRound});
+    FWriter.Add(path, Dot, QStringLiteral("LoadFromFile"), LeftRound);
     FWriter.AddString(QuotedContent(fileName));
-    FWriter.Add({RightRound, SemiColon});
+    FWriter.Add(RightRound, SemiColon);
     FWriter.LineBreak();
   }
 

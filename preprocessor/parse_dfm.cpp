@@ -39,7 +39,8 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
-QString JoinTexts(const TQorTokenList& AList, int AFrom, int ATo) {
+template <class TLine>
+QString JoinTexts(const TLine& AList, int AFrom, int ATo) {
   if (AFrom == ATo) return AList.Items(AFrom)->Token();
   qsizetype size = 0;
   for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
@@ -135,6 +136,15 @@ namespace {
 // one allocation per token for the same few words.
 constexpr std::uint32_t MaxSharedWord = 48;
 
+struct TViewHash {
+  std::size_t operator()(QStringView AText) const { return qHash(AText); }
+};
+
+// White space as a token's IsWhiteSpace tells it.
+bool IsWhiteSpaceText(QStringView AText) {
+  return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isSpace(); });
+}
+
 class TWordTexts {
  public:
   QString Text(const QString& AData, qsizetype AStart, qsizetype ALength) {
@@ -198,7 +208,8 @@ class TFormPieces {
 
   void Split();
   void MergeStrings();
-  void MakeTokens(TQorTokenList& AList) const;
+  // With AShareWhiteSpace, as ParseForWalks makes them.
+  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false) const;
 
  private:
   void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
@@ -269,10 +280,18 @@ class TFormPieces {
   int FContent = -1;            // the content piece taking the pieces now
   bool FContentJoined = false;
   bool FQuoteInCurly = false;
+  // Whether any piece begins with a quote, a number sign or a plus: a
+  // string pass that needs none of them leaves the pieces as they are.
+  // (Joining only appends: a piece keeps its first character.)
+  bool FAnyQuote = false;
+  bool FAnyCodes = false;
+  bool FAnyPlus = false;
 };
 
 void TFormPieces::Split() {
-  FPieces.reserve(static_cast<std::size_t>(FData.size() / 8 + 16));
+  // Forms come to about one piece in four characters: room for a third
+  // at once spares the sequence growing (and being copied) on the way.
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
   ScanTextJoiningBlanks(FData, DFMDelimiters,
                         [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
                           Add(AStart, ALength, ACol, ARow, AInCurly);
@@ -320,6 +339,9 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   piece.Row = ARow;
   piece.LengthOrig = static_cast<int>(ALength);
   FPieces.push_back(piece);
+  FAnyQuote = FAnyQuote || quote;
+  FAnyCodes = FAnyCodes || text.front() == u'#';
+  FAnyPlus = FAnyPlus || text.front() == u'+';
   if (quote) {
     FOpen = !FOpen;
     FFirstPending = FOpen && !FQuoteInCurly;
@@ -331,11 +353,22 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   }
 }
 
-void TFormPieces::MakeTokens(TQorTokenList& AList) const {
+void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
   TWordTexts words;
+  // The index of the one token of each white-space text, when shared.
+  std::unordered_map<QStringView, int, TViewHash> whiteSpace;
   for (const TPiece& piece : FPieces) {
+    const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
+                        !piece.StringEnd && IsWhiteSpaceText(Text(piece));
+    if (shared) {
+      const auto [found, added] = whiteSpace.try_emplace(Text(piece), AList.Count());
+      if (!added) {
+        AList.Add(AList.ItemPtr(found->second));
+        continue;
+      }
+    }
     QString text;
     if (piece.Own >= 0) {
       text = FOwn[static_cast<std::size_t>(piece.Own)];
@@ -360,55 +393,65 @@ void TFormPieces::MakeTokens(TQorTokenList& AList) const {
   }
 }
 
-// Each pass moves the kept pieces into a new sequence, so that merging
-// costs no shifting of the rest. A pass looks only ahead in the old
-// sequence and back in the new one.
+// Each pass writes the kept pieces over the sequence it reads, behind the
+// piece it reads next (a pass keeps at most as many as it reads), so that
+// merging costs neither shifting the rest nor a second sequence. A pass
+// looks only ahead of its reading point and back in what it wrote.
 void TFormPieces::MergeStrings() {
-  std::vector<TPiece> in = std::move(FPieces);
-  std::vector<TPiece> out;
-  out.reserve(in.size());
-  const auto lone = [&](std::size_t AIndex) { return AIndex < in.size() && IsLoneQuote(in[AIndex]); };
-  const auto nextPass = [&in, &out] {
-    in.swap(out);
-    out.clear();
+  std::vector<TPiece>& pieces = FPieces;
+  std::size_t n = pieces.size();
+  std::size_t kept = 0;
+  const auto lone = [&](std::size_t AIndex) { return AIndex < n && IsLoneQuote(pieces[AIndex]); };
+  const auto nextPass = [&] {
+    pieces.resize(kept);
+    n = kept;
+    kept = 0;
+  };
+  // Where a pass begins: at the end, with every piece kept, when it has
+  // nothing to do.
+  const auto firstOf = [&](bool ANeeded) -> std::size_t {
+    if (ANeeded) return 0;
+    kept = n;
+    return n;
   };
 
   // Quote, codes, quote: the codes between two literals stay inside.
-  for (std::size_t j = 0; j < in.size();) {
-    if (lone(j) && j + 2 < in.size() && StartsWithHashTag(in[j + 1]) && lone(j + 2)) {
-      Extend(in[j], in[j + 1]);
-      Extend(in[j], in[j + 2]);
-      out.push_back(in[j]);
+  for (std::size_t j = firstOf(FAnyQuote && FAnyCodes); j < n;) {
+    if (lone(j) && j + 2 < n && StartsWithHashTag(pieces[j + 1]) && lone(j + 2)) {
+      TPiece merged = pieces[j];
+      Extend(merged, pieces[j + 1]);
+      Extend(merged, pieces[j + 2]);
+      pieces[kept++] = merged;
       j += 3;
     } else {
-      out.push_back(in[j++]);
+      pieces[kept++] = pieces[j++];
     }
   }
   nextPass();
 
   // Literals: begin quote, one content piece, end quote.
-  for (std::size_t j = 0; j < in.size();) {
+  for (std::size_t j = firstOf(FAnyQuote); j < n;) {
     if (!lone(j)) {
-      out.push_back(in[j++]);
+      pieces[kept++] = pieces[j++];
       continue;
     }
-    in[j].StringBegin = true;
-    out.push_back(in[j]);
-    if (j + 1 >= in.size()) break;
+    pieces[j].StringBegin = true;
+    pieces[kept++] = pieces[j];
+    if (j + 1 >= n) break;
     if (lone(j + 1)) {  // an empty literal
-      in[j + 1].StringEnd = true;
-      out.push_back(in[j + 1]);
+      pieces[j + 1].StringEnd = true;
+      pieces[kept++] = pieces[j + 1];
       j += 2;
       continue;
     }
-    TPiece content = in[j + 1];
+    TPiece content = pieces[j + 1];
     content.String = true;
     std::size_t k = j + 2;
-    for (; k < in.size() && !lone(k); ++k) Extend(content, in[k]);
-    out.push_back(content);
-    if (k < in.size()) {
-      in[k].StringEnd = true;
-      out.push_back(in[k]);
+    for (; k < n && !lone(k); ++k) Extend(content, pieces[k]);
+    pieces[kept++] = content;
+    if (k < n) {
+      pieces[k].StringEnd = true;
+      pieces[kept++] = pieces[k];
     }
     j = k + 1;
   }
@@ -416,27 +459,27 @@ void TFormPieces::MergeStrings() {
 
   // A literal continued with "+" (on the next line) joins the one before:
   // quote, content, quote, "+", quote, content, quote.
-  for (std::size_t j = 0; j < in.size();) {
-    const TPiece& plus = in[j];
+  for (std::size_t j = firstOf(FAnyQuote && FAnyPlus); j < n;) {
+    const TPiece& plus = pieces[j];
     if (IsPlus(plus) && !IsComment(plus)) {
       std::size_t a = j + 1;
-      while (a < in.size() && !IsValid(in[a])) ++a;
-      std::ptrdiff_t b = static_cast<std::ptrdiff_t>(out.size()) - 1;
-      while (b >= 0 && !IsValid(out[static_cast<std::size_t>(b)])) --b;
-      if (a + 2 < in.size() && IsString(in[a + 1]) && lone(a + 2) && b >= 2 &&
-          IsString(out[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(out[static_cast<std::size_t>(b - 2)])) {
-        Extend(out[static_cast<std::size_t>(b - 1)], in[a + 1]);
+      while (a < n && !IsValid(pieces[a])) ++a;
+      std::ptrdiff_t b = static_cast<std::ptrdiff_t>(kept) - 1;
+      while (b >= 0 && !IsValid(pieces[static_cast<std::size_t>(b)])) --b;
+      if (a + 2 < n && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsString(pieces[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
+        Extend(pieces[static_cast<std::size_t>(b - 1)], pieces[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
-        out.resize(static_cast<std::size_t>(b));
-        out.push_back(in[a + 2]);
+        kept = static_cast<std::size_t>(b);
+        pieces[kept++] = pieces[a + 2];
         j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    out.push_back(in[j++]);
+    pieces[kept++] = pieces[j++];
   }
-  FPieces = std::move(out);
+  pieces.resize(kept);
 }
 
 }  // namespace
@@ -451,6 +494,18 @@ void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) co
   pieces.MakeTokens(AList);
 }
 
+std::unique_ptr<TQorTokenList> TQorWebPPParseDFM::ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
+                                                               const QStringList& ADefines,
+                                                               const TQorGetIncludeContent& AGetIncludeContent) const {
+  auto list = std::make_unique<TQorTokenList>(AData, AEncoding);
+  TFormPieces pieces(AData);
+  pieces.Split();
+  pieces.MergeStrings();
+  pieces.MakeTokens(*list, true);
+  Process(*list, ADefines, AGetIncludeContent);
+  return list;
+}
+
 // --- Queries ------------------------------------------------------------------
 
 QString TQorWebPPParseDFM::FindFormClassName(const TQorTokenList& AList) {
@@ -460,8 +515,10 @@ QString TQorWebPPParseDFM::FindFormClassName(const TQorTokenList& AList) {
   return i >= 0 ? AList.Items(i)->Token() : QString();
 }
 
-bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectData& AData,
-                                     TQorObjectType& AObjectType) {
+namespace {
+
+template <class TLine>
+bool IsObjectLineOf(const TLine& AList, TQorDFMObjectData& AData, TQorObjectType& AObjectType) {
   AData = {};
   AObjectType = toeNothing;
   if (AList.Count() == 0) return false;
@@ -481,7 +538,8 @@ bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectDa
   return true;
 }
 
-bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFMStandardData& AData) {
+template <class TLine>
+bool IsStandardAssignLineOf(const TLine& AList, TQorDFMStandardData& AData) {
   AData = {};
   if (AList.Count() < 3 || AList.Items(0)->IsObjectOrInline() || !AList.Items(1)->IsEqual()) return false;
   AData.FPropName = AList.Items(0)->Token();
@@ -489,7 +547,8 @@ bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFM
   return true;
 }
 
-bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::unique_ptr<TQorArrayData>& AData) {
+template <class TLine>
+bool IsArrayAssignLineOf(const TLine& AList, std::unique_ptr<TQorArrayData>& AData) {
   AData.reset();
   const int n = AList.Count();
   if (n < 5 || AList.Items(0)->IsObjectOrInline() || !AList.Items(1)->IsEqual() ||
@@ -503,7 +562,8 @@ bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::uniqu
   return true;
 }
 
-bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStringsName) {
+template <class TLine>
+bool IsStringsLineOf(const TLine& AList, QString& AStringsName) {
   AStringsName.clear();
   TQorToken* first = nullptr;
   if (AList.FindFirstValidToken(first) < 0) return false;
@@ -519,27 +579,69 @@ bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStri
   return true;
 }
 
-bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) {
+template <class TLine>
+bool IsCollectionBeginLineOf(const TLine& AList, QString& ACollectionName) {
   ACollectionName.clear();
   if (AList.Count() != 3 || !IsSingle(AList.Items(2)->Token(), u'<')) return false;
   ACollectionName = AList.Items(0)->Token();
   return true;
 }
 
-bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionBeginEndLineOf(const TLine& AList) {
   return AList.Count() == 4 && IsSingle(AList.Items(2)->Token(), u'<') && IsSingle(AList.Items(3)->Token(), u'>');
 }
 
-bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionItemLineOf(const TLine& AList) {
   return AList.Count() == 1 && AList.Items(0)->IsItem();
 }
 
-bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsCollectionEndLineOf(const TLine& AList) {
   return AList.Count() == 2 && AList.Items(0)->IsEnd() && IsSingle(AList.Items(1)->Token(), u'>');
 }
 
-bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) {
+template <class TLine>
+bool IsEndLineOf(const TLine& AList) {
   return AList.Count() == 1 && AList.Items(0)->IsEnd();
+}
+
+}  // namespace
+
+bool TQorWebPPParseDFM::IsObjectLine(const TQorTokenList& AList, TQorDFMObjectData& AData, TQorObjectType& AObjectType) { return IsObjectLineOf(AList, AData, AObjectType); }
+bool TQorWebPPParseDFM::IsObjectLine(const TQorDFMLine& ALine, TQorDFMObjectData& AData, TQorObjectType& AObjectType) { return IsObjectLineOf(ALine, AData, AObjectType); }
+bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorTokenList& AList, TQorDFMStandardData& AData) { return IsStandardAssignLineOf(AList, AData); }
+bool TQorWebPPParseDFM::IsStandardAssignLine(const TQorDFMLine& ALine, TQorDFMStandardData& AData) { return IsStandardAssignLineOf(ALine, AData); }
+bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorTokenList& AList, std::unique_ptr<TQorArrayData>& AData) { return IsArrayAssignLineOf(AList, AData); }
+bool TQorWebPPParseDFM::IsArrayAssignLine(const TQorDFMLine& ALine, std::unique_ptr<TQorArrayData>& AData) { return IsArrayAssignLineOf(ALine, AData); }
+bool TQorWebPPParseDFM::IsStringsLine(const TQorTokenList& AList, QString& AStringsName) { return IsStringsLineOf(AList, AStringsName); }
+bool TQorWebPPParseDFM::IsStringsLine(const TQorDFMLine& ALine, QString& AStringsName) { return IsStringsLineOf(ALine, AStringsName); }
+bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName) { return IsCollectionBeginLineOf(AList, ACollectionName); }
+bool TQorWebPPParseDFM::IsCollectionBeginLine(const TQorDFMLine& ALine, QString& ACollectionName) { return IsCollectionBeginLineOf(ALine, ACollectionName); }
+bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorTokenList& AList) { return IsCollectionBeginEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionBeginEndLine(const TQorDFMLine& ALine) { return IsCollectionBeginEndLineOf(ALine); }
+bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorTokenList& AList) { return IsCollectionItemLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionItemLine(const TQorDFMLine& ALine) { return IsCollectionItemLineOf(ALine); }
+bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorTokenList& AList) { return IsCollectionEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsCollectionEndLine(const TQorDFMLine& ALine) { return IsCollectionEndLineOf(ALine); }
+bool TQorWebPPParseDFM::IsEndLine(const TQorTokenList& AList) { return IsEndLineOf(AList); }
+bool TQorWebPPParseDFM::IsEndLine(const TQorDFMLine& ALine) { return IsEndLineOf(ALine); }
+
+void TQorDFMLine::ThrowIndexError(int AIndex) {
+  throw EListError(platform::Utf8(
+      platform::FormatText(QStringLiteral("List index out of bounds (%d)"), {QString::number(AIndex)})));
+}
+
+int TQorDFMLine::FindFirstValidToken(TQorToken*& AToken) const {
+  for (int i = 0; i < FCount; ++i) {
+    if (Items(i)->IsValid()) {
+      AToken = Items(i);
+      return i;
+    }
+  }
+  AToken = nullptr;
+  return -1;
 }
 
 }  // namespace qor::webpp

@@ -57,6 +57,27 @@ class TQorArrayData {
   QString FPropName;
 };
 
+// One logical line of a form: its tokens that carry something, borrowed
+// from the form's token list, which must not change while the line is used.
+class TQorDFMLine {
+ public:
+  TQorDFMLine(const TQorTokenPtr* const* AItems, int ACount) : FItems(AItems), FCount(ACount) {}
+  int Count() const { return FCount; }
+  // EListError outside 0..Count-1.
+  TQorToken* Items(int AIndex) const { return ItemPtr(AIndex).get(); }
+  const TQorTokenPtr& ItemPtr(int AIndex) const {
+    if (AIndex < 0 || AIndex >= FCount) ThrowIndexError(AIndex);
+    return *FItems[AIndex];
+  }
+  TQorToken* Last() const { return Items(FCount - 1); }
+  int FindFirstValidToken(TQorToken*& AToken) const;
+
+ private:
+  [[noreturn]] static void ThrowIndexError(int AIndex);
+  const TQorTokenPtr* const* FItems;
+  int FCount;
+};
+
 class TQorWebPPParseDFM : public TQorWebPPParseCustom {
  public:
   static const TQorWebPPParseDFM Class;
@@ -74,21 +95,38 @@ class TQorWebPPParseDFM : public TQorWebPPParseCustom {
   // pieces before tokens are made: every literal comes out as begin quote,
   // one content token and end quote.
   void SplitText(TQorTokenList& AList, const QString& AData) const override;
+  // Parse as the form walks take the tokens: white space outside literals
+  // (never part of a logical line, its position never read) is one shared
+  // token per distinct text, so that a big form holds far fewer tokens.
+  // Lines, texts and positions of everything else are those of Parse.
+  std::unique_ptr<TQorTokenList> ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
+                                               const QStringList& ADefines = {},
+                                               const TQorGetIncludeContent& AGetIncludeContent = {}) const;
 
   // The class name at the end of the first line.
   static QString FindFormClassName(const TQorTokenList& AList);
 
-  // Line tests on the non-white-space tokens of one logical line.
+  // Line tests on the non-white-space tokens of one logical line, held in
+  // a list of their own or borrowed from the form's list.
   static bool IsObjectLine(const TQorTokenList& AList, TQorDFMObjectData& AData, TQorObjectType& AObjectType);
+  static bool IsObjectLine(const TQorDFMLine& ALine, TQorDFMObjectData& AData, TQorObjectType& AObjectType);
   static bool IsStandardAssignLine(const TQorTokenList& AList, TQorDFMStandardData& AData);
+  static bool IsStandardAssignLine(const TQorDFMLine& ALine, TQorDFMStandardData& AData);
   // AData is a new object when true, nullptr when false.
   static bool IsArrayAssignLine(const TQorTokenList& AList, std::unique_ptr<TQorArrayData>& AData);
+  static bool IsArrayAssignLine(const TQorDFMLine& ALine, std::unique_ptr<TQorArrayData>& AData);
   static bool IsStringsLine(const TQorTokenList& AList, QString& AStringsName);
+  static bool IsStringsLine(const TQorDFMLine& ALine, QString& AStringsName);
   static bool IsCollectionBeginLine(const TQorTokenList& AList, QString& ACollectionName);
+  static bool IsCollectionBeginLine(const TQorDFMLine& ALine, QString& ACollectionName);
   static bool IsCollectionBeginEndLine(const TQorTokenList& AList);
+  static bool IsCollectionBeginEndLine(const TQorDFMLine& ALine);
   static bool IsCollectionItemLine(const TQorTokenList& AList);
+  static bool IsCollectionItemLine(const TQorDFMLine& ALine);
   static bool IsCollectionEndLine(const TQorTokenList& AList);
+  static bool IsCollectionEndLine(const TQorDFMLine& ALine);
   static bool IsEndLine(const TQorTokenList& AList);
+  static bool IsEndLine(const TQorDFMLine& ALine);
 
   // A token of exactly one apostrophe.
   static bool IsLoneQuote(const TQorToken& AToken) { return AToken.Token() == QLatin1String("'"); }

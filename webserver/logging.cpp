@@ -2,32 +2,33 @@
 
 namespace webserver {
 
+std::shared_ptr<const TLogger::TAppenders> TLogger::Appenders() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FAppenders;
+}
+
 void TLogger::Log(const std::string& Msg) { Log(std::make_shared<TLogMessage>(Msg)); }
 
 void TLogger::Log(const std::shared_ptr<ILog>& Log) {
-  std::vector<std::shared_ptr<ILogAppender>> appenders;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    appenders = FAppenders;
-  }
+  const std::shared_ptr<const TAppenders> appenders = Appenders();
+  if (!appenders) return;
   // Outside the lock: an appender may wait for another thread.
-  for (const auto& appender : appenders) appender->Send(Log);
+  for (const auto& appender : *appenders) appender->Send(Log);
 }
 
-void TLogger::Log(const std::string& Msg, std::shared_ptr<void> Shown) {
-  std::shared_ptr<ILog> log = std::make_shared<TLogMessage>(Msg);
-  std::vector<std::shared_ptr<ILogAppender>> appenders;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    appenders = FAppenders;
-  }
-  for (const auto& appender : appenders) appender->Send(log, Shown);
+void TLogger::Log(std::string Msg, std::shared_ptr<void> Shown) {
+  const std::shared_ptr<const TAppenders> appenders = Appenders();
+  if (!appenders) return;
+  const std::shared_ptr<ILog> log = std::make_shared<TLogMessage>(std::move(Msg));
+  for (const auto& appender : *appenders) appender->Send(log, Shown);
 }
 
 void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {
   if (!ALogAppender) return;
   std::lock_guard<std::mutex> lock(FLock);
-  FAppenders.push_back(std::move(ALogAppender));
+  auto appenders = FAppenders ? std::make_shared<TAppenders>(*FAppenders) : std::make_shared<TAppenders>();
+  appenders->push_back(std::move(ALogAppender));
+  FAppenders = std::move(appenders);
 }
 
 }  // namespace webserver

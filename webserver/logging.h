@@ -37,7 +37,7 @@ class ILogger {
   virtual void Log(const std::shared_ptr<ILog>& Log) = 0;
   // Does not wait for the appenders to show the message: the last copy of
   // Shown is dropped once every appender has shown it.
-  virtual void Log(const std::string& Msg, std::shared_ptr<void> Shown) = 0;
+  virtual void Log(std::string Msg, std::shared_ptr<void> Shown) = 0;
   virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
 };
 
@@ -45,6 +45,8 @@ class TLogMessage : public ILog {
  public:
   explicit TLogMessage(std::string AMsg) : FMsg(std::move(AMsg)) {}
   std::string GetMessage() const override { return FMsg; }
+  // The message without a copy.
+  const std::string& Text() const { return FMsg; }
 
  private:
   std::string FMsg;
@@ -55,13 +57,17 @@ class TLogger : public ILogger {
   void Log(const std::string& Msg) override;
   // Every appender in the order added; nothing without appenders.
   void Log(const std::shared_ptr<ILog>& Log) override;
-  void Log(const std::string& Msg, std::shared_ptr<void> Shown) override;
+  void Log(std::string Msg, std::shared_ptr<void> Shown) override;
   void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
 
  private:
-  // Request threads read the list while the window may add to it.
+  using TAppenders = std::vector<std::shared_ptr<ILogAppender>>;
+  // Request threads take the list while the window may add to it: a list
+  // once published never changes, so taking it is one count under the lock.
+  std::shared_ptr<const TAppenders> Appenders();
+
   std::mutex FLock;
-  std::vector<std::shared_ptr<ILogAppender>> FAppenders;
+  std::shared_ptr<const TAppenders> FAppenders;
 };
 
 }  // namespace webserver

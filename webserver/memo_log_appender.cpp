@@ -2,7 +2,9 @@
 
 #include <QThread>
 #include <QtDebug>
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -16,19 +18,32 @@ QString FormatLogLine(const QDateTime& Time, const QString& Message) {
 
 namespace {
 
-// The line's local time: the conversion to local time (and its formatting)
-// is done once a second per thread; the milliseconds are added to it.
-QString NowLinePrefix() {
+// The memo line "yyyy-MM-dd HH:mm:ss.zzz [INFO] message" for a time in ms
+// since the epoch, in one allocation. The conversion to local time (and its
+// formatting) is done once a second; the milliseconds are written into it.
+QString LogLine(qint64 time, std::string_view message) {
   thread_local qint64 second = -1;
   thread_local QString prefix;  // "yyyy-MM-dd HH:mm:ss."
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const qint64 s = now >= 0 ? now / 1000 : (now - 999) / 1000;
+  const qint64 s = time >= 0 ? time / 1000 : (time - 999) / 1000;
   if (s != second) {
     second = s;
     prefix = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
   }
-  const int ms = static_cast<int>(now - s * 1000);
-  return prefix + QString::number(ms).rightJustified(3, u'0');
+  const int ms = static_cast<int>(time - s * 1000);
+  static constexpr QLatin1StringView kLevel(" [INFO] ");
+  const bool ascii = std::all_of(message.begin(), message.end(), [](char c) { return (c & 0x80) == 0; });
+  QString line;
+  line.reserve(prefix.size() + 3 + kLevel.size() + static_cast<qsizetype>(message.size()));
+  line.append(prefix);
+  line.append(QChar(u'0' + ms / 100));
+  line.append(QChar(u'0' + ms / 10 % 10));
+  line.append(QChar(u'0' + ms % 10));
+  line.append(kLevel);
+  if (ascii)
+    line.append(QLatin1StringView(message.data(), static_cast<qsizetype>(message.size())));
+  else
+    line.append(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+  return line;
 }
 
 }  // namespace
@@ -84,40 +99,63 @@ void TUiLineSink::ReleaseAllLocked() {
   }
 }
 
-void TUiLineSink::Send(const QString& Line, std::shared_ptr<void> Shown) {
-  if (!Shown || OnContextThread()) return Send(Line);
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FClosed || !FContext) return;
-  // While a TRelease lives the token goes at once; the line is still shown.
-  FPending.push_back({Line, nullptr, FReleases == 0 ? std::move(Shown) : nullptr});
-  PostFlush();
+void TUiLineSink::Send(QString Line, std::shared_ptr<void> Shown) {
+  if (!Shown) return Queue(std::move(Line), {}, nullptr);
+  // Never null: a null text means a message below.
+  if (Line.isNull()) Line = QStringLiteral("");
+  Queue(std::move(Line), {}, std::move(Shown));
 }
 
-void TUiLineSink::Send(const QString& Line) {
+void TUiLineSink::Send(QString Line) {
+  if (Line.isNull()) Line = QStringLiteral("");
+  Queue(std::move(Line), {}, nullptr);
+}
+
+void TUiLineSink::SendMessage(std::string_view Message) { Queue(QString(), Message, nullptr); }
+
+void TUiLineSink::SendMessage(std::string_view Message, std::shared_ptr<void> Shown) {
+  Queue(QString(), Message, std::move(Shown));
+}
+
+void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown) {
+  const qint64 time = QDateTime::currentMSecsSinceEpoch();
   if (OnContextThread()) {
     Flush();  // earlier lines of other threads first
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed) return;
     try {
-      FAppend(QStringList{Line});
+      FAppend(QStringList{Line.isNull() ? LogLine(time, Message) : std::move(Line)});
     } catch (const std::exception& e) {
       qWarning("Log line not shown: %s", e.what());
     }
     return;
   }
   thread_local TWaiter me;
+  bool wait = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed || !FContext) return;
-    const bool wait = FReleases == 0;
-    if (wait) {
+    TLine line;
+    line.Text = std::move(Line);
+    if (line.Text.isNull()) {
+      line.Time = time;
+      line.Offset = FPendingBytes.size();
+      line.Length = Message.size();
+      FPendingBytes.append(Message);
+    }
+    if (Shown) {
+      // While a TRelease lives the token goes at once; the line is still shown.
+      if (FReleases == 0) line.Shown = std::move(Shown);
+    } else if (FReleases == 0) {
+      wait = true;
       me.Released.store(0, std::memory_order_relaxed);
       me.Children[0] = me.Children[1] = nullptr;
+      line.Waiter = &me;
     }
-    FPending.push_back({Line, wait ? &me : nullptr, nullptr});
+    FPending.push_back(std::move(line));
     PostFlush();
-    if (!wait) return;
   }
+  if (!wait) return;
   WaitWhileZero(me.Released);
   // Read before waking them: a woken child may return and send again.
   TWaiter* children[2] = {me.Children[0], me.Children[1]};
@@ -127,13 +165,17 @@ void TUiLineSink::Send(const QString& Line) {
 
 void TUiLineSink::Flush() {
   std::vector<TLine> batch;
+  std::string bytes;
   TAppend append;
   {
     std::lock_guard<std::mutex> lock(FLock);
     FFlushPosted = false;
     if (FPending.empty()) return;
     batch.swap(FPending);
-    FPending.reserve(batch.size());
+    bytes.swap(FPendingBytes);
+    // The buffers of the last batch, with their room.
+    FPending.swap(FSpareLines);
+    FPendingBytes.swap(FSpareBytes);
     if (!FClosed) append = FAppend;
   }
   // Appended without the lock, so that senders queue meanwhile instead of
@@ -142,7 +184,12 @@ void TUiLineSink::Flush() {
   if (append) {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(batch.size()));
-    for (TLine& line : batch) lines.push_back(std::move(line.Text));
+    for (TLine& line : batch) {
+      if (line.Text.isNull())
+        lines.push_back(LogLine(line.Time, std::string_view(bytes).substr(line.Offset, line.Length)));
+      else
+        lines.push_back(std::move(line.Text));
+    }
     try {
       append(lines);
     } catch (const std::exception& e) {
@@ -161,6 +208,13 @@ void TUiLineSink::Flush() {
       waiters[i]->Children[c] = child < waiters.size() ? waiters[child] : nullptr;
     }
   if (!waiters.empty()) Release(waiters[0]);
+  // The shown lines let their answers go; the emptied buffers are kept for
+  // the next batch.
+  batch.clear();
+  bytes.clear();
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FSpareLines.capacity() < batch.capacity()) FSpareLines.swap(batch);
+  if (FSpareBytes.capacity() < bytes.capacity()) FSpareBytes.swap(bytes);
 }
 
 std::size_t TUiLineSink::Waiting() {
@@ -175,6 +229,7 @@ void TUiLineSink::Close() {
   FAppend = nullptr;
   ReleaseAllLocked();
   FPending.clear();
+  FPendingBytes.clear();
 }
 
 TUiLineSink::TRelease::TRelease(std::shared_ptr<TUiLineSink> Sink) : FSink(std::move(Sink)) {
@@ -188,13 +243,23 @@ TUiLineSink::TRelease::~TRelease() {
   --FSink->FReleases;
 }
 
+namespace {
+
+// The text of a log, without a copy where it is a plain message.
+template <typename Send>
+void WithMessage(const ILog& Log, Send send) {
+  if (const auto* message = dynamic_cast<const TLogMessage*>(&Log)) return send(message->Text());
+  send(Log.GetMessage());
+}
+
+}  // namespace
+
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
-  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()));
+  WithMessage(*Log, [this](std::string_view message) { FMemo->SendMessage(message); });
 }
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) {
-  FMemo->Send(NowLinePrefix() + QStringLiteral(" [INFO] ") + QString::fromStdString(Log->GetMessage()),
-              std::move(Shown));
+  WithMessage(*Log, [&](std::string_view message) { FMemo->SendMessage(message, std::move(Shown)); });
 }
 
 }  // namespace webserver

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "webserver/logging.h"
@@ -37,8 +39,13 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   // with std::make_shared (queued flushes hold it weakly).
   TUiLineSink(QObject* Context, TAppend Append);
 
-  void Send(const QString& Line);
-  void Send(const QString& Line, std::shared_ptr<void> Shown);
+  void Send(QString Line);
+  void Send(QString Line, std::shared_ptr<void> Shown);
+  // The same for a log message (UTF-8): the line of FormatLogLine with the
+  // time of this call is made on the user-interface thread, so that the
+  // sending thread allocates nothing for it.
+  void SendMessage(std::string_view Message);
+  void SendMessage(std::string_view Message, std::shared_ptr<void> Shown);
   // User-interface thread: appends everything pending in one call and
   // releases its senders together.
   void Flush();
@@ -68,12 +75,18 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
     TWaiter* Children[2] = {nullptr, nullptr};
   };
   struct TLine {
-    QString Text;
-    TWaiter* Waiter;             // null when its sender does not wait
+    QString Text;                 // a line sent as text, else null
+    qint64 Time = 0;              // a message: when it was sent (ms since the epoch)
+    std::size_t Offset = 0;       // and its bytes in the batch's message bytes
+    std::size_t Length = 0;
+    TWaiter* Waiter = nullptr;    // null when its sender does not wait
     std::shared_ptr<void> Shown;  // dropped once the line is appended
   };
   static void Release(TWaiter* Waiter);
 
+  // Queues Line (or, when Line is null, Message) and waits until it is shown
+  // unless Shown is given.
+  void Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown);
   bool OnContextThread() const;
   void PostFlush();
   // With FLock held: lets every waiting sender go (their lines stay queued).
@@ -83,6 +96,10 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   TAppend FAppend;
   std::mutex FLock;
   std::vector<TLine> FPending;
+  std::string FPendingBytes;  // the messages of FPending
+  // Emptied buffers of the last batch, taken again by the next.
+  std::vector<TLine> FSpareLines;
+  std::string FSpareBytes;
   int FReleases = 0;
   bool FClosed = false;
   bool FFlushPosted = false;

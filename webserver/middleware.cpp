@@ -39,10 +39,11 @@ std::string THttpRequestLog::Message(int StatusCode, std::string_view Method, st
 std::string THttpRequestLog::GetMessage() const { return Message(FStatusCode, FMethod, FOriginalUri, FRemoteIp); }
 
 void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, const fulgo::THttpServerProc& Next) {
-  // The proc runs inside this request, so the context outlives it.
+  // The proc runs inside this request, so the context outlives it, and the
+  // module holds this middleware while it serves requests. Two words: the
+  // procedure keeps them without an allocation.
   fulgo::THttpServerContext* context = &Context;
-  std::shared_ptr<ILogger> logger = FLogger;
-  Context.Response().OnHeaders([context, logger](fulgo::THttpServerResponse& response) {
+  Context.Response().OnHeaders([this, context](fulgo::THttpServerResponse& response) {
     // A log line that cannot be written must not fail the request.
     try {
       // The answer goes out once the line is shown; this thread does not
@@ -50,12 +51,12 @@ void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, cons
       std::shared_ptr<void> shown = response.HoldSends();
       // Only the line is needed here, not the whole record with its headers.
       fulgo::THttpServerRequest& request = context->Request();
-      const std::string line =
+      std::string line =
           THttpRequestLog::Message(response.StatusCode(), request.Method(), request.RawUri(), request.RemoteIp());
       if (shown)
-        logger->Log(line, std::move(shown));
+        FLogger->Log(std::move(line), std::move(shown));
       else
-        logger->Log(line);
+        FLogger->Log(line);
     } catch (const std::exception&) {
     }
   });

@@ -1,6 +1,7 @@
 // The development web server against nginx on the same files, both on
 // loopback in one run, measured with wrk (4 threads, median of the rounds):
-// requests per second and their ratio, and the 99th-percentile latencies.
+// requests per second and their ratio, the 99th-percentile latencies, and
+// each server's processor time (user and system, from /proc) per request.
 //   bench_http [seconds per round, default 10] [rounds, default 3] [case filter]
 // A case filter runs only the cases whose title holds it ("gzip").
 // Our server is the real program with its window's request log on (offscreen
@@ -49,6 +50,7 @@ const Case kCases[] = {
 struct Round {
   double RequestsPerSecond = 0;
   double P99Ms = 0;
+  double CpuUsPerRequest = 0;  // the server's processor time (user and system) per request
   QString Problem;  // errors or non-2xx answers wrk saw
 };
 
@@ -158,7 +160,28 @@ double ToMs(const QString& number, const QString& unit) {
   return v;
 }
 
-Round RunWrk(quint16 port, const Case& c, int seconds) {
+// Processor seconds (user and system) a process and its children have used
+// so far, from /proc.
+double CpuSeconds(qint64 pid) {
+  double total = 0;
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (stat.open(QIODevice::ReadOnly)) {
+    // The fields after the command name, which ends with the last ')'.
+    QByteArray text = stat.readAll();
+    QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) total += (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
+  }
+  for (const QString& task : QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile children(QString("/proc/%1/task/%2/children").arg(pid).arg(task));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& child : children.readAll().split(' '))
+      if (!child.trimmed().isEmpty()) total += CpuSeconds(child.trimmed().toLongLong());
+  }
+  return total;
+}
+
+Round RunWrk(quint16 port, const Case& c, int seconds, qint64 serverPid) {
+  const double cpuBefore = CpuSeconds(serverPid);
   QStringList args = {"-t4", "-c" + QString::number(c.Connections), "-d" + QString::number(seconds) + "s",
                       "--timeout", "10s", "--latency"};
   if (c.Gzip) args << "-H" << "Accept-Encoding: gzip";
@@ -168,6 +191,7 @@ Round RunWrk(quint16 port, const Case& c, int seconds) {
   wrk.start("wrk", args);
   if (!wrk.waitForStarted(10000)) Fail("wrk cannot be started (scripts/setup installs it)");
   wrk.waitForFinished((seconds + 60) * 1000);
+  const double cpu = CpuSeconds(serverPid) - cpuBefore;
   QString out = QString::fromLocal8Bit(wrk.readAll());
   Round round;
   auto rps = QRegularExpression(R"(Requests/sec:\s+([\d.]+))").match(out);
@@ -175,6 +199,9 @@ Round RunWrk(quint16 port, const Case& c, int seconds) {
   if (!rps.hasMatch() || !p99.hasMatch()) Fail("unexpected wrk output:\n" + out);
   round.RequestsPerSecond = rps.captured(1).toDouble();
   round.P99Ms = ToMs(p99.captured(1), p99.captured(2));
+  auto requests = QRegularExpression(R"((\d+) requests in)").match(out);
+  if (requests.hasMatch() && requests.captured(1).toDouble() > 0)
+    round.CpuUsPerRequest = cpu * 1e6 / requests.captured(1).toDouble();
   for (const char* problem : {"Socket errors", "Non-2xx"}) {
     auto m = QRegularExpression(QString(problem) + "[^\n]*").match(out);
     if (m.hasMatch()) round.Problem += m.captured(0).trimmed() + "; ";
@@ -244,7 +271,7 @@ int main(int argc, char** argv) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_RUNTIME_DIR", work.path() + "/run");
   env.insert("HOME", work.path() + "/home");
-  processes.Start(bin + "/QorWebServer", {}, env, work.path() + "/webserver.log");
+  const qint64 ourPid = processes.Start(bin + "/QorWebServer", {}, env, work.path() + "/webserver.log")->processId();
   QFile payload(work.path() + "/add.bin");
   if (!payload.open(QIODevice::WriteOnly)) Fail("cannot write the message");
   payload.write(AddServerPayload(QString("http://+:%1/bench").arg(ourPort), root));
@@ -281,8 +308,9 @@ int main(int argc, char** argv) {
                      .arg(root)
                      .toUtf8());
   confFile.close();
-  processes.Start(nginx, {"-p", work.path(), "-c", conf}, QProcessEnvironment::systemEnvironment(),
-                  work.path() + "/nginx.log");
+  const qint64 nginxPid = processes.Start(nginx, {"-p", work.path(), "-c", conf},
+                                         QProcessEnvironment::systemEnvironment(), work.path() + "/nginx.log")
+                              ->processId();
 
   WaitServing(ourPort, "QorWebServer");
   WaitServing(nginxPort, "nginx");
@@ -291,29 +319,31 @@ int main(int argc, char** argv) {
 
   std::printf("HTTP on loopback, wrk -t4, %d s per round, median of %d rounds; nginx with %d workers\n", seconds,
               rounds, cores);
-  std::printf("%-38s %12s %12s %7s %10s %10s %7s\n", "case", "ours req/s", "nginx req/s", "ratio", "ours p99",
-              "nginx p99", "p99 x");
+  std::printf("%-38s %12s %12s %7s %10s %10s %7s %11s %11s\n", "case", "ours req/s", "nginx req/s", "ratio",
+              "ours p99", "nginx p99", "p99 x", "ours CPU/r", "nginx CPU/r");
   bool goals = true;
   for (const Case& c : kCases) {
     if (!QString(c.Title).contains(filter, Qt::CaseInsensitive)) continue;
-    std::vector<double> ourRps, ourP99, nginxRps, nginxP99;
+    std::vector<double> ourRps, ourP99, nginxRps, nginxP99, ourCpu, nginxCpu;
     QString problems;
     // Alternating rounds, so drift on the machine touches both alike.
     for (int r = 0; r < rounds; ++r) {
-      Round ours = RunWrk(ourPort, c, seconds);
-      Round theirs = RunWrk(nginxPort, c, seconds);
+      Round ours = RunWrk(ourPort, c, seconds, ourPid);
+      Round theirs = RunWrk(nginxPort, c, seconds, nginxPid);
       ourRps.push_back(ours.RequestsPerSecond);
       ourP99.push_back(ours.P99Ms);
       nginxRps.push_back(theirs.RequestsPerSecond);
       nginxP99.push_back(theirs.P99Ms);
+      ourCpu.push_back(ours.CpuUsPerRequest);
+      nginxCpu.push_back(theirs.CpuUsPerRequest);
       if (!ours.Problem.isEmpty()) problems += "ours: " + ours.Problem;
       if (!theirs.Problem.isEmpty()) problems += "nginx: " + theirs.Problem;
     }
     const double ratio = Median(ourRps) / Median(nginxRps);
     const double p99Ratio = Median(ourP99) / std::max(1e-6, Median(nginxP99));
     goals = goals && ratio >= 1.0 && p99Ratio <= 2.0;
-    std::printf("%-38s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", c.Title, Median(ourRps), Median(nginxRps), ratio,
-                Median(ourP99), Median(nginxP99), p99Ratio);
+    std::printf("%-38s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx %9.1fus %9.1fus\n", c.Title, Median(ourRps),
+                Median(nginxRps), ratio, Median(ourP99), Median(nginxP99), p99Ratio, Median(ourCpu), Median(nginxCpu));
     if (!problems.isEmpty()) std::printf("  %s\n", qPrintable(problems));
     std::fflush(stdout);
   }

@@ -1,7 +1,7 @@
-// Connection state machine. Reading runs on the connection's strand;
+// Connection state machine. Reading runs on the connection's I/O thread;
 // receivers wait on their own threads for the `done` callbacks of body
 // reads. Sending runs on the receiver's thread while the socket takes the
-// bytes, and on the strand for what had to wait; mutex_ guards the output
+// bytes, and on the I/O thread for what had to wait; mutex_ guards the output
 // and the socket's descriptor between the two.
 #include "platform/httpsys/connection.h"
 
@@ -12,9 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
@@ -93,11 +91,12 @@ std::uint64_t ChunkLength(const HTTP_DATA_CHUNK& chunk) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, HTTP_CONNECTION_ID id)
+Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
     : socket_(std::move(socket)),
-      strand_(asio::make_strand(socket_.get_executor())),
-      timer_(strand_),
-      sendTimer_(strand_),
+      io_(io),
+      executor_(socket_.get_executor()),
+      timer_(executor_),
+      sendTimer_(executor_),
       id_(id),
       limits_(ServiceLimits()) {
   boost::system::error_code ec;
@@ -122,13 +121,16 @@ Connection::~Connection() {
 }
 
 void Connection::AccountLocked() {
-  const auto now = static_cast<std::int64_t>(PendingMemoryLocked());
+  // Only the bytes beyond the connection's own bound count: an answer
+  // within it touches no counter shared by every thread.
+  const std::size_t pending = PendingMemoryLocked();
+  const auto now = static_cast<std::int64_t>(pending > kBufferLimit ? pending - kBufferLimit : 0);
   if (now != counted_) g_buffered.fetch_add(now - counted_, std::memory_order_relaxed);
   counted_ = now;
 }
 
 void Connection::Start() {
-  asio::post(strand_, [self = shared_from_this()] { self->NextRequest(); });
+  asio::post(executor_, [self = shared_from_this()] { self->NextRequest(); });
 }
 
 void Connection::ArmTimer(std::chrono::milliseconds after) {
@@ -148,8 +150,24 @@ void Connection::StartTimer(std::chrono::steady_clock::time_point at) {
   timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
     if (generation != self->timerGeneration_) return;  // a later wait replaced this one
     self->timerPending_ = false;
-    if (ec || self->closed_ || self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
-    if (std::chrono::steady_clock::now() < self->deadline_) return self->StartTimer(self->deadline_);
+    if (ec || self->closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto due = self->deadline_;
+    if (due == std::chrono::steady_clock::time_point::max()) {
+      // A request in progress has no deadline of ours. One whose answer
+      // finished while the read wait goes on waits for the next request
+      // within the idle time.
+      std::unique_lock lock(self->mutex_);
+      if (self->parked_) {
+        due = self->parkedAt_ + self->limits_.IdleConnection;
+      } else {
+        const bool armed = self->armed_;
+        lock.unlock();
+        if (armed) self->StartTimer(now + self->limits_.IdleConnection);
+        return;
+      }
+    }
+    if (now < due) return self->StartTimer(due);
     self->CloseNow(true);
   });
 }
@@ -166,18 +184,20 @@ void Connection::CancelTimer() {
 
 template <class Handler>
 void Connection::ReadSome(Handler handler) {
-  socket_.async_read_some(asio::buffer(readBuffer_),
-                          asio::bind_executor(strand_, [self = shared_from_this(), handler = std::move(handler)](
-                                                           const boost::system::error_code& ec, std::size_t n) mutable {
-                            self->DisarmTimer();
-                            if (!ec) self->in_.append(self->readBuffer_.data(), n);
-                            handler(ec);
-                          }));
+  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), handler = std::move(handler)](
+                                                         const boost::system::error_code& ec, std::size_t n) mutable {
+    self->DisarmTimer();
+    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    handler(ec);
+  });
 }
 
 void Connection::NextRequest() {
   if (closed_) return;
-  reader_ = std::make_unique<RequestReader>(limits_);
+  if (reader_)
+    reader_->Reset();
+  else
+    reader_ = std::make_unique<RequestReader>(limits_);
   headDeadline_ = {};
   {
     std::lock_guard lock(mutex_);
@@ -188,6 +208,8 @@ void Connection::NextRequest() {
     holds_ = 0;
     heldId_ = 0;
     heldFinal_ = false;
+    readable_ = false;
+    parked_ = false;
   }
   ReadHead();
 }
@@ -195,6 +217,7 @@ void Connection::NextRequest() {
 void Connection::ReadHead() {
   if (closed_) return;
   if (!in_.empty() && TryHead()) return;
+  if (peerGone_) return CloseNow(false);
   if (!reader_->HeadStarted()) {
     ArmTimer(limits_.IdleConnection);
   } else {
@@ -224,23 +247,73 @@ bool Connection::TryHead() {
 
   auto request = std::make_shared<Request>();
   request->Id = NextRequestId();
-  request->Head = reader_->Head();
+  request->Head = reader_->TakeHead();
   request->Ids = ids_;
   request->Ids.RequestId = request->Id;
   request->Conn = shared_from_this();
+  // Set before the request is handed over: its answer may finish at once.
+  const bool watch = !request->Head.HasBody && in_.empty();
   {
     std::lock_guard lock(mutex_);
     current_ = request;
+    armed_ = watch;
   }
   int status = RouteRequest(localPort_, localAddress_, request);
   if (status != 0) {
     {
       std::lock_guard lock(mutex_);
       current_.reset();
+      armed_ = false;
     }
     Answer(status);
+  } else if (watch) {
+    WatchRead();
   }
   // Delivered: nothing is read until the receiver's final send.
+  return true;
+}
+
+void Connection::WatchRead() {
+  // The idle timer watches a finished answer's wait for the next request.
+  if (!timerPending_) StartTimer(std::chrono::steady_clock::now() + limits_.IdleConnection);
+  // A read, not a wait for readiness: the reactor queues it without a
+  // system call, where a wait would change the epoll registration.
+  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                                  std::size_t n) {
+    bool go = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->armed_ = false;
+      if (ec == asio::error::operation_aborted || self->closed_) return;
+    }
+    if (self->lingering_) {
+      // The connection closes: this read is the first of the lingering ones.
+      if (ec) return self->CloseNow(false);
+      return self->LingerRead(n);
+    }
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->parked_) {
+        self->parked_ = false;
+        go = true;
+      } else {
+        self->readable_ = true;
+      }
+    }
+    if (!ec)
+      self->in_.append(self->readBuffer_.data(), n);
+    else
+      self->peerGone_ = true;  // a later read would wait for an edge that never comes
+    if (go) self->AfterResponse(false);
+  });
+}
+
+bool Connection::FinishLocked(bool close) {
+  if (!close && armed_ && !readable_) {
+    parked_ = true;
+    parkedAt_ = std::chrono::steady_clock::now();
+    return false;
+  }
   return true;
 }
 
@@ -255,7 +328,7 @@ void Connection::Answer(int status) {
 }
 
 void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bool fill, BodyDone done) {
-  asio::post(strand_, [self = shared_from_this(), request, room, fill, done = std::move(done)]() mutable {
+  asio::post(executor_, [self = shared_from_this(), request, room, fill, done = std::move(done)]() mutable {
     bool sendContinue = false;
     {
       std::lock_guard lock(self->mutex_);
@@ -359,11 +432,12 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
       heldClose_ = close;
     }
   } else if (writing_) {
-    // The strand sends what waits; these bytes join it.
+    // The I/O thread sends what waits; these bytes join it.
     KeepLocked(chunks, chunkCount, {});
-    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
-      if (ok) self->AfterResponse(close);
-    };
+    if (final) {
+      finalPending_ = true;
+      finalClose_ = close;
+    }
   } else {
     // A head and small buffered bodies wait for more, so that one answer
     // goes out in one write.
@@ -379,27 +453,28 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     if (result == WriteResult::Failed) {
       failed_ = true;
       lock.unlock();
-      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
+      asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return ERROR_CONNECTION_INVALID;
     }
     if (result == WriteResult::Done) {
       AccountLocked();
-      if (final) {
+      if (final && FinishLocked(close)) {
+        afterResponse_ = true;
+        afterClose_ = close;
         lock.unlock();
-        RunOnIo([self = shared_from_this(), close] {
-          asio::dispatch(self->strand_, [self, close] { self->AfterResponse(close); });
-        });
+        ScheduleOnIo(io_, shared_from_this());
       }
       return NO_ERROR;
     }
     // The peer reads more slowly than we write: the rest waits here and the
-    // strand sends it as the socket takes it.
+    // I/O thread sends it as the socket takes it.
     KeepLocked(chunks, chunkCount, cursor);
     writing_ = true;
-    if (final) drained_ = [self = shared_from_this(), close](bool ok) {
-      if (ok) self->AfterResponse(close);
-    };
-    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+    if (final) {
+      finalPending_ = true;
+      finalClose_ = close;
+    }
+    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
   }
   AccountLocked();
   if (!final) {
@@ -458,7 +533,7 @@ void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cu
     if (range.Fd < 0) {
       // Out of descriptors: the body cannot be completed.
       failed_ = true;
-      asio::post(strand_, [self = shared_from_this()] { self->CloseNow(true); });
+      asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return;
     }
     files_.push_back(std::move(range));
@@ -596,11 +671,18 @@ void Connection::WriteStep(bool first) {
     writing_ = false;
     auto then = std::move(drained_);
     drained_ = nullptr;
+    const bool close = finalClose_;
+    const bool after = finalPending_ && FinishLocked(close);
+    finalPending_ = false;
     room_.notify_all();
     lock.unlock();
-    ++sendGeneration_;
-    sendTimer_.cancel();
+    if (sendTimerArmed_) {
+      sendTimerArmed_ = false;
+      ++sendGeneration_;
+      sendTimer_.cancel();
+    }
     if (then) then(true);
+    if (after) AfterResponse(close);
     return;
   }
   const bool progress = progress_ || first;
@@ -609,20 +691,20 @@ void Connection::WriteStep(bool first) {
   if (progress) {
     // The peer must take some bytes within the send timeout.
     std::uint64_t generation = ++sendGeneration_;
+    sendTimerArmed_ = true;
     sendTimer_.expires_after(limits_.SendTimeout);
     sendTimer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
       if (ec || generation != self->sendGeneration_ || self->closed_) return;
       self->CloseNow(true);
     });
   }
-  socket_.async_wait(tcp::socket::wait_write,
-                     asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
-                       if (ec) {
-                         if (ec != asio::error::operation_aborted) self->CloseNow(true);
-                         return;
-                       }
-                       self->WriteStep(false);
-                     }));
+  socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted) self->CloseNow(true);
+      return;
+    }
+    self->WriteStep(false);
+  });
 }
 
 void Connection::AfterResponse(bool close) {
@@ -658,28 +740,36 @@ void Connection::LingeringClose() {
   // the answer before the client reads it: stop sending, then read and drop
   // what still comes for a short while.
   if (closed_) return;
+  if (peerGone_) return CloseNow(false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return CloseNow(false);
   ArmTimer(kLingerTime);
-  LingerRead(0);
+  // A pending read wait goes on as the lingering read: a second read would
+  // queue behind it and miss the end of the input.
+  bool watching;
+  {
+    std::lock_guard lock(mutex_);
+    watching = armed_;
+  }
+  lingering_ = true;
+  if (!watching) LingerRead(0);
 }
 
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
   socket_.async_read_some(asio::buffer(readBuffer_),
-                          asio::bind_executor(strand_, [self = shared_from_this(), dropped](
-                                                           const boost::system::error_code& ec, std::size_t n) {
+                          [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);
                               return;
                             }
                             self->LingerRead(dropped + n);
-                          }));
+                          });
 }
 
 void Connection::Abort(std::shared_ptr<Request> request) {
-  asio::post(strand_, [self = shared_from_this(), request] {
+  asio::post(executor_, [self = shared_from_this(), request] {
     bool current;
     {
       std::lock_guard lock(self->mutex_);
@@ -705,34 +795,82 @@ void Connection::Release(HTTP_REQUEST_ID id) {
   const bool close = heldClose_;
   heldFinal_ = false;
   if (closed_ || failed_) return;
-  // A waiting sender of a large body may go on once the strand drains.
+  // A waiting sender of a large body may go on once the I/O thread drains.
   room_.notify_all();
-  std::function<void(bool)> after;
-  if (final) after = [self = shared_from_this(), close](bool ok) {
-    if (ok) self->AfterResponse(close);
-  };
-  if (writing_) {
-    // The strand is sending (a continue): the answer follows it.
-    if (after) drained_ = [previous = std::move(drained_), after = std::move(after)](bool ok) {
-      if (previous) previous(ok);
-      after(ok);
-    };
-    return;
+  if (final) {
+    finalPending_ = true;
+    finalClose_ = close;
   }
+  // While the I/O thread sends (a continue), the answer follows it.
+  if (writing_) return;
   if (!final && !OutputPendingLocked()) return;
-  // Sent from the strand: a release may come from a thread that must not
+  // Sent from an I/O thread: a release may come from a thread that must not
   // spend its time on sockets (the one that shows the request log). Small
-  // answers share one wake of an I/O thread; a large one, whose copy takes
-  // a while, gets an I/O thread of its own.
+  // answers released together share one wake of one I/O thread; a large
+  // one, whose copy takes a while, goes to the connection's own.
   std::uint64_t pending = PendingMemoryLocked();
   for (const FileRange& f : files_) pending += f.Left;
   writing_ = true;
-  drained_ = std::move(after);
   lock.unlock();
   if (pending > kFlushThreshold)
-    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(true); });
+    ScheduleOnIo(io_, shared_from_this());
   else
-    RunOnIo([self = shared_from_this()] { asio::dispatch(self->strand_, [self] { self->WriteStep(true); }); });
+    ScheduleSend(io_, shared_from_this());
+}
+
+void Connection::RunScheduled() {
+  if (CurrentIo() != static_cast<int>(io_)) return SendElsewhere();
+  bool write;
+  bool after = false;
+  bool close = false;
+  {
+    std::lock_guard lock(mutex_);
+    write = writing_;
+    if (!write && afterResponse_) {
+      after = true;
+      close = afterClose_;
+      afterResponse_ = false;
+    }
+  }
+  if (write)
+    WriteStep(true);
+  else if (after)
+    AfterResponse(close);
+}
+
+void Connection::SendElsewhere() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !writing_) return;
+  if (failed_ || drained_) {
+    // What follows the output belongs to the connection's own thread.
+    lock.unlock();
+    ScheduleOnIo(io_, shared_from_this());
+    return;
+  }
+  const WriteResult result = DrainLocked();
+  AccountLocked();
+  if (result == WriteResult::Failed) {
+    failed_ = true;
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
+    return;
+  }
+  if (result == WriteResult::Blocked) {
+    // The connection's thread waits for the socket to take the rest.
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+    return;
+  }
+  writing_ = false;
+  room_.notify_all();
+  const bool close = finalClose_;
+  const bool after = finalPending_ && FinishLocked(close);
+  finalPending_ = false;
+  if (!after) return;
+  afterResponse_ = true;
+  afterClose_ = close;
+  lock.unlock();
+  ScheduleOnIo(io_, shared_from_this());
 }
 
 void Connection::CloseNow(bool reset) {
@@ -751,6 +889,9 @@ void Connection::CloseNow(bool reset) {
     writing_ = false;
     then = std::move(drained_);
     drained_ = nullptr;
+    afterResponse_ = false;
+    finalPending_ = false;
+    parked_ = false;
     if (current_) {
       current_->Gone = true;
       current_.reset();

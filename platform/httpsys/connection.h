@@ -1,16 +1,15 @@
 // One client connection of the service: reads request heads, hands each
 // request to its queue, carries out the receiver's body reads on the
-// connection's strand, and sends the answer: the receiver's thread writes to
-// the socket itself while the socket takes the bytes; what it cannot take
-// waits in the connection's own buffer and goes out from the I/O threads as
-// the peer reads, so a slow peer never holds the receiver. Then the next
-// request (keep-alive) or the close.
+// connection's I/O thread, and sends the answer: the receiver's thread
+// writes to the socket itself while the socket takes the bytes; what it
+// cannot take waits in the connection's own buffer and goes out from the
+// I/O thread as the peer reads, so a slow peer never holds the receiver.
+// Then the next request (keep-alive) or the close.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <array>
 #include <atomic>
@@ -34,6 +33,7 @@ class Connection;
 // A request from its head until its final send, cancel or queue close.
 struct Request {
   HTTP_REQUEST_ID Id = 0;
+  HANDLE Queue = 0;  // the queue it was handed to
   RequestHead Head;
   RequestIds Ids;
   std::shared_ptr<Connection> Conn;  // kept alive while a receiver may use it
@@ -45,12 +45,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Done = std::function<void(ULONG)>;
   using BodyDone = std::function<void(ULONG, std::string)>;
 
-  Connection(boost::asio::ip::tcp::socket socket, HTTP_CONNECTION_ID id);
+  using Executor = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::ip::tcp::socket::rebind_executor<Executor>::other;
+
+  // `io`: the I/O thread the connection lives on, whose context made `socket`.
+  Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io);
   ~Connection();
 
   void Start();
 
-  // Completes `done` exactly once, on the strand.
+  // Completes `done` exactly once, on the I/O thread.
   void ReadBody(std::shared_ptr<Request> request, std::size_t room, bool fill, BodyDone done);
   // Sends the head (`head` true, with its bytes in `headBytes`) and/or body
   // chunks of `request` on the caller's thread. Returns once the bytes are
@@ -63,11 +67,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Holds back the answer of `request` (its head not sent yet) until as
   // many Release calls as holds; false when it cannot be held.
   bool Hold(const std::shared_ptr<Request>& request);
-  // Any thread; the strand sends what was held.
+  // Any thread; the connection's I/O thread sends what was held.
   void Release(HTTP_REQUEST_ID id);
+  // On an I/O thread, the connection's own or another: the work handed
+  // over from other threads (a released answer to send, the next request
+  // after a final send). Another thread only sends; what only the
+  // connection's own thread may do goes on there.
+  void RunScheduled();
 
  private:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
   // A file range to send, and the memory bytes that were sent after it.
   struct FileRange {
     int Fd = -1;  // our own duplicate
@@ -113,22 +123,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Brings this connection's share of the process-wide buffered bytes up
   // to date.
   void AccountLocked();
-  // On the strand: sends the buffer as the socket takes it, then runs what
+  // On the I/O thread: sends the buffer as the socket takes it, then runs what
   // waits for the end of the output.
   void WriteStep(bool first);
   void WriteOut(std::function<void(bool)> then);
   void AfterResponse(bool close);
+  // With mutex_ held, once the last bytes of an answer are out: true when
+  // the connection's thread must go on now (AfterResponse); false when it
+  // waits for the peer's next bytes with the read wait armed, which goes on.
+  bool FinishLocked(bool close);
+  // A released answer sent from an I/O thread other than the connection's.
+  void SendElsewhere();
+  // Waits for the peer's next bytes while a request without body is
+  // answered, so that its answer's end needs no wake of this thread.
+  void WatchRead();
 
-  boost::asio::ip::tcp::socket socket_;
+  Socket socket_;
   int fd_ = -1;
-  Strand strand_;
-  boost::asio::steady_timer timer_;
-  boost::asio::steady_timer sendTimer_;
+  unsigned io_;
+  Executor executor_;  // one thread: the handlers of the connection run in order
+  Timer timer_;
+  Timer sendTimer_;
   std::uint64_t timerGeneration_ = 0;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point timerAt_{};  // end of the pending wait
   bool timerPending_ = false;
   std::uint64_t sendGeneration_ = 0;
+  bool sendTimerArmed_ = false;
   HTTP_CONNECTION_ID id_;
   RequestIds ids_;
   std::uint16_t localPort_ = 0;
@@ -138,12 +159,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, 16384> readBuffer_{};
   std::unique_ptr<RequestReader> reader_;
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
+  bool peerGone_ = false;  // the read wait saw the end of the input or an error
+  bool lingering_ = false;
 
-  // Shared by the strand and the receivers' threads.
+  // Shared by the I/O thread and the receivers' threads.
   std::mutex mutex_;
   std::condition_variable room_;
   std::atomic<bool> closed_{false};
-  bool failed_ = false;    // a write failed; the strand resets the connection
+  bool failed_ = false;    // a write failed; the I/O thread resets the connection
   bool progress_ = false;  // the last drain sent something
   std::shared_ptr<Request> current_;
   bool continueSent_ = false;
@@ -152,16 +175,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ResponseFraming framing_;
   std::string out_;  // pending bytes from outAt_ on, then the file ranges
   std::size_t outAt_ = 0;
-  std::int64_t counted_ = 0;  // memory bytes counted in the process-wide sum
+  std::int64_t counted_ = 0;  // bytes beyond the own bound counted in the process-wide sum
   std::vector<FileRange> files_;  // front first
-  bool writing_ = false;  // the strand owns the output until it is drained
+  bool writing_ = false;  // the I/O thread owns the output until it is drained
   // A held answer: its bytes wait in the buffer; a final send's end of the
   // response waits for the release.
   int holds_ = 0;
   HTTP_REQUEST_ID heldId_ = 0;
   bool heldFinal_ = false;
   bool heldClose_ = false;
-  std::function<void(bool)> drained_;  // runs on the strand when the output is out (false: failed)
+  std::function<void(bool)> drained_;  // runs on the I/O thread when the output is out (false: failed)
+  // The final send waits in the buffer: once the output is out, the answer
+  // is finished (FinishLocked).
+  bool finalPending_ = false;
+  bool finalClose_ = false;
+  // The answer is finished and its thread goes on with AfterResponse.
+  bool afterResponse_ = false;
+  bool afterClose_ = false;
+  // The read wait: armed_ while it is pending; readable_ when it saw bytes
+  // (or the end) before the answer finished; parked_ when the answer
+  // finished first (at parkedAt_) and the wait goes on for it.
+  bool armed_ = false;
+  bool readable_ = false;
+  bool parked_ = false;
+  std::chrono::steady_clock::time_point parkedAt_{};
 };
 
 }  // namespace platform::httpsys

@@ -41,35 +41,6 @@ int RequestHeaderId(std::string_view name) {
   return -1;
 }
 
-// Known headers joined per id; unknown ones as they came.
-struct SortedHeaders {
-  std::string known[HttpHeaderRequestMaximum];
-  bool present[HttpHeaderRequestMaximum] = {};
-  std::vector<const std::pair<std::string, std::string>*> unknown;
-};
-
-void Sort(const RequestHead& head, SortedHeaders* out) {
-  for (const auto& field : head.Fields) {
-    int id = RequestHeaderId(field.first);
-    if (id < 0) {
-      out->unknown.push_back(&field);
-    } else if (out->present[id]) {
-      out->known[id] += ", ";
-      out->known[id] += field.second;
-    } else {
-      out->present[id] = true;
-      out->known[id] = field.second;
-    }
-  }
-}
-
-std::size_t TextBytes(const RequestHead& head, const SortedHeaders& sorted) {
-  std::size_t n = head.Method.size() + head.Target.size();
-  for (int id = 0; id < HttpHeaderRequestMaximum; ++id) n += sorted.known[id].size();
-  for (const auto* field : sorted.unknown) n += field->first.size() + field->second.size();
-  return n;
-}
-
 USHORT Short(std::size_t n) { return static_cast<USHORT>(n > 0xFFFF ? 0xFFFF : n); }
 
 }  // namespace
@@ -80,21 +51,46 @@ HTTP_VERB VerbOf(std::string_view method) {
   return HttpVerbUnknown;
 }
 
-std::size_t RequestLayoutSize(const RequestHead& head) {
-  SortedHeaders sorted;
-  Sort(head, &sorted);
-  return Align(sizeof(HTTP_REQUEST)) + Align(sorted.unknown.size() * sizeof(HTTP_UNKNOWN_HEADER)) +
-         2 * Align(sizeof(sockaddr_storage)) + TextBytes(head, sorted);
+RequestLayout::RequestLayout(const RequestHead& head) : head_(head) {
+  bool present[HttpHeaderRequestMaximum] = {};
+  for (const auto& field : head.Fields) {
+    int id = RequestHeaderId(field.first);
+    if (id < 0) {
+      unknown_.push_back(&field);
+    } else if (!present[id]) {
+      present[id] = true;
+      known_[id] = field.second;
+    } else {
+      // Joined only when repeated; a single value is used where it lies.
+      if (joined_[id].empty()) joined_[id] = known_[id];
+      joined_[id] += ", ";
+      joined_[id] += field.second;
+      known_[id] = joined_[id];
+    }
+  }
+  textBytes_ = head.Method.size() + head.Target.size();
+  for (std::string_view value : known_) textBytes_ += value.size();
+  for (const auto* field : unknown_) textBytes_ += field->first.size() + field->second.size();
 }
 
+std::size_t RequestLayout::Size() const {
+  return Align(sizeof(HTTP_REQUEST)) + Align(unknown_.size() * sizeof(HTTP_UNKNOWN_HEADER)) +
+         2 * Align(sizeof(sockaddr_storage)) + textBytes_;
+}
+
+std::size_t RequestLayoutSize(const RequestHead& head) { return RequestLayout(head).Size(); }
+
 void WriteRequestLayout(const RequestHead& head, const RequestIds& ids, void* buffer) {
-  SortedHeaders sorted;
-  Sort(head, &sorted);
+  RequestLayout(head).Write(ids, buffer);
+}
+
+void RequestLayout::Write(const RequestIds& ids, void* buffer) const {
+  const RequestHead& head = head_;
   auto* base = static_cast<char*>(buffer);
   auto* request = new (base) HTTP_REQUEST{};
   std::size_t offset = Align(sizeof(HTTP_REQUEST));
   auto* unknown = reinterpret_cast<HTTP_UNKNOWN_HEADER*>(base + offset);
-  offset += Align(sorted.unknown.size() * sizeof(HTTP_UNKNOWN_HEADER));
+  offset += Align(unknown_.size() * sizeof(HTTP_UNKNOWN_HEADER));
   auto* remote = reinterpret_cast<sockaddr*>(base + offset);
   std::memcpy(remote, &ids.Remote, sizeof(sockaddr_storage));
   offset += Align(sizeof(sockaddr_storage));
@@ -124,17 +120,17 @@ void WriteRequestLayout(const RequestHead& head, const RequestIds& ids, void* bu
   request->Address.pRemoteAddress = remote;
   request->Address.pLocalAddress = local;
   for (int id = 0; id < HttpHeaderRequestMaximum; ++id) {
-    if (!sorted.present[id] || sorted.known[id].empty()) continue;
-    request->Headers.KnownHeaders[id].RawValueLength = Short(sorted.known[id].size());
-    request->Headers.KnownHeaders[id].pRawValue = put(sorted.known[id]);
+    if (known_[id].empty()) continue;
+    request->Headers.KnownHeaders[id].RawValueLength = Short(known_[id].size());
+    request->Headers.KnownHeaders[id].pRawValue = put(known_[id]);
   }
-  request->Headers.UnknownHeaderCount = Short(sorted.unknown.size());
-  request->Headers.pUnknownHeaders = sorted.unknown.empty() ? nullptr : unknown;
-  for (std::size_t i = 0; i < sorted.unknown.size(); ++i) {
-    unknown[i].NameLength = Short(sorted.unknown[i]->first.size());
-    unknown[i].pName = put(sorted.unknown[i]->first);
-    unknown[i].RawValueLength = Short(sorted.unknown[i]->second.size());
-    unknown[i].pRawValue = put(sorted.unknown[i]->second);
+  request->Headers.UnknownHeaderCount = Short(unknown_.size());
+  request->Headers.pUnknownHeaders = unknown_.empty() ? nullptr : unknown;
+  for (std::size_t i = 0; i < unknown_.size(); ++i) {
+    unknown[i].NameLength = Short(unknown_[i]->first.size());
+    unknown[i].pName = put(unknown_[i]->first);
+    unknown[i].RawValueLength = Short(unknown_[i]->second.size());
+    unknown[i].pRawValue = put(unknown_[i]->second);
   }
   request->pSslInfo = nullptr;
 }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/socket.h>
 
 #include "platform/httpsys/http_api.h"
@@ -18,10 +22,28 @@ struct RequestIds {
   sockaddr_storage Local{};
 };
 
-// The bytes the record and its data need.
-std::size_t RequestLayoutSize(const RequestHead& head);
+// The headers of a request sorted once for both the size and the record.
+// Refers to `head`, which must outlive it.
+class RequestLayout {
+ public:
+  explicit RequestLayout(const RequestHead& head);
+  RequestLayout(const RequestLayout&) = delete;
+  RequestLayout& operator=(const RequestLayout&) = delete;
+  // The bytes the record and its data need.
+  std::size_t Size() const;
+  // Writes the record into `buffer` (8-byte aligned, Size() bytes).
+  void Write(const RequestIds& ids, void* buffer) const;
 
-// Writes the record into `buffer` (8-byte aligned, RequestLayoutSize bytes).
+ private:
+  const RequestHead& head_;
+  // Known headers by id; a repeated one is joined with a comma in joined_.
+  std::string_view known_[HttpHeaderRequestMaximum];
+  std::string joined_[HttpHeaderRequestMaximum];
+  std::vector<const std::pair<std::string, std::string>*> unknown_;
+  std::size_t textBytes_ = 0;
+};
+
+std::size_t RequestLayoutSize(const RequestHead& head);
 void WriteRequestLayout(const RequestHead& head, const RequestIds& ids, void* buffer);
 
 // The verb value of a method text (HttpVerbUnknown for one outside the table).

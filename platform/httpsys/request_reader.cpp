@@ -18,7 +18,8 @@ namespace platform::httpsys {
 namespace http = boost::beast::http;
 
 struct RequestReader::Parser {
-  http::request_parser<http::buffer_body> parser;
+  // Made anew for each request (a parser reads one message), in place.
+  std::optional<http::request_parser<http::buffer_body>> message;
 };
 
 namespace {
@@ -142,13 +143,25 @@ std::string ServiceAnswer(int status) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-RequestReader::RequestReader(const Limits& limits) : parser_(std::make_unique<Parser>()), limits_(limits) {
+RequestReader::RequestReader(const Limits& limits) : parser_(std::make_unique<Parser>()), limits_(limits) { Reset(); }
+
+void RequestReader::Reset() {
+  head_ = {};
+  headDone_ = false;
+  headStarted_ = false;
+  errorStatus_ = 0;
+  bodyBytes_ = 0;
+  kept_.clear();
+  scanned_ = 0;
+  lineStart_ = 0;
+  lineDone_ = false;
+  parser_->message.emplace();
   // The head's size is bounded by the scan before the parser sees it.
-  parser_->parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+  parser_->message->header_limit(std::numeric_limits<std::uint32_t>::max());
   // A number even for "no limit": Beast 1.74 compares lengths with an empty
   // optional as if it were a limit below every length.
-  parser_->parser.body_limit(limits.MaxBodyBytes);
-  parser_->parser.eager(false);
+  parser_->message->body_limit(limits_.MaxBodyBytes);
+  parser_->message->eager(false);
 }
 
 RequestReader::~RequestReader() = default;
@@ -177,15 +190,15 @@ std::size_t RequestReader::FeedHead(std::string_view input) {
   // The complete head goes to the parser in one piece.
   std::string_view head = text.substr(lineStart_, end - lineStart_);
   boost::system::error_code ec;
-  std::size_t used = parser_->parser.put(boost::asio::const_buffer(head.data(), head.size()), ec);
-  if (ec || !parser_->parser.is_header_done() || used != head.size()) {
+  std::size_t used = parser_->message->put(boost::asio::const_buffer(head.data(), head.size()), ec);
+  if (ec || !parser_->message->is_header_done() || used != head.size()) {
     errorStatus_ = ec && ec != http::error::need_more ? StatusOfParseError(ec) : 400;
   } else {
     headDone_ = true;
     // The declared length was checked against the limit; a chunked body is
     // counted as it is decoded (the parser's own count of chunk sizes goes
     // wrong when it reads a chunk header more than once).
-    parser_->parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->message->body_limit(std::numeric_limits<std::uint64_t>::max());
     CheckHead();
   }
   kept_.clear();
@@ -253,7 +266,7 @@ int RequestReader::CheckRequestLine(std::string_view line, bool complete) const 
 }
 
 void RequestReader::CheckHead() {
-  const auto& message = parser_->parser.get();
+  const auto& message = parser_->message->get();
   head_.Method = std::string(message.method_string());
   head_.Target = std::string(message.target());
   head_.Version = message.version();
@@ -299,25 +312,25 @@ void RequestReader::CheckHead() {
     errorStatus_ = 400;
     return;
   }
-  head_.HasBody = !parser_->parser.is_done();
+  head_.HasBody = !parser_->message->is_done();
   if (!head_.HasBody) head_.ExpectContinue = false;
 }
 
 std::size_t RequestReader::FeedBody(std::string_view input, char* out, std::size_t room, std::size_t* produced) {
   *produced = 0;
-  if (!headDone_ || errorStatus_ != 0 || parser_->parser.is_done() || room == 0) return 0;
+  if (!headDone_ || errorStatus_ != 0 || parser_->message->is_done() || room == 0) return 0;
   // One byte more than the body may still have shows that it is too long.
   const std::uint64_t allowed = limits_.MaxBodyBytes - bodyBytes_;
   if (allowed < room) room = static_cast<std::size_t>(allowed) + 1;
-  auto& body = parser_->parser.get().body();
+  auto& body = parser_->message->get().body();
   std::size_t usedTotal = 0;
-  while (!parser_->parser.is_done() && *produced < room) {
+  while (!parser_->message->is_done() && *produced < room) {
     body.data = out + *produced;
     body.size = room - *produced;
     body.more = true;
     boost::system::error_code ec;
     std::string_view rest = input.substr(usedTotal);
-    std::size_t used = parser_->parser.put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
+    std::size_t used = parser_->message->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
     usedTotal += used;
     *produced = room - body.size;
     if (ec == http::error::need_buffer) break;
@@ -338,6 +351,6 @@ std::size_t RequestReader::FeedBody(std::string_view input, char* out, std::size
   return usedTotal;
 }
 
-bool RequestReader::BodyDone() const { return headDone_ && parser_->parser.is_done(); }
+bool RequestReader::BodyDone() const { return headDone_ && parser_->message->is_done(); }
 
 }  // namespace platform::httpsys

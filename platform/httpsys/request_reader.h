@@ -34,6 +34,10 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
+  // Starts over for the next request of a connection, keeping the memory
+  // that can be kept.
+  void Reset();
+
   // Takes the next bytes of the head: `input` continues where the bytes used
   // by earlier calls ended. Returns the bytes of `input` used (all of them
   // while the head is incomplete; the rest after a complete head belongs to
@@ -48,6 +52,8 @@ class RequestReader {
   // 417, 431, 501, 505), 0 while there is none.
   int ErrorStatus() const { return errorStatus_; }
   const RequestHead& Head() const { return head_; }
+  // Moves the complete head out; Head() is empty afterwards.
+  RequestHead TakeHead() { return std::move(head_); }
 
   // Decodes body bytes from `input` into `out` (at most `room` bytes).
   // Returns the input bytes used; *produced gets the body bytes written.

@@ -48,7 +48,7 @@ bool ContainsNoCase(std::string_view hay, std::string_view needle) {
 
 std::string_view Text(const char* p, std::size_t n) { return p == nullptr ? std::string_view() : std::string_view(p, n); }
 
-std::string HttpDateNow() {
+std::string_view HttpDateNow() {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -86,7 +86,13 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
   ResponseFraming f;
   int status = response.StatusCode;
   f.NoBody = headRequest || status < 200 || status == 204 || status == 304;
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  // Written straight after what *out holds: every check has passed.
+  std::string& head = *out;
+  char number[8];
+  auto written = std::to_chars(number, number + sizeof number, status);
+  head += "HTTP/1.1 ";
+  head.append(number, written.ptr);
+  head += ' ';
   head += reason;
   head += "\r\n";
   bool hasDate = false;
@@ -124,7 +130,6 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
   bool mayHaveBody = status >= 200 && status != 204 && status != 304;
   if (final && mayHaveBody && !f.ContentLength && !f.Chunked && !headRequest) add("Content-Length", "0");
   head += "\r\n";
-  *out += head;
   *framing = f;
   return NO_ERROR;
 }

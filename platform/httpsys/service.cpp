@@ -15,9 +15,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -47,6 +47,63 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Received requests not yet answered, of every queue, by id. Every send and
+// hold looks its request up here: in shards with locks of their own, so the
+// lookups of many senders neither queue behind each other nor behind the
+// registry's or a queue's lock, which the network threads and the receive
+// loop take for each request.
+class ActiveTable {
+ public:
+  void Put(const std::shared_ptr<Request>& request) {
+    Shard& shard = Of(request->Id);
+    std::lock_guard lock(shard.Mutex);
+    shard.Map.emplace(request->Id, request);
+  }
+  std::shared_ptr<Request> Find(HTTP_REQUEST_ID id) {
+    Shard& shard = Of(id);
+    std::lock_guard lock(shard.Mutex);
+    auto it = shard.Map.find(id);
+    return it == shard.Map.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Request> Take(HTTP_REQUEST_ID id) {
+    Shard& shard = Of(id);
+    std::lock_guard lock(shard.Mutex);
+    auto it = shard.Map.find(id);
+    if (it == shard.Map.end()) return nullptr;
+    auto request = std::move(it->second);
+    shard.Map.erase(it);
+    return request;
+  }
+  // The requests of queue `handle`.
+  void TakeAll(HANDLE handle, std::vector<std::shared_ptr<Request>>* out) {
+    for (Shard& shard : shards_) {
+      std::lock_guard lock(shard.Mutex);
+      for (auto it = shard.Map.begin(); it != shard.Map.end();) {
+        if (it->second->Queue == handle) {
+          out->push_back(std::move(it->second));
+          it = shard.Map.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+ private:
+  struct alignas(64) Shard {
+    std::mutex Mutex;
+    std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Map;
+  };
+  static constexpr std::size_t kShards = 32;
+  Shard& Of(HTTP_REQUEST_ID id) { return shards_[id % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
+ActiveTable& Active() {
+  static ActiveTable table;
+  return table;
+}
+
 struct Queue {
   HANDLE Handle = 0;
   std::mutex Mutex;
@@ -54,8 +111,10 @@ struct Queue {
   bool Closed = false;
   std::uint32_t MaxLength = 1000;
   std::deque<std::shared_ptr<Request>> Pending;
+  int Waiting = 0;  // receivers asleep on Arrived
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
-  std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Active;  // received, not yet answered
+  // Its received requests not yet answered are in Active(), put there with
+  // Mutex held while the queue is open.
 
   // Ends every receive and resets every connection not yet answered.
   void Close() {
@@ -66,10 +125,9 @@ struct Queue {
       Closed = true;
       for (auto& r : Pending) dropped.push_back(r);
       for (auto& [id, r] : Parked) dropped.push_back(r);
-      for (auto& [id, r] : Active) dropped.push_back(r);
       Pending.clear();
       Parked.clear();
-      Active.clear();
+      Active().TakeAll(Handle, &dropped);
     }
     Arrived.notify_all();
     for (auto& r : dropped) r->Conn->Abort(r);
@@ -132,36 +190,89 @@ int MatchLength(const std::string& prefixPath, std::string_view path) {
   return -1;
 }
 
+// One I/O thread with its own context: a connection lives on one of them,
+// so its handlers run in order without a strand, and a thread that finds
+// work in its own epoll wait runs it without waking another.
+struct IoThread {
+  asio::io_context Context{1};
+  std::mutex Mutex;
+  std::vector<std::shared_ptr<Connection>> Ready;    // have work for this thread
+  std::vector<std::shared_ptr<Connection>> Running;  // this thread's only: the batch in hand
+  bool Posted = false;
+  std::thread Thread;
+};
+
+thread_local int t_io = -1;  // the index of the I/O thread this is
+
 class Service {
  public:
-  Service() : work_(asio::make_work_guard(io_)) {
+  Service() {
+    // Made first, so it is destroyed after the service.
+    Active();
     RaiseDescriptorLimit();
     // The kernel's file sends report a peer that has gone by SIGPIPE, which
     // would end the process; the error code is all we need.
     struct sigaction current {};
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
+    // Half the cores: the receivers' threads need the others, and a thread
+    // that finds several connections ready per wake sleeps less per request.
+    unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    for (unsigned i = 0; i < count; ++i) {
+      io_.push_back(std::make_unique<IoThread>());
+      // A context makes its poller and timer descriptors on first use; made
+      // here, the process holds the same descriptors from start to end
+      // however its connections are spread.
+      asio::steady_timer first(io_.back()->Context);
+      work_.push_back(asio::make_work_guard(io_.back()->Context));
+    }
+    for (unsigned i = 0; i < count; ++i)
+      io_[i]->Thread = std::thread([&context = io_[i]->Context, i] {
+        t_io = static_cast<int>(i);
+        context.run();
+      });
   }
 
   ~Service() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    work_.clear();
+    for (auto& t : io_) t->Context.stop();
+    for (auto& t : io_) t->Thread.join();
     if (spare_ >= 0) ::close(spare_);
   }
 
-  asio::io_context& Io() { return io_; }
+  asio::io_context& Io() { return io_.front()->Context; }
+  asio::io_context& Io(unsigned index) { return io_[index]->Context; }
 
-  void RunOnIo(std::function<void()> step) {
+  // The thread of a new connection, in turn.
+  unsigned PickIo() { return nextIo_.fetch_add(1, std::memory_order_relaxed) % io_.size(); }
+
+  // Connections that have work share one wake of their thread, which runs
+  // them in turn.
+  void Schedule(unsigned index, std::shared_ptr<Connection> connection) {
+    IoThread& t = *io_[index];
     {
-      std::lock_guard lock(stepsMutex_);
-      steps_.push_back(std::move(step));
-      if (stepsPosted_) return;
-      stepsPosted_ = true;
+      std::lock_guard lock(t.Mutex);
+      t.Ready.push_back(std::move(connection));
+      if (t.Posted) return;
+      t.Posted = true;
+      openBatch_.store(static_cast<int>(index), std::memory_order_relaxed);
     }
-    asio::post(io_, [this] { RunSteps(); });
+    asio::post(t.Context, [this, &t, index] { RunReady(t, index); });
+  }
+
+  // A send joins the batch posted last while its thread has not taken it:
+  // the answers that one thread releases in a row wake one I/O thread.
+  void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
+    const int open = openBatch_.load(std::memory_order_relaxed);
+    if (open >= 0) {
+      IoThread& t = *io_[static_cast<unsigned>(open)];
+      std::lock_guard lock(t.Mutex);
+      if (t.Posted) {
+        t.Ready.push_back(std::move(connection));
+        return;
+      }
+    }
+    Schedule(index, std::move(connection));
   }
 
   Limits GetLimits() {
@@ -350,12 +461,16 @@ class Service {
       queue = bestGroup->BoundQueue.lock();
     }
     if (!queue) return 503;
+    bool wake;
     {
       std::lock_guard lock(queue->Mutex);
       if (queue->Closed || queue->Pending.size() >= queue->MaxLength) return 503;
+      request->Queue = queue->Handle;
       queue->Pending.push_back(request);
+      // A receiver that is awake takes it without a wake.
+      wake = queue->Waiting > 0;
     }
-    queue->Arrived.notify_one();
+    if (wake) queue->Arrived.notify_one();
     return 0;
   }
 
@@ -400,7 +515,7 @@ class Service {
       if (!ec) {
         out->Addresses.push_back(address);
       } else {
-        tcp::resolver resolver(io_);
+        tcp::resolver resolver(Io());
         auto results = resolver.resolve(std::string(host), std::to_string(port), ec);
         if (ec) return ERROR_INVALID_PARAMETER;
         for (const auto& entry : results) {
@@ -456,7 +571,7 @@ class Service {
   bool OpenAcceptors(Listener& listener, const std::set<tcp::endpoint>& endpoints, ULONG* refusal = nullptr) {
     listener.Endpoints = endpoints;
     for (const auto& endpoint : endpoints) {
-      auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io_));
+      auto acceptor = std::make_shared<tcp::acceptor>(Io());
       boost::system::error_code ec;
       acceptor->open(endpoint.protocol(), ec);
       if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -479,7 +594,7 @@ class Service {
   }
 
   void CloseAcceptors(Listener& listener) {
-    // Closed on their own strands, and waited for, so the port is free when
+    // Closed on their own thread, and waited for, so the port is free when
     // this returns.
     for (auto& acceptor : listener.Acceptors) {
       std::promise<void> closed;
@@ -496,11 +611,11 @@ class Service {
 
   void Accept(std::shared_ptr<tcp::acceptor> acceptor) {
     if (!acceptor->is_open()) return;
-    acceptor->async_accept(asio::make_strand(io_), [this, acceptor](const boost::system::error_code& ec,
-                                                                     tcp::socket socket) {
+    const unsigned io = PickIo();
+    acceptor->async_accept(Io(io), [this, acceptor, io](const boost::system::error_code& ec, Connection::Socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (!ec) {
-        std::make_shared<Connection>(std::move(socket), NextId())->Start();
+        std::make_shared<Connection>(std::move(socket), NextId(), io)->Start();
         Accept(acceptor);
         return;
       }
@@ -544,27 +659,17 @@ class Service {
     return true;
   }
 
-  void RunSteps() {
-    std::vector<std::function<void()>> steps;
+  void RunReady(IoThread& t, unsigned index) {
     {
-      std::lock_guard lock(stepsMutex_);
-      steps.swap(steps_);
-      stepsPosted_ = false;
+      std::lock_guard lock(t.Mutex);
+      t.Running.swap(t.Ready);
+      t.Posted = false;
+      int open = static_cast<int>(index);
+      openBatch_.compare_exchange_strong(open, -1, std::memory_order_relaxed);
     }
-    RunSteps(std::move(steps));
-  }
-
-  // A long batch is shared out: its second half goes to another I/O thread.
-  void RunSteps(std::vector<std::function<void()>> steps) {
-    constexpr std::size_t kStepsPerThread = 16;
-    while (steps.size() > kStepsPerThread) {
-      const std::size_t half = steps.size() / 2;
-      auto rest = std::make_shared<std::vector<std::function<void()>>>(std::make_move_iterator(steps.begin() + half),
-                                                                       std::make_move_iterator(steps.end()));
-      steps.resize(half);
-      asio::post(io_, [this, rest] { RunSteps(std::move(*rest)); });
-    }
-    for (auto& step : steps) step();
+    for (auto& connection : t.Running) connection->RunScheduled();
+    // Both lists keep their room for the next batches.
+    t.Running.clear();
   }
 
   static void RaiseDescriptorLimit() {
@@ -575,9 +680,10 @@ class Service {
     }
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<IoThread>> io_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::atomic<unsigned> nextIo_{0};
+  std::atomic<int> openBatch_{-1};  // a thread whose batch waits for it, or -1
   std::atomic<std::uint64_t> nextId_{1};
   // Shared by the lookups of every request (route, receive, send); taken
   // alone by the changes of the registry.
@@ -590,9 +696,6 @@ class Service {
   std::mutex spareMutex_;
   int spare_ = -1;
   std::map<std::uint16_t, Listener> listeners_;
-  std::mutex stepsMutex_;
-  std::vector<std::function<void()>> steps_;
-  bool stepsPosted_ = false;
 };
 
 Service& TheService() {
@@ -609,15 +712,13 @@ ULONG Await(Op op) {
   return future.get();
 }
 
-std::shared_ptr<Request> FindActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
-  std::lock_guard lock(queue->Mutex);
-  auto it = queue->Active.find(id);
-  return it == queue->Active.end() ? nullptr : it->second;
-}
-
-void RemoveActive(const std::shared_ptr<Queue>& queue, HTTP_REQUEST_ID id) {
-  std::lock_guard lock(queue->Mutex);
-  queue->Active.erase(id);
+// The received request `id` of queue `handle`: without a look at the
+// registry unless it is not there.
+ULONG FindActive(HANDLE handle, HTTP_REQUEST_ID id, std::shared_ptr<Request>* out) {
+  *out = Active().Find(id);
+  if (*out && (*out)->Queue == handle) return NO_ERROR;
+  out->reset();
+  return TheService().FindQueue(handle) ? ERROR_CONNECTION_INVALID : ERROR_INVALID_HANDLE;
 }
 
 // Checks the chunks and fixes the length of file chunks that run to the end.
@@ -659,10 +760,8 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
   std::vector<HTTP_DATA_CHUNK> fixed;
   if (ULONG code = CheckChunks(count, chunks, &fixed)) return code;
   if (!fixed.empty()) chunks = fixed.data();
-  auto queue = TheService().FindQueue(handle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, id);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(handle, id, &request)) return code;
   // The head is built in a buffer of the thread, used again for the next.
   thread_local std::string head;
   head.clear();
@@ -672,7 +771,7 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
     if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, &head, &framing)) return code;
   }
   ULONG code = request->Conn->Send(request, response != nullptr, head, chunks, count, framing, flags);
-  if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) RemoveActive(queue, id);
+  if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) Active().Take(id);
   if (code == NO_ERROR && pBytesSent)
     *pBytesSent = static_cast<ULONG>(std::min<std::uint64_t>(head.size() + ChunkBytes(count, chunks), UINT32_MAX));
   return code;
@@ -683,7 +782,14 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
 asio::io_context& ServiceIo() { return TheService().Io(); }
 Limits ServiceLimits() { return TheService().GetLimits(); }
 HTTP_REQUEST_ID NextRequestId() { return TheService().NextId(); }
-void RunOnIo(std::function<void()> step) { TheService().RunOnIo(std::move(step)); }
+asio::io_context& ServiceIo(unsigned index) { return TheService().Io(index); }
+void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection) {
+  TheService().Schedule(index, std::move(connection));
+}
+void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
+  TheService().ScheduleSend(index, std::move(connection));
+}
+int CurrentIo() { return t_io; }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);
@@ -765,12 +871,15 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       reinterpret_cast<std::uintptr_t>(pRequestBuffer) % alignof(HTTP_REQUEST) != 0)
     return ERROR_INVALID_PARAMETER;
   std::shared_ptr<Request> request;
-  std::size_t size = 0;
   {
     std::unique_lock lock(queue->Mutex);
     if (RequestId == HTTP_NULL_ID) {
       for (;;) {
-        queue->Arrived.wait(lock, [&] { return queue->Closed || !queue->Pending.empty(); });
+        while (!queue->Closed && queue->Pending.empty()) {
+          ++queue->Waiting;
+          queue->Arrived.wait(lock);
+          --queue->Waiting;
+        }
         if (queue->Closed) return ERROR_OPERATION_ABORTED;
         request = std::move(queue->Pending.front());
         queue->Pending.pop_front();
@@ -784,29 +893,39 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       queue->Parked.erase(it);
       if (request->Gone) return ERROR_CONNECTION_INVALID;
     }
-    size = RequestLayoutSize(request->Head);
-    if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
-    if (size > RequestBufferLength) {
-      std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
-      pRequestBuffer->RequestId = request->Id;
-      pRequestBuffer->ConnectionId = request->Ids.ConnectionId;
-      queue->Parked[request->Id] = request;
-      return ERROR_MORE_DATA;
-    }
-    queue->Active[request->Id] = request;
   }
-  WriteRequestLayout(request->Head, request->Ids, pRequestBuffer);
-  return NO_ERROR;
+  // Laid out without the queue's lock, which the network threads wait for
+  // to hand over the next requests.
+  RequestLayout layout(request->Head);
+  const std::size_t size = layout.Size();
+  if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
+  const bool fits = size <= RequestBufferLength;
+  if (fits) layout.Write(request->Ids, pRequestBuffer);
+  bool closed;
+  {
+    std::lock_guard lock(queue->Mutex);
+    closed = queue->Closed;
+    if (!closed && fits) Active().Put(request);
+    if (!closed && !fits) queue->Parked[request->Id] = request;
+  }
+  if (closed) {
+    // Taken from the queue before its close, which could not reset it.
+    request->Conn->Abort(request);
+    return ERROR_OPERATION_ABORTED;
+  }
+  if (fits) return NO_ERROR;
+  std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
+  pRequestBuffer->RequestId = request->Id;
+  pRequestBuffer->ConnectionId = request->Ids.ConnectionId;
+  return ERROR_MORE_DATA;
 }
 
 ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags, void* pBuffer,
                                    ULONG EntityBufferLength, ULONG* pBytesReturned, void*) {
   if (pBytesReturned) *pBytesReturned = 0;
   if (pBuffer == nullptr || EntityBufferLength == 0) return ERROR_INVALID_PARAMETER;
-  auto queue = TheService().FindQueue(ReqQueueHandle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, RequestId);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   bool fill = Flags & HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER;
   std::size_t total = 0;
   ULONG result = NO_ERROR;
@@ -847,16 +966,17 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void*) {
   auto queue = TheService().FindQueue(ReqQueueHandle);
   if (!queue) return ERROR_INVALID_HANDLE;
-  std::shared_ptr<Request> request;
-  {
+  std::shared_ptr<Request> request = Active().Find(RequestId);
+  if (request && request->Queue == ReqQueueHandle)
+    request = Active().Take(RequestId);
+  else
+    request.reset();
+  if (!request) {
     std::lock_guard lock(queue->Mutex);
-    for (auto* map : {&queue->Active, &queue->Parked}) {
-      auto it = map->find(RequestId);
-      if (it != map->end()) {
-        request = std::move(it->second);
-        map->erase(it);
-        break;
-      }
+    auto it = queue->Parked.find(RequestId);
+    if (it != queue->Parked.end()) {
+      request = std::move(it->second);
+      queue->Parked.erase(it);
     }
   }
   if (!request) return ERROR_CONNECTION_INVALID;
@@ -866,10 +986,8 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
 
 ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {
   if (pRelease == nullptr) return ERROR_INVALID_PARAMETER;
-  auto queue = TheService().FindQueue(ReqQueueHandle);
-  if (!queue) return ERROR_INVALID_HANDLE;
-  auto request = FindActive(queue, RequestId);
-  if (!request) return ERROR_CONNECTION_INVALID;
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   if (!request->Conn->Hold(request)) return ERROR_INVALID_STATE;
   *pRelease = [connection = request->Conn, RequestId] { connection->Release(RequestId); };
   return NO_ERROR;

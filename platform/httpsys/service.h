@@ -15,6 +15,8 @@
 namespace platform::httpsys {
 
 boost::asio::io_context& ServiceIo();
+// The context of I/O thread `index`: a connection's handlers all run there.
+boost::asio::io_context& ServiceIo(unsigned index);
 Limits ServiceLimits();
 
 // Finds the queue for a request head that arrived on `port` at local address
@@ -24,9 +26,14 @@ int RouteRequest(std::uint16_t port, const boost::asio::ip::address& local, cons
 
 HTTP_REQUEST_ID NextRequestId();
 
-// Runs `step` on an I/O thread soon. Steps handed over from other threads
-// while earlier ones wait share one wake of an I/O thread, which runs them
-// in turn; a step that dispatches to an idle strand runs it there at once.
-void RunOnIo(std::function<void()> step);
+// Calls connection->RunScheduled() on I/O thread `index` soon. Connections
+// handed over from other threads while earlier ones wait share one wake of
+// that thread.
+void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection);
+// The same for a send that any I/O thread may make: it joins a batch that
+// waits for its thread already, where there is one, else goes to `index`.
+void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection);
+// The index of the I/O thread this runs on, -1 on any other thread.
+int CurrentIo();
 
 }  // namespace platform::httpsys

@@ -1,12 +1,25 @@
-// A worker pool that starts with twice the cores, grows while every worker is
-// busy, and never lets an item's exception end the process.
+// A worker pool that starts with twice the cores and keeps the work on as
+// few of them as it can: the worker woken is the one that went idle last (its
+// caches and stack are still warm), so under a steady load the same few
+// workers run everything and the rest stay asleep. The pool grows only when
+// an item has waited a whole tick for a worker: then every worker is held up
+// (blocked, or in a long item), not merely busy for a moment. An item's
+// exception never ends the process.
 #include "platform/threadpool/thread_pool.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,12 +31,32 @@ namespace {
 constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
 
+using Clock = std::chrono::steady_clock;
+// How long the oldest waiting item may wait before one more worker starts,
+// and how often that is looked at while items wait.
+constexpr auto kTick = std::chrono::milliseconds(50);
+// Ticks without a waiting item before the watch sleeps until the next.
+constexpr int kQuietTicks = 20;
+
 thread_local std::uint32_t t_lastError = 0;
 
 struct Item {
-  LPTHREAD_START_ROUTINE function;
-  void* context;
+  LPTHREAD_START_ROUTINE function = nullptr;
+  void* context = nullptr;
 };
+
+struct Waiting {
+  Item item;
+  Clock::time_point queued;
+};
+
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 class Pool {
  public:
@@ -34,46 +67,41 @@ class Pool {
     // The base workers start at once, so their number does not drift with
     // the timing of the first items.
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < limits_.MinWorkers; ++i) workers_.emplace_back([this] { Run(); });
+    for (unsigned i = 0; i < limits_.MinWorkers; ++i) AddWorkerLocked();
+    watch_ = std::thread([this] { Watch(); });
   }
 
   ~Pool() {
+    std::vector<Worker*> idle;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       items_.clear();
+      idle.swap(idle_);
     }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    watchWake_.notify_all();
+    for (Worker* worker : idle) Hand(*worker, kStop);
+    watch_.join();
+    for (auto& worker : workers_) worker->thread.join();
   }
 
   bool Queue(Item item) {
     std::unique_lock lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
-    if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_)
-      return Refuse(kErrorNotEnoughQuota);
-    // Grow when the workers not busy (asleep, being woken or between items)
-    // are all spoken for: a sleeper is woken in turn by the chain below, but
-    // an item beyond them would wait for a busy one to finish, however long.
-    if (workers_.size() - busy_ <= items_.size() && workers_.size() < limits_.MaxWorkers) {
-      try {
-        workers_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        if (workers_.empty()) return Refuse(kErrorNotEnoughMemory);
-      }
-    }
-    items_.push_back(item);
-    // One sleeper at a time is woken from here; a woken worker that leaves
-    // items behind wakes the next (below). So the thread that queues, often
-    // the one receive loop, pays for at most one wake-up while one is under
-    // way, and a worker that finishes an item takes the next without one.
-    // Woken after the lock is let go, so that the sleeper does not wake only
-    // to wait for the lock this thread still holds.
-    if (sleeping_ > 0 && woken_ == 0) {
-      ++woken_;
-      lock.unlock();
-      wake_.notify_one();
-    }
+    if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_) return Refuse(kErrorNotEnoughQuota);
+    items_.push_back({item, Clock::now()});
+    // One wake under way at a time, given to the worker that went idle
+    // last; the woken one wakes the next when it leaves items behind. A
+    // burst thus costs the queuing thread (often the one receive loop) at
+    // most one wake, and a worker that finishes takes the next item without.
+    // Should the first in line wait a whole tick, the watch adds a worker;
+    // it keeps watching while items keep coming.
+    const bool arm = !watchArmed_;
+    watchArmed_ = true;
+    Worker* worker = TakeSleeperLocked();
+    lock.unlock();
+    if (arm) watchWake_.notify_one();
+    if (worker) Hand(*worker, kWoken);
     return true;
   }
 
@@ -88,30 +116,80 @@ class Pool {
   }
 
  private:
-  bool Refuse(std::uint32_t code) {
+  // A worker's futex word: what it is doing as far as a queuer cares.
+  enum : std::uint32_t { kBusy, kIdle, kSleeping, kWoken, kStop };
+
+  struct Worker {
+    std::atomic<std::uint32_t> state{kBusy};
+    std::thread thread;
+  };
+
+  static bool Refuse(std::uint32_t code) {
     t_lastError = code;
     return false;
   }
 
-  void Run() {
+  // Tells an idle worker (already taken off the idle stack) to go on; one
+  // that has not gone to sleep yet needs no system call for it.
+  static void Hand(Worker& worker, std::uint32_t what) {
+    if (worker.state.exchange(what, std::memory_order_acq_rel) == kSleeping) FutexWake(worker.state);
+  }
+
+  bool AddWorkerLocked() {
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    try {
+      worker->thread = std::thread([this, w] { Run(*w); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    workers_.push_back(std::move(worker));
+    return true;
+  }
+
+  // With the lock held: the idle worker to wake for waiting items, unless
+  // a wake is already under way.
+  Worker* TakeSleeperLocked() {
+    if (waking_ || idle_.empty()) return nullptr;
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    waking_ = true;
+    return worker;
+  }
+
+  // Waits on the idle stack until woken; false to stop.
+  static bool AwaitWake(Worker& worker) {
+    std::uint32_t state = kIdle;
+    if (worker.state.compare_exchange_strong(state, kSleeping, std::memory_order_acq_rel)) {
+      state = kSleeping;
+      while (state == kSleeping) {
+        FutexWait(worker.state, kSleeping);
+        state = worker.state.load(std::memory_order_acquire);
+      }
+    }
+    return state == kWoken;
+  }
+
+  void Run(Worker& worker) {
+    pthread_setname_np(pthread_self(), "qor-pool");
     std::unique_lock lock(mutex_);
     for (;;) {
-      while (!stopping_ && items_.empty()) {
-        ++sleeping_;
-        wake_.wait(lock);
-        --sleeping_;
-        // The wake under way has come (or a spurious one: then at worst the
-        // next item wakes one more than needed).
-        if (woken_ > 0) --woken_;
-      }
       if (stopping_) return;
-      Item item = items_.front();
+      if (items_.empty()) {
+        worker.state.store(kIdle, std::memory_order_relaxed);
+        idle_.push_back(&worker);
+        lock.unlock();
+        if (!AwaitWake(worker)) return;
+        lock.lock();
+        waking_ = false;  // this was the wake under way
+        continue;
+      }
+      const Item item = items_.front().item;
       items_.pop_front();
       ++busy_;
-      const bool wakeNext = !items_.empty() && sleeping_ > 0 && woken_ == 0;
-      if (wakeNext) ++woken_;
+      Worker* next = items_.empty() ? nullptr : TakeSleeperLocked();
       lock.unlock();
-      if (wakeNext) wake_.notify_one();
+      if (next) Hand(*next, kWoken);
       try {
         item.function(item.context);
       } catch (const std::exception& e) {
@@ -125,16 +203,44 @@ class Pool {
     }
   }
 
+  // Adds a worker whenever the oldest waiting item has waited a tick: the
+  // items in front of it may block for as long as they like, the rest still
+  // run. Sleeps without a time-out while nothing has waited for a while.
+  void Watch() {
+    pthread_setname_np(pthread_self(), "qor-pool-watch");
+    std::unique_lock lock(mutex_);
+    int quiet = 0;
+    while (!stopping_) {
+      if (!watchArmed_) {
+        watchWake_.wait(lock);
+        continue;
+      }
+      watchWake_.wait_for(lock, kTick);
+      if (stopping_) break;
+      if (items_.empty()) {
+        if (++quiet >= kQuietTicks) {
+          watchArmed_ = false;
+          quiet = 0;
+        }
+        continue;
+      }
+      quiet = 0;
+      if (Clock::now() - items_.front().queued >= kTick && workers_.size() < limits_.MaxWorkers) AddWorkerLocked();
+    }
+  }
+
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Item> items_;
-  std::vector<std::thread> workers_;
+  std::deque<Waiting> items_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker*> idle_;  // the last one went idle last
   ThreadPoolLimits limits_;
   std::size_t busy_ = 0;
-  std::size_t sleeping_ = 0;
-  std::size_t woken_ = 0;  // wakes given and not yet taken up (0 or 1)
   std::uint32_t queueLimit_ = 0;
+  bool waking_ = false;  // a woken worker has not taken the lock yet
   bool stopping_ = false;
+  std::condition_variable watchWake_;
+  bool watchArmed_ = false;
+  std::thread watch_;
 };
 
 Pool& ThePool() {

@@ -38,5 +38,36 @@ TEST(HttpHeaders, RawBlockJoinsContinuationsAndRepeats) {
   EXPECT_EQ(h.AllHeaders().size(), 2u);
 }
 
+// Past a few dozen entries the collection keeps an index: look-ups, updates
+// and removals must agree with the entries either way.
+TEST(HttpHeaders, ManyHeadersStayFoundThroughUpdatesAndRemovals) {
+  auto text = [](const char* prefix, int i) {
+    std::string out = prefix;
+    out += std::to_string(i);
+    return out;
+  };
+  THttpHeaders h;
+  constexpr int kCount = 100;
+  for (int i = 0; i < kCount; ++i) h.SetValue(text("X-Name-", i), text("v", i));
+  h.SetValue("x-name-7", "seven");  // an update, not a new entry
+  h.AddValue("X-NAME-8", "more");
+  for (int i = 0; i < kCount; i += 3) h.Remove(text("x-name-", i));
+  EXPECT_EQ(h.AllHeaders().size(), static_cast<size_t>(kCount - (kCount + 2) / 3));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = text("X-NAME-", i);
+    const std::string expected = i % 3 == 0 ? "" : i == 7 ? "seven" : i == 8 ? "v8,more" : text("v", i);
+    EXPECT_EQ(h.Exists(name), i % 3 != 0) << name;
+    EXPECT_EQ(h.Get(name), expected) << name;
+  }
+  // Below the index's size again, and back above it.
+  for (int i = 0; i < kCount; ++i) h.Remove(text("x-name-", i));
+  EXPECT_TRUE(h.AllHeaders().empty());
+  h.SetValue("Host", "h");
+  EXPECT_EQ(h.Get("HOST"), "h");
+  for (int i = 0; i < kCount; ++i) h.SetValue(text("y", i), std::to_string(i));
+  EXPECT_EQ(h.Get("Y42"), "42");
+  EXPECT_EQ(h.Get("host"), "h");
+}
+
 }  // namespace
 }  // namespace fulgo

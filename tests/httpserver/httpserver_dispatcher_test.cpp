@@ -51,6 +51,26 @@ class TraceMiddleware : public THttpServerMiddleware {
   std::string& trace_;
 };
 
+// A middleware that only implements the interface: the module must go
+// through its conversion function.
+class TraceFunctionMiddleware : public IHttpServerMiddleware {
+ public:
+  TraceFunctionMiddleware(std::string name, std::string& trace) : name_(std::move(name)), trace_(trace) {}
+  THttpServerMiddlewareFunc GetMiddlewareFunc() override {
+    return [this](THttpServerProc next) {
+      return [this, next = std::move(next)](THttpServerContext& context) {
+        trace_ += name_ + ">;";
+        next(context);
+        trace_ += "<" + name_ + ";";
+      };
+    };
+  }
+
+ private:
+  std::string name_;
+  std::string& trace_;
+};
+
 std::string Answer(THttpDispatcher& d, const std::string& url, int* status = nullptr) {
   RecordingContext c("GET", url);
   d.DispatchRequest(c);
@@ -95,14 +115,15 @@ TEST(Dispatcher, MiddlewareRunsInTheOrderAddedAroundTheModule) {
   std::string trace;
   auto module = std::make_unique<NamedModule>("/", "m", &trace);
   module->AddMiddleware(std::make_shared<TraceMiddleware>("M1", trace));
+  module->AddMiddleware(std::make_shared<TraceFunctionMiddleware>("F", trace));
   module->AddMiddleware(std::make_shared<TraceMiddleware>("M2", trace));
   THttpDispatcher d;
   d.AddModule(std::move(module));
   Answer(d, "http://h/x");
-  EXPECT_EQ(trace, "M1>;M2>;module;<M2;<M1;");
+  EXPECT_EQ(trace, "M1>;F>;M2>;module;<M2;<F;<M1;");
   trace.clear();
   Answer(d, "http://h/y");
-  EXPECT_EQ(trace, "M1>;M2>;module;<M2;<M1;") << "the chain is built anew per request";
+  EXPECT_EQ(trace, "M1>;F>;M2>;module;<M2;<F;<M1;") << "no state is left from the first request";
 }
 
 TEST(Dispatcher, FailureBeforeHeadersAnswers500WithClassAndMessage) {

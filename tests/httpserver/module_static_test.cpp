@@ -351,6 +351,61 @@ TEST(StaticModule, ContentTypeAlreadySetIsKept) {
   EXPECT_EQ(c.response.ContentType(), "text/x-custom");
 }
 
+// A subclass still meets every step: a file's answer comes from its
+// CreateFileStream, a file only its IsFile knows of is opened by the base
+// module on its own, and what the base module opened while looking at a
+// path never outlives the request, whoever opens the file in the end.
+TEST(StaticModule, OverriddenStepsAreUsedAndLeaveNoDescriptorOpen) {
+  class Overridden : public TStaticModule {
+   public:
+    using TStaticModule::TStaticModule;
+
+   protected:
+    std::unique_ptr<TStream> CreateFileStream(std::string_view path) override {
+      if (path.size() > 4 && path.substr(path.size() - 4) == ".ovr")
+        return std::make_unique<TMemoryStream>("made for " + std::string(path));
+      return TStaticModule::CreateFileStream(path);
+    }
+    bool IsFile(std::string_view path) override { return path == "virtual.txt" || TStaticModule::IsFile(path); }
+  };
+  TempDir dir;
+  dir.Write("a.ovr", "on disk");
+  dir.Write("plain.txt", "plain");
+  dir.Write("sub/index.html", "index");
+  auto module = std::make_unique<Overridden>(kBase, dir.Path().string());
+  module->SetFolderUrlMode(TFolderUrlMode::NoRedirect);
+  THttpDispatcher d;
+  d.AddModule(std::move(module));
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/qor/a.ovr", 200, "made for a.ovr"},
+      {"/qor/plain.txt", 200, "plain"},
+      {"/qor/sub/", 200, "index"},
+      {"/qor/virtual.txt", 500, nullptr},  // the base module finds no such file
+      {"/qor/missing.txt", 404, ""},
+  };
+  auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  {
+    RecordingContext warm("GET", "http://localhost:2001/qor/plain.txt");
+    d.DispatchRequest(warm);  // the module keeps its root folder open from here on
+  }
+  const auto before = descriptors();
+  for (int round = 0; round < 20; ++round) {
+    for (const Case& c : cases) {
+      RecordingContext r(round % 2 ? "HEAD" : "GET", std::string("http://localhost:2001") + c.path);
+      d.DispatchRequest(r);
+      EXPECT_EQ(r.response.StatusCode(), c.status) << c.path;
+      if (c.body && round % 2 == 0) {
+        EXPECT_EQ(r.response.Body(), c.body) << c.path;
+      }
+    }
+  }
+  EXPECT_EQ(descriptors(), before);
+}
+
 TEST(StaticModule, FullPathJoinsRootAndPath) {
   struct Case {
     const char* root;

@@ -195,6 +195,35 @@ TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
   EXPECT_EQ(client.Read().Body.size(), 5000u) << "a head over 4096 bytes needs a second receive";
 }
 
+// Body bytes that reach the declared length end the answer there: the
+// client has it all while the module is still running, and the connection
+// goes on.
+TEST_F(ServerTest, AnAnswerEndsWithItsLastDeclaredByte) {
+  std::promise<void> read;
+  std::shared_future<void> wasRead = read.get_future().share();
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [wasRead](THttpServerContext& c) {
+    auto& response = c.Response();
+    response.SetStatusCode(200);
+    if (c.Request().Uri().Path() != "/pieces") {
+      response.Close("next");
+      return;
+    }
+    response.SetContentLength(3000);
+    for (char piece : {'a', 'b', 'c'}) response.Content().WriteBytes(std::string(1000, piece));
+    wasRead.wait_for(10s);
+  }));
+  server.Start();
+  Client client(port_, 5000);
+  client.Send(Get("/pieces"));
+  Answer answer = client.Read();
+  read.set_value();
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Body, std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
+  client.Send(Get("/next"));
+  EXPECT_EQ(client.Read().Body, "next");
+}
+
 TEST_F(ServerTest, StartAndStopFollowTheirStates) {
   THttpSysServer empty;
   try {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/httpsys/loopback.h"
 
@@ -417,10 +418,70 @@ TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
   Receiver r;
   ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
   r.Serve(Echo);
-  Client client(port_, 3000);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(client.Closed());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  // Silent from the start, and silent after an answer (whose end the
+  // connection's thread may not see: its read waits meanwhile).
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "after an answer" : "no request");
+    Client client(port_, 3000);
+    if (answered) {
+      client.Send(Get("/a"));
+      Answer answer = client.Read();
+      EXPECT_EQ(answer.Status, 200);
+      EXPECT_TRUE(answer.KeepAlive);
+    }
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.Closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  }
+}
+
+// Bytes that come while an answer is held (the next request, or the end of
+// the connection) are taken up once the answer is out.
+TEST_F(ServiceTest, WhatArrivesWhileAnAnswerIsHeldIsTakenUpAfterIt) {
+  std::mutex mutex;
+  std::function<void()> release;
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Serve([&](Exchange& e) {
+    if (e.Url == "/held") {
+      std::function<void()> token;
+      ASSERT_EQ(hs::HttpHoldResponse(e.Queue, e.Raw->RequestId, &token), hs::NO_ERROR);
+      std::lock_guard lock(mutex);
+      release = token;
+    }
+    e.Reply(200, e.Url);
+  });
+  auto waitHeld = [&] {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (release) return std::exchange(release, nullptr);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::function<void()>();
+  };
+  for (bool thenClose : {false, true}) {
+    SCOPED_TRACE(thenClose ? "the peer stops sending" : "the next request");
+    Client client(port_, 5000);
+    client.Send(Get("/held"));
+    auto held = waitHeld();
+    ASSERT_TRUE(held);
+    if (thenClose)
+      ::shutdown(client.Fd(), SHUT_WR);
+    else
+      client.Send(Get("/next"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held();
+    EXPECT_EQ(client.Read().Body, "/held");
+    if (thenClose) {
+      EXPECT_TRUE(client.Closed());
+    } else {
+      EXPECT_EQ(client.Read().Body, "/next");
+      client.Send(Get("/last"));
+      EXPECT_EQ(client.Read().Body, "/last");
+    }
+  }
 }
 
 // A held answer: the receiver's sends return at once, nothing reaches the

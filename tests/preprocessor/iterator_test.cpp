@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include "preprocessor/iterator_props.h"
 #include "tests/preprocessor/dfm_test_helpers.h"
 
@@ -119,6 +121,29 @@ TEST(IteratorTest, KeptLinesGiveTheSameWalks) {
   EXPECT_EQ(WalkLog(*dfm), expected);
   EXPECT_EQ(WalkLog(*dfm), expected);
   EXPECT_EQ(WalkLog(*other), otherExpected);
+}
+
+// The tokens made for the walks share their white space, yet every walk
+// sees what it sees over the parser's own list: literals of blanks, blanks
+// in binary data, continued literals, a property written without blanks.
+TEST(IteratorTest, WalksOverSharedWhiteSpaceMatchThoseOverTheParsedList) {
+  const QStringList forms = {
+      QString::fromUtf8(ReadDfmFixture(QStringLiteral("Form1.dfm"))),
+      QString::fromUtf8(ReadDfmFixture(QStringLiteral("StringItems.dfm"))),
+      Crlf(QStringLiteral("object F: TF\n  Caption = ' '\n  Hint =\n    '  ' +\n    ' x'\n  Tag=1\n"
+                          "  Data = {\n    0A 0B\n    0C}\n  object L: TListBox\n    Items.Strings = (\n"
+                          "      ' '\n      '\t')\n  end\nend\n")),
+  };
+  for (const QString& form : forms) {
+    const auto parsed = TQorWebPPParseDFM::Class.Parse(form, TextEncoding::UTF8());
+    const auto walked = TQorWebPPParseDFM::Class.ParseForWalks(form, TextEncoding::UTF8());
+    ASSERT_EQ(walked->Count(), parsed->Count());
+    EXPECT_EQ(TokenTexts(*walked), TokenTexts(*parsed));
+    EXPECT_EQ(WalkLog(*walked), WalkLog(*parsed));
+    std::set<const TQorToken*> distinct;
+    for (int i = 0; i < walked->Count(); ++i) distinct.insert(walked->Items(i));
+    EXPECT_LT(distinct.size() * 3, static_cast<std::size_t>(walked->Count()) * 2);
+  }
 }
 
 TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {

@@ -1,6 +1,9 @@
 // Fuzz target of the form-file parser: any bytes (text or binary form)
 // either read and parse or raise the parser's error; whatever parsed is
 // walked by every iterator, which raise only the generator's own errors.
+// The tokens made for walking, walked as the unit generator walks them
+// (lines and components kept for all walks), give the same statements or
+// the same error.
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -14,7 +17,8 @@ using namespace qor::webpp;
 
 namespace {
 
-void WalkParsed(const TQorTokenList& ADfm, const QString& ADestPath) {
+// The statements written, or the error met.
+QString WalkParsed(const TQorTokenList& ADfm, const QString& ADestPath) {
   try {
     const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(ADfm);
     TQorTokenList pas;
@@ -30,10 +34,12 @@ void WalkParsed(const TQorTokenList& ADfm, const QString& ADestPath) {
     TQorWebPPIteratorAfterLoadDFMValues::Execute(pas, ADfm, index, level);
     TQorWebPPIteratorIsObjectLine::Execute(ADfm, [](const TQorDFMObjectData&, TQorObjectType) {});
     if (index != pas.Count()) std::abort();  // every statement lies before the index
-    TQorWebPPParseDFM::FindFormClassName(ADfm);
-    pas.ToData();
-  } catch (const EQorWebPPExecuteUnit&) {
-  } catch (const EFCreateError&) {
+    return TQorWebPPParseDFM::FindFormClassName(ADfm) + u'|' + QString::number(height) + u'|' +
+           QString::number(width) + u'|' + pas.ToData();
+  } catch (const EQorWebPPExecuteUnit& error) {
+    return QString::fromStdString(error.Message());
+  } catch (const EFCreateError& error) {
+    return QString::fromStdString(error.Message());
   }
 }
 
@@ -51,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   }
   // Splitting and string merging never fail.
   const auto list = TQorWebPPParseDFM::Class.Parse(text, encoding);
-  WalkParsed(*list, dest.path());
+  const QString statements = WalkParsed(*list, dest.path());
+  const auto walked = TQorWebPPParseDFM::Class.ParseForWalks(text, encoding);
+  const TQorDFMLinesScope lines(*walked);
+  if (WalkParsed(*walked, dest.path()) != statements) std::abort();
   return 0;
 }

@@ -412,5 +412,39 @@ TEST(UiLineSinkTest, ASenderWithATokenGoesOnAndTheTokenIsDroppedOnceItsLineIsSho
   EXPECT_EQ(shown, (QStringList{"a", "b", "c", "d"}));
 }
 
+TEST(UiLineSinkTest, MessagesBecomeLogLinesStampedWhenSentAndKeepTheirPlaceAmongTexts) {
+  EnsureApp();
+  QObject context;
+  QStringList shown;
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
+  static char object;
+  std::atomic<int> dropped{0};
+  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
+  const std::string longMessage(300, 'x');
+  const QDateTime before = QDateTime::currentDateTime();
+  std::thread([&] {
+    sink->SendMessage("GET /caf\xC3\xA9", token());
+    sink->Send(QStringLiteral("plain"), token());
+    sink->SendMessage(longMessage, token());
+  }).join();
+  const QDateTime after = QDateTime::currentDateTime();
+  QThread::msleep(30);
+  const QDateTime flushed = QDateTime::currentDateTime();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dropped, 3);
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_EQ(shown[0].mid(23), QStringLiteral(" [INFO] GET /caf\u00E9"));
+  EXPECT_EQ(shown[1], QStringLiteral("plain"));
+  EXPECT_EQ(shown[2].mid(23), QStringLiteral(" [INFO] ") + QString::fromStdString(longMessage));
+  for (int i : {0, 2}) {
+    const QDateTime stamp = QDateTime::fromString(shown[i].left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    ASSERT_TRUE(stamp.isValid()) << shown[i].toStdString();
+    EXPECT_LE(before.addMSecs(-1), stamp);
+    EXPECT_LE(stamp, after) << "the time of the send, not of the showing";
+    EXPECT_LT(stamp, flushed);
+  }
+  sink->Close();
+}
+
 }  // namespace
 }  // namespace webserver

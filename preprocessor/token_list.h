@@ -36,6 +36,9 @@ class TQorTokenArena;
 //
 // A token of a list, with the list it is taken from; adding it to another
 // list makes that list hold the first one's arenas.
+// A token as a list holds it.
+using TQorTokenPtr = TQorToken*;
+
 struct TQorTokenRef {
   TQorToken* Token = nullptr;
   const TQorTokenList* List = nullptr;

@@ -105,15 +105,16 @@ bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASo
   std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
   // B.4
   ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
-  // B.5 The generated text, as the compiler reads it.
-  const QByteArray generated = EncodeGenerated(list->ToData());
-  // B.6 The map from generated to source positions, and the text to serve.
+  // B.5 - B.6 The generated text, as the compiler reads it, and the map
+  // from generated to source positions (filled by the same walk), with the
+  // text to serve.
+  TQorRowColDataList* entry = nullptr;
   if (AOptions.ARowColMetaList != nullptr) {
     const QString key = QDir::cleanPath(QFileInfo(JoinPath(ASourcePath, unitName + QStringLiteral(".pas"))).absoluteFilePath());
-    TQorRowColDataList* entry = AOptions.ARowColMetaList->Force(key);
-    entry->Fill(*list);
-    entry->Stream() = generated;
+    entry = AOptions.ARowColMetaList->Force(key);
   }
+  const QByteArray generated = EncodeGenerated(list->ToData(entry));
+  if (entry != nullptr) entry->Stream() = generated;
   if (!AOptions.AUnitDestPath.isEmpty() && AOptions.AWriteFile) {
     QDir().mkpath(AOptions.AUnitDestPath);
     WriteFileBytes(JoinPath(AOptions.AUnitDestPath, unitName + QStringLiteral(".pas")), generated);
@@ -262,15 +263,29 @@ QString TQorWebPPExecuteUnit::GetDFMExtension() const { return QStringLiteral(".
 
 bool TQorWebPPExecuteUnit::GetSpecialEvents() const { return false; }
 
-void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList, bool ARenameControls) const {
-  static const char* const Units[] = {"Forms", "Controls", "Buttons", "ComCtrls", "DBCtrls", "Dialogs", "ExtCtrls",
-                                      "Graphics", "Grids", "Mask", "Menus", "REST", "StdCtrls"};
+namespace {
+
+// The units that move into the framework's namespace, with their new names.
+std::vector<std::pair<QString, QString>> FrameworkUnitRenames(std::initializer_list<const char*> AUnits) {
   std::vector<std::pair<QString, QString>> renames;
-  for (const char* unit : Units) {
+  for (const char* unit : AUnits) {
     const QString name = QString::fromLatin1(unit);
     renames.emplace_back(name, QStringLiteral("VantleLib.") + name);
   }
-  AList.RenameValidTokens(renames);
+  return renames;
+}
+
+const std::vector<std::pair<QString, QString>>& ControlUnitRenames() {
+  static const std::vector<std::pair<QString, QString>> renames =
+      FrameworkUnitRenames({"Forms", "Controls", "Buttons", "ComCtrls", "DBCtrls", "Dialogs", "ExtCtrls", "Graphics",
+                            "Grids", "Mask", "Menus", "REST", "StdCtrls"});
+  return renames;
+}
+
+}  // namespace
+
+void TQorWebPPExecuteUnit::RenameUnits(TQorTokenList& AList, bool ARenameControls) const {
+  AList.RenameValidTokens(ControlUnitRenames());
   if (ARenameControls) AList.RenameControls();
 }
 
@@ -281,20 +296,17 @@ TQorWebPPParsePasClass TQorWebPPExecuteUnitDelphi::GetParsePasClass() const {
 bool TQorWebPPExecuteUnitDelphi::GetSpecialEvents() const { return true; }
 
 void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList, bool ARenameControls) const {
-  TQorWebPPExecuteUnit::RenameUnits(AList);
-  // The controls' renames ride on the namespace walk; the unit renames
-  // below can neither make nor take their prefix.
-  AList.RenameNamespaces({{QStringLiteral("System."), QString()},
-                          {QStringLiteral("Data."), QString()},
-                          {QStringLiteral("Datasnap."), QString()},
-                          {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}},
-                         true, ARenameControls);
-  std::vector<std::pair<QString, QString>> renames;
-  for (const char* unit : {"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"}) {
-    const QString name = QString::fromLatin1(unit);
-    renames.emplace_back(name, QStringLiteral("VantleLib.") + name);
-  }
-  AList.RenameValidTokens(renames);
+  // The inherited unit renames, the namespaces and the imaging units, in
+  // that order, in one walk. The controls' renames ride on it too; the
+  // imaging renames can neither make nor take their prefix.
+  static const std::vector<std::pair<QString, QString>> imaging =
+      FrameworkUnitRenames({"Imaging.gifimg", "Imaging.jpeg", "Imaging.pngImage"});
+  AList.RenameUnitsAndNamespaces(ControlUnitRenames(),
+                                 {{QStringLiteral("System."), QString()},
+                                  {QStringLiteral("Data."), QString()},
+                                  {QStringLiteral("Datasnap."), QString()},
+                                  {QStringLiteral("Vcl."), QStringLiteral("VantleLib.")}},
+                                 true, ARenameControls, imaging);
 }
 
 // --- The preview reduction ---------------------------------------------------------

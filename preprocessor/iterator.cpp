@@ -164,6 +164,7 @@ thread_local TQorDFMLinesScope* CurrentLines = nullptr;
 void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
   const int n = AList.Count();
   const TQorTokenPtr* items = n > 0 ? &*AList.begin() : nullptr;
+  ALines.List = &AList;
   ALines.Tokens.clear();
   ALines.Starts.assign(1, 0);
   ALines.Tokens.reserve(static_cast<std::size_t>(n / 2));
@@ -172,13 +173,13 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
     // A line that opens or closes an object has no "=" of its own to skip.
     const TQorToken* first = nullptr;
     for (int i = index; i < n && first == nullptr; ++i)
-      if (items[i]->IsValid()) first = items[i].get();
+      if (items[i]->IsValid()) first = items[i];
     int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
     // Where the next property or object begins.
     int b = index;
     bool stopped = false;
     for (; b < n; ++b) {
-      const TQorToken* token = items[b].get();
+      const TQorToken* token = items[b];
       if (token->IsString()) continue;
       if (token->IsEqual()) {
         if (equalsToSkip == 0) {

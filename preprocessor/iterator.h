@@ -97,12 +97,13 @@ using TQorFormObjects = std::vector<TQorFormObject>;
 // The logical lines of a form list: the tokens of each that carry
 // something, one run after the other, borrowed from the list.
 struct TQorDFMLines {
+  const TQorTokenList* List = nullptr;  // the list the lines were cut from
   std::vector<const TQorTokenPtr*> Tokens;
   std::vector<int> Starts;  // where each line begins in Tokens, then its end
   int Count() const { return static_cast<int>(Starts.size()) - 1; }
   TQorDFMLine Line(int AIndex) const {
     const int start = Starts[static_cast<std::size_t>(AIndex)];
-    return TQorDFMLine(Tokens.data() + start, Starts[static_cast<std::size_t>(AIndex) + 1] - start);
+    return TQorDFMLine(List, Tokens.data() + start, Starts[static_cast<std::size_t>(AIndex) + 1] - start);
   }
 };
 

@@ -137,15 +137,15 @@ TKind Classify(QStringView AText) {
 }
 
 // An open-addressing table of the word texts of one parse, keyed by views
-// into the parsed text.
+// into the parsed text: the words of the pool, looked up there once per
+// parse, else texts of their own.
 class TWordTable {
  public:
   // Starts small and grows with the distinct words: most texts have far
   // fewer distinct words than pieces.
   TWordTable() { FSlots.resize(1024); }
   const QString& Get(QStringView AWord) {
-    std::size_t hash = 14695981039346656037ull;
-    for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
+    const std::size_t hash = TQorWordPool::Hash(AWord);
     std::size_t mask = FSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       TSlot& slot = FSlots[i];
@@ -156,7 +156,8 @@ class TWordTable {
         }
         slot.Key = AWord;
         slot.Hash = hash;
-        slot.Text = AWord.toString();
+        slot.Text = TQorWordPool::Instance().Get(AWord, hash);
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
         return slot.Text;
       }
       if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
@@ -205,8 +206,9 @@ class TPascalPieces {
     if (Seen(kLBrace) && Seen(kDollar)) MergeDirectives();
   }
 
-  // The tokens of the pieces, appended to AList.
-  void MakeTokens(TQorTokenList& AList) const {
+  // The tokens of the pieces, appended to AList; ADirectives gets the
+  // indices of those with a directive flag.
+  void MakeTokens(TQorTokenList& AList, std::vector<int>& ADirectives) const {
     // Words of the code repeat (keywords, names): their tokens share one
     // text until one of them is changed. Numbers stay out: a table of
     // thousands of distinct ones (constant tables) misses the cache on
@@ -240,6 +242,8 @@ class TPascalPieces {
       token.SetLengthOrig(static_cast<int>(piece.LengthOrig));
       const std::uint16_t f = piece.Flags;
       if (f == 0) continue;
+      if (f & (fIfDef | fIfNDef | fEndIf | fIfEnd | fElse | fDefine | fUndef | fInclude))
+        ADirectives.push_back(AList.Count() - 1);
       if (f & fComment) token.SetIsComment(true);
       if (f & fString) token.SetIsString(true);
       if (f & fStringBegin) token.SetIsStringBegin(true);
@@ -645,7 +649,9 @@ void TQorWebPPParseCustomPas::SplitText(TQorTokenList& AList, const QString& ADa
   // tokens are made.
   TPascalPieces pieces(AData, GetDelimiters());
   pieces.Analyze();
-  pieces.MakeTokens(AList);
+  std::vector<int> directives;
+  pieces.MakeTokens(AList, directives);
+  AList.SetDirectiveHint(std::move(directives));
 }
 
 void TQorWebPPParseCustomPas::Analyze(TQorTokenList& AList, const QStringList& ADefines,
@@ -768,12 +774,30 @@ namespace {
 // conditional evaluation needs, so that it takes no walk of its own.
 void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent,
                             TConditionScan* AScan) {
+  // A list as the tokenizer left it names its directive tokens: no other
+  // token can be expanded or gathered (its flags are clear, nopp among
+  // them), so only those are visited.
+  std::vector<int> hint;
+  const bool hinted = AList.DirectiveHint() != nullptr;
+  if (hinted) hint = *AList.DirectiveHint();
   if (!AGetIncludeContent) {
-    if (AScan != nullptr)
+    if (AScan == nullptr) return;
+    if (hinted) {
+      for (const int i : hint) AScan->Add(*AList.Items(i), i);
+    } else {
       for (int i = 0; i < AList.Count(); ++i) AScan->Add(*AList.Items(i), i);
+    }
     return;
   }
+  // With the hint, the walk jumps from one directive to the next; an
+  // expansion moves those behind it by the include's length less one.
+  std::size_t nextHint = 0;
+  int shift = 0;
   for (int i = 0; i < AList.Count(); ++i) {
+    if (hinted) {
+      if (nextHint == hint.size()) break;
+      i = hint[nextHint++] + shift;
+    }
     const TQorToken& token = *AList.Items(i);
     if (!token.IsIncludeFlag() || !IsDirective(token)) {
       if (AScan != nullptr) AScan->Add(token, i);
@@ -797,9 +821,18 @@ void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& A
     // Positions of the include's own tokens count in the include file
     // (those of nested includes already name theirs).
     const QString file = FixPathDelimForMessages(content->FileName.isEmpty() ? name : content->FileName);
+    // Tokens without a record of their own all get the same one, looked up
+    // once.
+    const TQorToken::TShared* fileRecord = nullptr;
     for (int k = 0; k < numbered.Count(); ++k) {
       TQorToken* included = numbered.Items(k);
-      if (included->SourceFile().isEmpty()) included->SetSourceFile(file);
+      if (included->Shared() == nullptr && fileRecord != nullptr) {
+        included->SetShared(fileRecord);
+      } else if (included->SourceFile().isEmpty()) {
+        const bool plain = included->Shared() == nullptr;
+        included->SetSourceFile(file);
+        if (plain) fileRecord = included->Shared();
+      }
       // Where the token will stand once spliced in.
       if (AScan != nullptr) AScan->Add(*included, i + k);
     }
@@ -808,6 +841,7 @@ void ExpandIncludesScanning(TQorTokenList& AList, const TQorGetIncludeContent& A
     AList.InsertList(std::move(numbered), i);
     AList.SetLastId(std::max(AList.LastId(), numbered.LastId()));
     i += count - 1;
+    shift += count - 1;
   }
 }
 

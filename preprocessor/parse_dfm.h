@@ -61,19 +61,21 @@ class TQorArrayData {
 // from the form's token list, which must not change while the line is used.
 class TQorDFMLine {
  public:
-  TQorDFMLine(const TQorTokenPtr* const* AItems, int ACount) : FItems(AItems), FCount(ACount) {}
+  TQorDFMLine(const TQorTokenList* AList, const TQorTokenPtr* const* AItems, int ACount)
+      : FList(AList), FItems(AItems), FCount(ACount) {}
   int Count() const { return FCount; }
   // EListError outside 0..Count-1.
-  TQorToken* Items(int AIndex) const { return ItemPtr(AIndex).get(); }
-  const TQorTokenPtr& ItemPtr(int AIndex) const {
+  TQorToken* Items(int AIndex) const { return ItemPtr(AIndex).Token; }
+  TQorTokenRef ItemPtr(int AIndex) const {
     if (AIndex < 0 || AIndex >= FCount) ThrowIndexError(AIndex);
-    return *FItems[AIndex];
+    return {*FItems[AIndex], FList};
   }
   TQorToken* Last() const { return Items(FCount - 1); }
   int FindFirstValidToken(TQorToken*& AToken) const;
 
  private:
   [[noreturn]] static void ThrowIndexError(int AIndex);
+  const TQorTokenList* FList;  // whose tokens these are
   const TQorTokenPtr* const* FItems;
   int FCount;
 };

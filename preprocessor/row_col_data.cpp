@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "platform/ansi_codepage.h"
 #include "platform/format.h"
@@ -249,12 +252,52 @@ void TQorRowColDataList::Add(int ARow, TInternalQorRowColDataList ARowList) {
   FRows.emplace(it, ARow, std::move(ARowList));
 }
 
+namespace {
+
+// Lists up to this size are cut from the blocks; a list that grows leaves
+// its old room there until the map goes (rows are filled at their final
+// size, and short).
+constexpr std::size_t MaxCutBytes = 4096;
+constexpr std::size_t PairBlockBytes = 64 * 1024;
+
+}  // namespace
+
+TQorRowColDataList::TPairMemory::~TPairMemory() {
+  for (void* block : FBlocks) ::operator delete(block);
+}
+
+void* TQorRowColDataList::TPairMemory::do_allocate(std::size_t ABytes, std::size_t AAlignment) {
+  if (ABytes > MaxCutBytes || AAlignment > alignof(std::max_align_t)) {
+    return ::operator new(ABytes, std::align_val_t(AAlignment));
+  }
+  const std::size_t padding = (AAlignment - reinterpret_cast<std::uintptr_t>(FFree) % AAlignment) % AAlignment;
+  if (FFree == nullptr || FLeft < ABytes + padding) {
+    // The entry first: a failing allocation leaves no block unowned.
+    FBlocks.push_back(nullptr);
+    FBlocks.back() = ::operator new(PairBlockBytes);
+    FFree = static_cast<char*>(FBlocks.back());
+    FLeft = PairBlockBytes;
+    return do_allocate(ABytes, AAlignment);
+  }
+  void* result = FFree + padding;
+  FFree += padding + ABytes;
+  FLeft -= padding + ABytes;
+  return result;
+}
+
+void TQorRowColDataList::TPairMemory::do_deallocate(void* AData, std::size_t ABytes, std::size_t AAlignment) {
+  // Cut lists go with their blocks.
+  if (ABytes > MaxCutBytes || AAlignment > alignof(std::max_align_t))
+    ::operator delete(AData, std::align_val_t(AAlignment));
+}
+
 TInternalQorRowColDataList& TQorRowColDataList::ForceRow(int ARow) {
+  if (FPairMemory == nullptr) FPairMemory = std::make_unique<TPairMemory>();
   // Keys come row by row: the last row is the usual place.
-  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList()).second;
+  if (FRows.empty() || FRows.back().first < ARow) return FRows.emplace_back(ARow, TInternalQorRowColDataList(FPairMemory.get())).second;
   if (FRows.back().first == ARow) return FRows.back().second;
   auto it = LowerRow(FRows, ARow);
-  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList());
+  if (it == FRows.end() || it->first != ARow) it = FRows.emplace(it, ARow, TInternalQorRowColDataList(FPairMemory.get()));
   return it->second;
 }
 
@@ -279,7 +322,7 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 }
 
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
-  FRows.clear();
+  Clear();
   FSourceFiles.clear();
   // Tokens of an include file or generated from the form file point there;
   // a file's tokens come in runs, and one name is one string.
@@ -317,8 +360,50 @@ void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   }
 }
 
+TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
+  FList.Clear();
+  FList.FSourceFiles.clear();
+}
+
+void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
+  // Tokens that wait are still in the cache when their pairs are made.
+  constexpr std::size_t MaxPending = 4096;
+  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
+  if (FPending.empty()) FRow = AToken.Row();
+  FPending.emplace_back(&AToken, AIndex);
+}
+
+void TQorRowColDataList::TFiller::Finish() { Flush(); }
+
+void TQorRowColDataList::TFiller::Flush() {
+  if (FPending.empty()) return;
+  // The map was cleared at the start: a row already there is this one,
+  // going on past a batch, and grows by doubling.
+  const bool goesOn = !FList.FRows.empty() && FList.FRows.back().first == FRow;
+  TInternalQorRowColDataList& pairs = FList.ForceRow(FRow);
+  const int needed = pairs.Count() + static_cast<int>(FPending.size());
+  if (goesOn) {
+    pairs.Grow(needed);
+  } else {
+    pairs.Reserve(needed);
+  }
+  for (const auto& [token, index] : FPending) {
+    int file = 0;
+    const QString& source = token->SourceFile();
+    if (!source.isEmpty()) {
+      if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
+        FLastFileIndex = FList.SourceFileIndex(source);
+      FLastFile = &source;
+      file = FLastFileIndex;
+    }
+    pairs.Force(TQorRowColData::Create(FRow, token->Col(), index, static_cast<int>(token->Token().size())),
+                TQorRowColData::Create(token->RowOrig(), token->ColOrig(), index, token->LengthOrig(), file));
+  }
+  FPending.clear();
+}
+
 void TQorRowColDataList::FillRevert(const TQorTokenList& ASource) {
-  FRows.clear();
+  Clear();
   for (int i = 0; i < ASource.Count(); ++i) {
     const TQorToken* token = ASource.Items(i);
     // Rows of other files are no rows of this one.

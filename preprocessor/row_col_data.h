@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -21,6 +23,7 @@
 
 namespace qor::webpp {
 
+class TQorToken;
 class TQorTokenList;
 
 // A map text that is no JSON object of the expected form, or a file that
@@ -51,6 +54,9 @@ struct TQorRowColDataPair {
 // The pairs of one key row, in the order they were added or merged.
 class TInternalQorRowColDataList {
  public:
+  TInternalQorRowColDataList() = default;
+  // Pairs kept in AMemory (which must outlive the list).
+  explicit TInternalQorRowColDataList(std::pmr::memory_resource* AMemory) : FItems(AMemory) {}
   // The value of the first pair whose key span holds ACol (both ends count).
   bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
   // Merges the pair into the row, or appends it.
@@ -58,10 +64,15 @@ class TInternalQorRowColDataList {
   void Add(const TQorRowColDataPair& APair) { Append(APair); }
   // Room for ACount pairs in all (a hint).
   void Reserve(int ACount) { FItems.reserve(static_cast<std::size_t>(ACount)); }
+  // Room for ACount pairs, at least doubled when it grows.
+  void Grow(int ACount) {
+    const auto count = static_cast<std::size_t>(ACount);
+    if (count > FItems.capacity()) FItems.reserve(std::max(count, 2 * FItems.capacity()));
+  }
   int Count() const { return static_cast<int>(FItems.size()); }
   const TQorRowColDataPair& operator[](int AIndex) const { return FItems.at(AIndex); }
-  std::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
-  std::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
+  std::pmr::vector<TQorRowColDataPair>::const_iterator begin() const { return FItems.begin(); }
+  std::pmr::vector<TQorRowColDataPair>::const_iterator end() const { return FItems.end(); }
   bool operator==(const TInternalQorRowColDataList& AOther) const { return FItems == AOther.FItems; }
 
  private:
@@ -70,7 +81,7 @@ class TInternalQorRowColDataList {
   bool ForceEveryPair(const TQorRowColData& AKey, const TQorRowColData& AValue);
   void BuildColumnIndex();
 
-  std::vector<TQorRowColDataPair> FItems;
+  std::pmr::vector<TQorRowColDataPair> FItems;
   // What lets Force look only at the pairs near a key: the largest span end
   // and span width (upper bounds), whether the pairs still stand in
   // ascending column order (then FItems is its own index), else an index by
@@ -92,6 +103,25 @@ class TQorRowColDataList {
   using TRows = std::vector<std::pair<int, TInternalQorRowColDataList>>;
 
   TQorRowColDataList() = default;
+  // A copy keeps its pairs in memory of its own.
+  TQorRowColDataList(const TQorRowColDataList& AOther)
+      : FRows(AOther.FRows), FStream(AOther.FStream), FUnitNameOrig(AOther.FUnitNameOrig),
+        FSourceFiles(AOther.FSourceFiles) {}
+  TQorRowColDataList& operator=(const TQorRowColDataList& AOther) {
+    if (this != &AOther) *this = TQorRowColDataList(AOther);
+    return *this;
+  }
+  TQorRowColDataList(TQorRowColDataList&&) noexcept = default;
+  TQorRowColDataList& operator=(TQorRowColDataList&& AOther) noexcept {
+    if (this == &AOther) return *this;
+    // The rows go before the memory they live in.
+    FRows = std::move(AOther.FRows);
+    FPairMemory = std::move(AOther.FPairMemory);
+    FStream = std::move(AOther.FStream);
+    FUnitNameOrig = std::move(AOther.FUnitNameOrig);
+    FSourceFiles = std::move(AOther.FSourceFiles);
+    return *this;
+  }
 
   QByteArray& Stream() { return FStream; }
   const QByteArray& Stream() const { return FStream; }
@@ -104,7 +134,10 @@ class TQorRowColDataList {
 
   const TRows& Rows() const { return FRows; }
   int Count() const { return static_cast<int>(FRows.size()); }
-  void Clear() { FRows.clear(); }
+  void Clear() {
+    FRows.clear();
+    FPairMemory.reset();
+  }
   // The row list for ARow, or nullptr.
   const TInternalQorRowColDataList* Row(int ARow) const;
   // Adds a row; EQorRowColDataError "Duplicates not allowed" when present.
@@ -114,6 +147,27 @@ class TQorRowColDataList {
   bool Find(int ARow, int ACol, TQorRowColData& ARowColData) const;
   // Generated -> source positions; the list's Row/Col must be fresh.
   void Fill(const TQorTokenList& ASource);
+  // Fill token by token, for a walk that visits every token in list order
+  // and has just set its Row and Col (ToData): the same map as Fill, with
+  // no walk of its own.
+  class TFiller {
+   public:
+    // Clears the map.
+    explicit TFiller(TQorRowColDataList& AList);
+    void Add(const TQorToken& AToken, int AIndex);
+    // After the last token.
+    void Finish();
+
+   private:
+    // A row's tokens wait until the row ends (or many have come), so that
+    // its list gets room for them at once.
+    void Flush();
+    TQorRowColDataList& FList;
+    const QString* FLastFile = nullptr;
+    int FLastFileIndex = 0;
+    int FRow = 0;
+    std::vector<std::pair<const TQorToken*, int>> FPending;
+  };
   // Source -> generated positions.
   void FillRevert(const TQorTokenList& ASource);
 
@@ -131,6 +185,26 @@ class TQorRowColDataList {
   // The row list for ARow, added (empty) when the row is new.
   TInternalQorRowColDataList& ForceRow(int ARow);
 
+  // Where the rows keep their pairs: the many small lists of a map are cut
+  // from a few large blocks and go with them, long ones come from the heap
+  // (declared before the rows, which give their memory back to it). Made
+  // with the first row.
+  class TPairMemory : public std::pmr::memory_resource {
+   public:
+    TPairMemory() = default;
+    TPairMemory(const TPairMemory&) = delete;
+    TPairMemory& operator=(const TPairMemory&) = delete;
+    ~TPairMemory() override;
+
+   private:
+    void* do_allocate(std::size_t ABytes, std::size_t AAlignment) override;
+    void do_deallocate(void* AData, std::size_t ABytes, std::size_t AAlignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& AOther) const noexcept override { return this == &AOther; }
+    std::vector<void*> FBlocks;
+    char* FFree = nullptr;
+    std::size_t FLeft = 0;
+  };
+  std::unique_ptr<TPairMemory> FPairMemory;
   TRows FRows;
   QByteArray FStream;
   QString FUnitNameOrig;

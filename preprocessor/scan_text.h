@@ -5,8 +5,14 @@
 #include <QChar>
 #include <QString>
 
+#include <QStringView>
+
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -117,6 +123,91 @@ inline const QString& BlanksText(qsizetype ALength) {
   static const TBlanks blanks;
   return blanks.Texts[static_cast<std::size_t>(ALength)];
 }
+
+// Word texts (names, keywords, words of comments) kept for the life of the
+// process, as the static texts above are: a token's text that points here
+// is copied and freed without touching a reference count, which the
+// hundreds of thousands of tokens of a unit would each do twice. The pool
+// holds each distinct word once and stops taking words at a bound, so its
+// memory stays small however much text passes; words met after that get
+// texts of their own.
+class TQorWordPool {
+ public:
+  static TQorWordPool& Instance() {
+    // Never destroyed: texts handed out must outlive every token.
+    static TQorWordPool* const pool = new TQorWordPool();
+    return *pool;
+  }
+  // FNV-1a over the UTF-16 code units.
+  static std::size_t Hash(QStringView AWord) {
+    std::size_t hash = 14695981039346656037ull;
+    for (QChar c : AWord) hash = (hash ^ c.unicode()) * 1099511628211ull;
+    return hash;
+  }
+  // The pooled text of AWord (whose Hash is AHash), or a null text when the
+  // pool is full.
+  QString Get(QStringView AWord, std::size_t AHash) {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = AHash & mask;; i = (i + 1) & mask) {
+      const TSlot& slot = FSlots[i];
+      if (slot.Text == nullptr) break;
+      if (slot.Hash == AHash && QStringView(slot.Text, slot.Length) == AWord) return Raw(slot);
+    }
+    const auto length = static_cast<std::size_t>(AWord.size());
+    if (FChars + length > MaxChars) return {};
+    if (FLeft < length) {
+      const std::size_t size = std::max(length, ChunkChars);
+      FChunks.push_back(std::make_unique<char16_t[]>(size));
+      FFree = FChunks.back().get();
+      FLeft = size;
+    }
+    char16_t* text = FFree;
+    std::copy(AWord.utf16(), AWord.utf16() + length, text);
+    FFree += length;
+    FLeft -= length;
+    FChars += length;
+    if ((FUsed + 1) * 2 > FSlots.size()) Grow();
+    mask = FSlots.size() - 1;
+    std::size_t i = AHash & mask;
+    while (FSlots[i].Text != nullptr) i = (i + 1) & mask;
+    FSlots[i] = {text, static_cast<std::uint32_t>(length), AHash};
+    ++FUsed;
+    return Raw(FSlots[i]);
+  }
+
+ private:
+  // Eight MB of text at most; chunks of 128 KB.
+  static constexpr std::size_t MaxChars = 4 * 1024 * 1024;
+  static constexpr std::size_t ChunkChars = 64 * 1024;
+  struct TSlot {
+    const char16_t* Text = nullptr;
+    std::uint32_t Length = 0;
+    std::size_t Hash = 0;
+  };
+  TQorWordPool() { FSlots.resize(4096); }
+  static QString Raw(const TSlot& ASlot) {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(ASlot.Text), static_cast<qsizetype>(ASlot.Length));
+  }
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Text == nullptr) continue;
+      std::size_t i = slot.Hash & mask;
+      while (FSlots[i].Text != nullptr) i = (i + 1) & mask;
+      FSlots[i] = slot;
+    }
+  }
+  std::mutex FMutex;
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
+  std::vector<std::unique_ptr<char16_t[]>> FChunks;
+  char16_t* FFree = nullptr;
+  std::size_t FLeft = 0;
+  std::size_t FChars = 0;
+};
 
 // Unicode white space as the tokenizer sees it: the control characters TAB
 // to CR, U+0085 and the separator categories (blank and U+00A0 among them).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/format.h"
@@ -12,61 +13,78 @@
 
 namespace qor::webpp {
 
-// --- Token blocks ---------------------------------------------------------------
+// --- Token arenas --------------------------------------------------------------
 
 // Tokens of one list made together: a tokenizer makes hundreds of thousands,
 // and one allocation each costs more than the tokenizing. A token taken out
-// of its list stays constructed until the whole block goes.
-class TQorTokenBlock {
+// of its list stays constructed until the whole arena goes.
+class TQorTokenArena {
  public:
-  explicit TQorTokenBlock(int ACapacity)
-      : FCapacity(ACapacity),
-        FStorage(static_cast<TQorToken*>(::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity),
-                                                        std::align_val_t(alignof(TQorToken))))) {}
-  ~TQorTokenBlock() {
-    for (int i = 0; i < FUsed; ++i) FStorage[i].~TQorToken();
-    ::operator delete(FStorage, std::align_val_t(alignof(TQorToken)));
+  TQorTokenArena() = default;
+  ~TQorTokenArena() {
+    for (const TBlock& block : FBlocks) {
+      for (int i = 0; i < block.Used; ++i) block.Storage[i].~TQorToken();
+      ::operator delete(block.Storage, std::align_val_t(alignof(TQorToken)));
+    }
   }
-  TQorTokenBlock(const TQorTokenBlock&) = delete;
-  TQorTokenBlock& operator=(const TQorTokenBlock&) = delete;
+  TQorTokenArena(const TQorTokenArena&) = delete;
+  TQorTokenArena& operator=(const TQorTokenArena&) = delete;
 
-  int Capacity() const { return FCapacity; }
-  bool Full() const { return FUsed == FCapacity; }
   TQorToken* Make(const QString& AText, int AId) {
-    TQorToken* token = new (FStorage + FUsed) TQorToken(AText, AId);
-    ++FUsed;
+    if (FBlocks.empty() || Full()) AddBlock(FBlocks.empty() ? FirstBlockCapacity
+                                                            : std::min(FBlocks.back().Capacity * 2, LargestBlockCapacity));
+    TBlock& block = FBlocks.back();
+    TQorToken* token = new (block.Storage + block.Used) TQorToken(AText, AId);
+    ++block.Used;
     return token;
+  }
+  // Room for about ACount more tokens in the next block.
+  void Reserve(int ACount) {
+    const int room = std::min(ACount, LargestBlockCapacity);
+    if (room > FirstBlockCapacity && (FBlocks.empty() || Full())) AddBlock(room);
   }
 
  private:
-  int FCapacity;
-  int FUsed = 0;
-  TQorToken* FStorage;
+  // Small lists (conditions, inserted code) stay small; big ones get big
+  // blocks.
+  static constexpr int FirstBlockCapacity = 16;
+  static constexpr int LargestBlockCapacity = 1024;
+  struct TBlock {
+    TQorToken* Storage;
+    int Capacity;
+    int Used;
+  };
+  bool Full() const { return FBlocks.back().Used == FBlocks.back().Capacity; }
+  void AddBlock(int ACapacity) {
+    // The entry first: a failing allocation leaves no storage unowned.
+    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, 0, 0});
+    block.Storage = static_cast<TQorToken*>(
+        ::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity), std::align_val_t(alignof(TQorToken))));
+    block.Capacity = ACapacity;
+  }
+  std::vector<TBlock> FBlocks;
 };
 
-namespace {
-
-// Small lists (conditions, inserted code) stay small; big ones get big
-// blocks.
-constexpr int FirstBlockCapacity = 16;
-constexpr int LargestBlockCapacity = 1024;
-
-}  // namespace
-
-TQorTokenPtr TQorTokenList::MakeToken(const QString& AToken) {
-  if (FBlock == nullptr || FBlock->Full()) {
-    const int capacity = FBlock == nullptr ? FirstBlockCapacity : std::min(FBlock->Capacity() * 2, LargestBlockCapacity);
-    FBlock = std::make_shared<TQorTokenBlock>(capacity);
-  }
-  TQorToken* token = FBlock->Make(AToken, NextId());
-  return TQorTokenPtr(FBlock, token);
+TQorToken* TQorTokenList::MakeToken(const QString& AToken) {
+  if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();
+  return FArena->Make(AToken, NextId());
 }
 
 void TQorTokenList::Reserve(int ACount) {
   if (ACount <= 0) return;
   FItems.reserve(static_cast<std::size_t>(ACount));
-  const int room = std::min(ACount - Count(), LargestBlockCapacity);
-  if (room > FirstBlockCapacity && (FBlock == nullptr || FBlock->Full())) FBlock = std::make_shared<TQorTokenBlock>(room);
+  if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();
+  FArena->Reserve(ACount - Count());
+}
+
+void TQorTokenList::Borrow(const TQorTokenList& AOther) {
+  if (&AOther == this) return;
+  const auto hold = [this](const std::shared_ptr<TQorTokenArena>& AArena) {
+    if (AArena == nullptr || AArena == FArena) return;
+    if (std::find(FBorrowed.begin(), FBorrowed.end(), AArena) == FBorrowed.end()) FBorrowed.push_back(AArena);
+  };
+  hold(AOther.FArena);
+  for (const std::shared_ptr<TQorTokenArena>& arena : AOther.FBorrowed) hold(arena);
 }
 
 // --- Enumerator ---------------------------------------------------------------
@@ -93,25 +111,34 @@ void TQorTokenList::CheckIndex(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
 }
 
-const TQorTokenPtr& TQorTokenList::ItemPtr(int AIndex) const {
+TQorTokenRef TQorTokenList::ItemPtr(int AIndex) const {
   CheckIndex(AIndex);
-  return FItems[static_cast<std::size_t>(AIndex)];
+  return {FItems[static_cast<std::size_t>(AIndex)], this};
 }
 
-void TQorTokenList::SetItems(int AIndex, TQorTokenPtr AToken) {
+void TQorTokenList::SetItems(int AIndex, TQorTokenRef AToken) {
   CheckIndex(AIndex);
-  FItems[static_cast<std::size_t>(AIndex)] = std::move(AToken);
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
+  FItems[static_cast<std::size_t>(AIndex)] = AToken.Token;
 }
 
-void TQorTokenList::Add(TQorTokenPtr AToken) { FItems.push_back(std::move(AToken)); }
+void TQorTokenList::Add(TQorTokenRef AToken) {
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
+  FItems.push_back(AToken.Token);
+}
 
-void TQorTokenList::Insert(int AIndex, TQorTokenPtr AToken) {
+void TQorTokenList::Insert(int AIndex, TQorTokenRef AToken) {
   if (AIndex != Count()) CheckIndex(AIndex);
-  FItems.insert(FItems.begin() + AIndex, std::move(AToken));
+  if (AToken.List != nullptr) Borrow(*AToken.List);
+  Changed();
+  FItems.insert(FItems.begin() + AIndex, AToken.Token);
 }
 
 void TQorTokenList::Delete(int AIndex) {
   CheckIndex(AIndex);
+  Changed();
   FItems.erase(FItems.begin() + AIndex);
 }
 
@@ -119,6 +146,7 @@ void TQorTokenList::DeleteRange(int AIndex, int ACount) {
   if (ACount <= 0) return;
   CheckIndex(AIndex);
   CheckIndex(AIndex + ACount - 1);
+  Changed();
   FItems.erase(FItems.begin() + AIndex, FItems.begin() + AIndex + ACount);
 }
 
@@ -137,14 +165,18 @@ void TQorTokenList::DeleteIndices(const std::vector<int>& AIndices) {
     }
     FItems[kept++] = std::move(FItems[k]);
   }
+  Changed();
   FItems.resize(kept);
 }
 
-void TQorTokenList::Clear() { FItems.clear(); }
+void TQorTokenList::Clear() {
+  Changed();
+  FItems.clear();
+}
 
 int TQorTokenList::IndexOf(const TQorToken* AToken) const {
   for (int i = 0; i < Count(); ++i)
-    if (FItems[static_cast<std::size_t>(i)].get() == AToken) return i;
+    if (FItems[static_cast<std::size_t>(i)] == AToken) return i;
   return -1;
 }
 
@@ -157,38 +189,44 @@ int TQorTokenList::Remove(const TQorToken* AToken) {
 // --- Construction and splicing ------------------------------------------------
 
 TQorToken* TQorTokenList::AddToken(const QString& AToken) {
+  Changed();
   FItems.push_back(MakeToken(AToken));
-  return FItems.back().get();
+  return FItems.back();
 }
 
 TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(AList) {
   if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
   const auto from = AList.FItems.begin() + AIndex;
-  FTail.assign(std::make_move_iterator(from), std::make_move_iterator(AList.FItems.end()));
+  FTail.assign(from, AList.FItems.end());
+  AList.Changed();
   AList.FItems.erase(from, AList.FItems.end());
 }
 
 TQorTokenList::TTailAside::~TTailAside() {
-  FList.FItems.insert(FList.FItems.end(), std::make_move_iterator(FTail.begin()), std::make_move_iterator(FTail.end()));
+  FList.FItems.insert(FList.FItems.end(), FTail.begin(), FTail.end());
 }
 
 int TQorTokenList::InsertToken(int AIndex, const QString& AToken) {
-  Insert(AIndex, MakeToken(AToken));
+  Insert(AIndex, TQorTokenRef{MakeToken(AToken), this});
   return AIndex + 1;
 }
 
 void TQorTokenList::InsertList(const TQorTokenList& AList, int AIndex) {
   if (AIndex != Count()) CheckIndex(AIndex);
   // Copy first: AList may be this list.
-  const std::vector<TQorTokenPtr> tokens = AList.FItems;
+  const std::vector<TQorToken*> tokens = AList.FItems;
+  Borrow(AList);
+  Changed();
   FItems.insert(FItems.begin() + AIndex, tokens.begin(), tokens.end());
 }
 
 void TQorTokenList::InsertList(TQorTokenList&& AList, int AIndex) {
   if (&AList == this) return InsertList(static_cast<const TQorTokenList&>(AList), AIndex);
   if (AIndex != Count()) CheckIndex(AIndex);
-  FItems.insert(FItems.begin() + AIndex, std::make_move_iterator(AList.FItems.begin()),
-                std::make_move_iterator(AList.FItems.end()));
+  Borrow(AList);
+  Changed();
+  FItems.insert(FItems.begin() + AIndex, AList.FItems.begin(), AList.FItems.end());
+  AList.Changed();
   AList.FItems.clear();
 }
 
@@ -351,8 +389,8 @@ int TQorTokenList::FindUses() const {
 
 TQorToken* TQorTokenList::FindToken(int AId) const {
   if (AId == 0) return nullptr;
-  for (const TQorTokenPtr& token : FItems)
-    if (token->Id() == AId) return token.get();
+  for (TQorToken* token : FItems)
+    if (token->Id() == AId) return token;
   return nullptr;
 }
 
@@ -382,6 +420,7 @@ bool TQorTokenList::IsMethod(const TQorToken* AToken, int AIndex) const {
 
 std::unique_ptr<TQorTokenList> TQorTokenList::LeftSubList(int AIndex) const {
   auto result = std::make_unique<TQorTokenList>();
+  result->Borrow(*this);
   const int end = std::min(AIndex, Count());
   if (end > 0) result->FItems.assign(FItems.begin(), FItems.begin() + end);
   return result;
@@ -389,6 +428,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::LeftSubList(int AIndex) const {
 
 std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
   auto result = std::make_unique<TQorTokenList>();
+  result->Borrow(*this);
   const int begin = std::max(AIndex + 1, 0);
   if (begin < Count()) result->FItems.assign(FItems.begin() + begin, FItems.end());
   return result;
@@ -405,7 +445,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   int b = std::max(AStartIndex, 0);
   bool stopped = false;
   for (; b < Count(); ++b) {
-    const TQorToken* token = FItems[static_cast<std::size_t>(b)].get();
+    const TQorToken* token = FItems[static_cast<std::size_t>(b)];
     if (token->IsString()) continue;
     if (token->IsEqual()) {
       if (equalsToSkip == 0) {
@@ -429,6 +469,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
   result->FLastId = FLastId;
+  result->Borrow(*this);
   const int from = std::max(AStartIndex, 0);
   const int to = std::min(b, Count());
   // Sized to what it keeps: the lines of a form stay while it is walked.
@@ -436,7 +477,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   for (int i = from; i < to; ++i) kept += FItems[static_cast<std::size_t>(i)]->IsWhiteSpace() ? 0 : 1;
   result->FItems.reserve(static_cast<std::size_t>(kept));
   for (int i = from; i < to; ++i) {
-    const TQorTokenPtr& token = FItems[static_cast<std::size_t>(i)];
+    TQorToken* token = FItems[static_cast<std::size_t>(i)];
     if (!token->IsWhiteSpace()) result->FItems.push_back(token);
   }
   AEndIndex = std::max(AStartIndex, b);
@@ -473,27 +514,42 @@ void Advance(const QString& AText, int& ARow, int& ACol) {
 void TQorTokenList::ReCalcRowCol() {
   int row = 1;
   int col = 1;
-  for (const TQorTokenPtr& token : FItems) {
+  for (TQorToken* token : FItems) {
     token->SetRow(row);
     token->SetCol(col);
     Advance(token->Token(), row, col);
   }
 }
 
-QString TQorTokenList::ToData() {
-  qsizetype length = 0;
-  for (const TQorTokenPtr& token : FItems) length += token->Token().size();
+QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
+  // The generated text is about as long as the source: room for a bit more
+  // at once, doubled when that is not enough, instead of a walk that adds
+  // up the lengths first.
+  qsizetype capacity = FData.size() + FData.size() / 4 + 256;
+  QString result(capacity, Qt::Uninitialized);
+  QChar* base = result.data();
+  qsizetype used = 0;
+  std::optional<TQorRowColDataList::TFiller> filler;
+  if (AMap != nullptr) filler.emplace(*AMap);
   // The positions are worked out on the text just copied, which is at hand.
-  QString result(length, Qt::Uninitialized);
-  QChar* out = result.data();
   int row = 1;
   int col = 1;
-  for (const TQorTokenPtr& token : FItems) {
+  const int n = Count();
+  for (int i = 0; i < n; ++i) {
+    TQorToken* token = FItems[static_cast<std::size_t>(i)];
     token->SetRow(row);
     token->SetCol(col);
+    if (filler) filler->Add(*token, i);
     const QString& text = token->Token();
-    QChar* const from = out;
-    out = std::copy(text.cbegin(), text.cend(), out);
+    const qsizetype size = text.size();
+    if (used + size > capacity) {
+      capacity = std::max(capacity * 2, used + size);
+      result.resize(capacity);
+      base = result.data();
+    }
+    QChar* const from = base + used;
+    QChar* const out = std::copy(text.cbegin(), text.cend(), from);
+    used += size;
     qsizetype lastFeed = -1;
     int feeds = 0;
     for (QChar* c = from; c != out; ++c) {
@@ -503,12 +559,15 @@ QString TQorTokenList::ToData() {
       }
     }
     if (lastFeed < 0) {
-      col += static_cast<int>(out - from);
+      col += static_cast<int>(size);
     } else {
       row += feeds;
-      col = 1 + static_cast<int>(out - from - lastFeed - 1);
+      col = 1 + static_cast<int>(size - lastFeed - 1);
     }
   }
+  if (filler) filler->Finish();
+  if (used == 0) return QString(0, Qt::Uninitialized);
+  result.resize(used);
   return result;
 }
 
@@ -538,7 +597,9 @@ void TQorTokenList::CalcNoPPInLine() {
       marked = true;
       for (int k = lineStart; k < i; ++k) Items(k)->SetNoPPInLine(true);
     }
-    token->SetNoPPInLine(marked);
+    // Written only where it changes: most tokens already hold false, and a
+    // token left untouched costs no write back to memory.
+    if (token->NoPPInLine() != marked) token->SetNoPPInLine(marked);
     if (token->IsLineBreak()) {
       lineStart = i + 1;
       marked = false;
@@ -577,12 +638,76 @@ bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
 
 }  // namespace
 
+namespace {
+
+// The walk of RenameInUsesClauses, one token at a time: a token is renamed
+// by the first pair that names it, where it is a unit of a uses clause
+// named without an "in" path.
+class TUsesRenamer {
+ public:
+  TUsesRenamer(TQorTokenList& AList, const std::vector<std::pair<QString, QString>>& ARenames)
+      : FList(AList), FRenames(ARenames) {}
+  bool InUses() const { return FInUses; }
+  void Step(int AIndex, TQorToken& AToken) {
+    // Outside a uses clause only a uses keyword matters: its text is tested
+    // before the dearer validity.
+    if (!FInUses && (AToken.Token().size() != 4 || !AToken.IsUses())) return;
+    if (!AToken.IsValid() || AToken.IsString()) return;
+    if (AToken.IsUses()) {
+      FInUses = true;
+      return;
+    }
+    if (AToken.IsSemiColon()) {
+      FInUses = false;
+      return;
+    }
+    for (const auto& [oldValue, newValue] : FRenames) {
+      if (!AToken.IsToken(oldValue)) continue;
+      if (!FList.IsNoPPLine(&AToken) && AToken.IsPPDefined()) {
+        TQorToken* next = nullptr;
+        FList.FindNextValidDefinedToken(AIndex, next);
+        if (next == nullptr || next->IsComma() || next->IsSemiColon()) AToken.Rename(oldValue, newValue);
+      }
+      break;
+    }
+  }
+
+ private:
+  TQorTokenList& FList;
+  const std::vector<std::pair<QString, QString>>& FRenames;
+  bool FInUses = false;
+};
+
+}  // namespace
+
 void TQorTokenList::RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix) {
   RenameNamespaces({{AOldPrefix, ANewPrefix}});
 }
 
 void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
                                      bool ARenameControls) {
+  RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, nullptr, nullptr);
+}
+
+void TQorTokenList::RenameUnitsAndNamespaces(const std::vector<std::pair<QString, QString>>& AUnitsBefore,
+                                             const std::vector<std::pair<QString, QString>>& APrefixes,
+                                             bool AFixVantleLib, bool ARenameControls,
+                                             const std::vector<std::pair<QString, QString>>& AUnitsAfter) {
+  // The namespace walk needs prefixes; unit renames of several walks each
+  // go their own way.
+  if ((APrefixes.empty() && !AFixVantleLib) || !RenamesInOneWalk(AUnitsBefore) || !RenamesInOneWalk(AUnitsAfter)) {
+    RenameValidTokens(AUnitsBefore);
+    RenameNamespaces(APrefixes, AFixVantleLib, ARenameControls);
+    RenameValidTokens(AUnitsAfter);
+    return;
+  }
+  RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, &AUnitsBefore, &AUnitsAfter);
+}
+
+void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
+                                         bool AFixVantleLib, bool ARenameControls,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsAfter) {
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
   struct TRename {
     QString OldPrefix;
@@ -620,8 +745,17 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   };
   std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
   std::vector<int> controls;   // ... with the controls' prefix
+  // The first unit renames change only the token they stand at, before
+  // anything here looks at it; the uses keywords are where the second
+  // ones will look.
+  std::optional<TUsesRenamer> unitsBefore;
+  if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(*this, *AUnitsBefore);
+  std::vector<int> usesKeywords;
   for (int i = 0; i < n; ++i) {
-    const TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    if (unitsBefore) unitsBefore->Step(i, token);
+    if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
+      usesKeywords.push_back(i);
     const char16_t c = token.First();
     bool checked = false;
     bool passed = false;
@@ -647,7 +781,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   const auto nextValid = [&](int AIndex, TQorToken*& AToken) {
     for (int k = AIndex + 1; k < n; ++k) {
       if (isDeleted(k)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(k)];
       if (token->IsValid()) {
         AToken = token;
         return k;
@@ -659,7 +793,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
   const auto priorIsDot = [&](int AIndex) {
     for (int k = AIndex - 1; k >= 0; --k) {
       if (isDeleted(k)) continue;
-      const TQorToken* token = FItems[static_cast<std::size_t>(k)].get();
+      const TQorToken* token = FItems[static_cast<std::size_t>(k)];
       if (token->IsValid()) return token->IsDot();
     }
     return false;
@@ -676,7 +810,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     int skipUntil = 0;
     for (const int i : indices) {
       if (i < skipUntil || isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (!mayStart(rename, *token)) continue;
       if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
       // The later part of a qualified name.
@@ -723,7 +857,7 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     for (const int i : indices) {
       if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
         token->FixVantleLibNamespace();
     }
@@ -738,20 +872,53 @@ void TQorTokenList::RenameNamespaces(const std::vector<std::pair<QString, QStrin
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     for (const int i : indices) {
       if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)].get();
+      TQorToken* token = FItems[static_cast<std::size_t>(i)];
       if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
           token->IsPPDefined() && IsPPLine(token))
         token->Rename(prefix, QStringLiteral("T"));
     }
   }
-  if (deleted.empty()) return;
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < FItems.size(); ++k) {
-    if (deleted[k]) continue;
-    if (kept != k) FItems[kept] = std::move(FItems[k]);
-    ++kept;
+  if (!deleted.empty()) {
+    // Indices behind a deleted token move down: the uses keywords and the
+    // renamed tokens follow them.
+    std::vector<int> shift(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = 0; k < n; ++k) shift[static_cast<std::size_t>(k) + 1] = shift[static_cast<std::size_t>(k)] + deleted[static_cast<std::size_t>(k)];
+    const auto follow = [&](std::vector<int>& AIndices) {
+      std::size_t out = 0;
+      for (const int i : AIndices)
+        if (!deleted[static_cast<std::size_t>(i)]) AIndices[out++] = i - shift[static_cast<std::size_t>(i)];
+      AIndices.resize(out);
+    };
+    follow(usesKeywords);
+    follow(renamed);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < FItems.size(); ++k) {
+      if (deleted[k]) continue;
+      if (kept != k) FItems[kept] = std::move(FItems[k]);
+      ++kept;
+    }
+    Changed();
+    FItems.resize(kept);
   }
-  FItems.resize(kept);
+  if (AUnitsAfter == nullptr || AUnitsAfter->empty()) return;
+  // The second unit renames: a clause begins at a uses keyword, which is
+  // one found above or a token a rename made "uses" (System.uses); the
+  // walk over everything else would only look for one.
+  std::sort(renamed.begin(), renamed.end());
+  indices.clear();
+  std::set_union(usesKeywords.begin(), usesKeywords.end(), renamed.begin(), renamed.end(),
+                 std::back_inserter(indices));
+  TUsesRenamer unitsAfter(*this, *AUnitsAfter);
+  int done = 0;  // walked up to here
+  const int count = Count();
+  for (const int start : indices) {
+    if (start < done) continue;
+    for (int k = start; k < count; ++k) {
+      unitsAfter.Step(k, *FItems[static_cast<std::size_t>(k)]);
+      done = k + 1;
+      if (!unitsAfter.InUses()) break;
+    }
+  }
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
@@ -761,7 +928,7 @@ void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."
 void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
 
 void TQorTokenList::RenameVantleLibNamespace() {
-  for (const TQorTokenPtr& token : FItems) {
+  for (TQorToken* token : FItems) {
     // Only a token that begins with a V (or a character that may fold to
     // one) can hold the prefix; the case-insensitive test costs more.
     const char16_t c = token->First();
@@ -772,7 +939,7 @@ void TQorTokenList::RenameVantleLibNamespace() {
 }
 
 void TQorTokenList::RenameProgramToUnit() {
-  for (const TQorTokenPtr& token : FItems)
+  for (TQorToken* token : FItems)
     if (token->IsValid() && !token->IsString() && token->IsProgram())
       token->Rename(QStringLiteral("program"), QStringLiteral("unit"));
 }
@@ -795,7 +962,7 @@ void TQorTokenList::RenameValidToken(const QString& AOldValue, const QString& AN
   RenameInUsesClauses({{AOldValue, ANewValue}});
 }
 
-void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+bool TQorTokenList::RenamesInOneWalk(const std::vector<std::pair<QString, QString>>& ARenames) {
   // One walk gives what the walks one after the other give when a renamed
   // token can neither match a later pair nor change what the walks look at
   // (the uses state and the neighbour tests see only valid words then).
@@ -809,7 +976,11 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
     for (const auto& other : ARenames)
       if (renamed.IsToken(other.first)) oneWalk = false;
   }
-  if (!oneWalk) {
+  return oneWalk;
+}
+
+void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QString>>& ARenames) {
+  if (!RenamesInOneWalk(ARenames)) {
     for (const auto& [oldValue, newValue] : ARenames) RenameValidToken(oldValue, newValue);
     return;
   }
@@ -817,32 +988,8 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
 }
 
 void TQorTokenList::RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames) {
-  bool inUses = false;
-  for (int i = 0; i < Count(); ++i) {
-    TQorToken* token = Items(i);
-    // Outside a uses clause only a uses keyword matters: its text is tested
-    // before the dearer validity.
-    if (!inUses && (token->Token().size() != 4 || !token->IsUses())) continue;
-    if (!token->IsValid() || token->IsString()) continue;
-    if (token->IsUses()) {
-      inUses = true;
-      continue;
-    }
-    if (token->IsSemiColon()) {
-      inUses = false;
-      continue;
-    }
-    for (const auto& [oldValue, newValue] : ARenames) {
-      if (!token->IsToken(oldValue)) continue;
-      // Only a unit named without an "in" path.
-      if (!IsNoPPLine(token) && token->IsPPDefined()) {
-        TQorToken* next = nullptr;
-        FindNextValidDefinedToken(i, next);
-        if (next == nullptr || next->IsComma() || next->IsSemiColon()) token->Rename(oldValue, newValue);
-      }
-      break;
-    }
-  }
+  TUsesRenamer renamer(*this, ARenames);
+  for (int i = 0; i < Count(); ++i) renamer.Step(i, *Items(i));
 }
 
 // --- Implementation uses clause ---------------------------------------------------
@@ -969,8 +1116,8 @@ void TQorTokenList::AddBreakpoints() {
       continue;
     }
     // Drop "{", the word and "}".
-    const TQorTokenPtr before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
-    const TQorTokenPtr after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
+    const TQorToken* before = i >= 2 ? FItems[static_cast<std::size_t>(i - 2)] : nullptr;
+    const TQorToken* after = i + 2 < Count() ? FItems[static_cast<std::size_t>(i + 2)] : nullptr;
     int j = i - 1;
     DeleteRange(j, 3);
     // The debugger statement on a line of its own.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,13 +23,26 @@ QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
 
 class TQorRowColDataList;
 class TQorTokenList;
-class TQorTokenBlock;
+
+class TQorTokenArena;
 
 // Tokens are shared between the list that made them and the lists that
 // borrow them (sub-lists, a list that an include's tokens were spliced
-// into): a token lives while any list holds it, so freeing one list never
-// leaves another with a dangling token and no owning switch is needed.
-using TQorTokenPtr = std::shared_ptr<TQorToken>;
+// into). Each list makes its tokens in an arena of its own, and a list that
+// takes tokens of another holds that list's arenas too: a token lives while
+// any list that may hold it lives, so freeing one list never leaves another
+// with a dangling token. The list itself keeps plain pointers: no count per
+// token.
+//
+// A token of a list, with the list it is taken from; adding it to another
+// list makes that list hold the first one's arenas.
+// A token as a list holds it.
+using TQorTokenPtr = TQorToken*;
+
+struct TQorTokenRef {
+  TQorToken* Token = nullptr;
+  const TQorTokenList* List = nullptr;
+};
 
 enum TQorBeginAsmCase : std::uint8_t { tbcBegin = 0, tbcAsm = 1, tbcCase = 2 };
 
@@ -68,14 +82,14 @@ class TQorTokenList {
   // EListError outside 0..Count-1.
   TQorToken* Items(int AIndex) const {
     if (AIndex < 0 || AIndex >= Count()) ThrowIndexError(AIndex);
-    return FItems[static_cast<std::size_t>(AIndex)].get();
+    return FItems[static_cast<std::size_t>(AIndex)];
   }
   TQorToken* operator[](int AIndex) const { return Items(AIndex); }
-  const TQorTokenPtr& ItemPtr(int AIndex) const;
-  void SetItems(int AIndex, TQorTokenPtr AToken);
-  void Add(TQorTokenPtr AToken);
+  TQorTokenRef ItemPtr(int AIndex) const;
+  void SetItems(int AIndex, TQorTokenRef AToken);
+  void Add(TQorTokenRef AToken);
   // AIndex may be Count (append); EListError otherwise outside the list.
-  void Insert(int AIndex, TQorTokenPtr AToken);
+  void Insert(int AIndex, TQorTokenRef AToken);
   void Delete(int AIndex);
   // Deletes ACount tokens from AIndex in one move.
   void DeleteRange(int AIndex, int ACount);
@@ -85,9 +99,16 @@ class TQorTokenList {
   int IndexOf(const TQorToken* AToken) const;
   // Deletes the token and returns its former index, or -1.
   int Remove(const TQorToken* AToken);
-  std::vector<TQorTokenPtr>::const_iterator begin() const { return FItems.begin(); }
-  std::vector<TQorTokenPtr>::const_iterator end() const { return FItems.end(); }
+  std::vector<TQorToken*>::const_iterator begin() const { return FItems.begin(); }
+  std::vector<TQorToken*>::const_iterator end() const { return FItems.end(); }
   TQorTokenListEnumerator GetEnumerator() const { return TQorTokenListEnumerator(*this); }
+
+  // The indices of the tokens that the tokenizer made with a directive
+  // flag, while the list is as the tokenizer left it (nothing added, taken
+  // out or replaced since); null otherwise. A walk that looks only at
+  // directives can take these instead of every token.
+  const std::vector<int>* DirectiveHint() const { return FDirectiveHint ? &*FDirectiveHint : nullptr; }
+  void SetDirectiveHint(std::vector<int> AIndices) { FDirectiveHint = std::move(AIndices); }
 
   // --- Construction and splicing -------------------------------------------
   // Room for ACount tokens in all (a hint: lists grow as needed).
@@ -206,12 +227,13 @@ class TQorTokenList {
 
    private:
     TQorTokenList& FList;
-    std::vector<TQorTokenPtr> FTail;
+    std::vector<TQorToken*> FTail;
   };
   // Row and column of every token in the generated text.
   void ReCalcRowCol();
-  // ReCalcRowCol, then the texts of all tokens: the generated source.
-  QString ToData();
+  // ReCalcRowCol, then the texts of all tokens: the generated source; with
+  // AMap, the same walk fills it as TQorRowColDataList::Fill would.
+  QString ToData(TQorRowColDataList* AMap = nullptr);
 
   // --- Editing ----------------------------------------------------------------
   bool ForceImplUses();
@@ -237,6 +259,14 @@ class TQorTokenList {
   // With ARenameControls, RenameControls follows in the same walk.
   void RenameNamespaces(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib = false,
                         bool ARenameControls = false);
+  // RenameValidTokens(AUnitsBefore), RenameNamespaces(APrefixes,
+  // AFixVantleLib, ARenameControls) and RenameValidTokens(AUnitsAfter) one
+  // after the other, with the same result; where the unit renames can take
+  // one walk each, the first rides on the namespace walk and the second
+  // looks only at the uses clauses.
+  void RenameUnitsAndNamespaces(const std::vector<std::pair<QString, QString>>& AUnitsBefore,
+                                const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
+                                bool ARenameControls, const std::vector<std::pair<QString, QString>>& AUnitsAfter);
   void RenameProgramToUnit();
   // Breakpoint markers ({bp}, {breakpoint}) in code become debugger lines.
   void AddBreakpoints();
@@ -256,17 +286,31 @@ class TQorTokenList {
   // Renames each pair's unit in the uses clauses in one walk; a token is
   // renamed by the first pair that names it.
   void RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames);
+  // Whether RenameValidTokens(ARenames) takes one walk.
+  static bool RenamesInOneWalk(const std::vector<std::pair<QString, QString>>& ARenames);
+  // RenameNamespaces, with the first unit renames done in its walk and the
+  // second after it, over the uses clauses only (both may be null).
+  void RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes, bool AFixVantleLib,
+                            bool ARenameControls, const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                            const std::vector<std::pair<QString, QString>>* AUnitsAfter);
   int NextId() { return ++FLastId; }
-  TQorTokenPtr MakeToken(const QString& AToken);
+  TQorToken* MakeToken(const QString& AToken);
+  // Makes this list hold the arenas of AOther, whose tokens it takes.
+  void Borrow(const TQorTokenList& AOther);
   void CalcNoPPInLine();
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
   [[noreturn]] static void ThrowIndexError(int AIndex);
 
-  std::vector<TQorTokenPtr> FItems;
-  // Where new tokens are made: many share one allocation and one reference
-  // count, and the block lives while any of its tokens is held.
-  std::shared_ptr<TQorTokenBlock> FBlock;
+  // The list changed: what the tokenizer said of it no longer holds.
+  void Changed() { FDirectiveHint.reset(); }
+
+  std::vector<TQorToken*> FItems;
+  std::optional<std::vector<int>> FDirectiveHint;
+  // Where this list makes its tokens (made with the first one).
+  std::shared_ptr<TQorTokenArena> FArena;
+  // The arenas of other lists whose tokens this list may hold.
+  std::vector<std::shared_ptr<TQorTokenArena>> FBorrowed;
   QString FData;
   const TextEncoding* FEncoding = nullptr;
   int FLastId = 0;

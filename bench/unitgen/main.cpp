@@ -318,15 +318,16 @@ int main(int argc, char** argv) {
       {"many units", ManyUnits},
   };
   // With a size in KB as well: one conversion of that shape and size only
-  // (for profilers).
+  // (for profilers); with a count after it, that many, and the best time.
   if (argc > 2) {
+    const int runs = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 1;
     for (const TShape& shape : shapes) {
       if (!QByteArray(shape.Name).contains(only)) continue;
       const TProject project = shape.Make(QByteArray(argv[2]).toLongLong() * KB);
       TWritten written;
       if (!Write(project, written)) return 2;
       std::printf("%s, %lld KB: %.1f ms\n", shape.Name, static_cast<long long>(project.Bytes() / KB),
-                  Convert(project, written.Folder.path()) * 1000);
+                  BestConvert(project, written.Folder.path(), runs) * 1000);
     }
     return 0;
   }

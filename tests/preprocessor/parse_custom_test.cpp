@@ -339,6 +339,33 @@ TEST(ParseCustomTest, ExpandsIncludes) {
   EXPECT_EQ(Concat(*ParsePas(text)), text);
 }
 
+TEST(ParseCustomTest, ExpansionFollowsAListChangedAfterSplitting) {
+  // The tokenizer names its directive tokens; once the list changed, those
+  // indices point elsewhere and the expansion must find the directive itself.
+  const auto include = IncludeMap({{"a.inc", "from_a"}});
+  TQorTokenList list(QStringLiteral("x y {$I a.inc} z"), TextEncoding::UTF8());
+  TQorWebPPParseCustomPas::Class.SplitText(list, list.Data());
+  list.DeleteRange(0, 2);
+  TQorWebPPParseCustomPas::ExpandIncludes(list, include);
+  EXPECT_EQ(Concat(list), "y from_a z");
+}
+
+TEST(ParseCustomTest, TokenTextsOutliveTheirList) {
+  // Word texts are shared between parses; a text taken from a token stays
+  // good after the list (and a parse of other words) is gone.
+  QStringList taken;
+  {
+    const auto list = ParsePas(QStringLiteral("unit Wordy; { comment words } begin Wordy := Other; end."));
+    for (int i = 0; i < list->Count(); ++i) taken << list->Items(i)->Token();
+  }
+  ParsePas(QStringLiteral("unit Else; { more words } begin end."));
+  EXPECT_EQ(taken.join(QString()), "unit Wordy; { comment words } begin Wordy := Other; end.");
+  // A changed text is the token's own.
+  const auto list = ParsePas(QStringLiteral("Wordy Wordy"));
+  list->Items(0)->Extend(QStringLiteral("X"));
+  EXPECT_EQ(Concat(*list), "WordyX Wordy");
+}
+
 TEST(ParseCustomTest, SelfIncludeIsAnError) {
   struct Case {
     const char* Name;

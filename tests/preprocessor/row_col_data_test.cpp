@@ -159,7 +159,7 @@ TEST(RowColDataTest, FindInsideAndAtTheEndOfASpan) {
 TEST(RowColDataTest, FillLeadsGeneratedPositionsBackToSource) {
   auto list = Tokenize(QStringLiteral("unit A;\n\ninterface\r\nuses\n  B, C;\r\nimplementation\nend."));
   std::vector<const TQorToken*> originals;
-  for (const TQorTokenPtr& token : *list) originals.push_back(token.get());
+  for (TQorToken* token : *list) originals.push_back(token);
   list->AddImplUnits({QStringLiteral("X"), QStringLiteral("Y")});
   list->InsertBlankToken(list->InsertToken(0, QStringLiteral("{generated}")));
   list->Delete(list->IndexOf(originals[1]));  // the blank of the first line
@@ -183,6 +183,36 @@ TEST(RowColDataTest, FillLeadsGeneratedPositionsBackToSource) {
       }
     }
   }
+}
+
+TEST(RowColDataTest, ToDataFillsTheMapAsFillDoes) {
+  // Short rows, tokens of another file, and a row of more tokens than one
+  // batch of the walk holds.
+  QString text = QStringLiteral("unit A;\r\n\r\nconst T = (");
+  for (int i = 0; i < 3000; ++i) text += QString::number(i) + QStringLiteral(", ");
+  text += QStringLiteral("0);\nend.\n");
+  auto list = Tokenize(text);
+  for (int i = 3; i < 9; ++i) list->Items(i)->SetSourceFile(i < 6 ? QStringLiteral("a.inc") : QStringLiteral("b.inc"));
+  list->InsertToken(4, QStringLiteral("generated"));
+  TQorRowColDataList filled;
+  const QString data = list->ToData();
+  filled.Fill(*list);
+  TQorRowColDataList walked;
+  walked.Fill(*Tokenize(QStringLiteral("old\ncontent")));  // replaced, not added to
+  EXPECT_EQ(list->ToData(&walked), data);
+  EXPECT_EQ(walked.ToJSON().dump(), filled.ToJSON().dump());
+  EXPECT_EQ(walked.SourceFiles(), filled.SourceFiles());
+  // Copies and moves keep their pairs when the original goes.
+  TQorRowColDataList copy;
+  {
+    TQorRowColDataList original = walked;
+    copy = original;
+    TQorRowColDataList moved(std::move(original));
+    EXPECT_EQ(moved.ToJSON().dump(), filled.ToJSON().dump());
+  }
+  EXPECT_EQ(copy.ToJSON().dump(), filled.ToJSON().dump());
+  copy = std::move(walked);
+  EXPECT_EQ(copy.ToJSON().dump(), filled.ToJSON().dump());
 }
 
 TEST(RowColDataTest, TokensOfOtherFilesPointThere) {

@@ -80,7 +80,7 @@ TEST(TokenListTest, EditsKeepIdsUniqueAndRising) {
   list->InsertIdentToken(0, 2);
   list->Delete(list->Count() - 1);
   std::set<int> ids;
-  for (const TQorTokenPtr& token : *list) EXPECT_TRUE(ids.insert(token->Id()).second) << token->Id();
+  for (TQorToken* token : *list) EXPECT_TRUE(ids.insert(token->Id()).second) << token->Id();
   EXPECT_EQ(list->Items(0)->Id(), firstLastId + 3);
   EXPECT_EQ(list->LastId(), firstLastId + 6);
   EXPECT_EQ(list->ToData(), QStringLiteral("      x := 1end;;\r\nend"));
@@ -291,7 +291,7 @@ TEST(TokenListTest, RenamesLeaveNoppCodeAlone) {
 
   // After a DEFINE of nopp (IsNoPPDefined) nothing is renamed either.
   auto defined = Tokenize(QStringLiteral("X := Vcl.Forms.TForm; B: TWebButton"));
-  for (const TQorTokenPtr& token : *defined) token->SetIsNoPPDefined(true);
+  for (TQorToken* token : *defined) token->SetIsNoPPDefined(true);
   defined->RenameVclNamespace();
   defined->RenameControls();
   EXPECT_EQ(defined->ToData(), QStringLiteral("X := Vcl.Forms.TForm; B: TWebButton"));
@@ -348,6 +348,35 @@ TEST(TokenListTest, RenameValidTokensGivesWhatOneWalkPerPairGives) {
       for (const auto& [oldValue, newValue] : renames) walks->RenameValidToken(oldValue, newValue);
       oneCall->RenameValidTokens(renames);
       EXPECT_EQ(oneCall->ToData(), walks->ToData()) << text << " with " << renames.front().second.toStdString();
+    }
+  }
+}
+
+TEST(TokenListTest, UnitAndNamespaceRenamesInOneWalkGiveWhatTheCallsInTurnGive) {
+  using Renames = std::vector<std::pair<QString, QString>>;
+  const Renames before = {{"Forms", "VantleLib.Forms"}, {"Controls", "VantleLib.Controls"}};
+  const Renames prefixes = {{"System.", ""}, {"Data.", ""}, {"Vcl.", "VantleLib."}};
+  const Renames after = {{"Imaging.jpeg", "VantleLib.Imaging.jpeg"}};
+  // A rename that ends the uses clause takes a walk of its own.
+  const Renames closing = {{"Forms", ";"}};
+  const char* const texts[] = {
+      // "System.uses" becomes a uses keyword only through the namespace rename.
+      "x := Forms; System.uses Imaging.jpeg, Forms; uses Data.Imaging.jpeg, Vcl.Forms;",
+      "uses System.Classes, Data.Imaging.jpeg {c}, Imaging.jpeg in 'i.pas', Controls;\r\nImaging.jpeg;",
+      "uses Forms {nopp}, Imaging.jpeg;\nuses TWebButton, vcl.StdCtrls, Imaging.jpeg\n;",
+      "System . Data . x; uses Imaging.jpeg",
+  };
+  for (const Renames* first : {&before, &closing}) {
+    for (const bool dotted : {true, false}) {
+      for (const char* text : texts) {
+        auto inTurn = Tokenize(QString::fromUtf8(text), dotted);
+        auto together = Tokenize(QString::fromUtf8(text), dotted);
+        inTurn->RenameValidTokens(*first);
+        inTurn->RenameNamespaces(prefixes, true, true);
+        inTurn->RenameValidTokens(after);
+        together->RenameUnitsAndNamespaces(*first, prefixes, true, true, after);
+        EXPECT_EQ(together->ToData(), inTurn->ToData()) << text << (dotted ? " dotted" : "");
+      }
     }
   }
 }
@@ -493,7 +522,7 @@ TEST(TokenListTest, FormFilePropertyLines) {
     int end = -1;
     auto line = list->GetAllNonWhiteSpaceTokenForADFMLine(start, end);
     QStringList texts;
-    for (const TQorTokenPtr& token : *line) texts << token->Token();
+    for (TQorToken* token : *line) texts << token->Token();
     EXPECT_EQ(texts.join(QLatin1Char(' ')), QString::fromUtf8(c.tokens)) << c.startToken;
     EXPECT_EQ(line->LastId(), 99);
     const int next = list->FindNextValidToken(end - 1);

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/parse_pas.h"
 #include "bench/common/cpu_clock.h"
+#include "bench/common/warm_heap.h"
 
 namespace {
 
@@ -85,10 +85,7 @@ double MBps(qsizetype ABytes, double ASeconds) { return static_cast<double>(AByt
 }  // namespace
 
 int main() {
-  // Keep freed memory in the process between runs, as Free Pascal's heap
-  // manager does for the peer: both are measured with a warm heap.
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  bench::KeepHeapWarm(512u * 1024 * 1024);
   const QByteArray unit = MakeUnit(1024 * 1024);
   QTemporaryDir folder;
   const QString file = folder.filePath("bench.pas");

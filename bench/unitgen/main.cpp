@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "preprocessor/execute_unit.h"
 #include "preprocessor/row_col_data.h"
 #include "bench/common/cpu_clock.h"
+#include "bench/common/warm_heap.h"
 
 namespace {
 
@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
   // big form peaks near 900 MB, so the heap keeps up to 2 GB (a smaller
   // bound hands that back after each run and the next one pays the page
   // faults again, at that size only).
-  mallopt(M_TRIM_THRESHOLD, 2047 * 1024 * 1024);
-  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  bench::KeepHeapWarm(2047u * 1024 * 1024);
   const std::vector<TShape> shapes = {
       {"long comments", LongComments}, {"inactive blocks through includes", InactiveIncludes},
       {"a very long line", LongLine},  {"a big form", BigForm},

@@ -170,34 +170,7 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
   ALines.Tokens.reserve(static_cast<std::size_t>(n / 2));
   int index = 0;
   for (;;) {
-    // A line that opens or closes an object has no "=" of its own to skip.
-    const TQorToken* first = nullptr;
-    for (int i = index; i < n && first == nullptr; ++i)
-      if (items[i]->IsValid()) first = items[i];
-    int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
-    // Where the next property or object begins.
-    int b = index;
-    bool stopped = false;
-    for (; b < n; ++b) {
-      const TQorToken* token = items[b];
-      if (token->IsString()) continue;
-      if (token->IsEqual()) {
-        if (equalsToSkip == 0) {
-          b -= 2;  // back to the next property's name in front of its "="
-          stopped = true;
-          break;
-        }
-        --equalsToSkip;
-      } else if (token->IsSpecialDFMKeyword() && token != first) {
-        stopped = true;
-        break;
-      }
-    }
-    // Back over the indentation in front of it.
-    if (stopped && b >= 0 && !items[b]->IsString()) {
-      --b;
-      while (b >= 0 && items[b]->IsBlanks() && !items[b]->IsLineBreak()) --b;
-    }
+    const int b = AList.DFMLineEnd(index);
     // The tokens up to there that carry something; none end the walk.
     const std::size_t before = ALines.Tokens.size();
     for (int i = index; i < std::min(b, n); ++i)
@@ -226,6 +199,11 @@ const TQorDFMLines& TQorDFMLinesScope::Lines() {
     FCut = true;
   }
   return FLines;
+}
+
+TQorDFMLinesScope::TSummary::TSummary(const TQorTokenList& AList) : FScope(For(AList)) {
+  if (FScope == nullptr) FScope = &FOwn.emplace(AList);
+  FScope->Summarise();
 }
 
 void TQorDFMLinesScope::Summarise() {
@@ -368,43 +346,16 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
 // --- Iterators ------------------------------------------------------------------
 
 TQorElementIdDictionary TQorWebPPIteratorCalcElementIds::Execute(const TQorTokenList& ADFMTokenList) {
-  if (TQorDFMLinesScope* const scope = TQorDFMLinesScope::For(ADFMTokenList)) {
-    scope->Summarise();
-    if (scope->FDuplicateId) {
-      throw EQorWebPPExecuteUnit(platform::Utf8(
-          platform::FormatText(QStringLiteral("Duplicate ElementId for [%s]!"), {*scope->FDuplicateId})));
-    }
-    return scope->FElementIds;
+  TQorDFMLinesScope::TSummary summary(ADFMTokenList);
+  if (summary->FDuplicateId) {
+    throw EQorWebPPExecuteUnit(platform::Utf8(
+        platform::FormatText(QStringLiteral("Duplicate ElementId for [%s]!"), {*summary->FDuplicateId})));
   }
-  TQorElementIdDictionary result;
-  TQorIteratorCallbacks callbacks;
-  callbacks.Property = [&result](const QString& AName, const QString&, const TQorDFMStandardData& AData,
-                                 const QString&) {
-    if (AData.GetCodePropName().compare(QLatin1String("ElementId"), Qt::CaseInsensitive) != 0) return;
-    if (!result.emplace(AName, AData.FValue).second) {
-      throw EQorWebPPExecuteUnit(platform::Utf8(
-          platform::FormatText(QStringLiteral("Duplicate ElementId for [%s]!"), {AName})));
-    }
-  };
-  Iterate(ADFMTokenList, callbacks);
-  return result;
+  return summary->FElementIds;
 }
 
 TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList) {
-  if (TQorDFMLinesScope* const scope = TQorDFMLinesScope::For(ADFMTokenList)) {
-    scope->Summarise();
-    return scope->FObjects;
-  }
-  TQorFormObjects objects;
-  const TQorToken* origin = nullptr;
-  TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
-  callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
-                         TQorObjectType AObjectType, const QString&) {
-    objects.push_back({ACombinedName, AData.FInstanceName, AClassName, AObjectType, origin});
-  };
-  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
-  return objects;
+  return TQorDFMLinesScope::TSummary(ADFMTokenList)->FObjects;
 }
 
 void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,

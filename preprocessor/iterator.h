@@ -122,6 +122,9 @@ class TQorDFMLinesScope {
   friend class TQorWebPPIterator;
   friend class TQorWebPPIteratorCalcElementIds;
   friend TQorFormObjects CollectFormObjects(const TQorTokenList& ADFMTokenList);
+  // The summary of AList's walk: that of the scope of this thread for
+  // AList, or else of a scope of its own while it lives.
+  class TSummary;
   // The scope of this thread for AList, or nullptr.
   static TQorDFMLinesScope* For(const TQorTokenList& AList);
   const TQorDFMLines& Lines();
@@ -136,6 +139,16 @@ class TQorDFMLinesScope {
   // The combined name of the first element id given twice, when one is.
   std::optional<QString> FDuplicateId;
   TQorDFMLinesScope* FOuter = nullptr;
+};
+
+class TQorDFMLinesScope::TSummary {
+ public:
+  explicit TSummary(const TQorTokenList& AList);
+  const TQorDFMLinesScope* operator->() const { return FScope; }
+
+ private:
+  std::optional<TQorDFMLinesScope> FOwn;
+  TQorDFMLinesScope* FScope;
 };
 
 // The object lines of a form in order, in one walk: the iterators that

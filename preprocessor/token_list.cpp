@@ -434,8 +434,7 @@ std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
   return result;
 }
 
-std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex,
-                                                                                  int& AEndIndex) const {
+int TQorTokenList::DFMLineEnd(int AStartIndex) const {
   // A line that opens or closes an object has no "=" of its own to skip.
   TQorToken* first = nullptr;
   FindNextValidToken(AStartIndex - 1, first);
@@ -465,6 +464,12 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
     --b;
     while (b >= 0 && Items(b)->IsBlanks() && !Items(b)->IsLineBreak()) --b;
   }
+  return b;
+}
+
+std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex,
+                                                                                  int& AEndIndex) const {
+  const int b = DFMLineEnd(AStartIndex);
 
   // The tokens up to there that carry something.
   auto result = std::make_unique<TQorTokenList>();
@@ -490,24 +495,24 @@ namespace {
 // feed counts, so that a token holding several line breaks (LF runs merge
 // into one token) moves as many rows; a CR that no LF follows is no line
 // break.
-void Advance(const QString& AText, int& ARow, int& ACol) {
-  const QChar* data = AText.constData();
-  const qsizetype n = AText.size();
+void Advance(const QChar* AData, qsizetype ASize, int& ARow, int& ACol) {
   qsizetype lastFeed = -1;
   int feeds = 0;
-  for (qsizetype k = 0; k < n; ++k) {
-    if (data[k].unicode() == u'\n') {
+  for (qsizetype k = 0; k < ASize; ++k) {
+    if (AData[k].unicode() == u'\n') {
       lastFeed = k;
       ++feeds;
     }
   }
   if (lastFeed < 0) {
-    ACol += static_cast<int>(n);
+    ACol += static_cast<int>(ASize);
   } else {
     ARow += feeds;
-    ACol = 1 + static_cast<int>(n - lastFeed - 1);
+    ACol = 1 + static_cast<int>(ASize - lastFeed - 1);
   }
 }
+
+void Advance(const QString& AText, int& ARow, int& ACol) { Advance(AText.constData(), AText.size(), ARow, ACol); }
 
 }  // namespace
 
@@ -550,20 +555,7 @@ QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
     QChar* const from = base + used;
     QChar* const out = std::copy(text.cbegin(), text.cend(), from);
     used += size;
-    qsizetype lastFeed = -1;
-    int feeds = 0;
-    for (QChar* c = from; c != out; ++c) {
-      if (c->unicode() == u'\n') {
-        lastFeed = c - from;
-        ++feeds;
-      }
-    }
-    if (lastFeed < 0) {
-      col += static_cast<int>(size);
-    } else {
-      row += feeds;
-      col = 1 + static_cast<int>(size - lastFeed - 1);
-    }
+    Advance(from, out - from, row, col);
   }
   if (filler) filler->Finish();
   if (used == 0) return QString(0, Qt::Uninitialized);

@@ -213,6 +213,10 @@ class TQorTokenList {
   // The non-white-space tokens of one property of a form file, which may
   // span lines; AEndIndex is where the next property begins.
   std::unique_ptr<TQorTokenList> GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex, int& AEndIndex) const;
+  // Where the form-file property or object line from AStartIndex on ends:
+  // in front of the indentation of the next one, or Count(). May lie before
+  // AStartIndex when the next one follows at once.
+  int DFMLineEnd(int AStartIndex) const;
 
   // While it lives, the tokens from AIndex on stand aside: tokens written at
   // AIndex one after the other are appended instead of each shifting all

@@ -122,12 +122,10 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   }
   // B.15 The program text and its map.
   FinishTokens(*list, *usedFiles, projectPath);
-  const QString data = list->ToData();
-  if (AParams.ARowColMetaList != nullptr) {
-    TQorRowColDataList* entry = AParams.ARowColMetaList->Force(AParams.ADprName);
-    entry->Fill(*list);
-    entry->Stream() = EncodeGenerated(data);
-  }
+  TQorRowColDataList* entry =
+      AParams.ARowColMetaList != nullptr ? AParams.ARowColMetaList->Force(AParams.ADprName) : nullptr;
+  const QString data = list->ToData(entry);
+  if (entry != nullptr) entry->Stream() = EncodeGenerated(data);
   // Like the units, the program is written only to a given folder.
   if (!AParams.AUnitDestPath.isEmpty() && AParams.AWriteFile) {
     QDir().mkpath(AParams.AUnitDestPath);

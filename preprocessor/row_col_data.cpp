@@ -322,42 +322,10 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 }
 
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
-  Clear();
-  FSourceFiles.clear();
-  // Tokens of an include file or generated from the form file point there;
-  // a file's tokens come in runs, and one name is one string.
-  const QString* lastFile = nullptr;
-  int lastIndex = 0;
+  TFiller filler(*this);
   const int n = ASource.Count();
-  // Rows ascend through the generated text: its last row tells how many
-  // row lists come, and growing the list step by step would move them all
-  // again and again.
-  if (n > 0) {
-    const int first = ASource.Items(0)->Row();
-    const int last = ASource.Items(n - 1)->Row();
-    if (last >= first) FRows.reserve(static_cast<std::size_t>(last - first) + 1);
-  }
-  for (int i = 0; i < n;) {
-    // Generated rows come in order: a row's tokens go into its list at
-    // once, which gets room for all of them.
-    const int row = ASource.Items(i)->Row();
-    int end = i + 1;
-    while (end < n && ASource.Items(end)->Row() == row) ++end;
-    TInternalQorRowColDataList& pairs = ForceRow(row);
-    pairs.Reserve(pairs.Count() + (end - i));
-    for (; i < end; ++i) {
-      const TQorToken* token = ASource.Items(i);
-      int file = 0;
-      const QString& source = token->SourceFile();
-      if (!source.isEmpty()) {
-        if (&source != lastFile && (lastFile == nullptr || source != *lastFile)) lastIndex = SourceFileIndex(source);
-        lastFile = &source;
-        file = lastIndex;
-      }
-      pairs.Force(TQorRowColData::Create(row, token->Col(), i, static_cast<int>(token->Token().size())),
-                  TQorRowColData::Create(token->RowOrig(), token->ColOrig(), i, token->LengthOrig(), file));
-    }
-  }
+  for (int i = 0; i < n; ++i) filler.Add(*ASource.Items(i), i);
+  filler.Finish();
 }
 
 TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {

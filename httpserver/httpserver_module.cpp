@@ -1,5 +1,7 @@
 #include "httpserver/httpserver_module.h"
 
+#include <algorithm>
+
 namespace fulgo {
 
 THttpServerMiddlewareFunc THttpServerMiddleware::GetMiddlewareFunc() {
@@ -49,10 +51,14 @@ THttpServerModule::THttpServerModule(std::string_view base_uri) : FBaseUri(base_
 }
 
 std::vector<std::string> THttpServerModule::GetRelativeSegments(const TUri& uri) const {
-  const auto& base = FBaseUri.Segments();
+  const std::span<const std::string> relative = RelativeSegments(uri);
+  return std::vector<std::string>(relative.begin(), relative.end());
+}
+
+std::span<const std::string> THttpServerModule::RelativeSegments(const TUri& uri) const {
   const auto& all = uri.Segments();
-  if (all.size() <= base.size()) return {};
-  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(base.size()), all.end());
+  const std::size_t base = std::min(FBaseUri.Segments().size(), all.size());
+  return std::span<const std::string>(all).subspan(base);
 }
 
 }  // namespace fulgo

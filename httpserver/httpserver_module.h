@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ class THttpServerModule : public TBaseHttpServerModule {
   const TUri& BaseUri() const { return FBaseUri; }
   // The segments of uri after those of BaseUri (uri must begin with them).
   std::vector<std::string> GetRelativeSegments(const TUri& uri) const;
+  // The same, without a copy; valid while uri lives unchanged.
+  std::span<const std::string> RelativeSegments(const TUri& uri) const;
 
  protected:
   const TLogger& Logger() const { return FLogger; }

@@ -415,17 +415,15 @@ void TStaticModule::ProcessRequest(THttpServerContext& context) {
   // The path below the root, from the decoded segments after the base
   // URI's; anything that could step out of the folder it names is not found.
   const TUri& uri = request.Uri();
-  const std::vector<std::string>& segments = uri.Segments();
-  // (GetRelativeSegments without the copy.)
-  const size_t base = std::min(BaseUri().Segments().size(), segments.size());
-  if (!uri.Valid() || !std::all_of(segments.begin() + static_cast<std::ptrdiff_t>(base), segments.end(), IsPlainSegment)) {
+  const std::span<const std::string> segments = RelativeSegments(uri);
+  if (!uri.Valid() || !std::all_of(segments.begin(), segments.end(), IsPlainSegment)) {
     SendNotFound(context);
     return;
   }
   std::string path;
-  for (size_t i = base; i < segments.size(); ++i) {
+  for (const std::string& segment : segments) {
     if (!path.empty()) path += '/';
-    path += segments[i];
+    path += segment;
   }
   // A file.
   if (IsFile(path)) {

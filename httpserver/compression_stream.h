@@ -66,6 +66,8 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   void End();
 
   bool FActive = false;  // deflateInit2 done, deflateEnd not yet
+  bool FGzip = false;    // gzip header and trailer written by this stream
+  uLong FCrc = 0;        // gzip: check value of the input so far
   uLong FTotalIn = 0;    // input taken, kept once the state is released
 };
 

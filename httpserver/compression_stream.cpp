@@ -259,9 +259,9 @@ void TYhodaCompressionStream::RestoreDestPosition() {
   if (FStream.Position() != FStreamPos) FStream.SetPosition(FStreamPos);
 }
 
-void TYhodaCompressionStream::WriteBuffer(int64_t count) {
+void TYhodaCompressionStream::WriteBuffer(int64_t count, bool last) {
   // A destination that takes less would leave a corrupt stream behind.
-  if (FStream.Write(FBuffer, count) != count) {
+  if ((last ? FStream.WriteLast(FBuffer, count) : FStream.Write(FBuffer, count)) != count) {
     throw EStreamError("Compressed data could not be written to the destination stream.");
   }
 }
@@ -322,7 +322,7 @@ void TYhodaCompressionStream::Flush() {
       FZStream->avail_out -= kGzipTrailerSize;
     }
     if (FZStream->avail_out < static_cast<uInt>(kBufferSize)) {
-      WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out));
+      WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out), true);
       FZStream->next_out = FBuffer;
       FZStream->avail_out = kBufferSize;
     }

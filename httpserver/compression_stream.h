@@ -62,7 +62,8 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
 
  private:
   void RestoreDestPosition();
-  void WriteBuffer(int64_t count);
+  // The last buffer goes out as the end of the destination stream.
+  void WriteBuffer(int64_t count, bool last = false);
   void End();
 
   bool FActive = false;  // deflateInit2 done, deflateEnd not yet

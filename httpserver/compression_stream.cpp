@@ -1,8 +1,8 @@
 #include "httpserver/compression_stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -53,7 +53,8 @@ constexpr int kGzipTrailerSize = 8;
 
 void PutGzipHeader(Bytef* out, int z_level) {
   const int level = z_level == Z_DEFAULT_COMPRESSION ? 6 : z_level;
-  // Mode, time and flags zero; extra flags as zlib sets them; system Unix.
+  // Method deflate; flags and time zero; extra flags as zlib sets them for
+  // the level; system Unix.
   const Bytef header[kGzipHeaderSize] = {
       0x1f, 0x8b, Z_DEFLATED, 0, 0, 0, 0, 0, static_cast<Bytef>(level == 9 ? 2 : (level < 2 ? 4 : 0)), 3};
   std::memcpy(out, header, sizeof header);

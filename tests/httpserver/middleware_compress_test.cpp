@@ -130,7 +130,8 @@ TEST(CompressionStream, GzipBytesAreZlibsOwnForEveryLevelAndEveryCut) {
           at += n;
         }
         z.Flush();
-        const std::string label = std::string(c.name) + ", level " + std::to_string(z_level) + (whole ? ", one write" : ", cut");
+        const std::string label =
+            std::string(c.name) + ", level " + std::to_string(z_level) + (whole ? ", one write" : ", cut");
         if (level == TCompressionLevel::None) {
           // Stored blocks follow where output buffers and writes end, in
           // zlib's wrapper too: only the round trip is comparable.

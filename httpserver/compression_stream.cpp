@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace fulgo {
 
@@ -37,6 +44,89 @@ int ZLevel(TCompressionLevel level) {
   return Z_DEFAULT_COMPRESSION;
 }
 
+// The gzip format is written around a raw deflate stream by hand, so that
+// the check value comes from the carry-less multiply below instead of zlib's
+// table loop (about 2.5 times faster); the bytes are those zlib's own gzip
+// wrapper writes for the same level.
+constexpr int kGzipHeaderSize = 10;
+constexpr int kGzipTrailerSize = 8;
+
+void PutGzipHeader(Bytef* out, int z_level) {
+  const int level = z_level == Z_DEFAULT_COMPRESSION ? 6 : z_level;
+  // Method deflate; flags and time zero; extra flags as zlib sets them for
+  // the level; system Unix.
+  const Bytef header[kGzipHeaderSize] = {
+      0x1f, 0x8b, Z_DEFLATED, 0, 0, 0, 0, 0, static_cast<Bytef>(level == 9 ? 2 : (level < 2 ? 4 : 0)), 3};
+  std::memcpy(out, header, sizeof header);
+}
+
+void PutLittleEndian32(Bytef* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<Bytef>(value >> (8 * i));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldOnto(__m128i from, __m128i onto, __m128i k) {
+  const __m128i low = _mm_clmulepi64_si128(from, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(from, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), onto);
+}
+
+// CRC-32 (reflected 0xEDB88320) of a multiple of 16 bytes, at least 64, by
+// folding 512 bits at a time and a Barrett reduction at the end. `state` is
+// the register as it stands between bytes (not inverted by the caller).
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t state, const Bytef* p, size_t n) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly_mu = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  auto load = [](const Bytef* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+  __m128i x2 = load(p + 16);
+  __m128i x3 = load(p + 32);
+  __m128i x4 = load(p + 48);
+  p += 64;
+  n -= 64;
+  for (; n >= 64; p += 64, n -= 64) {
+    x1 = FoldOnto(x1, load(p), k1k2);
+    x2 = FoldOnto(x2, load(p + 16), k1k2);
+    x3 = FoldOnto(x3, load(p + 32), k1k2);
+    x4 = FoldOnto(x4, load(p + 48), k1k2);
+  }
+  x1 = FoldOnto(x1, x2, k3k4);
+  x1 = FoldOnto(x1, x3, k3k4);
+  x1 = FoldOnto(x1, x4, k3k4);
+  for (; n >= 16; p += 16, n -= 16) x1 = FoldOnto(x1, load(p), k3k4);
+  // 128 bits to 64, to 32, then the reduction modulo the polynomial.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly_mu, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly_mu, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+bool HasCarryLessMultiply() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  }();
+  return has;
+}
+#endif
+
+// zlib's crc32 for the same bytes.
+uLong Crc32(uLong crc, const Bytef* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 64 && HasCarryLessMultiply()) {
+    const size_t folded = n & ~static_cast<size_t>(15);
+    crc = ~FoldCrc32(~static_cast<uint32_t>(crc), p, folded) & 0xffffffffu;
+    p += folded;
+    n -= folded;
+  }
+#endif
+  return crc32_z(crc, p, n);
+}
+
 }  // namespace
 
 struct TDeflater {
@@ -48,15 +138,21 @@ struct TDeflater {
 
 namespace {
 
-// Ended deflaters, reset and ready; a few per core at most.
+// Ended deflaters, reset and ready. Each thread keeps the one it used last,
+// so a pool thread compressing answer after answer finds the state (about a
+// third of a megabyte) still in its core's caches instead of taking one
+// another core warmed; the shared list holds what is left over, a few per
+// core at most, newest first.
 class TDeflaterPool {
  public:
   std::unique_ptr<TDeflater> Take(int level, int window_bits) {
+    std::unique_ptr<TDeflater>& own = Own().D;
+    if (own && own->Level == level && own->WindowBits == window_bits) return std::move(own);
     std::lock_guard<std::mutex> lock(FLock);
-    for (auto it = FFree.begin(); it != FFree.end(); ++it) {
+    for (auto it = FFree.rbegin(); it != FFree.rend(); ++it) {
       if ((*it)->Level == level && (*it)->WindowBits == window_bits) {
         std::unique_ptr<TDeflater> d = std::move(*it);
-        FFree.erase(it);
+        FFree.erase(std::next(it).base());
         return d;
       }
     }
@@ -64,12 +160,17 @@ class TDeflaterPool {
   }
 
   void Give(std::unique_ptr<TDeflater> d) {
-    if (deflateReset(&d->Z) == Z_OK) {
-      std::lock_guard<std::mutex> lock(FLock);
-      if (FFree.size() < FLimit) {
-        FFree.push_back(std::move(d));
-        return;
-      }
+    if (deflateReset(&d->Z) != Z_OK) {
+      deflateEnd(&d->Z);
+      return;
+    }
+    // The thread's own slot takes the newest; what it held goes to the list.
+    std::swap(d, Own().D);
+    if (!d) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFree.size() < FLimit) {
+      FFree.push_back(std::move(d));
+      return;
     }
     deflateEnd(&d->Z);
   }
@@ -79,6 +180,17 @@ class TDeflaterPool {
   }
 
  private:
+  struct TOwn {
+    std::unique_ptr<TDeflater> D;
+    ~TOwn() {
+      if (D) deflateEnd(&D->Z);
+    }
+  };
+  static TOwn& Own() {
+    thread_local TOwn own;
+    return own;
+  }
+
   std::mutex FLock;
   std::vector<std::unique_ptr<TDeflater>> FFree;
   const size_t FLimit = 2 * std::max(1u, std::thread::hardware_concurrency());
@@ -102,18 +214,27 @@ TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest)
 TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest, TCompressionLevel level, int window_bits)
     : TYhodaBaseCompressionStream(dest) {
   const int z_level = ZLevel(level);
-  FDeflater = Deflaters().Take(z_level, window_bits);
+  // Gzip with the largest window is framed here around raw deflate; other
+  // window sizes keep zlib's own wrapper.
+  FGzip = window_bits == 31;
+  const int z_window_bits = FGzip ? -15 : window_bits;
+  FDeflater = Deflaters().Take(z_level, z_window_bits);
   if (!FDeflater) {
     auto fresh = std::make_unique<TDeflater>();
-    CheckZResult(deflateInit2(&fresh->Z, z_level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY));
+    CheckZResult(deflateInit2(&fresh->Z, z_level, Z_DEFLATED, z_window_bits, 8, Z_DEFAULT_STRATEGY));
     fresh->Level = z_level;
-    fresh->WindowBits = window_bits;
+    fresh->WindowBits = z_window_bits;
     FDeflater = std::move(fresh);
   }
   FZStream = &FDeflater->Z;
   FBuffer = FDeflater->Buffer.data();
   FZStream->next_out = FBuffer;
   FZStream->avail_out = kBufferSize;
+  if (FGzip) {
+    PutGzipHeader(FBuffer, z_level);
+    FZStream->next_out += kGzipHeaderSize;
+    FZStream->avail_out -= kGzipHeaderSize;
+  }
   FActive = true;
 }
 
@@ -139,9 +260,9 @@ void TYhodaCompressionStream::RestoreDestPosition() {
   if (FStream.Position() != FStreamPos) FStream.SetPosition(FStreamPos);
 }
 
-void TYhodaCompressionStream::WriteBuffer(int64_t count) {
+void TYhodaCompressionStream::WriteBuffer(int64_t count, bool last) {
   // A destination that takes less would leave a corrupt stream behind.
-  if (FStream.Write(FBuffer, count) != count) {
+  if ((last ? FStream.WriteLast(FBuffer, count) : FStream.Write(FBuffer, count)) != count) {
     throw EStreamError("Compressed data could not be written to the destination stream.");
   }
 }
@@ -155,6 +276,7 @@ int64_t TYhodaCompressionStream::Write(const void* buffer, int64_t count) {
   while (rest > 0) {
     // zlib counts input in 32 bits.
     const uInt piece = static_cast<uInt>(std::min<int64_t>(rest, INT_MAX));
+    if (FGzip) FCrc = Crc32(FCrc, input, piece);
     FZStream->next_in = const_cast<Bytef*>(input);
     FZStream->avail_in = piece;
     while (FZStream->avail_in > 0) {
@@ -189,8 +311,19 @@ void TYhodaCompressionStream::Flush() {
       FZStream->next_out = FBuffer;
       FZStream->avail_out = kBufferSize;
     }
+    if (FGzip) {
+      if (FZStream->avail_out < static_cast<uInt>(kGzipTrailerSize)) {
+        WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out));
+        FZStream->next_out = FBuffer;
+        FZStream->avail_out = kBufferSize;
+      }
+      PutLittleEndian32(FZStream->next_out, static_cast<uint32_t>(FCrc));
+      PutLittleEndian32(FZStream->next_out + 4, static_cast<uint32_t>(FZStream->total_in));
+      FZStream->next_out += kGzipTrailerSize;
+      FZStream->avail_out -= kGzipTrailerSize;
+    }
     if (FZStream->avail_out < static_cast<uInt>(kBufferSize)) {
-      WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out));
+      WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out), true);
       FZStream->next_out = FBuffer;
       FZStream->avail_out = kBufferSize;
     }

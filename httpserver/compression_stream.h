@@ -62,10 +62,13 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
 
  private:
   void RestoreDestPosition();
-  void WriteBuffer(int64_t count);
+  // The last buffer goes out as the end of the destination stream.
+  void WriteBuffer(int64_t count, bool last = false);
   void End();
 
   bool FActive = false;  // deflateInit2 done, deflateEnd not yet
+  bool FGzip = false;    // gzip header and trailer written by this stream
+  uLong FCrc = 0;        // gzip: check value of the input so far
   uLong FTotalIn = 0;    // input taken, kept once the state is released
 };
 

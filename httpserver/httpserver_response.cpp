@@ -46,7 +46,15 @@ int64_t THttpRawResponseStream::Write(const void* buffer, int64_t count) {
   return result;
 }
 
-int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
+int64_t THttpRawResponseStream::WriteLast(const void* buffer, int64_t count) {
+  if (count <= 0 || FResponse.NoBody() || !FResponse.Chunked()) return Write(buffer, count);
+  FResponse.SendHeadersBeforeBody();
+  const int64_t result = WriteChunk(static_cast<const char*>(buffer), count, true);
+  FStreamSize += result;
+  return result;
+}
+
+int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count, bool last) {
   const bool chunked = FResponse.Chunked();
   if (count == 0 && (!chunked || FChunkCache.empty())) return 0;
   if (!chunked) return SendRaw(buffer, count);
@@ -59,8 +67,10 @@ int64_t THttpRawResponseStream::WriteChunk(const char* buffer, int64_t count) {
   chunk.append(size_line, static_cast<size_t>(n));
   chunk += FChunkCache;
   chunk.append(buffer, static_cast<size_t>(count));
-  chunk += "\r\n";
+  chunk += last ? "\r\n0\r\n\r\n" : "\r\n";
   FChunkCache.clear();
+  // Set before the send: a failed send is not followed by another end.
+  if (last) FEnded = true;
   const int64_t framing = static_cast<int64_t>(chunk.size()) - held - count;
   const int64_t sent = SendRaw(chunk.data(), static_cast<int64_t>(chunk.size()));
   return std::max<int64_t>(0, sent - framing - held);
@@ -90,7 +100,7 @@ bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
 }
 
 void THttpRawResponseStream::Flush() {
-  if (FResponse.NoBody() || !FResponse.Chunked()) return;
+  if (FEnded || FResponse.NoBody() || !FResponse.Chunked()) return;
   WriteChunk(nullptr, 0);
   SendRaw("0\r\n\r\n", 5);
 }

@@ -35,6 +35,9 @@ class THttpRawResponseStream : public TStream {
   explicit THttpRawResponseStream(THttpServerResponse& response) : FResponse(response) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
+  // Chunked: the held-back bytes and these as one chunk, followed by the
+  // last chunk in the same send; Flush then has nothing left to do.
+  int64_t WriteLast(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Chunked: the held-back bytes as one chunk, then "0\r\n\r\n".
   void Flush();
@@ -43,13 +46,14 @@ class THttpRawResponseStream : public TStream {
   bool WriteFile(int fd, int64_t offset, int64_t count);
 
  private:
-  int64_t WriteChunk(const char* buffer, int64_t count);
+  int64_t WriteChunk(const char* buffer, int64_t count, bool last = false);
   int64_t SendRaw(const char* buffer, int64_t count);
 
   THttpServerResponse& FResponse;
   int64_t FStreamSize = 0;
   std::string FChunkCache;
   std::string FChunkBuffer;
+  bool FEnded = false;  // the last chunk has gone out
 };
 
 class THttpRawResponseBodyWriter : public IHttpResponseBodyWriter {

@@ -22,6 +22,9 @@ class TStream {
   // stream takes nothing).
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // The last bytes written to the stream: a transport may end its framing in
+  // the same send. Nothing may be written after them.
+  virtual int64_t WriteLast(const void* buffer, int64_t count) { return Write(buffer, count); }
   // Returns the new position.
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   // Default: the end found by seeking there and back.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "httpserver/compression_stream.h"
 #include "httpserver/httpserver_dispatcher.h"
@@ -53,6 +57,91 @@ TEST(CompressionStream, RoundTripsInBothFormatsKeepingPartialBuffersBack) {
       }
       EXPECT_TRUE(Inflate(dest.Bytes(), window_bits, out)) << c.name << " bits " << window_bits;
       EXPECT_EQ(out, c.input) << c.name << " bits " << window_bits;
+    }
+  }
+}
+
+// What zlib's own wrapper makes of the whole input in one call.
+std::string ZlibCompressed(const std::string& input, int level, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, input.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Incompressible input whose gzip form leaves less room than the trailer
+// needs at the end of a buffer, so the trailer starts a buffer of its own.
+std::string InputWhoseTrailerCrossesABuffer() {
+  constexpr size_t kBuffer = TYhodaBaseCompressionStream::kBufferSize;
+  for (size_t size = 65400; size < 65600; ++size) {
+    const std::string input = RandomBytes(size);
+    const size_t before_trailer = ZlibCompressed(input, Z_DEFAULT_COMPRESSION, 31).size() - 8;
+    if (before_trailer % kBuffer > kBuffer - 8) return input;
+  }
+  return {};
+}
+
+// The gzip answer carries the same bytes zlib's own wrapper writes, however
+// the body is cut into writes and at every level that compresses, and a
+// state used before (even one abandoned halfway) leaves nothing behind in
+// the next stream.
+TEST(CompressionStream, GzipBytesAreZlibsOwnForEveryLevelAndEveryCut) {
+  const std::string crossing = InputWhoseTrailerCrossesABuffer();
+  ASSERT_FALSE(crossing.empty()) << "no input puts the trailer across a buffer boundary";
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"63 bytes", SampleText(63)},
+      {"text", SampleText(70001)},
+      {"random over several buffers", RandomBytes(200003)},
+      {"trailer in a buffer of its own", crossing},
+  };
+  const std::pair<TCompressionLevel, int> levels[] = {{TCompressionLevel::None, 0},
+                                                      {TCompressionLevel::Fastest, 1},
+                                                      {TCompressionLevel::Default, Z_DEFAULT_COMPRESSION},
+                                                      {TCompressionLevel::Max, 9}};
+  // Write sizes around the 16- and 64-byte steps of the check value.
+  const size_t cuts[] = {1, 15, 16, 17, 63, 64, 65, 200, 4096, 100000};
+  for (const Case& c : cases) {
+    for (auto [level, z_level] : levels) {
+      {
+        TMemoryStream scratch;
+        TYhodaCompressionStream abandoned(scratch, level, 31);
+        abandoned.WriteBytes(RandomBytes(5000, 3));
+      }
+      const std::string expected = ZlibCompressed(c.input, z_level, 31);
+      for (bool whole : {true, false}) {
+        TMemoryStream dest;
+        TYhodaCompressionStream z(dest, level, 31);
+        size_t at = 0;
+        for (size_t i = 0; at < c.input.size(); ++i) {
+          const size_t n = whole ? c.input.size() : std::min(cuts[i % std::size(cuts)], c.input.size() - at);
+          z.Write(c.input.data() + at, static_cast<int64_t>(n));
+          at += n;
+        }
+        z.Flush();
+        const std::string label =
+            std::string(c.name) + ", level " + std::to_string(z_level) + (whole ? ", one write" : ", cut");
+        if (level == TCompressionLevel::None) {
+          // Stored blocks follow where output buffers and writes end, in
+          // zlib's wrapper too: only the round trip is comparable.
+          std::string out;
+          EXPECT_TRUE(Inflate(dest.Bytes(), 31, out)) << label;
+          EXPECT_EQ(out, c.input) << label;
+        } else {
+          EXPECT_TRUE(dest.Bytes() == expected) << label;
+        }
+      }
     }
   }
 }

@@ -602,8 +602,42 @@ void TQorTokenList::CalcNoPPInLine() {
 
 bool TQorTokenList::IsNoPPLine(TQorToken* AToken) {
   if (AToken == nullptr) return true;
+  if (!FNoPPCalced && FNoPPWalk != nullptr) {
+    // A walk works the marks out: from the first question on they count
+    // as worked out here, as CalcNoPPInLine would have made them now.
+    FNoPPWalk->Asked = true;
+    if (FNoPPWalk->Done) {
+      FNoPPCalced = true;
+      return AToken->NoPPInLine();
+    }
+    if (AToken == FItems[static_cast<std::size_t>(FNoPPWalk->At)])
+      return FNoPPWalk->Marked || NoPPMarkerAhead(FNoPPWalk->At);
+  }
   CalcNoPPInLine();
   return AToken->NoPPInLine();
+}
+
+void TQorTokenList::MarkNoPP(TNoPPWalk& AWalk, TQorToken& AToken) {
+  const int i = AWalk.At;
+  if (!AWalk.Marked && AToken.Token().size() == 4 && IsNoPPMarker(&AToken, i)) {
+    AWalk.Marked = true;
+    for (int k = AWalk.LineStart; k < i; ++k) FItems[static_cast<std::size_t>(k)]->SetNoPPInLine(true);
+  }
+  if (AToken.NoPPInLine() != AWalk.Marked) AToken.SetNoPPInLine(AWalk.Marked);
+  if (AToken.IsLineBreak()) {
+    AWalk.LineStart = i + 1;
+    AWalk.Marked = false;
+  }
+}
+
+bool TQorTokenList::NoPPMarkerAhead(int AIndex) const {
+  const int n = Count();
+  for (int k = AIndex; k < n; ++k) {
+    const TQorToken* token = FItems[static_cast<std::size_t>(k)];
+    if (token->Token().size() == 4 && IsNoPPMarker(token, k)) return true;
+    if (token->IsLineBreak()) return false;
+  }
+  return false;
 }
 
 // --- Renaming ---------------------------------------------------------------------
@@ -696,6 +730,27 @@ void TQorTokenList::RenameUnitsAndNamespaces(const std::vector<std::pair<QString
   RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, &AUnitsBefore, &AUnitsAfter);
 }
 
+namespace {
+
+// Whether renaming by the pairs can neither make nor take a nopp marker,
+// its brackets or a line break: plain unit names only.
+bool KeepsNoPPMarkers(const std::vector<std::pair<QString, QString>>& ARenames) {
+  const auto plain = [](const QString& AText) {
+    for (const QChar c : AText) {
+      const char16_t u = c.unicode();
+      if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+            u == u'_'))
+        return false;
+    }
+    return !SameWord(AText, QLatin1StringView("nopp"));
+  };
+  for (const auto& [oldValue, newValue] : ARenames)
+    if (!plain(oldValue) || !plain(newValue)) return false;
+  return true;
+}
+
+}  // namespace
+
 void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
                                          bool AFixVantleLib, bool ARenameControls,
                                          const std::vector<std::pair<QString, QString>>* AUnitsBefore,
@@ -743,9 +798,21 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
   std::optional<TUsesRenamer> unitsBefore;
   if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(*this, *AUnitsBefore);
   std::vector<int> usesKeywords;
+  // The nopp marks come from this walk too, unless a unit rename could make
+  // or take a marker or a line break while the walk has yet to pass it.
+  TNoPPWalk noppWalk;
+  const bool markNoPP = !FNoPPCalced && (!unitsBefore || KeepsNoPPMarkers(*AUnitsBefore));
+  struct TWalkScope {
+    TQorTokenList& List;
+    ~TWalkScope() { List.FNoPPWalk = nullptr; }
+  } walkScope{*this};
+  if (markNoPP) FNoPPWalk = &noppWalk;
   for (int i = 0; i < n; ++i) {
     TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+    noppWalk.At = i;
     if (unitsBefore) unitsBefore->Step(i, token);
+    // A question that found no walk to answer it worked every mark out.
+    if (markNoPP && !FNoPPCalced) MarkNoPP(noppWalk, token);
     if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
       usesKeywords.push_back(i);
     const char16_t c = token.First();
@@ -764,6 +831,8 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     if (AFixVantleLib && size >= 10 && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
     if (ARenameControls && size >= 4 && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
   }
+  noppWalk.Done = true;
+  if (markNoPP && noppWalk.Asked) FNoPPCalced = true;
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.
   std::vector<std::uint8_t> deleted;

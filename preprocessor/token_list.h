@@ -302,6 +302,19 @@ class TQorTokenList {
   // Makes this list hold the arenas of AOther, whose tokens it takes.
   void Borrow(const TQorTokenList& AOther);
   void CalcNoPPInLine();
+  // The nopp marks worked out by a walk that passes every token anyway
+  // (the namespace renames), one token behind the walk.
+  struct TNoPPWalk {
+    int At = 0;          // the token the walk stands at
+    int LineStart = 0;   // where the line of that token began
+    bool Marked = false; // a marker seen in that line so far
+    bool Done = false;   // every token marked
+    bool Asked = false;  // a line was asked for: the marks count from here on
+  };
+  // Marks the token at AWalk.At, as CalcNoPPInLine would.
+  void MarkNoPP(TNoPPWalk& AWalk, TQorToken& AToken);
+  // Whether the rest of the line from AIndex on carries a marker.
+  bool NoPPMarkerAhead(int AIndex) const;
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
   [[noreturn]] static void ThrowIndexError(int AIndex);
@@ -319,6 +332,8 @@ class TQorTokenList {
   const TextEncoding* FEncoding = nullptr;
   int FLastId = 0;
   bool FNoPPCalced = false;
+  // Set while a walk works out the nopp marks (see TNoPPWalk).
+  TNoPPWalk* FNoPPWalk = nullptr;
 };
 
 }  // namespace qor::webpp

@@ -76,6 +76,15 @@ class TQorTokenList {
   int LastId() const { return FLastId; }
   void SetLastId(int AValue) { FLastId = AValue; }
   bool NoPPCalced() const { return FNoPPCalced; }
+  // The uses and implementation keywords in code (valid, no string) as the
+  // last namespace walk left them, in ascending order, handed over once;
+  // nothing when the list or a rename changed it since, or no walk ran.
+  // Valid only while no token's text or flags changed from outside.
+  std::optional<std::vector<int>> TakeUsesKeywords() {
+    std::optional<std::vector<int>> result = std::move(FUsesKeywords);
+    FUsesKeywords.reset();
+    return result;
+  }
 
   // --- The list ------------------------------------------------------------
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -320,10 +329,14 @@ class TQorTokenList {
   [[noreturn]] static void ThrowIndexError(int AIndex);
 
   // The list changed: what the tokenizer said of it no longer holds.
-  void Changed() { FDirectiveHint.reset(); }
+  void Changed() {
+    FDirectiveHint.reset();
+    FUsesKeywords.reset();
+  }
 
   std::vector<TQorToken*> FItems;
   std::optional<std::vector<int>> FDirectiveHint;
+  std::optional<std::vector<int>> FUsesKeywords;
   // Where this list makes its tokens (made with the first one).
   std::shared_ptr<TQorTokenArena> FArena;
   // The arenas of other lists whose tokens this list may hold.

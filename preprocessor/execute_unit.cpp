@@ -241,7 +241,11 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
   }
   // D.18 - D.20
   RenameUnits(APasTokenList, true);
-  const std::unique_ptr<TQorUsedFileList> usedFiles = TQorWebPPParseCustomPas::ParseUsesClause(APasTokenList);
+  // The rename walk may have noted where the uses clauses can begin.
+  const std::optional<std::vector<int>> keywords = APasTokenList.TakeUsesKeywords();
+  const std::unique_ptr<TQorUsedFileList> usedFiles =
+      keywords ? TQorWebPPParseCustomPas::ParseUsesClause(APasTokenList, *keywords)
+               : TQorWebPPParseCustomPas::ParseUsesClause(APasTokenList);
   const bool withLineBreak = parser->RemoveLineBreaksInUses();
   usedFiles->RemoveWindowsUnits(APasTokenList, withLineBreak);
   usedFiles->RemoveDuplicates(APasTokenList, withLineBreak);

@@ -683,14 +683,39 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(
   return ParseUsesClause(*list);
 }
 
+namespace {
+
+std::unique_ptr<TQorUsedFileList> ParseUsesClauseWith(const TQorTokenList& AList, const std::vector<int>* AKeywords);
+
+}  // namespace
+
 std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const TQorTokenList& AList) {
+  return ParseUsesClauseWith(AList, nullptr);
+}
+
+std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const TQorTokenList& AList,
+                                                                           const std::vector<int>& AKeywords) {
+  return ParseUsesClauseWith(AList, &AKeywords);
+}
+
+namespace {
+
+std::unique_ptr<TQorUsedFileList> ParseUsesClauseWith(const TQorTokenList& AList, const std::vector<int>* AKeywords) {
+  using Pas = TQorWebPPParseCustomPas;
   auto result = std::make_unique<TQorUsedFileList>();
   bool inUses = false;
   bool afterIn = false;
   bool inImplementation = false;
   TQorUsedFile* current = nullptr;
   const int n = AList.Count();
+  std::size_t nextKeyword = 0;
   for (int i = 0; i < n; ++i) {
+    if (AKeywords != nullptr && !inUses) {
+      // Outside a clause every other token is passed over below.
+      while (nextKeyword < AKeywords->size() && (*AKeywords)[nextKeyword] < i) ++nextKeyword;
+      if (nextKeyword == AKeywords->size()) break;
+      i = (*AKeywords)[nextKeyword];
+    }
     const TQorToken& token = *AList.Items(i);
     if (token.IsWhiteSpace() || token.IsUndefined()) continue;
     if (!inUses && (token.IsComment() || token.IsString())) continue;
@@ -730,7 +755,7 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
         current->HasIn = true;
         afterIn = true;
       } else if (token.IsStringFlag() && !token.IsStringBegin() && !token.IsStringEnd()) {
-        current->FullFileName = FixPathDelim(token.Token());
+        current->FullFileName = Pas::FixPathDelim(token.Token());
         current->FullFileNameToken = token.Id();
       } else if (!token.IsString()) {
         current->FileName = token.Token();
@@ -757,6 +782,8 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(const
   }
   return result;
 }
+
+}  // namespace
 
 void TQorWebPPParseCustomPas::ExpandIncludes(TQorTokenList& AList, const TQorGetIncludeContent& AGetIncludeContent) {
   ExpandIncludesScanning(AList, AGetIncludeContent, nullptr);

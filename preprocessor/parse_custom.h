@@ -105,6 +105,11 @@ class TQorWebPPParseCustomPas : public TQorWebPPParseCustom {
                                                     const TQorGetIncludeContent& AGetIncludeContent) const;
   // The used files of an analysed list.
   static std::unique_ptr<TQorUsedFileList> ParseUsesClause(const TQorTokenList& AList);
+  // The same with the list's uses and implementation keywords in code at
+  // hand (TQorTokenList::TakeUsesKeywords): outside a clause the walk goes
+  // from one to the next.
+  static std::unique_ptr<TQorUsedFileList> ParseUsesClause(const TQorTokenList& AList,
+                                                           const std::vector<int>& AKeywords);
 
   // The analysis passes, public for the subclasses and tests.
   static void EvaluateConditions(TQorTokenList& AList, const QStringList& ADefines);

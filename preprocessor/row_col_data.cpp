@@ -228,6 +228,33 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   return true;
 }
 
+void TInternalQorRowColDataList::ForceInOrder(const TQorRowColDataPair* APairs, std::size_t ACount) {
+  std::size_t k = 0;
+  while (k < ACount) {
+    // The run below is Force's path for a key behind every span of a row
+    // of one key row without a column index.
+    if (FItems.empty() || FMixedRows || FIndexed || APairs[k].Key.Row != FItems.front().Key.Row ||
+        APairs[k].Key.Col < FMaxEnd) {
+      Force(APairs[k].Key, APairs[k].Value);
+      ++k;
+      continue;
+    }
+    const std::int32_t row = APairs[k].Key.Row;
+    std::int64_t maxEnd = FMaxEnd;
+    std::int64_t maxSpan = FMaxSpan;
+    const std::size_t first = k;
+    while (k < ACount && APairs[k].Key.Row == row && APairs[k].Key.Col >= maxEnd) {
+      const TQorRowColData& key = APairs[k].Key;
+      maxEnd = SpanEnd(key);
+      maxSpan = std::max<std::int64_t>(maxSpan, std::max(key.Length, 1));
+      ++k;
+    }
+    FMaxEnd = maxEnd;
+    FMaxSpan = maxSpan;
+    FItems.insert(FItems.end(), APairs + first, APairs + k);
+  }
+}
+
 // --- One file's map ------------------------------------------------------------------
 
 namespace {
@@ -334,11 +361,21 @@ TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
 }
 
 void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
-  // Tokens that wait are still in the cache when their pairs are made.
+  // A row's pairs wait until it ends, so that its list is sized once.
   constexpr std::size_t MaxPending = 4096;
   if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
   if (FPending.empty()) FRow = AToken.Row();
-  FPending.emplace_back(&AToken, AIndex);
+  int file = 0;
+  const QString& source = AToken.SourceFile();
+  if (!source.isEmpty()) {
+    if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
+      FLastFileIndex = FList.SourceFileIndex(source);
+    FLastFile = &source;
+    file = FLastFileIndex;
+  }
+  FPending.push_back(
+      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
+                         TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
 }
 
 void TQorRowColDataList::TFiller::Finish() { Flush(); }
@@ -355,18 +392,7 @@ void TQorRowColDataList::TFiller::Flush() {
   } else {
     pairs.Reserve(needed);
   }
-  for (const auto& [token, index] : FPending) {
-    int file = 0;
-    const QString& source = token->SourceFile();
-    if (!source.isEmpty()) {
-      if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
-        FLastFileIndex = FList.SourceFileIndex(source);
-      FLastFile = &source;
-      file = FLastFileIndex;
-    }
-    pairs.Force(TQorRowColData::Create(FRow, token->Col(), index, static_cast<int>(token->Token().size())),
-                TQorRowColData::Create(token->RowOrig(), token->ColOrig(), index, token->LengthOrig(), file));
-  }
+  pairs.ForceInOrder(FPending.data(), FPending.size());
   FPending.clear();
 }
 

@@ -62,6 +62,10 @@ class TInternalQorRowColDataList {
   // Merges the pair into the row, or appends it.
   bool Force(const TQorRowColData& AKey, const TQorRowColData& AValue);
   void Add(const TQorRowColDataPair& APair) { Append(APair); }
+  // Force for each pair in order; the keys of a row made left to right
+  // mostly stand behind every span, and a run of those goes on at the end
+  // at once.
+  void ForceInOrder(const TQorRowColDataPair* APairs, std::size_t ACount);
   // Room for ACount pairs in all (a hint).
   void Reserve(int ACount) { FItems.reserve(static_cast<std::size_t>(ACount)); }
   // Room for ACount pairs, at least doubled when it grows.
@@ -166,7 +170,7 @@ class TQorRowColDataList {
     const QString* FLastFile = nullptr;
     int FLastFileIndex = 0;
     int FRow = 0;
-    std::vector<std::pair<const TQorToken*, int>> FPending;
+    std::vector<TQorRowColDataPair> FPending;
   };
   // Source -> generated positions.
   void FillRevert(const TQorTokenList& ASource);

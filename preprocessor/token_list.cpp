@@ -602,8 +602,42 @@ void TQorTokenList::CalcNoPPInLine() {
 
 bool TQorTokenList::IsNoPPLine(TQorToken* AToken) {
   if (AToken == nullptr) return true;
+  if (!FNoPPCalced && FNoPPWalk != nullptr) {
+    // A walk works the marks out: from the first question on they count
+    // as worked out here, as CalcNoPPInLine would have made them now.
+    FNoPPWalk->Asked = true;
+    if (FNoPPWalk->Done) {
+      FNoPPCalced = true;
+      return AToken->NoPPInLine();
+    }
+    if (AToken == FItems[static_cast<std::size_t>(FNoPPWalk->At)])
+      return FNoPPWalk->Marked || NoPPMarkerAhead(FNoPPWalk->At);
+  }
   CalcNoPPInLine();
   return AToken->NoPPInLine();
+}
+
+void TQorTokenList::MarkNoPP(TNoPPWalk& AWalk, TQorToken& AToken) {
+  const int i = AWalk.At;
+  if (!AWalk.Marked && AToken.Token().size() == 4 && IsNoPPMarker(&AToken, i)) {
+    AWalk.Marked = true;
+    for (int k = AWalk.LineStart; k < i; ++k) FItems[static_cast<std::size_t>(k)]->SetNoPPInLine(true);
+  }
+  if (AToken.NoPPInLine() != AWalk.Marked) AToken.SetNoPPInLine(AWalk.Marked);
+  if (AToken.IsLineBreak()) {
+    AWalk.LineStart = i + 1;
+    AWalk.Marked = false;
+  }
+}
+
+bool TQorTokenList::NoPPMarkerAhead(int AIndex) const {
+  const int n = Count();
+  for (int k = AIndex; k < n; ++k) {
+    const TQorToken* token = FItems[static_cast<std::size_t>(k)];
+    if (token->Token().size() == 4 && IsNoPPMarker(token, k)) return true;
+    if (token->IsLineBreak()) return false;
+  }
+  return false;
 }
 
 // --- Renaming ---------------------------------------------------------------------
@@ -658,17 +692,30 @@ class TUsesRenamer {
       if (!FList.IsNoPPLine(&AToken) && AToken.IsPPDefined()) {
         TQorToken* next = nullptr;
         FList.FindNextValidDefinedToken(AIndex, next);
-        if (next == nullptr || next->IsComma() || next->IsSemiColon()) AToken.Rename(oldValue, newValue);
+        if (next == nullptr || next->IsComma() || next->IsSemiColon()) {
+          AToken.Rename(oldValue, newValue);
+          if (FRenamed != nullptr) FRenamed->push_back(AIndex);
+        }
       }
       break;
     }
   }
+  // Where the indices of renamed tokens go (none by default).
+  void SetRenamed(std::vector<int>* ARenamed) { FRenamed = ARenamed; }
 
  private:
   TQorTokenList& FList;
   const std::vector<std::pair<QString, QString>>& FRenames;
   bool FInUses = false;
+  std::vector<int>* FRenamed = nullptr;
 };
+
+// The keywords ParseUsesClause stops at outside a uses clause.
+bool IsUsesClauseKeyword(const TQorToken& AToken) {
+  const qsizetype size = AToken.Token().size();
+  return (size == 4 || size == 14) && (AToken.IsUses() || AToken.IsImplementation()) && AToken.IsValid() &&
+         !AToken.IsString();
+}
 
 }  // namespace
 
@@ -696,10 +743,32 @@ void TQorTokenList::RenameUnitsAndNamespaces(const std::vector<std::pair<QString
   RenameNamespacesWith(APrefixes, AFixVantleLib, ARenameControls, &AUnitsBefore, &AUnitsAfter);
 }
 
+namespace {
+
+// Whether renaming by the pairs can neither make nor take a nopp marker,
+// its brackets or a line break: plain unit names only.
+bool KeepsNoPPMarkers(const std::vector<std::pair<QString, QString>>& ARenames) {
+  const auto plain = [](const QString& AText) {
+    for (const QChar c : AText) {
+      const char16_t u = c.unicode();
+      if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+            u == u'_'))
+        return false;
+    }
+    return !SameWord(AText, QLatin1StringView("nopp"));
+  };
+  for (const auto& [oldValue, newValue] : ARenames)
+    if (!plain(oldValue) || !plain(newValue)) return false;
+  return true;
+}
+
+}  // namespace
+
 void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
                                          bool AFixVantleLib, bool ARenameControls,
                                          const std::vector<std::pair<QString, QString>>* AUnitsBefore,
                                          const std::vector<std::pair<QString, QString>>* AUnitsAfter) {
+  FUsesKeywords.reset();
   const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
   struct TRename {
     QString OldPrefix;
@@ -743,9 +812,31 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
   std::optional<TUsesRenamer> unitsBefore;
   if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(*this, *AUnitsBefore);
   std::vector<int> usesKeywords;
+  // Uses and implementation keywords, for ParseUsesClause: with the tokens
+  // renamed below, every token that can be one when the walk ends.
+  std::vector<int> keywords;
+  // The nopp marks come from this walk too, unless a unit rename could make
+  // or take a marker or a line break while the walk has yet to pass it.
+  TNoPPWalk noppWalk;
+  const bool markNoPP = !FNoPPCalced && (!unitsBefore || KeepsNoPPMarkers(*AUnitsBefore));
+  struct TWalkScope {
+    TQorTokenList& List;
+    ~TWalkScope() { List.FNoPPWalk = nullptr; }
+  } walkScope{*this};
+  if (markNoPP) FNoPPWalk = &noppWalk;
   for (int i = 0; i < n; ++i) {
     TQorToken& token = *FItems[static_cast<std::size_t>(i)];
-    if (unitsBefore) unitsBefore->Step(i, token);
+    noppWalk.At = i;
+    // Outside a clause only a four-letter token can begin one.
+    if (unitsBefore && (unitsBefore->InUses() || token.Token().size() == 4)) unitsBefore->Step(i, token);
+    const qsizetype length = token.Token().size();
+    // A question that found no walk to answer it worked every mark out.
+    // Nothing to do for a token that is no candidate marker nor line break
+    // in an unmarked line, and holds no mark.
+    if (markNoPP && !FNoPPCalced &&
+        (length == 4 || noppWalk.Marked || token.NoPPInLine() || token.First() == u'\n' || token.First() == u'\r'))
+      MarkNoPP(noppWalk, token);
+    if ((length == 4 || length == 14) && IsUsesClauseKeyword(token)) keywords.push_back(i);
     if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
       usesKeywords.push_back(i);
     const char16_t c = token.First();
@@ -764,6 +855,8 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     if (AFixVantleLib && size >= 10 && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
     if (ARenameControls && size >= 4 && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
   }
+  noppWalk.Done = true;
+  if (markNoPP && noppWalk.Asked) FNoPPCalced = true;
   // Deletions wait until every rename is done, so that indices stay put;
   // the walks step over what an earlier one deleted as if it were gone.
   std::vector<std::uint8_t> deleted;
@@ -883,6 +976,7 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     };
     follow(usesKeywords);
     follow(renamed);
+    follow(keywords);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < FItems.size(); ++k) {
       if (deleted[k]) continue;
@@ -892,7 +986,24 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     Changed();
     FItems.resize(kept);
   }
-  if (AUnitsAfter == nullptr || AUnitsAfter->empty()) return;
+  // The keywords as the walk leaves them: the candidates, looked at again.
+  const auto keepKeywords = [&](const std::vector<int>& AAlsoRenamed) {
+    std::vector<int> candidates;
+    std::sort(renamed.begin(), renamed.end());
+    std::set_union(keywords.begin(), keywords.end(), renamed.begin(), renamed.end(), std::back_inserter(candidates));
+    std::vector<int> all;
+    std::set_union(candidates.begin(), candidates.end(), AAlsoRenamed.begin(), AAlsoRenamed.end(),
+                   std::back_inserter(all));
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<int> result;
+    for (const int i : all)
+      if (IsUsesClauseKeyword(*FItems[static_cast<std::size_t>(i)])) result.push_back(i);
+    FUsesKeywords = std::move(result);
+  };
+  if (AUnitsAfter == nullptr || AUnitsAfter->empty()) {
+    keepKeywords({});
+    return;
+  }
   // The second unit renames: a clause begins at a uses keyword, which is
   // one found above or a token a rename made "uses" (System.uses); the
   // walk over everything else would only look for one.
@@ -901,6 +1012,8 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
   std::set_union(usesKeywords.begin(), usesKeywords.end(), renamed.begin(), renamed.end(),
                  std::back_inserter(indices));
   TUsesRenamer unitsAfter(*this, *AUnitsAfter);
+  std::vector<int> renamedAfter;
+  unitsAfter.SetRenamed(&renamedAfter);
   int done = 0;  // walked up to here
   const int count = Count();
   for (const int start : indices) {
@@ -911,6 +1024,7 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
       if (!unitsAfter.InUses()) break;
     }
   }
+  keepKeywords(renamedAfter);
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
@@ -920,6 +1034,7 @@ void TQorTokenList::RenameLclNamespace() { RenameNamespace(QStringLiteral("Lcl."
 void TQorTokenList::RenameVclNamespace() { RenameNamespace(QStringLiteral("Vcl."), QStringLiteral("VantleLib.")); }
 
 void TQorTokenList::RenameVantleLibNamespace() {
+  FUsesKeywords.reset();
   for (TQorToken* token : FItems) {
     // Only a token that begins with a V (or a character that may fold to
     // one) can hold the prefix; the case-insensitive test costs more.
@@ -931,12 +1046,14 @@ void TQorTokenList::RenameVantleLibNamespace() {
 }
 
 void TQorTokenList::RenameProgramToUnit() {
+  FUsesKeywords.reset();
   for (TQorToken* token : FItems)
     if (token->IsValid() && !token->IsString() && token->IsProgram())
       token->Rename(QStringLiteral("program"), QStringLiteral("unit"));
 }
 
 void TQorTokenList::RenameControls() {
+  FUsesKeywords.reset();
   const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
@@ -980,6 +1097,7 @@ void TQorTokenList::RenameValidTokens(const std::vector<std::pair<QString, QStri
 }
 
 void TQorTokenList::RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames) {
+  FUsesKeywords.reset();
   TUsesRenamer renamer(*this, ARenames);
   for (int i = 0; i < Count(); ++i) renamer.Step(i, *Items(i));
 }
@@ -1095,6 +1213,7 @@ bool IsBreakpointMarker(const TQorTokenList& AList, const TQorToken* AToken, int
 }  // namespace
 
 void TQorTokenList::AddBreakpoints() {
+  FUsesKeywords.reset();
   int i = 0;
   while (i < Count()) {
     if (!IsBreakpointMarker(*this, Items(i), i)) {
@@ -1123,6 +1242,7 @@ void TQorTokenList::AddBreakpoints() {
 }
 
 void TQorTokenList::AddBreakpoints(const TQorRowColDataList& ABreakpoints) {
+  FUsesKeywords.reset();
   // Source positions to token indices.
   ReCalcRowCol();
   TQorRowColDataList reverse;

@@ -76,6 +76,15 @@ class TQorTokenList {
   int LastId() const { return FLastId; }
   void SetLastId(int AValue) { FLastId = AValue; }
   bool NoPPCalced() const { return FNoPPCalced; }
+  // The uses and implementation keywords in code (valid, no string) as the
+  // last namespace walk left them, in ascending order, handed over once;
+  // nothing when the list or a rename changed it since, or no walk ran.
+  // Valid only while no token's text or flags changed from outside.
+  std::optional<std::vector<int>> TakeUsesKeywords() {
+    std::optional<std::vector<int>> result = std::move(FUsesKeywords);
+    FUsesKeywords.reset();
+    return result;
+  }
 
   // --- The list ------------------------------------------------------------
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -302,15 +311,32 @@ class TQorTokenList {
   // Makes this list hold the arenas of AOther, whose tokens it takes.
   void Borrow(const TQorTokenList& AOther);
   void CalcNoPPInLine();
+  // The nopp marks worked out by a walk that passes every token anyway
+  // (the namespace renames), one token behind the walk.
+  struct TNoPPWalk {
+    int At = 0;          // the token the walk stands at
+    int LineStart = 0;   // where the line of that token began
+    bool Marked = false; // a marker seen in that line so far
+    bool Done = false;   // every token marked
+    bool Asked = false;  // a line was asked for: the marks count from here on
+  };
+  // Marks the token at AWalk.At, as CalcNoPPInLine would.
+  void MarkNoPP(TNoPPWalk& AWalk, TQorToken& AToken);
+  // Whether the rest of the line from AIndex on carries a marker.
+  bool NoPPMarkerAhead(int AIndex) const;
   void RenameNamespace(const QString& AOldPrefix, const QString& ANewPrefix);
   void CheckIndex(int AIndex) const;
   [[noreturn]] static void ThrowIndexError(int AIndex);
 
   // The list changed: what the tokenizer said of it no longer holds.
-  void Changed() { FDirectiveHint.reset(); }
+  void Changed() {
+    FDirectiveHint.reset();
+    FUsesKeywords.reset();
+  }
 
   std::vector<TQorToken*> FItems;
   std::optional<std::vector<int>> FDirectiveHint;
+  std::optional<std::vector<int>> FUsesKeywords;
   // Where this list makes its tokens (made with the first one).
   std::shared_ptr<TQorTokenArena> FArena;
   // The arenas of other lists whose tokens this list may hold.
@@ -319,6 +345,8 @@ class TQorTokenList {
   const TextEncoding* FEncoding = nullptr;
   int FLastId = 0;
   bool FNoPPCalced = false;
+  // Set while a walk works out the nopp marks (see TNoPPWalk).
+  TNoPPWalk* FNoPPWalk = nullptr;
 };
 
 }  // namespace qor::webpp

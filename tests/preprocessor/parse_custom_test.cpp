@@ -445,6 +445,62 @@ TEST(ParseCustomTest, ReadsUsesClauses) {
   EXPECT_EQ(TQorWebPPParseCustomPas::ParseUsesClause(*ParsePas("unit U; end."))->Count(), 0);
 }
 
+TEST(ParseCustomTest, UsesClausesFromTheRenameWalksKeywordsAsFromEveryToken) {
+  using Renames = std::vector<std::pair<QString, QString>>;
+  const Renames before = {{"Forms", "VantleLib.Forms"}};
+  const Renames prefixes = {{"System.", ""}, {"Data.", ""}, {"Vcl.", "VantleLib."}};
+  // The second renames may make a keyword of a unit name.
+  const Renames after = {{"Imaging.jpeg", "VantleLib.Imaging.jpeg"}, {"Late", "implementation"}};
+  const char* const texts[] = {
+      // Keywords made by a rename, and namespaces deleted before them.
+      "unit U; System.uses A, Forms; x := System.Data.Y.Z; System.implementation uses Vcl.B;",
+      // Keywords in comments and strings, a clause that ends only in a
+      // later one, a keyword inside a clause.
+      "{ uses X; } 'uses Y;' (* implementation *) uses Imaging.jpeg {F} , C implementation uses D",
+      "uses Late; uses E {$IFDEF A} , F {$ENDIF}; z := System.Data.Q.R; uses Forms in 'f.pas' {Form1: TForm};",
+      "x := 1; { no clause at all }",
+      // A quoted semicolon ends the clause here but not for the renames, so
+      // what they rename stands outside it.
+      "uses A ';' Late; uses B;",
+      "uses A ';' System.implementation; uses B;",
+      // Dotted is set below to one token "System.implementation", outside
+      // any clause.
+      "x Dotted y; uses B;",
+  };
+  const auto dump = [](const TQorUsedFileList& AFiles) {
+    QString out;
+    for (int i = 0; i < AFiles.Count(); ++i) {
+      const TQorUsedFile& f = *AFiles.Items(i);
+      out += QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10;")
+                 .arg(f.FileName, f.FullFileName, f.DFMName, f.AdditionalUnits.join(u','))
+                 .arg(f.FileNameToken)
+                 .arg(f.FullFileNameToken)
+                 .arg(f.DFMToken)
+                 .arg(f.DFMClassToken)
+                 .arg(f.HasIn)
+                 .arg(f.Impl);
+    }
+    return out;
+  };
+  for (const char* text : texts) {
+    auto list = ParsePas(QString::fromUtf8(text));
+    for (TQorToken* token : *list)
+      if (token->Token() == u"Dotted") token->SetToken(QStringLiteral("System.implementation"));
+    list->RenameUnitsAndNamespaces(before, prefixes, true, true, after);
+    const std::optional<std::vector<int>> keywords = list->TakeUsesKeywords();
+    ASSERT_TRUE(keywords.has_value()) << text;
+    EXPECT_FALSE(list->TakeUsesKeywords().has_value()) << "handed over once";
+    EXPECT_EQ(dump(*TQorWebPPParseCustomPas::ParseUsesClause(*list, *keywords)),
+              dump(*TQorWebPPParseCustomPas::ParseUsesClause(*list)))
+        << text;
+  }
+  // A later change of the list drops them.
+  auto changed = ParsePas(QStringLiteral("uses A;"));
+  changed->RenameUnitsAndNamespaces(before, prefixes, true, true, after);
+  changed->InsertUsesToken(0);
+  EXPECT_FALSE(changed->TakeUsesKeywords().has_value());
+}
+
 TEST(ParseCustomTest, FixesPathDelimiters) {
   struct Case {
     QString In, Out;

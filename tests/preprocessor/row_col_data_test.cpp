@@ -215,6 +215,38 @@ TEST(RowColDataTest, ToDataFillsTheMapAsFillDoes) {
   EXPECT_EQ(copy.ToJSON().dump(), filled.ToJSON().dump());
 }
 
+TEST(RowColDataTest, ForceInOrderMergesAsForceDoes) {
+  struct Key {
+    int Row, Col, Length;
+  };
+  // Keys left to right, spans of length 0 at a token's column, keys that
+  // overlap or go back, and a key of another row.
+  const std::vector<std::vector<Key>> cases = {
+      {{1, 1, 3}, {1, 4, 1}, {1, 5, 2}},
+      {{1, 1, 0}, {1, 1, 3}, {1, 4, 0}, {1, 4, 0}, {1, 4, 2}},
+      {{1, 1, 5}, {1, 3, 1}, {1, 2, 10}, {1, 20, 1}, {1, 6, 2}, {1, 30, 4}},
+      {{1, 1, 2}, {2, 3, 1}, {1, 3, 1}, {1, 2, 4}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::vector<TQorRowColDataPair> pairs;
+    for (const Key& key : cases[c]) {
+      const int index = static_cast<int>(pairs.size());
+      pairs.push_back({TQorRowColData::Create(key.Row, key.Col, index, key.Length),
+                       TQorRowColData::Create(100 + index, index, index, 1)});
+    }
+    TInternalQorRowColDataList oneByOne;
+    for (const TQorRowColDataPair& pair : pairs) oneByOne.Force(pair.Key, pair.Value);
+    TInternalQorRowColDataList inOrder;
+    inOrder.ForceInOrder(pairs.data(), pairs.size());
+    EXPECT_TRUE(inOrder == oneByOne) << "case " << c;
+    // Pairs appended behind a row that holds some already.
+    TInternalQorRowColDataList twice = oneByOne;
+    inOrder.ForceInOrder(pairs.data(), pairs.size());
+    for (const TQorRowColDataPair& pair : pairs) twice.Force(pair.Key, pair.Value);
+    EXPECT_TRUE(inOrder == twice) << "case " << c << " twice";
+  }
+}
+
 TEST(RowColDataTest, TokensOfOtherFilesPointThere) {
   // A unit line, then two lines of an include file, then a statement
   // generated from row 12 of the form file.

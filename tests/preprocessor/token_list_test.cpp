@@ -365,6 +365,9 @@ TEST(TokenListTest, UnitAndNamespaceRenamesInOneWalkGiveWhatTheCallsInTurnGive) 
       "uses System.Classes, Data.Imaging.jpeg {c}, Imaging.jpeg in 'i.pas', Controls;\r\nImaging.jpeg;",
       "uses Forms {nopp}, Imaging.jpeg;\nuses TWebButton, vcl.StdCtrls, Imaging.jpeg\n;",
       "System . Data . x; uses Imaging.jpeg",
+      // A marker later in the line of a renamed unit, and one in an earlier line.
+      "uses Controls, Forms; {nopp} x := Vcl.Forms.TForm;\r\nuses Forms; TWebButton;",
+      "{nopp}\r\nuses Forms, Controls; TWebButton\r\nuses Forms; {nopp}",
   };
   for (const Renames* first : {&before, &closing}) {
     for (const bool dotted : {true, false}) {

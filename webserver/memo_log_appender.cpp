@@ -55,13 +55,20 @@ bool TUiLineSink::OnContextThread() const {
   return context && context->thread() == QThread::currentThread();
 }
 
-void TUiLineSink::PostFlush() {
-  // Called with FLock held.
-  if (FFlushPosted || !FContext) return;
+bool TUiLineSink::NeedFlushLocked() {
+  if (FFlushPosted || !FContext) return false;
   FFlushPosted = true;
+  return true;
+}
+
+void TUiLineSink::PostFlush() {
+  // Without FLock: posting allocates and wakes the user-interface thread,
+  // and every other sender would wait for the lock meanwhile.
+  QObject* context = FContext.data();
+  if (!context) return;
   std::weak_ptr<TUiLineSink> weak = weak_from_this();
   QMetaObject::invokeMethod(
-      FContext.data(),
+      context,
       [weak] {
         if (auto sink = weak.lock()) sink->Flush();
       },
@@ -132,6 +139,7 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
   }
   thread_local TWaiter me;
   bool wait = false;
+  bool post = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed || !FContext) return;
@@ -153,8 +161,9 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
       line.Waiter = &me;
     }
     FPending.push_back(std::move(line));
-    PostFlush();
+    post = NeedFlushLocked();
   }
+  if (post) PostFlush();
   if (!wait) return;
   WaitWhileZero(me.Released);
   // Read before waking them: a woken child may return and send again.

@@ -88,6 +88,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   // unless Shown is given.
   void Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown);
   bool OnContextThread() const;
+  // With FLock held: true when the caller is to post a flush (none is on its way).
+  bool NeedFlushLocked();
   void PostFlush();
   // With FLock held: lets every waiting sender go (their lines stay queued).
   void ReleaseAllLocked();

@@ -108,10 +108,11 @@ struct Queue {
   HANDLE Handle = 0;
   std::mutex Mutex;
   std::condition_variable Arrived;
-  bool Closed = false;
+  std::atomic<bool> Closed{false};  // changed only with Mutex held
   std::uint32_t MaxLength = 1000;
   std::deque<std::shared_ptr<Request>> Pending;
   int Waiting = 0;  // receivers asleep on Arrived
+  int Woken = 0;    // of them, those already sent a wake that have not run yet
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
   // Its received requests not yet answered are in Active(), put there with
   // Mutex held while the queue is open.
@@ -467,8 +468,11 @@ class Service {
       if (queue->Closed || queue->Pending.size() >= queue->MaxLength) return 503;
       request->Queue = queue->Handle;
       queue->Pending.push_back(request);
-      // A receiver that is awake takes it without a wake.
-      wake = queue->Waiting > 0;
+      // A receiver that is awake takes it without a wake, and one already
+      // woken takes it as well: the requests that arrive while it wakes up
+      // cost one wake, not one each.
+      wake = queue->Waiting > queue->Woken;
+      if (wake) ++queue->Woken;
     }
     if (wake) queue->Arrived.notify_one();
     return 0;
@@ -879,6 +883,7 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
           ++queue->Waiting;
           queue->Arrived.wait(lock);
           --queue->Waiting;
+          if (queue->Woken > 0) --queue->Woken;
         }
         if (queue->Closed) return ERROR_OPERATION_ABORTED;
         request = std::move(queue->Pending.front());
@@ -893,6 +898,9 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       queue->Parked.erase(it);
       if (request->Gone) return ERROR_CONNECTION_INVALID;
     }
+    // Taken and counted as received in the same hold of the lock: a close
+    // from now on finds it among the received ones and resets it.
+    Active().Put(request);
   }
   // Laid out without the queue's lock, which the network threads wait for
   // to hand over the next requests.
@@ -900,20 +908,20 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
   const std::size_t size = layout.Size();
   if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
   const bool fits = size <= RequestBufferLength;
-  if (fits) layout.Write(request->Ids, pRequestBuffer);
-  bool closed;
+  if (fits) {
+    layout.Write(request->Ids, pRequestBuffer);
+    // Closed meanwhile: the close has reset it.
+    if (queue->Closed.load()) return ERROR_OPERATION_ABORTED;
+    return NO_ERROR;
+  }
   {
+    // Too large for this buffer: kept until the receiver asks again with
+    // its id and room enough.
     std::lock_guard lock(queue->Mutex);
-    closed = queue->Closed;
-    if (!closed && fits) Active().Put(request);
-    if (!closed && !fits) queue->Parked[request->Id] = request;
+    if (queue->Closed) return ERROR_OPERATION_ABORTED;
+    if (!Active().Take(request->Id)) return ERROR_CONNECTION_INVALID;
+    queue->Parked[request->Id] = request;
   }
-  if (closed) {
-    // Taken from the queue before its close, which could not reset it.
-    request->Conn->Abort(request);
-    return ERROR_OPERATION_ABORTED;
-  }
-  if (fits) return NO_ERROR;
   std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
   pRequestBuffer->RequestId = request->Id;
   pRequestBuffer->ConnectionId = request->Ids.ConnectionId;

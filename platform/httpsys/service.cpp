@@ -114,8 +114,8 @@ struct Queue {
   int Waiting = 0;  // receivers asleep on Arrived
   int Woken = 0;    // of them, those already sent a wake that have not run yet
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
-  // Its received requests not yet answered are in Active(), put there with
-  // Mutex held while the queue is open.
+  // Its received requests not yet answered are in Active(); a receive
+  // that puts one there after the close's sweep resets it itself.
 
   // Ends every receive and resets every connection not yet answered.
   void Close() {
@@ -898,12 +898,15 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       queue->Parked.erase(it);
       if (request->Gone) return ERROR_CONNECTION_INVALID;
     }
-    // Taken and counted as received in the same hold of the lock: a close
-    // from now on finds it among the received ones and resets it.
-    Active().Put(request);
   }
-  // Laid out without the queue's lock, which the network threads wait for
-  // to hand over the next requests.
+  // Counted as received without the queue's lock, which the network threads
+  // wait for to hand over the next requests. A close that came meanwhile
+  // may have missed it: then it is reset here (unless the close has it).
+  Active().Put(request);
+  if (queue->Closed.load()) {
+    if (Active().Take(request->Id)) request->Conn->Abort(request);
+    return ERROR_OPERATION_ABORTED;
+  }
   RequestLayout layout(request->Head);
   const std::size_t size = layout.Size();
   if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);

@@ -173,13 +173,35 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
 }
 
 void TUiLineSink::Flush() {
+  // While this thread appends, senders see a flush on its way and post no
+  // other (each post wakes this thread once more): the lines that come
+  // meanwhile are taken by the next round. A few rounds at most, so that a
+  // steady stream of lines cannot keep the thread from everything else.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round)
+    if (!FlushRound()) return;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FPending.empty() && !FClosed) {
+      FFlushPosted = true;
+    } else {
+      FFlushPosted = false;
+      return;
+    }
+  }
+  PostFlush();
+}
+
+bool TUiLineSink::FlushRound() {
   std::vector<TLine> batch;
   std::string bytes;
   TAppend append;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FFlushPosted = false;
-    if (FPending.empty()) return;
+    if (FPending.empty()) {
+      FFlushPosted = false;
+      return false;
+    }
     batch.swap(FPending);
     bytes.swap(FPendingBytes);
     // The buffers of the last batch, with their room.
@@ -224,6 +246,7 @@ void TUiLineSink::Flush() {
   std::lock_guard<std::mutex> lock(FLock);
   if (FSpareLines.capacity() < batch.capacity()) FSpareLines.swap(batch);
   if (FSpareBytes.capacity() < bytes.capacity()) FSpareBytes.swap(bytes);
+  return true;
 }
 
 std::size_t TUiLineSink::Waiting() {

@@ -83,6 +83,9 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
     std::shared_ptr<void> Shown;  // dropped once the line is appended
   };
   static void Release(TWaiter* Waiter);
+  // Appends what is pending; false (and no flush counted as on its way)
+  // when nothing was.
+  bool FlushRound();
 
   // Queues Line (or, when Line is null, Message) and waits until it is shown
   // unless Shown is given.

@@ -57,7 +57,15 @@ class ActiveTable {
   void Put(const std::shared_ptr<Request>& request) {
     Shard& shard = Of(request->Id);
     std::lock_guard lock(shard.Mutex);
-    shard.Map.emplace(request->Id, request);
+    if (shard.Spare.empty()) {
+      shard.Map.emplace(request->Id, request);
+      return;
+    }
+    Table::node_type node = std::move(shard.Spare.back());
+    shard.Spare.pop_back();
+    node.key() = request->Id;
+    node.mapped() = request;
+    shard.Map.insert(std::move(node));
   }
   std::shared_ptr<Request> Find(HTTP_REQUEST_ID id) {
     Shard& shard = Of(id);
@@ -70,8 +78,12 @@ class ActiveTable {
     std::lock_guard lock(shard.Mutex);
     auto it = shard.Map.find(id);
     if (it == shard.Map.end()) return nullptr;
-    auto request = std::move(it->second);
-    shard.Map.erase(it);
+    Table::node_type node = shard.Map.extract(it);
+    auto request = std::move(node.mapped());
+    // The node is kept for the next request: put on the receiving thread and
+    // taken on the answering one, it would otherwise be freed by a thread
+    // other than the one that made it, which costs the allocator a lock.
+    if (shard.Spare.size() < kSpareNodes) shard.Spare.push_back(std::move(node));
     return request;
   }
   // The requests of queue `handle`.
@@ -90,11 +102,14 @@ class ActiveTable {
   }
 
  private:
+  using Table = std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>>;
   struct alignas(64) Shard {
     std::mutex Mutex;
-    std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Map;
+    Table Map;
+    std::vector<Table::node_type> Spare;
   };
   static constexpr std::size_t kShards = 32;
+  static constexpr std::size_t kSpareNodes = 64;
   Shard& Of(HTTP_REQUEST_ID id) { return shards_[id % kShards]; }
   std::array<Shard, kShards> shards_;
 };

@@ -105,7 +105,10 @@ THttpSysContext::THttpSysContext(THttpSysRequestBuffer RequestBuffer, hs::HANDLE
       FSysRequest(*this, std::move(RequestBuffer)),
       FRequestStream(FSysRequest, -1),
       FExtraInfo(FSysRequest),
-      FResponse(*this) {
+      FResponse(*this) {}
+
+void THttpSysContext::Fill() {
+  FFilled = true;
   FRequest.SetMethod(FSysRequest.Method());
   FRequest.SetRawUri(FSysRequest.FullUrl());
   if (FSysRequest.MinorVersion() == 0) FRequest.SetProtocol("HTTP/1.0");

@@ -80,10 +80,19 @@ class THttpSysContext : public THttpServerContext {
   THttpSysRequest& SysRequest() { return FSysRequest; }
 
  protected:
-  THttpServerRequest& GetRequest() override { return FRequest; }
+  THttpServerRequest& GetRequest() override {
+    if (!FFilled) Fill();
+    return FRequest;
+  }
   THttpServerResponse& GetResponse() override { return FResponse; }
 
  private:
+  // The request's fields from the kernel's record. Done on first use, on
+  // the request's own thread: the receive loop, which every request passes,
+  // does not spend its time on them, and their texts are made and freed by
+  // the same thread.
+  void Fill();
+
   // All parts of the exchange live in the context itself: one allocation
   // for the receive loop to make, and one for a request thread to free.
   platform::httpsys::HANDLE FQueueId = 0;
@@ -94,6 +103,7 @@ class THttpSysContext : public THttpServerContext {
   THttpSysRequestStream FRequestStream;
   THttpSysRequestExtraInfo FExtraInfo;
   THttpSysResponse FResponse;
+  bool FFilled = false;
 };
 
 }  // namespace fulgo

@@ -55,13 +55,20 @@ bool TUiLineSink::OnContextThread() const {
   return context && context->thread() == QThread::currentThread();
 }
 
-void TUiLineSink::PostFlush() {
-  // Called with FLock held.
-  if (FFlushPosted || !FContext) return;
+bool TUiLineSink::NeedFlushLocked() {
+  if (FFlushPosted || !FContext) return false;
   FFlushPosted = true;
+  return true;
+}
+
+void TUiLineSink::PostFlush() {
+  // Without FLock: posting allocates and wakes the user-interface thread,
+  // and every other sender would wait for the lock meanwhile.
+  QObject* context = FContext.data();
+  if (!context) return;
   std::weak_ptr<TUiLineSink> weak = weak_from_this();
   QMetaObject::invokeMethod(
-      FContext.data(),
+      context,
       [weak] {
         if (auto sink = weak.lock()) sink->Flush();
       },
@@ -132,6 +139,7 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
   }
   thread_local TWaiter me;
   bool wait = false;
+  bool post = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FClosed || !FContext) return;
@@ -153,8 +161,9 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
       line.Waiter = &me;
     }
     FPending.push_back(std::move(line));
-    PostFlush();
+    post = NeedFlushLocked();
   }
+  if (post) PostFlush();
   if (!wait) return;
   WaitWhileZero(me.Released);
   // Read before waking them: a woken child may return and send again.
@@ -164,13 +173,35 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
 }
 
 void TUiLineSink::Flush() {
+  // While this thread appends, senders see a flush on its way and post no
+  // other (each post wakes this thread once more): the lines that come
+  // meanwhile are taken by the next round. A few rounds at most, so that a
+  // steady stream of lines cannot keep the thread from everything else.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round)
+    if (!FlushRound()) return;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FPending.empty() && !FClosed) {
+      FFlushPosted = true;
+    } else {
+      FFlushPosted = false;
+      return;
+    }
+  }
+  PostFlush();
+}
+
+bool TUiLineSink::FlushRound() {
   std::vector<TLine> batch;
   std::string bytes;
   TAppend append;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FFlushPosted = false;
-    if (FPending.empty()) return;
+    if (FPending.empty()) {
+      FFlushPosted = false;
+      return false;
+    }
     batch.swap(FPending);
     bytes.swap(FPendingBytes);
     // The buffers of the last batch, with their room.
@@ -215,6 +246,7 @@ void TUiLineSink::Flush() {
   std::lock_guard<std::mutex> lock(FLock);
   if (FSpareLines.capacity() < batch.capacity()) FSpareLines.swap(batch);
   if (FSpareBytes.capacity() < bytes.capacity()) FSpareBytes.swap(bytes);
+  return true;
 }
 
 std::size_t TUiLineSink::Waiting() {

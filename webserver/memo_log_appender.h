@@ -83,11 +83,16 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
     std::shared_ptr<void> Shown;  // dropped once the line is appended
   };
   static void Release(TWaiter* Waiter);
+  // Appends what is pending; false (and no flush counted as on its way)
+  // when nothing was.
+  bool FlushRound();
 
   // Queues Line (or, when Line is null, Message) and waits until it is shown
   // unless Shown is given.
   void Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown);
   bool OnContextThread() const;
+  // With FLock held: true when the caller is to post a flush (none is on its way).
+  bool NeedFlushLocked();
   void PostFlush();
   // With FLock held: lets every waiting sender go (their lines stay queued).
   void ReleaseAllLocked();

@@ -57,7 +57,15 @@ class ActiveTable {
   void Put(const std::shared_ptr<Request>& request) {
     Shard& shard = Of(request->Id);
     std::lock_guard lock(shard.Mutex);
-    shard.Map.emplace(request->Id, request);
+    if (shard.Spare.empty()) {
+      shard.Map.emplace(request->Id, request);
+      return;
+    }
+    Table::node_type node = std::move(shard.Spare.back());
+    shard.Spare.pop_back();
+    node.key() = request->Id;
+    node.mapped() = request;
+    shard.Map.insert(std::move(node));
   }
   std::shared_ptr<Request> Find(HTTP_REQUEST_ID id) {
     Shard& shard = Of(id);
@@ -70,8 +78,12 @@ class ActiveTable {
     std::lock_guard lock(shard.Mutex);
     auto it = shard.Map.find(id);
     if (it == shard.Map.end()) return nullptr;
-    auto request = std::move(it->second);
-    shard.Map.erase(it);
+    Table::node_type node = shard.Map.extract(it);
+    auto request = std::move(node.mapped());
+    // The node is kept for the next request: put on the receiving thread and
+    // taken on the answering one, it would otherwise be freed by a thread
+    // other than the one that made it, which costs the allocator a lock.
+    if (shard.Spare.size() < kSpareNodes) shard.Spare.push_back(std::move(node));
     return request;
   }
   // The requests of queue `handle`.
@@ -90,11 +102,14 @@ class ActiveTable {
   }
 
  private:
+  using Table = std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>>;
   struct alignas(64) Shard {
     std::mutex Mutex;
-    std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Map;
+    Table Map;
+    std::vector<Table::node_type> Spare;
   };
   static constexpr std::size_t kShards = 32;
+  static constexpr std::size_t kSpareNodes = 64;
   Shard& Of(HTTP_REQUEST_ID id) { return shards_[id % kShards]; }
   std::array<Shard, kShards> shards_;
 };
@@ -108,13 +123,14 @@ struct Queue {
   HANDLE Handle = 0;
   std::mutex Mutex;
   std::condition_variable Arrived;
-  bool Closed = false;
+  std::atomic<bool> Closed{false};  // changed only with Mutex held
   std::uint32_t MaxLength = 1000;
   std::deque<std::shared_ptr<Request>> Pending;
   int Waiting = 0;  // receivers asleep on Arrived
+  int Woken = 0;    // of them, those already sent a wake that have not run yet
   std::unordered_map<HTTP_REQUEST_ID, std::shared_ptr<Request>> Parked;  // too large for the last buffer
-  // Its received requests not yet answered are in Active(), put there with
-  // Mutex held while the queue is open.
+  // Its received requests not yet answered are in Active(); a receive
+  // that puts one there after the close's sweep resets it itself.
 
   // Ends every receive and resets every connection not yet answered.
   void Close() {
@@ -467,8 +483,11 @@ class Service {
       if (queue->Closed || queue->Pending.size() >= queue->MaxLength) return 503;
       request->Queue = queue->Handle;
       queue->Pending.push_back(request);
-      // A receiver that is awake takes it without a wake.
-      wake = queue->Waiting > 0;
+      // A receiver that is awake takes it without a wake, and one already
+      // woken takes it as well: the requests that arrive while it wakes up
+      // cost one wake, not one each.
+      wake = queue->Waiting > queue->Woken;
+      if (wake) ++queue->Woken;
     }
     if (wake) queue->Arrived.notify_one();
     return 0;
@@ -879,6 +898,7 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
           ++queue->Waiting;
           queue->Arrived.wait(lock);
           --queue->Waiting;
+          if (queue->Woken > 0) --queue->Woken;
         }
         if (queue->Closed) return ERROR_OPERATION_ABORTED;
         request = std::move(queue->Pending.front());
@@ -894,26 +914,32 @@ ULONG HttpReceiveHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, U
       if (request->Gone) return ERROR_CONNECTION_INVALID;
     }
   }
-  // Laid out without the queue's lock, which the network threads wait for
-  // to hand over the next requests.
+  // Counted as received without the queue's lock, which the network threads
+  // wait for to hand over the next requests. A close that came meanwhile
+  // may have missed it: then it is reset here (unless the close has it).
+  Active().Put(request);
+  if (queue->Closed.load()) {
+    if (Active().Take(request->Id)) request->Conn->Abort(request);
+    return ERROR_OPERATION_ABORTED;
+  }
   RequestLayout layout(request->Head);
   const std::size_t size = layout.Size();
   if (pBytesReturned) *pBytesReturned = static_cast<ULONG>(size);
   const bool fits = size <= RequestBufferLength;
-  if (fits) layout.Write(request->Ids, pRequestBuffer);
-  bool closed;
+  if (fits) {
+    layout.Write(request->Ids, pRequestBuffer);
+    // Closed meanwhile: the close has reset it.
+    if (queue->Closed.load()) return ERROR_OPERATION_ABORTED;
+    return NO_ERROR;
+  }
   {
+    // Too large for this buffer: kept until the receiver asks again with
+    // its id and room enough.
     std::lock_guard lock(queue->Mutex);
-    closed = queue->Closed;
-    if (!closed && fits) Active().Put(request);
-    if (!closed && !fits) queue->Parked[request->Id] = request;
+    if (queue->Closed) return ERROR_OPERATION_ABORTED;
+    if (!Active().Take(request->Id)) return ERROR_CONNECTION_INVALID;
+    queue->Parked[request->Id] = request;
   }
-  if (closed) {
-    // Taken from the queue before its close, which could not reset it.
-    request->Conn->Abort(request);
-    return ERROR_OPERATION_ABORTED;
-  }
-  if (fits) return NO_ERROR;
   std::memset(pRequestBuffer, 0, sizeof(HTTP_REQUEST));
   pRequestBuffer->RequestId = request->Id;
   pRequestBuffer->ConnectionId = request->Ids.ConnectionId;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/httpsys/loopback.h"
 
@@ -393,6 +395,35 @@ TEST_F(ServiceTest, ClosingTheQueueEndsABlockedReceiveAndUnboundGroupsGet503) {
   Client client(port_);
   client.Send(Get("/"));
   EXPECT_EQ(client.Read().Status, 503);
+}
+
+TEST_F(ServiceTest, EveryBlockedReceiveIsWokenForRequestsThatArriveTogether) {
+  Receiver r;
+  ASSERT_EQ(r.Add(Url("/")), hs::NO_ERROR);
+  r.Bind();
+  auto receive = [queue = r.Queue()] {
+    alignas(8) char buffer[4096];
+    hs::ULONG got = 0;
+    return hs::HttpReceiveHttpRequest(queue, 0, 0, reinterpret_cast<hs::HTTP_REQUEST*>(buffer), sizeof buffer, &got,
+                                      nullptr);
+  };
+  constexpr int kReceivers = 3;
+  std::vector<std::future<hs::ULONG>> receives;
+  for (int i = 0; i < kReceivers; ++i) receives.push_back(std::async(std::launch::async, receive));
+  // Asleep on the queue when the requests come, each of which must wake one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kReceivers; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->Send(Get("/"));
+  }
+  int woken = 0;
+  for (auto& received : receives)
+    if (received.wait_for(std::chrono::seconds(5)) == std::future_status::ready && received.get() == hs::NO_ERROR)
+      ++woken;
+  EXPECT_EQ(woken, kReceivers);
+  // Ends a receive still asleep, so that none outlives the test.
+  r.Stop();
 }
 
 TEST_F(ServiceTest, ARequestGivenUpResetsItsConnection) {

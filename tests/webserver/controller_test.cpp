@@ -412,6 +412,36 @@ TEST(UiLineSinkTest, ASenderWithATokenGoesOnAndTheTokenIsDroppedOnceItsLineIsSho
   EXPECT_EQ(shown, (QStringList{"a", "b", "c", "d"}));
 }
 
+TEST(UiLineSinkTest, LinesSentWhileABatchIsAppendedFollowWithoutAWakeAndNoneIsStranded) {
+  EnsureApp();
+  QObject context;
+  std::vector<QStringList> batches;
+  std::shared_ptr<TUiLineSink> sink;
+  static char object;
+  std::atomic<int> dropped{0};
+  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
+  constexpr int kLines = 10;
+  // Every append has another thread send the next line meanwhile.
+  sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) {
+    batches.push_back(lines);
+    const int next = static_cast<int>(batches.size());
+    if (next < kLines) std::thread([&, next] { sink->Send(QString::number(next), token()); }).join();
+  });
+  std::thread([&] { sink->Send(QStringLiteral("0"), token()); }).join();
+  QCoreApplication::processEvents();
+  // Taken by further rounds of the one flush, not each by a flush of its own.
+  EXPECT_GE(batches.size(), 2u);
+  // The rounds are bounded, and what came after the last one is flushed anew.
+  ASSERT_TRUE(PumpUntil([&] { return batches.size() == kLines; }));
+  EXPECT_EQ(dropped, kLines);
+  QStringList shown;
+  for (const QStringList& batch : batches) shown << batch;
+  QStringList expected;
+  for (int i = 0; i < kLines; ++i) expected << QString::number(i);
+  EXPECT_EQ(shown, expected);
+  sink->Close();
+}
+
 TEST(UiLineSinkTest, MessagesBecomeLogLinesStampedWhenSentAndKeepTheirPlaceAmongTexts) {
   EnsureApp();
   QObject context;

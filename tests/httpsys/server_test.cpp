@@ -376,7 +376,10 @@ TEST_F(ServerTest, StartStopCyclesLeaveFilesAndThreadsAsTheyWere) {
   const int cycles = serverfixture::Sanitized() ? 30 : 100;
   for (int i = 0; i < cycles; ++i) cycle();
   EXPECT_EQ(settle(files, filesBefore), filesBefore);
-  EXPECT_EQ(settle(threads, threadsBefore), threadsBefore);
+  // The pool may add a worker when an item waited 50 ms on a loaded
+  // machine, and keeps it; a thread left behind by each cycle would show
+  // a hundred.
+  EXPECT_LE(settle(threads, threadsBefore), threadsBefore + 2);
 }
 
 }  // namespace

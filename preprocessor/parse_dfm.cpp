@@ -145,27 +145,55 @@ bool IsWhiteSpaceText(QStringView AText) {
   return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// The texts of one parse's short words, keyed by views into the form's
+// text. Names, numbers and values come from the process-wide word pool:
+// their tokens, and the statements that copy them, take and drop them
+// without touching a reference count. A literal's content is data that
+// rarely repeats across forms: it gets a text of this parse, shared by its
+// repetitions here.
 class TWordTexts {
  public:
-  QString Text(const QString& AData, qsizetype AStart, qsizetype ALength) {
-    const QStringView view = QStringView(AData).sliced(AStart, ALength);
-    const auto found = FTexts.find(view);
-    if (found != FTexts.end()) return found->second;
-    QString text = view.toString();
-    // Bounded and small enough to stay in the cache: the words a form
-    // repeats turn up among its first components, its distinct names do
-    // not repeat.
-    if (FTexts.size() < MaxWords) FTexts.emplace(view, text);
-    return text;
+  TWordTexts() { FSlots.resize(1024); }
+  const QString& Text(QStringView AWord, bool ALiteral) {
+    const std::size_t hash = TQorWordPool::Hash(AWord) ^ (ALiteral ? 1u : 0u);
+    std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key.isNull()) {
+        if ((FUsed + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Text(AWord, ALiteral);
+        }
+        ++FUsed;
+        slot.Key = AWord;
+        slot.Hash = hash;
+        if (!ALiteral) slot.Text = TQorWordPool::Instance().Get(AWord, hash);
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
+        return slot.Text;
+      }
+      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
+    }
   }
 
  private:
-  static constexpr std::size_t MaxWords = 4096;
-  struct THash {
-    std::size_t operator()(QStringView AText) const { return qHash(AText); }
+  struct TSlot {
+    QStringView Key;  // into the form's text, which outlives the table
+    std::size_t Hash = 0;
+    QString Text;
   };
-  // The keys point into the form's text, which outlives the table.
-  std::unordered_map<QStringView, QString, THash> FTexts;
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (TSlot& slot : old) {
+      if (slot.Key.isNull()) continue;
+      std::size_t i = slot.Hash & mask;
+      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
+      FSlots[i] = std::move(slot);
+    }
+  }
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
 };
 
 bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
@@ -357,33 +385,46 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
   TWordTexts words;
-  // The index of the one token of each white-space text, when shared.
-  std::unordered_map<QStringView, int, TViewHash> whiteSpace;
+  // The index of the one token of each white-space text, when shared: line
+  // breaks and blank runs, nearly all of it, by direct index.
+  std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;
+  commonWhiteSpace.fill(-1);
+  std::unordered_map<QStringView, int, TViewHash> otherWhiteSpace;
   for (const TPiece& piece : FPieces) {
     const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
                         !piece.StringEnd && IsWhiteSpaceText(Text(piece));
     if (shared) {
-      const auto [found, added] = whiteSpace.try_emplace(Text(piece), AList.Count());
-      if (!added) {
-        AList.Add(AList.ItemPtr(found->second));
+      const QStringView text = Text(piece);
+      int* slot = nullptr;
+      if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+        slot = &commonWhiteSpace[0];
+      } else if (text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
+        slot = &commonWhiteSpace[static_cast<std::size_t>(text.size())];
+      } else {
+        slot = &otherWhiteSpace.try_emplace(text, -1).first->second;
+      }
+      if (*slot >= 0) {
+        AList.Add(AList.ItemPtr(*slot));
         continue;
       }
+      *slot = AList.Count();
     }
-    QString text;
+    QString own;
+    const QString* text = &own;
     if (piece.Own >= 0) {
-      text = FOwn[static_cast<std::size_t>(piece.Own)];
+      text = &FOwn[static_cast<std::size_t>(piece.Own)];
     } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
-      text = CharText(FData[piece.Start].unicode());
+      text = &CharText(FData[piece.Start].unicode());
     } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
-      text = crLf;
+      text = &crLf;
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
-      text = BlanksText(piece.Length);
+      text = &BlanksText(piece.Length);
     } else if (piece.Length <= MaxSharedWord) {
-      text = words.Text(FData, piece.Start, piece.Length);
+      text = &words.Text(Text(piece), piece.String);
     } else {
-      text = FData.mid(piece.Start, piece.Length);
+      own = FData.mid(piece.Start, piece.Length);
     }
-    TQorToken* token = AList.AddToken(text);
+    TQorToken* token = AList.AddToken(*text);
     token->SetColOrig(piece.Col);
     token->SetRowOrig(piece.Row);
     token->SetLengthOrig(piece.LengthOrig);

@@ -362,21 +362,21 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   // Each field carries the position of its object line in the form file.
   for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList)) {
     if (object.ObjectType == toeInherited) continue;
-    const TQorToken* origin = object.Origin;
+    const TQorFormOrigin& origin = object.Origin;
     for (const QString& text : {indent, indent, indent, indent, object.InstanceName, QStringLiteral(":"), indent,
                                 object.ClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
-      if (origin != nullptr && !origin->SourceFile().isEmpty()) {
+      if (origin.HasSourceFile()) {
         TQorToken* field = list.Last();
-        field->SetRowOrig(origin->RowOrig());
-        field->SetColOrig(origin->ColOrig());
-        field->SetLengthOrig(origin->LengthOrig());
+        field->SetRowOrig(origin.Row);
+        field->SetColOrig(origin.Col);
+        field->SetLengthOrig(origin.Length);
         // A new token has no condition variable: an origin without one has
         // the very record the field gets.
-        if (origin->ConditionVariableName().isEmpty()) {
-          field->SetShared(origin->Shared());
+        if (!origin.HasCondition()) {
+          field->SetShared(origin.Shared);
         } else {
-          field->SetSourceFile(origin->SourceFile());
+          field->SetSourceFile(origin.Shared->SourceFile);
         }
       }
     }

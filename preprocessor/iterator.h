@@ -76,11 +76,30 @@ struct TQorIteratorCallbacks {
   std::function<void(const QString& AName, const QString& ALastToken)> StringListEnd;
   std::function<void(const QString& AName, const TQorArrayData& AData)> ListValue;
   std::function<void(const TQorDFMObjectData& AData, TQorObjectType AObjectType)> ObjectData;
+  // When not empty, the only property (first token, ignoring case) whose
+  // value lines the walk reads: the others are passed over unread.
+  QLatin1StringView OnlyProperty;
 };
 
 class TQorWebPPIterator {
  public:
   static void Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks);
+};
+
+// Where a form-file token stands (file, row, column, length): what the
+// statements written from its line carry. Kept apart from the token, so that
+// a writer long after the walk need not reach back into the form's tokens.
+struct TQorFormOrigin {
+  int Row = 0;
+  int Col = 0;
+  int Length = 0;
+  const TQorToken::TShared* Shared = nullptr;  // as the token holds it
+
+  static TQorFormOrigin Of(const TQorToken& AToken) {
+    return {AToken.RowOrig(), AToken.ColOrig(), AToken.LengthOrig(), AToken.Shared()};
+  }
+  bool HasSourceFile() const { return Shared != nullptr && !Shared->SourceFile.isEmpty(); }
+  bool HasCondition() const { return Shared != nullptr && !Shared->ConditionVariableName.isEmpty(); }
 };
 
 // An object line of a form (not its first) as the walker reports it: what
@@ -90,7 +109,7 @@ struct TQorFormObject {
   QString InstanceName;  // as written on the line
   QString ClassName;
   TQorObjectType ObjectType = toeNothing;
-  const TQorToken* Origin = nullptr;  // the first token of its line
+  TQorFormOrigin Origin;  // that of the first token of its line
 };
 using TQorFormObjects = std::vector<TQorFormObject>;
 
@@ -222,17 +241,19 @@ class TQorCodeWriter {
   // The form-file token that the statements written from now on come from:
   // they carry its file, row and column, so that compiler messages about
   // them point at the form file.
-  void SetOrigin(const TQorToken& AToken) {
-    FOriginRow = AToken.RowOrig();
-    FOriginCol = AToken.ColOrig();
-    FOriginLength = AToken.LengthOrig();
-    FStamp = !AToken.SourceFile().isEmpty();
+  void SetOrigin(const TQorToken& AToken) { SetOrigin(TQorFormOrigin::Of(AToken)); }
+  void SetOrigin(const TQorFormOrigin& AOrigin) {
+    FOriginRow = AOrigin.Row;
+    FOriginCol = AOrigin.Col;
+    FOriginLength = AOrigin.Length;
+    FStamp = AOrigin.HasSourceFile();
+    if (!FStamp) return;
     // A new token carries no condition variable: an origin without one has
     // the very record its statements get, and nothing is looked up.
-    if (FStamp && AToken.ConditionVariableName().isEmpty()) {
-      FOriginShared = AToken.Shared();
+    if (!AOrigin.HasCondition()) {
+      FOriginShared = AOrigin.Shared;
     } else {
-      FOriginFile = AToken.SourceFile();
+      FOriginFile = AOrigin.Shared->SourceFile;
       FOriginShared = nullptr;
     }
   }

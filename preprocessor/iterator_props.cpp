@@ -162,9 +162,11 @@ QString UnwritableValue(QString& AValue) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
   // Only a value that ends in a type letter (the end may stand before a
   // final line feed) can be one: most are not asked the pattern.
-  qsizetype last = AValue.size() - 1;
-  if (last >= 1 && AValue[last] == u'\n') --last;
-  if (last < 0 || !QStringView(u"sSdDcC").contains(AValue[last])) return {};
+  // Read through a view: indexing the string itself would copy it.
+  const QStringView value(AValue);
+  qsizetype last = value.size() - 1;
+  if (last >= 1 && value[last] == u'\n') --last;
+  if (last < 0 || !QStringView(u"sSdDcC").contains(value[last])) return {};
   static const QRegularExpression typedNumber(QStringLiteral("^([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)([sSdDcC])$"));
   const QRegularExpressionMatch match = typedNumber.match(AValue);
   if (!match.hasMatch()) return {};

@@ -155,7 +155,7 @@ class TWordTexts {
  public:
   TWordTexts() { FSlots.resize(1024); }
   const QString& Text(QStringView AWord, bool ALiteral) {
-    const std::size_t hash = TQorWordPool::Hash(AWord) ^ (ALiteral ? 1u : 0u);
+    const std::size_t hash = qHash(AWord) ^ (ALiteral ? 1u : 0u);
     std::size_t mask = FSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       TSlot& slot = FSlots[i];
@@ -167,7 +167,7 @@ class TWordTexts {
         ++FUsed;
         slot.Key = AWord;
         slot.Hash = hash;
-        if (!ALiteral) slot.Text = TQorWordPool::Instance().Get(AWord, hash);
+        if (!ALiteral) slot.Text = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
         if (slot.Text.isNull()) slot.Text = AWord.toString();
         return slot.Text;
       }
@@ -360,13 +360,14 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
     FContentJoined = true;
     return;
   }
-  TPiece piece;
+  // Written in place: a piece built aside and copied in stalls on reading
+  // back its own just-written fields.
+  TPiece& piece = FPieces.emplace_back();
   piece.Start = static_cast<std::uint32_t>(AStart);
   piece.Length = static_cast<std::uint32_t>(ALength);
   piece.Col = ACol;
   piece.Row = ARow;
   piece.LengthOrig = static_cast<int>(ALength);
-  FPieces.push_back(piece);
   FAnyQuote = FAnyQuote || quote;
   FAnyCodes = FAnyCodes || text.front() == u'#';
   FAnyPlus = FAnyPlus || text.front() == u'+';

@@ -69,9 +69,17 @@ bool IsReservedWord(const QString& AWord) {
     lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
   }
   if (ascii) {
+    // The reserved words by length: a name is compared with those of its
+    // own length only.
+    static const std::array<std::vector<QStringView>, 15> byLength = [] {
+      std::array<std::vector<QStringView>, 15> table;
+      for (QStringView reserved : ReservedWords) table[static_cast<std::size_t>(reserved.size())].push_back(reserved);
+      return table;
+    }();
     const QStringView word(lower.data(), n);
-    return std::any_of(ReservedWords.begin(), ReservedWords.end(), [word](QStringView AReserved) {
-      return AReserved.size() == word.size() && std::equal(word.begin(), word.end(), AReserved.begin());
+    const std::vector<QStringView>& candidates = byLength[static_cast<std::size_t>(n)];
+    return std::any_of(candidates.begin(), candidates.end(), [word](QStringView AReserved) {
+      return std::equal(word.begin(), word.end(), AReserved.begin());
     });
   }
   for (QStringView word : ReservedWords)
@@ -444,6 +452,12 @@ void TFormPieces::MergeStrings() {
   std::size_t n = pieces.size();
   std::size_t kept = 0;
   const auto lone = [&](std::size_t AIndex) { return AIndex < n && IsLoneQuote(pieces[AIndex]); };
+  // A piece kept where it stands is not copied onto itself: until a pass
+  // drops its first piece, that is every piece.
+  const auto keep = [&](std::size_t AIndex) {
+    if (kept != AIndex) pieces[kept] = pieces[AIndex];
+    ++kept;
+  };
   const auto nextPass = [&] {
     pieces.resize(kept);
     n = kept;
@@ -466,7 +480,7 @@ void TFormPieces::MergeStrings() {
       pieces[kept++] = merged;
       j += 3;
     } else {
-      pieces[kept++] = pieces[j++];
+      keep(j++);
     }
   }
   nextPass();
@@ -474,15 +488,15 @@ void TFormPieces::MergeStrings() {
   // Literals: begin quote, one content piece, end quote.
   for (std::size_t j = firstOf(FAnyQuote); j < n;) {
     if (!lone(j)) {
-      pieces[kept++] = pieces[j++];
+      keep(j++);
       continue;
     }
     pieces[j].StringBegin = true;
-    pieces[kept++] = pieces[j];
+    keep(j);
     if (j + 1 >= n) break;
     if (lone(j + 1)) {  // an empty literal
       pieces[j + 1].StringEnd = true;
-      pieces[kept++] = pieces[j + 1];
+      keep(j + 1);
       j += 2;
       continue;
     }
@@ -493,7 +507,7 @@ void TFormPieces::MergeStrings() {
     pieces[kept++] = content;
     if (k < n) {
       pieces[k].StringEnd = true;
-      pieces[kept++] = pieces[k];
+      keep(k);
     }
     j = k + 1;
   }
@@ -514,12 +528,12 @@ void TFormPieces::MergeStrings() {
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         kept = static_cast<std::size_t>(b);
-        pieces[kept++] = pieces[a + 2];
+        keep(a + 2);
         j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    pieces[kept++] = pieces[j++];
+    keep(j++);
   }
   pieces.resize(kept);
 }

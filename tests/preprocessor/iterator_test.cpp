@@ -363,6 +363,31 @@ TEST(IteratorTest, CreateFrameLoadAndLoadingCalls) {
                                   "HeaderFrame1:THeaderFrame:3", "Label1:TLabel:2"}));
 }
 
+TEST(IteratorTest, ElementIdsComeOnlyFromThatPropertyInAnyCase) {
+  struct TCase {
+    const char* Lines;
+    const char* Id;  // the button's id, nullptr for none
+  };
+  const TCase cases[] = {
+      {"    ELEMENTID = 'up'\n", "'up'"},
+      {"    Caption = 'x'\n    elementId = 'b1'\n    Tag = 1\n", "'b1'"},
+      {"    ElementIdX = 'q'\n    Element = 'r'\n    ElementI = 's'\n", nullptr},
+      // A list value is no id.
+      {"    ElementId = ('a' 'b')\n", nullptr},
+  };
+  for (const TCase& c : cases) {
+    const auto dfm = ParseDfm(Crlf(QStringLiteral("object Form1: TForm1\n  object WebButton1: TWebButton\n%1  end\nend\n")
+                                       .arg(QString::fromLatin1(c.Lines))));
+    const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(*dfm);
+    if (c.Id == nullptr) {
+      EXPECT_TRUE(dict.empty()) << c.Lines;
+    } else {
+      ASSERT_EQ(dict.size(), 1U) << c.Lines;
+      EXPECT_EQ(dict.at(QStringLiteral("WebButton1")), QString::fromLatin1(c.Id)) << c.Lines;
+    }
+  }
+}
+
 TEST(IteratorTest, DuplicateElementIdFails) {
   // The form and a collection item share the empty combined name.
   const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  ElementId = 'a'\n  object G: TG\n"

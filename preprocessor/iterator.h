@@ -8,9 +8,11 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/exception.h"
@@ -258,8 +260,7 @@ class TQorCodeWriter {
     }
   }
   void Indent() {
-    static const QString blank = QStringLiteral(" ");
-    for (int i = 0; i < 2 * FLevel; ++i) Add(blank);
+    for (int i = 0; i < 2 * FLevel; ++i) Add(BlankText());
   }
   void Add(const QString& AText) {
     // Statements go in where the rest of the unit stands aside: at the end.
@@ -292,16 +293,27 @@ class TQorCodeWriter {
     Add(quote);
     Last().SetIsStringEnd(true);
   }
-  void LineBreak() {
-    static const QString lineBreak = QStringLiteral("\r\n");
-    Add(lineBreak);
-  }
-  // One statement: indentation, the texts, a line break.
+  void LineBreak() { Add(LineBreakText()); }
+  // One statement: indentation, the texts, a line break; returns the index
+  // of its first token. At the end of the list its tokens are made in one
+  // go.
   template <class... TTexts>
-  void Line(const TTexts&... ATexts) {
+  int Line(const TTexts&... ATexts) {
+    const int first = FIndex;
+    if (FIndex == FList.Count() && 2 * FLevel <= MaxBatchIndent) {
+      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+      std::size_t n = 0;
+      for (int i = 0; i < 2 * FLevel; ++i) texts[n++] = &BlankText();
+      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      texts[n++] = &LineBreakText();
+      for (TQorToken* token : FList.AddTokens(std::span<const QString* const>(texts.data(), n))) Stamp(*token);
+      FIndex += static_cast<int>(n);
+      return first;
+    }
     Indent();
     (Add(static_cast<const QString&>(ATexts)), ...);
     LineBreak();
+    return first;
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
@@ -310,6 +322,16 @@ class TQorCodeWriter {
   }
 
  private:
+  // Deeper statements take the token-by-token way.
+  static constexpr std::size_t MaxBatchIndent = 32;
+  static const QString& BlankText() {
+    static const QString blank = QStringLiteral(" ");
+    return blank;
+  }
+  static const QString& LineBreakText() {
+    static const QString lineBreak = QStringLiteral("\r\n");
+    return lineBreak;
+  }
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) {
     if (!FStamp) return;

@@ -388,6 +388,52 @@ TEST(IteratorTest, ElementIdsComeOnlyFromThatPropertyInAnyCase) {
   }
 }
 
+// A statement is made in one go at the end of the list, token by token
+// elsewhere or when deeply indented: both ways give the same tokens, in
+// order, with ids in order and the origin's position and file.
+TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
+  TQorTokenList form;
+  TQorToken* origin = form.AddToken(QStringLiteral("object"));
+  origin->SetRowOrig(7);
+  origin->SetColOrig(3);
+  origin->SetLengthOrig(6);
+  origin->SetSourceFile(QStringLiteral("/p/Unit1.dfm"));
+  const auto write = [&](bool AInside, int ALevel) {
+    auto pas = std::make_unique<TQorTokenList>();
+    if (AInside) pas->AddToken(QStringLiteral("tail"));
+    int index = 0;
+    int level = ALevel;
+    TQorCodeWriter writer(*pas, index, level);
+    writer.SetOrigin(*origin);
+    const int first = writer.Line(QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B"));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(index, 2 * ALevel + 4);
+    return pas;
+  };
+  for (const int level : {1, 20}) {
+    const auto atEnd = write(false, level);
+    const auto inside = write(true, level);
+    ASSERT_EQ(atEnd->Count() + 1, inside->Count());
+    EXPECT_EQ(inside->Last()->Token(), QStringLiteral("tail"));
+    for (int i = 0; i < atEnd->Count(); ++i) {
+      const TQorToken& a = *atEnd->Items(i);
+      const TQorToken& b = *inside->Items(i);
+      EXPECT_EQ(a.Token(), b.Token()) << i;
+      const QStringList texts = {QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B")};
+      const QString expected = i < 2 * level                 ? QStringLiteral(" ")
+                               : i == atEnd->Count() - 1     ? QStringLiteral("\r\n")
+                                                             : texts[i - 2 * level];
+      EXPECT_EQ(a.Token(), expected) << i;
+      EXPECT_EQ(a.RowOrig(), 7);
+      EXPECT_EQ(a.ColOrig(), 3);
+      EXPECT_EQ(a.LengthOrig(), 6);
+      EXPECT_EQ(a.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      EXPECT_EQ(b.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      if (i > 0) EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
+    }
+  }
+}
+
 TEST(IteratorTest, DuplicateElementIdFails) {
   // The form and a collection item share the empty combined name.
   const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  ElementId = 'a'\n  object G: TG\n"

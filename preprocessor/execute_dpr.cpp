@@ -45,7 +45,7 @@ bool IsCode(const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsStri
 
 bool TQorWebPPExecuteDpr::Execute(TQorFileNameStream& AHTMLStream, const TQorExecuteDprParams& AParams,
                                   TQorContent& AServiceWorkerContent) const {
-  // A. The editor's text, else the saved file.
+  // The editor's text, else the saved file.
   QByteArray program;
   std::optional<QByteArray> editor;
   if (AParams.AGetEditorContent) editor = AParams.AGetEditorContent(AParams.ADprName);
@@ -55,18 +55,18 @@ bool TQorWebPPExecuteDpr::Execute(TQorFileNameStream& AHTMLStream, const TQorExe
 
 bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStream& AHTMLStream,
                                   const TQorExecuteDprParams& AParams, TQorContent& AServiceWorkerContent) const {
-  // B.1 The encoding found only serves the reading: the compiler is served
+  // The encoding found only serves the reading: the compiler is served
   // UTF-8 (EncodeGenerated).
   const TextEncoding* encoding = TextEncoding::UTF8();
   const QString text = TQorWebPPParseDpr::Class.GetData(ADprStream, encoding);
-  // B.2 The project folder; the HTML folder must exist before pictures and
+  // The project folder; the HTML folder must exist before pictures and
   // pages are written into it.
   const QString projectPath = QFileInfo(AParams.ADprName).path();
   if (!AParams.AHtmlDestPath.isEmpty()) QDir().mkpath(AParams.AHtmlDestPath);
-  // B.3
+  // The program's tokens.
   std::unique_ptr<TQorTokenList> list =
       TQorWebPPParseDpr::Class.Parse(text, encoding, AParams.ADefines, AParams.AGetIncludeContent);
-  // B.4
+  // Debugger lines, when debugging.
   if (AParams.ADebug) {
     if (AParams.ABreakpoints != nullptr) {
       if (const TQorRowColDataList* breakpoints = AParams.ABreakpoints->Find(AParams.ADprName))
@@ -74,31 +74,32 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     }
     list->AddBreakpoints();
   }
-  // B.5 - B.7
+  // Framework unit names; the uses clause cleaned of Windows units and
+  // duplicates.
   GetExecuteUnitClass()->RenameUnits(*list);
   std::unique_ptr<TQorUsedFileList> usedFiles =
       GetUsedFiles(*list, AParams.ADprName, AParams.APrivExts, AParams.ASpecialFiles);
   const bool withLineBreak = GetParsePasClass()->RemoveLineBreaksInUses();
   usedFiles->RemoveWindowsUnits(*list, withLineBreak);
   usedFiles->RemoveDuplicates(*list, withLineBreak);
-  // B.8 - B.10
+  // The program adjusted, its units converted and their pages made.
   AdjustProgram(*list, *usedFiles, AParams.AUnit, AParams.ADprName);
   int height = 0;
   int width = 0;
   ConvertUnits(*usedFiles, projectPath, AParams, height, width);
   ForceUnitHtmlFiles(*usedFiles, projectPath, AParams.AHtmlDestPath, AParams.AGetEditorContent);
-  // B.11
+  // Default names of the files a project may get.
   TQorExecuteDprParams params = AParams;
   if (params.AManifestName.isEmpty()) params.AManifestName = QStringLiteral("Manifest.json");
   if (params.AServiceWorkerName.isEmpty()) params.AServiceWorkerName = QStringLiteral("ServiceWorker.js");
   if (params.APackageJSONName.isEmpty()) params.APackageJSONName = QStringLiteral("package.json");
   if (params.AMainJSName.isEmpty()) params.AMainJSName = QStringLiteral("main.js");
-  // B.12
+  // The project's page.
   const QString projectHtml = ForceProjectHtml(
       AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AHTMLName, params.AManifestName,
       params.AServiceWorkerName, params.AThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent,
       params.AMidResPWAFileName);
-  // B.13
+  // The installable web application's files.
   if (params.APWA) {
     ForceProjectManifest(params, projectPath, projectHtml);
     ForceProjectServiceWorker(params, projectPath, projectHtml, AServiceWorkerContent);
@@ -109,7 +110,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     ForceIconFile(params.AHighResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResHigh.png"),
                   &GetIconResPWAHigh, params.AGetEditorContent);
   }
-  // B.14
+  // The desktop wrapper's files.
   if (params.AElectron) {
     ForcePackageJSON(params, projectPath);
     ForceMainJS(params, projectPath, projectHtml, height, width);
@@ -120,7 +121,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     ForceIconFile(params.AIconFileElectronWindows, projectPath, params.AHtmlDestPath,
                   QStringLiteral("ElectronWindows.ico"), &GetIconResElectronWindows, params.AGetEditorContent);
   }
-  // B.15 The program text and its map.
+  // The program text and its map.
   FinishTokens(*list, *usedFiles, projectPath);
   TQorRowColDataList* entry =
       AParams.ARowColMetaList != nullptr ? AParams.ARowColMetaList->Force(AParams.ADprName) : nullptr;
@@ -132,7 +133,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
     WriteFileBytes(platform::JoinPath(AParams.AUnitDestPath, platform::ExtractFileName(AParams.ADprName)),
                    EncodeGenerated(data));
   }
-  // B.16
+  // The program is the one web unit reported.
   if (AParams.AWebUnits != nullptr) {
     AParams.AWebUnits->clear();
     AParams.AWebUnits->append(AParams.ADprName);
@@ -156,7 +157,7 @@ void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QStri
   const TQorWebPPExecuteUnitClass unitClass = GetExecuteUnitClass();
   for (TQorUsedFile& file : AUsedFiles) {
     if (file.FullFileName.isEmpty()) continue;
-    // C.1 - C.3
+    // The unit's path, checked, then converted.
     const QString absoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
     if (AParams.ACheckUnit) AParams.ACheckUnit(absoluteFileName);
     file.AbsoluteFileName = absoluteFileName;
@@ -173,7 +174,7 @@ void TQorWebPPExecuteDpr::FinishTokens(TQorTokenList& AList, TQorUsedFileList& A
                                        const QString& AProjectPath) {
   for (TQorUsedFile& file : AUsedFiles) {
     if (file.FullFileName.isEmpty()) continue;
-    // E.1 - E.2 The path with this platform's delimiters and, since names
+    // The path with this platform's delimiters and, since names
     // are resolved without regard to case here, the letter case on disk.
     file.AbsoluteFileName = file.CalcAbsoluteFileName(AProjectPath);
     const QString path = IsAbsolutePath(file.FullFileName)
@@ -182,7 +183,7 @@ void TQorWebPPExecuteDpr::FinishTokens(TQorTokenList& AList, TQorUsedFileList& A
                                         .absoluteFilePath())
                                    .relativeFilePath(file.AbsoluteFileName);
     if (TQorToken* token = AList.FindToken(file.FullFileNameToken)) token->SetToken(path);
-    // E.3 - E.4
+    // The form comment behind the unit's name goes.
     if (file.DFMToken != 0) RemoveFormComment(AList, file);
     file.DFMToken = 0;
     file.DFMClassToken = 0;
@@ -230,10 +231,10 @@ TQorWebPPExecuteUnitClass TQorWebPPExecuteDprDelphiPreview::GetExecuteUnitClass(
 
 void TQorWebPPExecuteDprDelphiPreview::AdjustProgram(TQorTokenList& AList, TQorUsedFileList& AUsedFiles,
                                                      const QString& AUnit, const QString& ADprName) const {
-  // D.1
+  // The unit previewed.
   const TQorUsedFile* file = AUsedFiles.FindUnitByName(AUnit);
   if (file == nullptr) return;
-  // D.2 - D.3 The program keeps everything up to the end of its uses clause.
+  // The program keeps everything up to the end of its uses clause.
   int uses = -1;
   for (int i = 0; i < AList.Count() && uses < 0; ++i) {
     if (IsCode(*AList.Items(i)) && AList.Items(i)->IsUses()) uses = i;
@@ -245,7 +246,7 @@ void TQorWebPPExecuteDprDelphiPreview::AdjustProgram(TQorTokenList& AList, TQorU
   }
   if (semiColon < 0) return;
   AList.DeleteRange(semiColon + 1, AList.Count() - semiColon - 1);
-  // D.4 The fixed main block.
+  // The fixed main block.
   const QString lineBreak = TQorToken::GetLineBreak(2);
   const QString blank = QStringLiteral(" ");
   const QString application = QStringLiteral("Application");

@@ -127,7 +127,7 @@ QString ReplacePageIconLink(const QString& AText, const QString& AMidResName = D
   return text;
 }
 
-// G. The page filler.
+// The page filler.
 QString FillProjectPage(QString AText, const QString& ADprName, const QString& AManifestName,
                         const QString& AServiceWorkerName, const QString& AThemeColor,
                         const QString& AUnderlineVersion, bool APWA, const QString& AMidResName) {
@@ -400,14 +400,15 @@ void TQorWebPPExecuteDpr::ForceUnitHtmlFiles(const TQorUsedFileList& AUsedFiles,
                                              const TQorGetEditorContent& AGetEditorContent) {
   for (const TQorUsedFile& file : AUsedFiles) {
     if (!file.IsConverted) continue;
-    // H.1 - H.2
+    // The unit's page in the HTML folder; a unit without a form has none.
     const QString target = JoinPath(AHtmlDestPath, PlainFileName(file.FileName + QStringLiteral(".html")));
     if (file.DFMName.isEmpty()) {
       RemoveFile(target);
       continue;
     }
-    // H.3 - H.6; the source is read before the old target goes: they may be
-    // one file.
+    // The page beside the unit (the editor's text first), else the default
+    // one; the source is read before the old target goes: they may be one
+    // file.
     const QFileInfo unit(file.AbsoluteFileName);
     const QString source = JoinPath(unit.path(), unit.completeBaseName() + QStringLiteral(".html"));
     std::optional<QByteArray> editor;
@@ -429,11 +430,11 @@ QString TQorWebPPExecuteDpr::ForceIconFile(const QString& ASourceFileName, const
                                            const QString& AHtmlDestPath, const QString& ADefaultName,
                                            const std::function<QByteArray()>& ADefault,
                                            const TQorGetEditorContent& AGetEditorContent) {
-  // I.1 - I.2
+  // The icon's name in the HTML folder and where it comes from.
   const QString fileName = PlainFileName(PWAIconFileName(ASourceFileName, ADefaultName));
   const QString source = ExpandFileName(AProjectPath, ASourceFileName);
   const QString target = JoinPath(AHtmlDestPath, fileName);
-  // I.3; the source is read before the old target goes: they may be one file.
+  // The source is read before the old target goes: they may be one file.
   std::optional<QByteArray> editor;
   if (AGetEditorContent && !source.isEmpty()) editor = AGetEditorContent(source);
   const QString disk = editor ? QString() : ExistingFile(source);

@@ -72,7 +72,7 @@ void WriteFileBytes(const QString& AFileName, const QByteArray& AData) {
 
 bool TQorWebPPExecuteUnit::Execute(const QString& AUnitName, const TQorExecuteUnitOptions& AOptions, int& AHeight,
                                    int& AWidth) const {
-  // A. The editor's text, else the saved file.
+  // The editor's text, else the saved file.
   const QByteArray source = ReadSource(AUnitName, AOptions.AGetEditorContent);
   return Execute(source, QFileInfo(AUnitName).path(), AUnitName, AOptions, AHeight, AWidth);
 }
@@ -94,18 +94,18 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
 
 bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
                                    const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const {
-  // B.1 The form file.
+  // The form file beside the unit.
   const QString formFile = FindFormFile(AUnitName, ASourcePath, AOptions.AFolderListings.get());
-  // B.2 From here on the bare unit name.
+  // From here on the bare unit name.
   const QString unitName = BareName(AUnitName);
-  // B.3 Text and tokens.
+  // Text and tokens.
   const TQorWebPPParsePasClass parser = GetParsePasClass();
   const TextEncoding* encoding = TextEncoding::UTF8();
   const QString data = parser->GetData(AStream, encoding);
   std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
-  // B.4
+  // The unit's conversion, with its form's statements when it has one.
   ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
-  // B.5 - B.6 The generated text, as the compiler reads it, and the map
+  // The generated text, as the compiler reads it, and the map
   // from generated to source positions (filled by the same walk), with the
   // text to serve.
   TQorRowColDataList* entry = nullptr;
@@ -128,10 +128,10 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
                                        const QString& AUnitName, const TQorExecuteUnitOptions& AOptions,
                                        int& AHeight, int& AWidth) const {
   if (AFormFile.isEmpty()) {
-    // C.1
+    // A unit without a form: its tokens alone.
     ConvertTokens(APasTokenList, nullptr, AUnitName, AOptions, AHeight, AWidth);
   } else {
-    // C.2
+    // A form's unit: the form file read and parsed first.
     const QByteArray stream = ReadSource(AFormFile, AOptions.AGetEditorContent);
     // A form that cannot be converted is named in the message, which names
     // the component and property itself.
@@ -165,7 +165,7 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       throw EQorWebPPParseDFM(InFormFile(AFormFile, error));
     }
   }
-  // C.3
+  // Debugger lines, when debugging.
   if (AOptions.ADebug) {
     if (AOptions.ABreakpoints != nullptr) {
       if (const TQorRowColDataList* breakpoints = AOptions.ABreakpoints->Find(AUnitName))
@@ -183,18 +183,19 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
     const TQorTokenList& dfm = *ADFMTokenList;
     // The form is walked once per kind of statement: split it into lines once.
     const TQorDFMLinesScope lines(dfm);
-    // D.1 - D.2
+    // The form's class name, and what a descendant adds before the
+    // declarations.
     const QString className = TQorWebPPParseDFM::FindFormClassName(dfm);
     BeforeAddDeclarations(className, APasTokenList, dfm);
-    // D.3 - D.4
+    // LoadDFMValues declared in the form's class.
     TQorToken* classToken = nullptr;
     int index = TQorWebPPParsePas::FindClassDeclaration(APasTokenList, className, 1, classToken);
     if (classToken != nullptr) index = parser->ForceLoadDFMValues(APasTokenList, *classToken, index);
-    // D.5 - D.6
+    // Its implementation, calling the inherited one.
     index = parser->ForceLoadDFMValuesImpl(APasTokenList, className, index);
     index = TQorWebPPParsePas::ForceInheritedImpl(APasTokenList, index, QStringLiteral("LoadDFMValues"));
-    // D.7 The resource line may stand before the method: keep the insertion
-    // point by its token, not by its index.
+    // The resource line goes. It may stand before the method: keep the
+    // insertion point by its token, not by its index.
     const TQorToken* anchor = index >= 0 ? APasTokenList.Items(index) : nullptr;
     parser->DeleteDFMLine(APasTokenList);
     index = anchor != nullptr ? APasTokenList.IndexOf(anchor) : -1;
@@ -203,35 +204,35 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       // The statements all go in at one point: the rest of the unit waits
       // aside meanwhile instead of moving once per token.
       const TQorTokenList::TTailAside aside(APasTokenList, index);
-      // D.8
+      // A line break opens the method's statements.
       index = APasTokenList.InsertLineBreakToken(index);
       int level = 1;
-      // D.9 - D.10
+      // Element ids, then one constructor call per component.
       const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(dfm);
       // The statements per component all come from one walk.
       const TQorFormObjects objects = CollectFormObjects(dfm);
       TQorWebPPIteratorOnlyCreate::Execute(APasTokenList, objects, index, level, dict);
       index = APasTokenList.InsertLineBreakToken(index);
-      // D.11 - D.12
+      // Inline frames loaded, then every component told that loading begins.
       TQorWebPPIteratorLoadFromForm::Execute(APasTokenList, objects, index, level);
       TQorWebPPIteratorBeforeLoadDFMValues::Execute(APasTokenList, objects, index, level);
-      // D.13
+      // The property statements' try.
       index = APasTokenList.InsertIdentToken(index, level);
       index = APasTokenList.InsertTryToken(index);
       index = APasTokenList.InsertLineBreakToken(index);
       ++level;
-      // D.14
+      // The property statements.
       AddProps(APasTokenList, dfm, GetSpecialEvents(), index, level, AOptions.AHtmlDestPath, AUnitName, dict,
                AHeight, AWidth);
-      // D.15
+      // Its finally.
       --level;
       index = APasTokenList.InsertIdentToken(index, level);
       index = APasTokenList.InsertFinallyToken(index);
       index = APasTokenList.InsertLineBreakToken(index);
       ++level;
-      // D.16
+      // Every component told that loading ended.
       TQorWebPPIteratorAfterLoadDFMValues::Execute(APasTokenList, objects, index, level);
-      // D.17
+      // The end of the try.
       --level;
       index = APasTokenList.InsertIdentToken(index, level);
       index = APasTokenList.InsertEndToken(index);
@@ -239,7 +240,8 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       APasTokenList.InsertLineBreakToken(index);
     }
   }
-  // D.18 - D.20
+  // Framework unit names, then the uses clauses cleaned of Windows units
+  // and duplicates.
   RenameUnits(APasTokenList, true);
   // The rename walk may have noted where the uses clauses can begin.
   const std::optional<std::vector<int>> keywords = APasTokenList.TakeUsesKeywords();
@@ -318,15 +320,15 @@ void TQorWebPPExecuteUnitDelphi::RenameUnits(TQorTokenList& AList, bool ARenameC
 void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& AClassName,
                                                               TQorTokenList& APasTokenList,
                                                               const TQorTokenList& ADFMTokenList) const {
-  // E.1
+  // The declarations the unit itself would get.
   TQorWebPPExecuteUnitDelphi::BeforeAddDeclarations(AClassName, APasTokenList, ADFMTokenList);
   TQorTokenList& list = APasTokenList;
   const auto isCode = [](const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); };
-  // E.2
+  // The form's class declaration.
   TQorToken* declaration = nullptr;
   const int declarationIndex = TQorWebPPParsePas::FindClassDeclaration(list, AClassName, 1, declaration);
   if (declarationIndex < 0) return;
-  // E.3 The ancestor: the one token after "class(".
+  // The ancestor: the one token after "class(".
   QString ancestor;
   for (int i = declarationIndex; i < list.Count(); ++i) {
     if (!isCode(*list.Items(i)) || !list.Items(i)->IsClass()) continue;
@@ -337,7 +339,7 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
     break;
   }
   if (ancestor.isEmpty()) return;
-  // E.4 Everything after the uses clause goes.
+  // Everything after the uses clause goes.
   int uses = -1;
   for (int i = 0; i < list.Count() && uses < 0; ++i) {
     if (isCode(*list.Items(i)) && list.Items(i)->IsUses()) uses = i;
@@ -349,7 +351,7 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   }
   if (semiColon < 0) return;
   list.DeleteRange(semiColon + 1, list.Count() - semiColon - 1);
-  // E.5 - E.6 The bare declaration; its tokens belong to the class, so that
+  // The bare declaration; its tokens belong to the class, so that
   // the LoadDFMValues steps find it.
   const auto add = [&list](const QString& AText, bool AInClass = false) {
     TQorToken* token = list.AddToken(AText);
@@ -364,21 +366,21 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   // Each field carries the position of its object line in the form file.
   for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList)) {
     if (object.ObjectType == toeInherited) continue;
-    const TQorToken* origin = object.Origin;
+    const TQorFormOrigin& origin = object.Origin;
     for (const QString& text : {indent, indent, indent, indent, object.InstanceName, QStringLiteral(":"), indent,
                                 object.ClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
-      if (origin != nullptr && !origin->SourceFile().isEmpty()) {
+      if (origin.HasSourceFile()) {
         TQorToken* field = list.Last();
-        field->SetRowOrig(origin->RowOrig());
-        field->SetColOrig(origin->ColOrig());
-        field->SetLengthOrig(origin->LengthOrig());
+        field->SetRowOrig(origin.Row);
+        field->SetColOrig(origin.Col);
+        field->SetLengthOrig(origin.Length);
         // A new token has no condition variable: an origin without one has
         // the very record the field gets.
-        if (origin->ConditionVariableName().isEmpty()) {
-          field->SetShared(origin->Shared());
+        if (!origin.HasCondition()) {
+          field->SetShared(origin.Shared);
         } else {
-          field->SetSourceFile(origin->SourceFile());
+          field->SetSourceFile(origin.Shared->SourceFile);
         }
       }
     }

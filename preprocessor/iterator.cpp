@@ -216,13 +216,12 @@ void TQorDFMLinesScope::Summarise() {
   callbacks.Line = [&origin](const TQorToken& AFirst) { origin = &AFirst; };
   callbacks.Object = [&](const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
                          TQorObjectType AObjectType, const QString&) {
-    objects.push_back({ACombinedName, AData.FInstanceName, AClassName, AObjectType, origin});
+    objects.push_back({ACombinedName, AData.FInstanceName, AClassName, AObjectType, TQorFormOrigin::Of(*origin)});
   };
+  callbacks.OnlyProperty = QLatin1StringView("ElementId");
   callbacks.Property = [&](const QString& AName, const QString&, const TQorDFMStandardData& AData, const QString&) {
     // No reserved word is "ElementId": the name as written decides.
-    if (duplicate || AData.FPropName.size() != 9 ||
-        AData.FPropName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) != 0)
-      return;
+    if (duplicate) return;
     // The ids end at the first one given twice, where asking for them fails.
     if (!ids.emplace(AName, AData.FValue).second) duplicate = AName;
   };
@@ -329,6 +328,10 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       }
     } else if (!ACallbacks.ListValue && !ACallbacks.Property) {
       // Values are of no use to this walk: their lines are not read.
+    } else if (!ACallbacks.OnlyProperty.isEmpty() &&
+               (line->Items(0)->Token().size() != ACallbacks.OnlyProperty.size() ||
+                line->Items(0)->Token().compare(ACallbacks.OnlyProperty, Qt::CaseInsensitive) != 0)) {
+      // Not the property this walk asks for.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
       if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.GetCombinedName(instance), *arrayData);
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {
@@ -370,7 +373,7 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
   TQorCodeWriter writer(APasTokenList, index, level);
   for (const TQorFormObject& object : AObjects) {
     if (object.ObjectType == toeInherited) continue;
-    writer.SetOrigin(*object.Origin);
+    writer.SetOrigin(object.Origin);
     const auto id = ADict.find(object.CombinedName);
     const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
     writer.Line(object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
@@ -391,7 +394,7 @@ void WriteObjectCalls(TQorTokenList& APasTokenList, const TQorFormObjects& AObje
   TQorCodeWriter writer(APasTokenList, index, level);
   for (const TQorFormObject& object : AObjects) {
     if (AOnlyInline && object.ObjectType != toeInline) continue;
-    writer.SetOrigin(*object.Origin);
+    writer.SetOrigin(object.Origin);
     writer.Line(object.CombinedName, QStringLiteral("."), AMember, QStringLiteral(";"));
   }
   AIndex = index;

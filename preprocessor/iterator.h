@@ -8,9 +8,11 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/exception.h"
@@ -76,11 +78,30 @@ struct TQorIteratorCallbacks {
   std::function<void(const QString& AName, const QString& ALastToken)> StringListEnd;
   std::function<void(const QString& AName, const TQorArrayData& AData)> ListValue;
   std::function<void(const TQorDFMObjectData& AData, TQorObjectType AObjectType)> ObjectData;
+  // When not empty, the only property (first token, ignoring case) whose
+  // value lines the walk reads: the others are passed over unread.
+  QLatin1StringView OnlyProperty;
 };
 
 class TQorWebPPIterator {
  public:
   static void Iterate(const TQorTokenList& ADFMTokenList, const TQorIteratorCallbacks& ACallbacks);
+};
+
+// Where a form-file token stands (file, row, column, length): what the
+// statements written from its line carry. Kept apart from the token, so that
+// a writer long after the walk need not reach back into the form's tokens.
+struct TQorFormOrigin {
+  int Row = 0;
+  int Col = 0;
+  int Length = 0;
+  const TQorToken::TShared* Shared = nullptr;  // as the token holds it
+
+  static TQorFormOrigin Of(const TQorToken& AToken) {
+    return {AToken.RowOrig(), AToken.ColOrig(), AToken.LengthOrig(), AToken.Shared()};
+  }
+  bool HasSourceFile() const { return Shared != nullptr && !Shared->SourceFile.isEmpty(); }
+  bool HasCondition() const { return Shared != nullptr && !Shared->ConditionVariableName.isEmpty(); }
 };
 
 // An object line of a form (not its first) as the walker reports it: what
@@ -90,7 +111,7 @@ struct TQorFormObject {
   QString InstanceName;  // as written on the line
   QString ClassName;
   TQorObjectType ObjectType = toeNothing;
-  const TQorToken* Origin = nullptr;  // the first token of its line
+  TQorFormOrigin Origin;  // that of the first token of its line
 };
 using TQorFormObjects = std::vector<TQorFormObject>;
 
@@ -222,23 +243,24 @@ class TQorCodeWriter {
   // The form-file token that the statements written from now on come from:
   // they carry its file, row and column, so that compiler messages about
   // them point at the form file.
-  void SetOrigin(const TQorToken& AToken) {
-    FOriginRow = AToken.RowOrig();
-    FOriginCol = AToken.ColOrig();
-    FOriginLength = AToken.LengthOrig();
-    FStamp = !AToken.SourceFile().isEmpty();
+  void SetOrigin(const TQorToken& AToken) { SetOrigin(TQorFormOrigin::Of(AToken)); }
+  void SetOrigin(const TQorFormOrigin& AOrigin) {
+    FOriginRow = AOrigin.Row;
+    FOriginCol = AOrigin.Col;
+    FOriginLength = AOrigin.Length;
+    FStamp = AOrigin.HasSourceFile();
+    if (!FStamp) return;
     // A new token carries no condition variable: an origin without one has
     // the very record its statements get, and nothing is looked up.
-    if (FStamp && AToken.ConditionVariableName().isEmpty()) {
-      FOriginShared = AToken.Shared();
+    if (!AOrigin.HasCondition()) {
+      FOriginShared = AOrigin.Shared;
     } else {
-      FOriginFile = AToken.SourceFile();
+      FOriginFile = AOrigin.Shared->SourceFile;
       FOriginShared = nullptr;
     }
   }
   void Indent() {
-    static const QString blank = QStringLiteral(" ");
-    for (int i = 0; i < 2 * FLevel; ++i) Add(blank);
+    for (int i = 0; i < 2 * FLevel; ++i) Add(BlankText());
   }
   void Add(const QString& AText) {
     // Statements go in where the rest of the unit stands aside: at the end.
@@ -271,16 +293,27 @@ class TQorCodeWriter {
     Add(quote);
     Last().SetIsStringEnd(true);
   }
-  void LineBreak() {
-    static const QString lineBreak = QStringLiteral("\r\n");
-    Add(lineBreak);
-  }
-  // One statement: indentation, the texts, a line break.
+  void LineBreak() { Add(LineBreakText()); }
+  // One statement: indentation, the texts, a line break; returns the index
+  // of its first token. At the end of the list its tokens are made in one
+  // go.
   template <class... TTexts>
-  void Line(const TTexts&... ATexts) {
+  int Line(const TTexts&... ATexts) {
+    const int first = FIndex;
+    if (FIndex == FList.Count() && 2 * FLevel <= MaxBatchIndent) {
+      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+      std::size_t n = 0;
+      for (int i = 0; i < 2 * FLevel; ++i) texts[n++] = &BlankText();
+      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      texts[n++] = &LineBreakText();
+      for (TQorToken* token : FList.AddTokens(std::span<const QString* const>(texts.data(), n))) Stamp(*token);
+      FIndex += static_cast<int>(n);
+      return first;
+    }
     Indent();
     (Add(static_cast<const QString&>(ATexts)), ...);
     LineBreak();
+    return first;
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
@@ -289,6 +322,16 @@ class TQorCodeWriter {
   }
 
  private:
+  // Deeper statements take the token-by-token way.
+  static constexpr std::size_t MaxBatchIndent = 32;
+  static const QString& BlankText() {
+    static const QString blank = QStringLiteral(" ");
+    return blank;
+  }
+  static const QString& LineBreakText() {
+    static const QString lineBreak = QStringLiteral("\r\n");
+    return lineBreak;
+  }
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) {
     if (!FStamp) return;

@@ -162,9 +162,11 @@ QString UnwritableValue(QString& AValue) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
   // Only a value that ends in a type letter (the end may stand before a
   // final line feed) can be one: most are not asked the pattern.
-  qsizetype last = AValue.size() - 1;
-  if (last >= 1 && AValue[last] == u'\n') --last;
-  if (last < 0 || !QStringView(u"sSdDcC").contains(AValue[last])) return {};
+  // Read through a view: indexing the string itself would copy it.
+  const QStringView value(AValue);
+  qsizetype last = value.size() - 1;
+  if (last >= 1 && value[last] == u'\n') --last;
+  if (last < 0 || !QStringView(u"sSdDcC").contains(value[last])) return {};
   static const QRegularExpression typedNumber(QStringLiteral("^([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)([sSdDcC])$"));
   const QRegularExpressionMatch match = typedNumber.match(AValue);
   if (!match.hasMatch()) return {};
@@ -253,8 +255,19 @@ class TPropsWriter {
 
   void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
                   const QString& ABackCodes) {
+    static const QString add = QStringLiteral("Add");
+    if (AIsLiteral && AFrontCodes.isEmpty() && ABackCodes.isEmpty()) {
+      // The usual item, one literal: one statement, its literal flagged as
+      // AddString flags it.
+      const int first = FWriter.Line(AName, Dot, add, LeftRound, Quote, AItem, Quote, RightRound, SemiColon);
+      const int quote = first + 2 * FWriter.Level() + 4;
+      FWriter.List().Items(quote)->SetIsStringBegin(true);
+      FWriter.List().Items(quote + 1)->SetIsString(true);
+      FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
+      return;
+    }
     FWriter.Indent();
-    FWriter.Add(AName, Dot, QStringLiteral("Add"), LeftRound);
+    FWriter.Add(AName, Dot, add, LeftRound);
     if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
     if (AIsLiteral) {
       FWriter.AddString(AItem);
@@ -337,10 +350,11 @@ class TPropsWriter {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
-    FWriter.Indent();
-    FWriter.Prefix(AName);
-    FWriter.Add(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
-    FWriter.LineBreak();
+    if (AName.isEmpty()) {
+      FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
+    } else {
+      FWriter.Line(AName, Dot, ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
+    }
   }
 
   // A comment in place of a value that the generated code leaves out.

@@ -69,9 +69,17 @@ bool IsReservedWord(const QString& AWord) {
     lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
   }
   if (ascii) {
+    // The reserved words by length: a name is compared with those of its
+    // own length only.
+    static const std::array<std::vector<QStringView>, 15> byLength = [] {
+      std::array<std::vector<QStringView>, 15> table;
+      for (QStringView reserved : ReservedWords) table[static_cast<std::size_t>(reserved.size())].push_back(reserved);
+      return table;
+    }();
     const QStringView word(lower.data(), n);
-    return std::any_of(ReservedWords.begin(), ReservedWords.end(), [word](QStringView AReserved) {
-      return AReserved.size() == word.size() && std::equal(word.begin(), word.end(), AReserved.begin());
+    const std::vector<QStringView>& candidates = byLength[static_cast<std::size_t>(n)];
+    return std::any_of(candidates.begin(), candidates.end(), [word](QStringView AReserved) {
+      return std::equal(word.begin(), word.end(), AReserved.begin());
     });
   }
   for (QStringView word : ReservedWords)
@@ -145,27 +153,55 @@ bool IsWhiteSpaceText(QStringView AText) {
   return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// The texts of one parse's short words, keyed by views into the form's
+// text. Names, numbers and values come from the process-wide word pool:
+// their tokens, and the statements that copy them, take and drop them
+// without touching a reference count. A literal's content is data that
+// rarely repeats across forms: it gets a text of this parse, shared by its
+// repetitions here.
 class TWordTexts {
  public:
-  QString Text(const QString& AData, qsizetype AStart, qsizetype ALength) {
-    const QStringView view = QStringView(AData).sliced(AStart, ALength);
-    const auto found = FTexts.find(view);
-    if (found != FTexts.end()) return found->second;
-    QString text = view.toString();
-    // Bounded and small enough to stay in the cache: the words a form
-    // repeats turn up among its first components, its distinct names do
-    // not repeat.
-    if (FTexts.size() < MaxWords) FTexts.emplace(view, text);
-    return text;
+  TWordTexts() { FSlots.resize(1024); }
+  const QString& Text(QStringView AWord, bool ALiteral) {
+    const std::size_t hash = qHash(AWord) ^ (ALiteral ? 1u : 0u);
+    std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key.isNull()) {
+        if ((FUsed + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Text(AWord, ALiteral);
+        }
+        ++FUsed;
+        slot.Key = AWord;
+        slot.Hash = hash;
+        if (!ALiteral) slot.Text = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
+        return slot.Text;
+      }
+      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
+    }
   }
 
  private:
-  static constexpr std::size_t MaxWords = 4096;
-  struct THash {
-    std::size_t operator()(QStringView AText) const { return qHash(AText); }
+  struct TSlot {
+    QStringView Key;  // into the form's text, which outlives the table
+    std::size_t Hash = 0;
+    QString Text;
   };
-  // The keys point into the form's text, which outlives the table.
-  std::unordered_map<QStringView, QString, THash> FTexts;
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (TSlot& slot : old) {
+      if (slot.Key.isNull()) continue;
+      std::size_t i = slot.Hash & mask;
+      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
+      FSlots[i] = std::move(slot);
+    }
+  }
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
 };
 
 bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
@@ -332,13 +368,14 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
     FContentJoined = true;
     return;
   }
-  TPiece piece;
+  // Written in place: a piece built aside and copied in stalls on reading
+  // back its own just-written fields.
+  TPiece& piece = FPieces.emplace_back();
   piece.Start = static_cast<std::uint32_t>(AStart);
   piece.Length = static_cast<std::uint32_t>(ALength);
   piece.Col = ACol;
   piece.Row = ARow;
   piece.LengthOrig = static_cast<int>(ALength);
-  FPieces.push_back(piece);
   FAnyQuote = FAnyQuote || quote;
   FAnyCodes = FAnyCodes || text.front() == u'#';
   FAnyPlus = FAnyPlus || text.front() == u'+';
@@ -357,33 +394,46 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
   TWordTexts words;
-  // The index of the one token of each white-space text, when shared.
-  std::unordered_map<QStringView, int, TViewHash> whiteSpace;
+  // The index of the one token of each white-space text, when shared: line
+  // breaks and blank runs, nearly all of it, by direct index.
+  std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;
+  commonWhiteSpace.fill(-1);
+  std::unordered_map<QStringView, int, TViewHash> otherWhiteSpace;
   for (const TPiece& piece : FPieces) {
     const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
                         !piece.StringEnd && IsWhiteSpaceText(Text(piece));
     if (shared) {
-      const auto [found, added] = whiteSpace.try_emplace(Text(piece), AList.Count());
-      if (!added) {
-        AList.Add(AList.ItemPtr(found->second));
+      const QStringView text = Text(piece);
+      int* slot = nullptr;
+      if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+        slot = &commonWhiteSpace[0];
+      } else if (text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
+        slot = &commonWhiteSpace[static_cast<std::size_t>(text.size())];
+      } else {
+        slot = &otherWhiteSpace.try_emplace(text, -1).first->second;
+      }
+      if (*slot >= 0) {
+        AList.Add(AList.ItemPtr(*slot));
         continue;
       }
+      *slot = AList.Count();
     }
-    QString text;
+    QString own;
+    const QString* text = &own;
     if (piece.Own >= 0) {
-      text = FOwn[static_cast<std::size_t>(piece.Own)];
+      text = &FOwn[static_cast<std::size_t>(piece.Own)];
     } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
-      text = CharText(FData[piece.Start].unicode());
+      text = &CharText(FData[piece.Start].unicode());
     } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
-      text = crLf;
+      text = &crLf;
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
-      text = BlanksText(piece.Length);
+      text = &BlanksText(piece.Length);
     } else if (piece.Length <= MaxSharedWord) {
-      text = words.Text(FData, piece.Start, piece.Length);
+      text = &words.Text(Text(piece), piece.String);
     } else {
-      text = FData.mid(piece.Start, piece.Length);
+      own = FData.mid(piece.Start, piece.Length);
     }
-    TQorToken* token = AList.AddToken(text);
+    TQorToken* token = AList.AddToken(*text);
     token->SetColOrig(piece.Col);
     token->SetRowOrig(piece.Row);
     token->SetLengthOrig(piece.LengthOrig);
@@ -402,6 +452,12 @@ void TFormPieces::MergeStrings() {
   std::size_t n = pieces.size();
   std::size_t kept = 0;
   const auto lone = [&](std::size_t AIndex) { return AIndex < n && IsLoneQuote(pieces[AIndex]); };
+  // A piece kept where it stands is not copied onto itself: until a pass
+  // drops its first piece, that is every piece.
+  const auto keep = [&](std::size_t AIndex) {
+    if (kept != AIndex) pieces[kept] = pieces[AIndex];
+    ++kept;
+  };
   const auto nextPass = [&] {
     pieces.resize(kept);
     n = kept;
@@ -424,7 +480,7 @@ void TFormPieces::MergeStrings() {
       pieces[kept++] = merged;
       j += 3;
     } else {
-      pieces[kept++] = pieces[j++];
+      keep(j++);
     }
   }
   nextPass();
@@ -432,15 +488,15 @@ void TFormPieces::MergeStrings() {
   // Literals: begin quote, one content piece, end quote.
   for (std::size_t j = firstOf(FAnyQuote); j < n;) {
     if (!lone(j)) {
-      pieces[kept++] = pieces[j++];
+      keep(j++);
       continue;
     }
     pieces[j].StringBegin = true;
-    pieces[kept++] = pieces[j];
+    keep(j);
     if (j + 1 >= n) break;
     if (lone(j + 1)) {  // an empty literal
       pieces[j + 1].StringEnd = true;
-      pieces[kept++] = pieces[j + 1];
+      keep(j + 1);
       j += 2;
       continue;
     }
@@ -451,7 +507,7 @@ void TFormPieces::MergeStrings() {
     pieces[kept++] = content;
     if (k < n) {
       pieces[k].StringEnd = true;
-      pieces[kept++] = pieces[k];
+      keep(k);
     }
     j = k + 1;
   }
@@ -472,12 +528,12 @@ void TFormPieces::MergeStrings() {
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
         kept = static_cast<std::size_t>(b);
-        pieces[kept++] = pieces[a + 2];
+        keep(a + 2);
         j = a + 3;  // the piece now after the joined literal is tested next
         continue;
       }
     }
-    pieces[kept++] = pieces[j++];
+    keep(j++);
   }
   pieces.resize(kept);
 }

@@ -194,6 +194,16 @@ TQorToken* TQorTokenList::AddToken(const QString& AToken) {
   return FItems.back();
 }
 
+std::span<TQorToken* const> TQorTokenList::AddTokens(std::span<const QString* const> ATexts) {
+  Changed();
+  if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();
+  const std::size_t at = FItems.size();
+  // Grown as push_back grows it, so that many small batches stay linear.
+  if (FItems.capacity() < at + ATexts.size()) FItems.reserve(std::max(at + ATexts.size(), 2 * FItems.capacity()));
+  for (const QString* text : ATexts) FItems.push_back(FArena->Make(*text, NextId()));
+  return {FItems.data() + at, ATexts.size()};
+}
+
 TQorTokenList::TTailAside::TTailAside(TQorTokenList& AList, int AIndex) : FList(AList) {
   if (AIndex != AList.Count()) AList.CheckIndex(AIndex);
   const auto from = AList.FItems.begin() + AIndex;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,9 @@ class TQorTokenList {
   void Reserve(int ACount);
   // New token with id NextId, appended.
   TQorToken* AddToken(const QString& AToken);
+  // New tokens with ids NextId on, one per text, appended together (the
+  // list made ready once for all); the new tokens, valid until it changes.
+  std::span<TQorToken* const> AddTokens(std::span<const QString* const> ATexts);
   // New token with id NextId at AIndex; returns AIndex + 1.
   int InsertToken(int AIndex, const QString& AToken);
   // Splices AList's tokens (the same objects, ids kept) in at AIndex, in one

@@ -363,6 +363,77 @@ TEST(IteratorTest, CreateFrameLoadAndLoadingCalls) {
                                   "HeaderFrame1:THeaderFrame:3", "Label1:TLabel:2"}));
 }
 
+TEST(IteratorTest, ElementIdsComeOnlyFromThatPropertyInAnyCase) {
+  struct TCase {
+    const char* Lines;
+    const char* Id;  // the button's id, nullptr for none
+  };
+  const TCase cases[] = {
+      {"    ELEMENTID = 'up'\n", "'up'"},
+      {"    Caption = 'x'\n    elementId = 'b1'\n    Tag = 1\n", "'b1'"},
+      {"    ElementIdX = 'q'\n    Element = 'r'\n    ElementI = 's'\n", nullptr},
+      // A list value is no id.
+      {"    ElementId = ('a' 'b')\n", nullptr},
+  };
+  for (const TCase& c : cases) {
+    const auto dfm = ParseDfm(Crlf(QStringLiteral("object Form1: TForm1\n  object WebButton1: TWebButton\n%1  end\nend\n")
+                                       .arg(QString::fromLatin1(c.Lines))));
+    const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(*dfm);
+    if (c.Id == nullptr) {
+      EXPECT_TRUE(dict.empty()) << c.Lines;
+    } else {
+      ASSERT_EQ(dict.size(), 1U) << c.Lines;
+      EXPECT_EQ(dict.at(QStringLiteral("WebButton1")), QString::fromLatin1(c.Id)) << c.Lines;
+    }
+  }
+}
+
+// A statement is made in one go at the end of the list, token by token
+// elsewhere or when deeply indented: both ways give the same tokens, in
+// order, with ids in order and the origin's position and file.
+TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
+  TQorTokenList form;
+  TQorToken* origin = form.AddToken(QStringLiteral("object"));
+  origin->SetRowOrig(7);
+  origin->SetColOrig(3);
+  origin->SetLengthOrig(6);
+  origin->SetSourceFile(QStringLiteral("/p/Unit1.dfm"));
+  const auto write = [&](bool AInside, int ALevel) {
+    auto pas = std::make_unique<TQorTokenList>();
+    if (AInside) pas->AddToken(QStringLiteral("tail"));
+    int index = 0;
+    int level = ALevel;
+    TQorCodeWriter writer(*pas, index, level);
+    writer.SetOrigin(*origin);
+    const int first = writer.Line(QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B"));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(index, 2 * ALevel + 4);
+    return pas;
+  };
+  for (const int level : {1, 20}) {
+    const auto atEnd = write(false, level);
+    const auto inside = write(true, level);
+    ASSERT_EQ(atEnd->Count() + 1, inside->Count());
+    EXPECT_EQ(inside->Last()->Token(), QStringLiteral("tail"));
+    for (int i = 0; i < atEnd->Count(); ++i) {
+      const TQorToken& a = *atEnd->Items(i);
+      const TQorToken& b = *inside->Items(i);
+      EXPECT_EQ(a.Token(), b.Token()) << i;
+      const QStringList texts = {QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B")};
+      const QString expected = i < 2 * level                 ? QStringLiteral(" ")
+                               : i == atEnd->Count() - 1     ? QStringLiteral("\r\n")
+                                                             : texts[i - 2 * level];
+      EXPECT_EQ(a.Token(), expected) << i;
+      EXPECT_EQ(a.RowOrig(), 7);
+      EXPECT_EQ(a.ColOrig(), 3);
+      EXPECT_EQ(a.LengthOrig(), 6);
+      EXPECT_EQ(a.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      EXPECT_EQ(b.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      if (i > 0) EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
+    }
+  }
+}
+
 TEST(IteratorTest, DuplicateElementIdFails) {
   // The form and a collection item share the empty combined name.
   const auto dfm = ParseDfm(Crlf(QStringLiteral("object F: TF\n  ElementId = 'a'\n  object G: TG\n"

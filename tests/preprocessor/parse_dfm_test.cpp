@@ -125,7 +125,10 @@ TEST(ParseDfmTest, CodePropNameEscapesReservedWords) {
   };
   const Case cases[] = {{"Type", "&Type"},        {"type", "&type"}, {"Font.Name", "Font.Name"},
                         {"Caption", "Caption"},   {"END", "&END"},   {"xor", "&xor"},
-                        {"Types", "Types"},       {"", ""}};
+                        {"Types", "Types"},       {"", ""},
+                        // The shortest and the longest reserved words, and one past them.
+                        {"As", "&As"},            {"resourceString", "&resourceString"},
+                        {"A", "A"},               {"Implementations", "Implementations"}};
   for (const Case& c : cases) {
     const TQorDFMStandardData data{QString::fromUtf8(c.Name), QString()};
     EXPECT_EQ(data.GetCodePropName(), QString::fromUtf8(c.Code)) << c.Name;

@@ -3,8 +3,10 @@
 
 #include <QLatin1StringView>
 
+#include <map>
 #include <mutex>
-#include <set>
+#include <stdexcept>
+#include <utility>
 
 namespace qor::webpp {
 
@@ -52,19 +54,7 @@ TQorToken::TQorToken(const QString& AToken, int AId) : FId(AId), FToken(AToken),
 // The records are kept for the life of the process: their number is that
 // of the distinct file and variable names ever met, and tokens never need
 // to count references to them.
-namespace {
-
-const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName);
-
-}  // namespace
-
-void TQorToken::SetConditionVariableName(const QString& AValue) {
-  FShared = SharedRecord(SourceFile(), AValue);
-}
-
-void TQorToken::SetSourceFile(const QString& AValue) { FShared = SharedRecord(AValue, ConditionVariableName()); }
-
-namespace {
+std::atomic<TQorToken::TShared*> TQorToken::SharedChunks[TQorToken::SharedChunkCount];
 
 const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName) {
   if (ASourceFile.isEmpty() && AConditionVariableName.isEmpty()) return nullptr;
@@ -73,13 +63,38 @@ const TQorToken::TShared* SharedRecord(const QString& ASourceFile, const QString
   if (last != nullptr && last->SourceFile == ASourceFile && last->ConditionVariableName == AConditionVariableName)
     return last;
   static std::mutex mutex;
-  static std::set<TQorToken::TShared>* records = new std::set<TQorToken::TShared>();
+  static auto* numbers = new std::map<std::pair<QString, QString>, std::uint32_t>();
+  static std::uint32_t count = 0;
   const std::lock_guard<std::mutex> lock(mutex);
-  last = &*records->insert(TQorToken::TShared{ASourceFile, AConditionVariableName}).first;
+  auto [at, added] = numbers->try_emplace(std::pair<QString, QString>(ASourceFile, AConditionVariableName), 0);
+  if (added) {
+    const std::uint32_t index = count + 1;
+    if (index >= (1u << TQorToken::SharedIndexBits)) {
+      numbers->erase(at);
+      throw std::length_error("Too many distinct source files and condition variables");
+    }
+    std::atomic<TQorToken::TShared*>& chunk = TQorToken::SharedChunks[index >> TQorToken::SharedChunkBits];
+    TQorToken::TShared* records = chunk.load(std::memory_order_relaxed);
+    if (records == nullptr) {
+      records = new TQorToken::TShared[TQorToken::SharedChunkSize];
+      chunk.store(records, std::memory_order_release);
+    }
+    TQorToken::TShared& record = records[index & (TQorToken::SharedChunkSize - 1)];
+    record.SourceFile = ASourceFile;
+    record.ConditionVariableName = AConditionVariableName;
+    record.Index = index;
+    count = index;
+    at->second = index;
+  }
+  last = TQorToken::SharedAt(at->second);
   return last;
 }
 
-}  // namespace
+void TQorToken::SetConditionVariableName(const QString& AValue) {
+  SetShared(SharedRecord(SourceFile(), AValue));
+}
+
+void TQorToken::SetSourceFile(const QString& AValue) { SetShared(SharedRecord(AValue, ConditionVariableName())); }
 
 QString TQorToken::Define() const {
   if (!(IsIfDef() || IsIfNDef() || IsDefine() || IsUndef() || IsInclude())) return {};

@@ -7,6 +7,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -14,12 +15,14 @@ namespace qor::webpp {
 
 enum TQorVisibility : std::uint8_t { tvProtected = 0, tvPublic = 1 };
 
-class TQorToken {
+class alignas(64) TQorToken {
  public:
   // What many tokens share: kept once per distinct value (token.cpp).
   struct TShared {
     QString SourceFile;
     QString ConditionVariableName;
+    // Its number in the table of records, which is what a token holds.
+    std::uint32_t Index = 0;
     bool operator<(const TShared& AOther) const {
       return SourceFile != AOther.SourceFile ? SourceFile < AOther.SourceFile
                                              : ConditionVariableName < AOther.ConditionVariableName;
@@ -41,7 +44,9 @@ class TQorToken {
   void SetCol(int AValue) { FCol = AValue; }
   int ColOrig() const { return FColOrig; }
   void SetColOrig(int AValue) { FColOrig = AValue; }
-  const QString& ConditionVariableName() const { return FShared ? FShared->ConditionVariableName : EmptyText(); }
+  const QString& ConditionVariableName() const {
+    return FShared != 0 ? SharedAt(FShared)->ConditionVariableName : EmptyText();
+  }
   void SetConditionVariableName(const QString& AValue);
   int FunctionLevel() const { return FFunctionLevel; }
   void SetFunctionLevel(int AValue) { FFunctionLevel = AValue; }
@@ -65,12 +70,12 @@ class TQorToken {
   // The file that RowOrig and ColOrig count in, when it is not the file of
   // the list (an include file, or the form file that generated code came
   // from); empty otherwise.
-  const QString& SourceFile() const { return FShared ? FShared->SourceFile : EmptyText(); }
+  const QString& SourceFile() const { return FShared != 0 ? SharedAt(FShared)->SourceFile : EmptyText(); }
   void SetSourceFile(const QString& AValue);
   // The record behind SourceFile and ConditionVariableName, handed on as
   // is: many tokens made alike need not look it up each.
-  const TShared* Shared() const { return FShared; }
-  void SetShared(const TShared* AValue) { FShared = AValue; }
+  const TShared* Shared() const { return FShared != 0 ? SharedAt(FShared) : nullptr; }
+  void SetShared(const TShared* AValue) { FShared = AValue != nullptr ? AValue->Index : 0; }
 
   // Flags read and written as stored.
   bool IsConditionEqual() const { return FIsConditionEqual; }
@@ -275,8 +280,20 @@ class TQorToken {
   // character outside ASCII may fold to it).
   bool MayBegin(char16_t ALower) const { return FFirst >= 0x80 || (FFirst | 0x20) == ALower; }
 
-  // Kept small: a unit has hundreds of thousands of tokens, and their
-  // memory is most of what tokenizing costs.
+  // The shared records, numbered from 1 and kept for the life of the
+  // process, in chunks that never move: a number handed out stays valid.
+  static constexpr int SharedChunkBits = 10;
+  static constexpr std::uint32_t SharedChunkSize = 1u << SharedChunkBits;
+  static constexpr int SharedIndexBits = 28;
+  static constexpr std::uint32_t SharedChunkCount = (1u << SharedIndexBits) / SharedChunkSize;
+  static std::atomic<TShared*> SharedChunks[SharedChunkCount];
+  static const TShared* SharedAt(std::uint32_t AIndex) {
+    return SharedChunks[AIndex >> SharedChunkBits].load(std::memory_order_acquire) + (AIndex & (SharedChunkSize - 1));
+  }
+  friend const TShared* SharedRecord(const QString& ASourceFile, const QString& AConditionVariableName);
+
+  // One cache line: a unit has hundreds of thousands of tokens, and every
+  // pass over them is bound by how much of their memory it reads.
   int FClassDefLevel = 0;
   int FCol = 0;
   int FColOrig = 0;
@@ -288,8 +305,9 @@ class TQorToken {
   QString FToken;
   // The source file (empty for the unit's own text) and the condition
   // variable name: few distinct values among many tokens, so one shared
-  // record holds both; nullptr when both are empty.
-  const TShared* FShared = nullptr;
+  // record holds both; its number, 0 when both are empty. Each record
+  // holds two texts, so memory runs out long before the numbers do.
+  std::uint32_t FShared : SharedIndexBits = 0;
   bool FIsComment : 1 = false;
   bool FIsConditionEqual : 1 = false;
   bool FIsConditionNotEqual : 1 = false;
@@ -312,6 +330,8 @@ class TQorToken {
   bool FNoPPInLine : 1 = false;
   char16_t FFirst = 0;
 };
+
+static_assert(sizeof(TQorToken) == 64);
 
 // The whole text equals AWord (ASCII) ignoring case.
 bool SameWord(const QString& AText, QLatin1StringView AWord);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace qor::webpp {
 namespace {
 
@@ -271,6 +274,64 @@ TEST(TokenTest, ClassOperations) {
   EXPECT_FALSE(TQorToken(QStringLiteral("Public"), 1).IsVisibility(tvProtected));
   EXPECT_TRUE(TQorToken(QStringLiteral("BEGIN"), 1).IsToken(QStringLiteral("begin")));
   EXPECT_FALSE(TQorToken(QStringLiteral("begin"), 1).SameToken(QStringLiteral("begins")));
+}
+
+// The source file and condition variable name share one numbered record
+// beside the packed flags: setting one keeps the other, a record handed on
+// gives the same names, flags do not spill into the number, and records
+// made by many threads at once, past the first chunk of numbers, stay apart.
+TEST(TokenTest, SharedNamesBesideFlags) {
+  TQorToken token(QStringLiteral("x"), 1);
+  token.SetSourceFile(QStringLiteral("a.inc"));
+  token.SetConditionVariableName(QStringLiteral("DEBUG"));
+  const std::vector<void (TQorToken::*)(bool)> setters = {
+      &TQorToken::SetIsComment,          &TQorToken::SetIsConditionEqual, &TQorToken::SetIsConditionNotEqual,
+      &TQorToken::SetIsConditionString,  &TQorToken::SetIsConditionVariable, &TQorToken::SetIsDefine,
+      &TQorToken::SetIsElseDefine,       &TQorToken::SetIsEndIf,          &TQorToken::SetIsIfDef,
+      &TQorToken::SetIsIfDefine,         &TQorToken::SetIsIfEnd,          &TQorToken::SetIsIfNDef,
+      &TQorToken::SetIsInclude,          &TQorToken::SetIsNoPPDefined,    &TQorToken::SetIsString,
+      &TQorToken::SetIsStringBegin,      &TQorToken::SetIsStringEnd,      &TQorToken::SetIsUndef,
+      &TQorToken::SetIsUndefined,        &TQorToken::SetNoPPInLine};
+  for (const auto set : setters) (token.*set)(true);
+  EXPECT_EQ(token.SourceFile(), QStringLiteral("a.inc"));
+  EXPECT_EQ(token.ConditionVariableName(), QStringLiteral("DEBUG"));
+  EXPECT_EQ(token.First(), u'x');
+  for (const auto set : setters) (token.*set)(false);
+  EXPECT_FALSE(token.IsCommentFlag() || token.IsConditionEqual() || token.NoPPInLine() || token.IsUndefinedFlag());
+  EXPECT_EQ(token.SourceFile(), QStringLiteral("a.inc"));
+
+  TQorToken other(QStringLiteral("y"), 2);
+  other.SetShared(token.Shared());
+  EXPECT_EQ(other.SourceFile(), QStringLiteral("a.inc"));
+  EXPECT_EQ(other.ConditionVariableName(), QStringLiteral("DEBUG"));
+  other.SetSourceFile(QString());
+  EXPECT_TRUE(other.SourceFile().isEmpty());
+  EXPECT_EQ(other.ConditionVariableName(), QStringLiteral("DEBUG"));
+  other.SetConditionVariableName(QString());
+  EXPECT_EQ(other.Shared(), nullptr);
+
+  constexpr int ThreadCount = 4;
+  constexpr int PerThread = 700;
+  std::vector<std::vector<TQorToken>> made(ThreadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < ThreadCount; ++t) {
+    threads.emplace_back([t, &made] {
+      for (int i = 0; i < PerThread; ++i) {
+        TQorToken& madeToken = made[static_cast<std::size_t>(t)].emplace_back(QStringLiteral("z"), i);
+        madeToken.SetSourceFile(QStringLiteral("unit%1_%2.pas").arg(t).arg(i));
+        madeToken.SetIsStringEnd(true);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < ThreadCount; ++t) {
+    for (int i = 0; i < PerThread; ++i) {
+      const TQorToken& madeToken = made[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+      ASSERT_EQ(madeToken.SourceFile(), QStringLiteral("unit%1_%2.pas").arg(t).arg(i));
+      ASSERT_TRUE(madeToken.ConditionVariableName().isEmpty());
+      ASSERT_TRUE(madeToken.IsStringEnd());
+    }
+  }
 }
 
 }  // namespace

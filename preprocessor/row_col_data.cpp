@@ -360,22 +360,10 @@ TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
   FList.FSourceFiles.clear();
 }
 
-void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
-  // A row's pairs wait until it ends, so that its list is sized once.
-  constexpr std::size_t MaxPending = 4096;
-  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
-  if (FPending.empty()) FRow = AToken.Row();
-  int file = 0;
-  const QString& source = AToken.SourceFile();
-  if (!source.isEmpty()) {
-    if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
-      FLastFileIndex = FList.SourceFileIndex(source);
-    FLastFile = &source;
-    file = FLastFileIndex;
-  }
-  FPending.push_back(
-      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
-                         TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
+void TQorRowColDataList::TFiller::SetFile(const QString& ASource) {
+  if (&ASource != FLastFile && (FLastFile == nullptr || ASource != *FLastFile))
+    FLastFileIndex = FList.SourceFileIndex(ASource);
+  FLastFile = &ASource;
 }
 
 void TQorRowColDataList::TFiller::Finish() { Flush(); }

@@ -20,6 +20,7 @@
 
 #include "platform/exception.h"
 #include "preprocessor/rtl.h"
+#include "preprocessor/token.h"
 
 namespace qor::webpp {
 
@@ -158,6 +159,7 @@ class TQorRowColDataList {
    public:
     // Clears the map.
     explicit TFiller(TQorRowColDataList& AList);
+    // Inline: ToData calls it for every token.
     void Add(const TQorToken& AToken, int AIndex);
     // After the last token.
     void Finish();
@@ -166,6 +168,8 @@ class TQorRowColDataList {
     // A row's tokens wait until the row ends (or many have come), so that
     // its list gets room for them at once.
     void Flush();
+    // FLastFileIndex made the index of ASource.
+    void SetFile(const QString& ASource);
     TQorRowColDataList& FList;
     const QString* FLastFile = nullptr;
     int FLastFileIndex = 0;
@@ -214,6 +218,22 @@ class TQorRowColDataList {
   QString FUnitNameOrig;
   QStringList FSourceFiles;
 };
+
+inline void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
+  // A row's pairs wait until it ends, so that its list is sized once.
+  constexpr std::size_t MaxPending = 4096;
+  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
+  if (FPending.empty()) FRow = AToken.Row();
+  int file = 0;
+  const QString& source = AToken.SourceFile();
+  if (!source.isEmpty()) {
+    if (&source != FLastFile) SetFile(source);
+    file = FLastFileIndex;
+  }
+  FPending.push_back(
+      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
+                         TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
+}
 
 // The maps of one build, keyed by source file name (case-insensitive,
 // relative names taken from the project folder).

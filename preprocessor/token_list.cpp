@@ -888,13 +888,18 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     QString NewNamespace;
     // The prefix's first character folded; 0x80 when it tells nothing.
     char16_t First;
+    // The namespace is plain ASCII: a token that acts begins with it.
+    bool Ascii;
     std::vector<int> Candidates;
   };
   std::vector<TRename> renames;
   for (const auto& [oldPrefix, newPrefix] : APrefixes) {
     const char16_t first = oldPrefix.isEmpty() ? 0x80 : lower(oldPrefix.front().unicode());
-    renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
-                       first < 0x80 ? first : char16_t(0x80), {}});
+    const QString oldNamespace = WithoutLastChar(oldPrefix);
+    const bool ascii = std::all_of(oldNamespace.cbegin(), oldNamespace.cend(),
+                                   [](QChar AChar) { return AChar.unicode() < 0x80; });
+    renames.push_back({oldPrefix, newPrefix, oldNamespace, WithoutLastChar(newPrefix),
+                       first < 0x80 ? first : char16_t(0x80), ascii, {}});
   }
   if (renames.empty() && !AFixVantleLib) {
     if (ARenameControls) RenameControls();
@@ -960,7 +965,10 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
         passed = passedOver(token);
         checked = true;
       }
-      if (!passed) rename.Candidates.push_back(i);
+      // Both forms below begin with the namespace: the text, at hand now,
+      // spares most tokens a second visit.
+      if (!passed && (!rename.Ascii || StartsIgnoringCase(token.Token(), rename.OldNamespace)))
+        rename.Candidates.push_back(i);
     }
     // Too short a text cannot hold the prefix (words of comments mostly).
     const qsizetype size = token.Token().size();

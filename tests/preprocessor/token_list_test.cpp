@@ -217,6 +217,9 @@ TEST(TokenListTest, NamespaceRenames) {
        {"X", ".", "Y", " ", "SYSTEM", ".", "A", ".", "B", " ", "Z", ".", "system", ".", "C", ".", "D"},
        "X.Y A.B Z.system.C.D"},
       {"system uses", &TQorTokenList::RenameSystemNamespace, {"uses", " ", "System.Classes", ";"}, "uses Classes;"},
+      // A letter outside ASCII that folds to the namespace's first one.
+      {"folded letter", &TQorTokenList::RenameSystemNamespace,
+       {"uses", " ", "\u017Fystem.Classes", ";", " ", "\u017FYSTEM", ".", "A", ".", "B"}, "uses Classes; A.B"},
       {"blank before dot", &TQorTokenList::RenameDataNamespace, {"Data", " ", ".", "DB", ".", "TField"},
        "DB.TField"},
       {"datasnap", &TQorTokenList::RenameDatasnapNamespace, {"uses", " ", "Datasnap.DBClient", ";"},

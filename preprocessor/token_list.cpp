@@ -570,6 +570,15 @@ inline void CopyText(QChar* AOutChars, const QChar* AInChars, qsizetype ASize) {
   }
 }
 
+// Line feeds in a mask of two bits per character: std::popcount is a call
+// on the baseline instruction set.
+inline int FeedsIn(std::uint32_t AMask) {
+  std::uint32_t v = AMask & 0x55555555u;
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((v * 0x01010101u) >> 24);
+}
+
 // Advance, reading the text in blocks instead of character by character
 // (a short text in two overlapping pieces), and never past its end.
 inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
@@ -588,7 +597,7 @@ inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& AC
     for (; at + 8 <= ASize; at += 8) {
       const std::uint32_t m = bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
       if (m != 0) {
-        feeds += std::popcount(m) / 2;
+        feeds += FeedsIn(m);
         mask = m;
         maskAt = at;
       }
@@ -599,7 +608,7 @@ inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& AC
       std::uint32_t m = bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
       m &= ~((1u << (2 * (at - from))) - 1);
       if (m != 0) {
-        feeds += std::popcount(m) / 2;
+        feeds += FeedsIn(m);
         mask = m;
         maskAt = from;
       }
@@ -611,7 +620,7 @@ inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& AC
     std::memcpy(&tail, in + ASize - 4, 8);
     mask = bits(_mm_cvtsi64_si128(static_cast<long long>(head))) |
            (bits(_mm_cvtsi64_si128(static_cast<long long>(tail))) << (2 * (ASize - 4)));
-    feeds = std::popcount(mask) / 2;
+    feeds = FeedsIn(mask);
   } else if (ASize >= 2) {
     std::uint32_t head;
     std::uint32_t tail;
@@ -619,7 +628,7 @@ inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& AC
     std::memcpy(&tail, in + ASize - 2, 4);
     mask = bits(_mm_cvtsi32_si128(static_cast<int>(head))) |
            (bits(_mm_cvtsi32_si128(static_cast<int>(tail))) << (2 * (ASize - 2)));
-    feeds = std::popcount(mask) / 2;
+    feeds = FeedsIn(mask);
   } else if (ASize == 1 && in[0] == u'\n') {
     mask = 3;
     feeds = 1;

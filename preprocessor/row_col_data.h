@@ -96,7 +96,28 @@ class TInternalQorRowColDataList {
   bool FIndexed = false;
   std::int64_t FMaxEnd = 0;
   std::int64_t FMaxSpan = 1;
-  std::multimap<std::int32_t, std::int32_t> FByCol;
+  // Made at the first need: few rows ever need one, and a map holds many
+  // rows, each best small.
+  class TColumnIndex {
+   public:
+    using TMap = std::multimap<std::int32_t, std::int32_t>;
+    TColumnIndex() = default;
+    TColumnIndex(const TColumnIndex& AOther) : FMap(AOther.FMap ? std::make_unique<TMap>(*AOther.FMap) : nullptr) {}
+    TColumnIndex& operator=(const TColumnIndex& AOther) {
+      if (this != &AOther) FMap = AOther.FMap ? std::make_unique<TMap>(*AOther.FMap) : nullptr;
+      return *this;
+    }
+    TColumnIndex(TColumnIndex&&) noexcept = default;
+    TColumnIndex& operator=(TColumnIndex&&) noexcept = default;
+    TMap* operator->() {
+      if (!FMap) FMap = std::make_unique<TMap>();
+      return FMap.get();
+    }
+
+   private:
+    std::unique_ptr<TMap> FMap;
+  };
+  TColumnIndex FByCol;
 };
 
 // The map of one generated file, keyed by key row, with the file's generated

@@ -115,13 +115,13 @@ void TInternalQorRowColDataList::Append(const TQorRowColDataPair& APair) {
   }
   FMaxEnd = FItems.empty() ? SpanEnd(APair.Key) : std::max(FMaxEnd, SpanEnd(APair.Key));
   FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(APair.Key.Length, 1));
-  if (FIndexed) FByCol.emplace(APair.Key.Col, static_cast<std::int32_t>(FItems.size()));
+  if (FIndexed) FByCol->emplace(APair.Key.Col, static_cast<std::int32_t>(FItems.size()));
   FItems.push_back(APair);
 }
 
 void TInternalQorRowColDataList::BuildColumnIndex() {
-  FByCol.clear();
-  for (std::size_t i = 0; i < FItems.size(); ++i) FByCol.emplace(FItems[i].Key.Col, static_cast<std::int32_t>(i));
+  FByCol->clear();
+  for (std::size_t i = 0; i < FItems.size(); ++i) FByCol->emplace(FItems[i].Key.Col, static_cast<std::int32_t>(i));
   FIndexed = true;
 }
 
@@ -161,7 +161,7 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
   if (AKey.Col >= FMaxEnd) {
     FMaxEnd = SpanEnd(AKey);
     FMaxSpan = std::max<std::int64_t>(FMaxSpan, std::max(AKey.Length, 1));
-    if (FIndexed) FByCol.emplace(AKey.Col, static_cast<std::int32_t>(FItems.size()));
+    if (FIndexed) FByCol->emplace(AKey.Col, static_cast<std::int32_t>(FItems.size()));
     FItems.push_back(TQorRowColDataPair{AKey, AValue});
     return true;
   }
@@ -191,8 +191,8 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
       if (MergesInto(AKey, it->Key)) hits.push_back(static_cast<std::int32_t>(it - FItems.begin()));
   } else {
     if (!FIndexed) BuildColumnIndex();
-    const auto low = from < INT32_MIN ? FByCol.begin() : FByCol.lower_bound(static_cast<std::int32_t>(from));
-    for (auto it = low; it != FByCol.end() && it->first < to; ++it)
+    const auto low = from < INT32_MIN ? FByCol->begin() : FByCol->lower_bound(static_cast<std::int32_t>(from));
+    for (auto it = low; it != FByCol->end() && it->first < to; ++it)
       if (MergesInto(AKey, FItems[static_cast<std::size_t>(it->second)].Key)) hits.push_back(it->second);
   }
   if (hits.empty()) {
@@ -206,14 +206,14 @@ bool TInternalQorRowColDataList::Force(const TQorRowColData& AKey, const TQorRow
     if (col != pair.Key.Col) {
       FSorted = false;
       if (FIndexed) {
-        auto [first, last] = FByCol.equal_range(pair.Key.Col);
+        auto [first, last] = FByCol->equal_range(pair.Key.Col);
         for (auto it = first; it != last; ++it) {
           if (it->second == index) {
-            FByCol.erase(it);
+            FByCol->erase(it);
             break;
           }
         }
-        FByCol.emplace(col, index);
+        FByCol->emplace(col, index);
       }
     }
     pair.Key.Col = col;
@@ -360,22 +360,10 @@ TQorRowColDataList::TFiller::TFiller(TQorRowColDataList& AList) : FList(AList) {
   FList.FSourceFiles.clear();
 }
 
-void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
-  // A row's pairs wait until it ends, so that its list is sized once.
-  constexpr std::size_t MaxPending = 4096;
-  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
-  if (FPending.empty()) FRow = AToken.Row();
-  int file = 0;
-  const QString& source = AToken.SourceFile();
-  if (!source.isEmpty()) {
-    if (&source != FLastFile && (FLastFile == nullptr || source != *FLastFile))
-      FLastFileIndex = FList.SourceFileIndex(source);
-    FLastFile = &source;
-    file = FLastFileIndex;
-  }
-  FPending.push_back(
-      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
-                         TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
+void TQorRowColDataList::TFiller::SetFile(const QString& ASource) {
+  if (&ASource != FLastFile && (FLastFile == nullptr || ASource != *FLastFile))
+    FLastFileIndex = FList.SourceFileIndex(ASource);
+  FLastFile = &ASource;
 }
 
 void TQorRowColDataList::TFiller::Finish() { Flush(); }

@@ -20,6 +20,7 @@
 
 #include "platform/exception.h"
 #include "preprocessor/rtl.h"
+#include "preprocessor/token.h"
 
 namespace qor::webpp {
 
@@ -95,7 +96,28 @@ class TInternalQorRowColDataList {
   bool FIndexed = false;
   std::int64_t FMaxEnd = 0;
   std::int64_t FMaxSpan = 1;
-  std::multimap<std::int32_t, std::int32_t> FByCol;
+  // Made at the first need: few rows ever need one, and a map holds many
+  // rows, each best small.
+  class TColumnIndex {
+   public:
+    using TMap = std::multimap<std::int32_t, std::int32_t>;
+    TColumnIndex() = default;
+    TColumnIndex(const TColumnIndex& AOther) : FMap(AOther.FMap ? std::make_unique<TMap>(*AOther.FMap) : nullptr) {}
+    TColumnIndex& operator=(const TColumnIndex& AOther) {
+      if (this != &AOther) FMap = AOther.FMap ? std::make_unique<TMap>(*AOther.FMap) : nullptr;
+      return *this;
+    }
+    TColumnIndex(TColumnIndex&&) noexcept = default;
+    TColumnIndex& operator=(TColumnIndex&&) noexcept = default;
+    TMap* operator->() {
+      if (!FMap) FMap = std::make_unique<TMap>();
+      return FMap.get();
+    }
+
+   private:
+    std::unique_ptr<TMap> FMap;
+  };
+  TColumnIndex FByCol;
 };
 
 // The map of one generated file, keyed by key row, with the file's generated
@@ -158,6 +180,7 @@ class TQorRowColDataList {
    public:
     // Clears the map.
     explicit TFiller(TQorRowColDataList& AList);
+    // Inline: ToData calls it for every token.
     void Add(const TQorToken& AToken, int AIndex);
     // After the last token.
     void Finish();
@@ -166,6 +189,8 @@ class TQorRowColDataList {
     // A row's tokens wait until the row ends (or many have come), so that
     // its list gets room for them at once.
     void Flush();
+    // FLastFileIndex made the index of ASource.
+    void SetFile(const QString& ASource);
     TQorRowColDataList& FList;
     const QString* FLastFile = nullptr;
     int FLastFileIndex = 0;
@@ -214,6 +239,22 @@ class TQorRowColDataList {
   QString FUnitNameOrig;
   QStringList FSourceFiles;
 };
+
+inline void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
+  // A row's pairs wait until it ends, so that its list is sized once.
+  constexpr std::size_t MaxPending = 4096;
+  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
+  if (FPending.empty()) FRow = AToken.Row();
+  int file = 0;
+  const QString& source = AToken.SourceFile();
+  if (!source.isEmpty()) {
+    if (&source != FLastFile) SetFile(source);
+    file = FLastFileIndex;
+  }
+  FPending.push_back(
+      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
+                         TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
+}
 
 // The maps of one build, keyed by source file name (case-insensitive,
 // relative names taken from the project folder).

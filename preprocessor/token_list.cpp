@@ -2,7 +2,13 @@
 // insertion and the generated text with its positions.
 #include "preprocessor/token_list.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -536,6 +542,111 @@ void TQorTokenList::ReCalcRowCol() {
   }
 }
 
+namespace {
+
+// Copies ASize characters; the short texts that most tokens hold are moved
+// in two overlapping fixed-size pieces instead of a call.
+inline void CopyText(QChar* AOutChars, const QChar* AInChars, qsizetype ASize) {
+  auto* out = reinterpret_cast<char16_t*>(AOutChars);
+  const auto* in = reinterpret_cast<const char16_t*>(AInChars);
+  if (ASize > 8) {
+    std::memcpy(out, in, static_cast<std::size_t>(ASize) * sizeof(char16_t));
+  } else if (ASize >= 4) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + ASize - 4, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + ASize - 4, &tail, 8);
+  } else if (ASize >= 2) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + ASize - 2, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + ASize - 2, &tail, 4);
+  } else if (ASize == 1) {
+    *out = *in;
+  }
+}
+
+// Line feeds in a mask of two bits per character: std::popcount is a call
+// on the baseline instruction set.
+inline int FeedsIn(std::uint32_t AMask) {
+  std::uint32_t v = AMask & 0x55555555u;
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((v * 0x01010101u) >> 24);
+}
+
+// Advance, reading the text in blocks instead of character by character
+// (a short text in two overlapping pieces), and never past its end.
+inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
+#if defined(__SSE2__)
+  const auto* in = reinterpret_cast<const char16_t*>(AChars);
+  const __m128i feed = _mm_set1_epi16(u'\n');
+  // Two mask bits per character, set for a line feed.
+  const auto bits = [&feed](__m128i ABlock) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(ABlock, feed)));
+  };
+  std::uint32_t mask = 0;  // of the last block with a feed, from maskAt on
+  qsizetype maskAt = 0;
+  int feeds = 0;
+  if (ASize >= 8) {
+    qsizetype at = 0;
+    for (; at + 8 <= ASize; at += 8) {
+      const std::uint32_t m = bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+      if (m != 0) {
+        feeds += FeedsIn(m);
+        mask = m;
+        maskAt = at;
+      }
+    }
+    if (at < ASize) {
+      // The last eight characters, without those counted above.
+      const qsizetype from = ASize - 8;
+      std::uint32_t m = bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+      m &= ~((1u << (2 * (at - from))) - 1);
+      if (m != 0) {
+        feeds += FeedsIn(m);
+        mask = m;
+        maskAt = from;
+      }
+    }
+  } else if (ASize >= 4) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + ASize - 4, 8);
+    mask = bits(_mm_cvtsi64_si128(static_cast<long long>(head))) |
+           (bits(_mm_cvtsi64_si128(static_cast<long long>(tail))) << (2 * (ASize - 4)));
+    feeds = FeedsIn(mask);
+  } else if (ASize >= 2) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + ASize - 2, 4);
+    mask = bits(_mm_cvtsi32_si128(static_cast<int>(head))) |
+           (bits(_mm_cvtsi32_si128(static_cast<int>(tail))) << (2 * (ASize - 2)));
+    feeds = FeedsIn(mask);
+  } else if (ASize == 1 && in[0] == u'\n') {
+    mask = 3;
+    feeds = 1;
+  }
+  if (feeds == 0) {
+    ACol += static_cast<int>(ASize);
+  } else {
+    const qsizetype lastFeed = maskAt + (31 - std::countl_zero(mask)) / 2;
+    ARow += feeds;
+    ACol = 1 + static_cast<int>(ASize - lastFeed - 1);
+  }
+#else
+  Advance(AChars, ASize, ARow, ACol);
+#endif
+}
+
+}  // namespace
+
 QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
   // The generated text is about as long as the source: room for a bit more
   // at once, doubled when that is not enough, instead of a walk that adds
@@ -562,10 +673,9 @@ QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
       result.resize(capacity);
       base = result.data();
     }
-    QChar* const from = base + used;
-    QChar* const out = std::copy(text.cbegin(), text.cend(), from);
+    CopyText(base + used, text.constData(), size);
     used += size;
-    Advance(from, out - from, row, col);
+    AdvanceFast(text.constData(), size, row, col);
   }
   if (filler) filler->Finish();
   if (used == 0) return QString(0, Qt::Uninitialized);
@@ -787,13 +897,18 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     QString NewNamespace;
     // The prefix's first character folded; 0x80 when it tells nothing.
     char16_t First;
+    // The namespace is plain ASCII: a token that acts begins with it.
+    bool Ascii;
     std::vector<int> Candidates;
   };
   std::vector<TRename> renames;
   for (const auto& [oldPrefix, newPrefix] : APrefixes) {
     const char16_t first = oldPrefix.isEmpty() ? 0x80 : lower(oldPrefix.front().unicode());
-    renames.push_back({oldPrefix, newPrefix, WithoutLastChar(oldPrefix), WithoutLastChar(newPrefix),
-                       first < 0x80 ? first : char16_t(0x80), {}});
+    const QString oldNamespace = WithoutLastChar(oldPrefix);
+    const bool ascii = std::all_of(oldNamespace.cbegin(), oldNamespace.cend(),
+                                   [](QChar AChar) { return AChar.unicode() < 0x80; });
+    renames.push_back({oldPrefix, newPrefix, oldNamespace, WithoutLastChar(newPrefix),
+                       first < 0x80 ? first : char16_t(0x80), ascii, {}});
   }
   if (renames.empty() && !AFixVantleLib) {
     if (ARenameControls) RenameControls();
@@ -853,12 +968,16 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     bool checked = false;
     bool passed = false;
     for (TRename& rename : renames) {
-      if (!mayStart(rename, token)) continue;
+      // Shorter than the namespace, a token can take neither form below.
+      if (length < rename.OldNamespace.size() || !mayStart(rename, token)) continue;
       if (!checked) {
         passed = passedOver(token);
         checked = true;
       }
-      if (!passed) rename.Candidates.push_back(i);
+      // Both forms below begin with the namespace: the text, at hand now,
+      // spares most tokens a second visit.
+      if (!passed && (!rename.Ascii || StartsIgnoringCase(token.Token(), rename.OldNamespace)))
+        rename.Candidates.push_back(i);
     }
     // Too short a text cannot hold the prefix (words of comments mostly).
     const qsizetype size = token.Token().size();

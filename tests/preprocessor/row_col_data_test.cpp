@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
@@ -106,8 +108,12 @@ TEST(RowColDataTest, ForceGivesWhatAWalkOverEveryPairGives) {
   }
   for (const Row& row : rows) {
     TInternalQorRowColDataList list;
+    // A copy taken halfway (its column index with it, where one was
+    // built) goes on as the original does.
+    std::optional<TInternalQorRowColDataList> copy;
     std::vector<TQorRowColDataPair> expected;
     for (std::size_t k = 0; k < row.spans.size(); ++k) {
+      if (k == row.spans.size() / 2) copy.emplace(list);
       const auto [col, length] = row.spans[k];
       const int index = static_cast<int>(k);
       const TQorRowColData key = D(4, col, index, length);
@@ -116,6 +122,10 @@ TEST(RowColDataTest, ForceGivesWhatAWalkOverEveryPairGives) {
       expected = ForceEveryPair(expected, key, value, expectedResult);
       EXPECT_EQ(list.Force(key, value), expectedResult) << row.name << " key " << k;
       ASSERT_EQ(std::vector<TQorRowColDataPair>(list.begin(), list.end()), expected) << row.name << " key " << k;
+      if (copy) {
+        EXPECT_EQ(copy->Force(key, value), expectedResult) << row.name << " copy, key " << k;
+        ASSERT_EQ(std::vector<TQorRowColDataPair>(copy->begin(), copy->end()), expected) << row.name << " copy, key " << k;
+      }
     }
   }
 

@@ -54,6 +54,28 @@ TEST(TokenListTest, ToDataGivesTheTextBackWithPositions) {
   }
 }
 
+TEST(TokenListTest, ToDataFindsLineFeedsAtEveryPlaceOfATokenOfAnyLength) {
+  // Tokens as generators make them: a text may hold feeds (and lone CRs)
+  // anywhere, and texts of every length up to past two blocks of eight.
+  QStringList texts;
+  for (int length = 0; length <= 20; ++length) {
+    texts << QString(length, QLatin1Char('x'));
+    for (int at = 0; at < length; ++at) {
+      QString one(length, QLatin1Char('y'));
+      one[at] = QLatin1Char('\n');
+      texts << one;
+      QString two = one;
+      two[length - 1 - at] = QLatin1Char('\n');
+      if (at > 0) two[at - 1] = QLatin1Char('\r');
+      texts << two;
+    }
+  }
+  auto list = FromTokens(texts);
+  const QString data = list->ToData();
+  EXPECT_EQ(data, texts.join(QString()));
+  ExpectPositionsMatch(*list, data, "generated");
+}
+
 TEST(TokenListTest, LineFeedRunsCountEveryRow) {
   // Two LF breaks form one token; the token after them is two rows down.
   auto list = Tokenize(QStringLiteral("a\n\nb"));
@@ -195,6 +217,9 @@ TEST(TokenListTest, NamespaceRenames) {
        {"X", ".", "Y", " ", "SYSTEM", ".", "A", ".", "B", " ", "Z", ".", "system", ".", "C", ".", "D"},
        "X.Y A.B Z.system.C.D"},
       {"system uses", &TQorTokenList::RenameSystemNamespace, {"uses", " ", "System.Classes", ";"}, "uses Classes;"},
+      // A letter outside ASCII that folds to the namespace's first one.
+      {"folded letter", &TQorTokenList::RenameSystemNamespace,
+       {"uses", " ", "\u017Fystem.Classes", ";", " ", "\u017FYSTEM", ".", "A", ".", "B"}, "uses Classes; A.B"},
       {"blank before dot", &TQorTokenList::RenameDataNamespace, {"Data", " ", ".", "DB", ".", "TField"},
        "DB.TField"},
       {"datasnap", &TQorTokenList::RenameDatasnapNamespace, {"uses", " ", "Datasnap.DBClient", ";"},

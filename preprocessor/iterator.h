@@ -300,7 +300,7 @@ class TQorCodeWriter {
   template <class... TTexts>
   int Line(const TTexts&... ATexts) {
     const int first = FIndex;
-    if (FIndex == FList.Count() && 2 * FLevel <= MaxBatchIndent) {
+    if (FIndex == FList.Count() && FLevel >= 0 && 2 * FLevel <= static_cast<int>(MaxBatchIndent)) {
       std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
       std::size_t n = 0;
       for (int i = 0; i < 2 * FLevel; ++i) texts[n++] = &BlankText();

@@ -136,57 +136,6 @@ TKind Classify(QStringView AText) {
   }
 }
 
-// An open-addressing table of the word texts of one parse, keyed by views
-// into the parsed text: the words of the pool, looked up there once per
-// parse, else texts of their own.
-class TWordTable {
- public:
-  // Starts small and grows with the distinct words: most texts have far
-  // fewer distinct words than pieces.
-  TWordTable() { FSlots.resize(1024); }
-  const QString& Get(QStringView AWord) {
-    const std::size_t hash = TQorWordPool::Hash(AWord);
-    std::size_t mask = FSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (slot.Key.isNull()) {
-        if (++FUsed * 2 > FSlots.size()) {
-          Grow();
-          return Get(AWord);
-        }
-        slot.Key = AWord;
-        slot.Hash = hash;
-        slot.Text = TQorWordPool::Instance().Get(AWord, hash);
-        if (slot.Text.isNull()) slot.Text = AWord.toString();
-        return slot.Text;
-      }
-      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
-    }
-  }
-
- private:
-  struct TSlot {
-    QStringView Key;
-    std::size_t Hash = 0;
-    QString Text;
-  };
-  void Grow() {
-    std::vector<TSlot> old(FSlots.size() * 2);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    FUsed = 0;
-    for (TSlot& slot : old) {
-      if (slot.Key.isNull()) continue;
-      std::size_t i = slot.Hash & mask;
-      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
-      FSlots[i] = std::move(slot);
-      ++FUsed;
-    }
-  }
-  std::vector<TSlot> FSlots;
-  std::size_t FUsed = 0;
-};
-
 class TPascalPieces {
  public:
   TPascalPieces(const QString& AData, std::span<const QChar> ADelimiters) : FData(AData) {
@@ -213,7 +162,7 @@ class TPascalPieces {
     // text until one of them is changed. Numbers stay out: a table of
     // thousands of distinct ones (constant tables) misses the cache on
     // every look-up and still makes one text per number.
-    TWordTable words;
+    TQorWordTable words;
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     // Row and column as the splitting counts them: a line ends with its line
     // feed (a carriage return alone is an ordinary character).

@@ -153,57 +153,6 @@ bool IsWhiteSpaceText(QStringView AText) {
   return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.isSpace(); });
 }
 
-// The texts of one parse's short words, keyed by views into the form's
-// text. Names, numbers and values come from the process-wide word pool:
-// their tokens, and the statements that copy them, take and drop them
-// without touching a reference count. A literal's content is data that
-// rarely repeats across forms: it gets a text of this parse, shared by its
-// repetitions here.
-class TWordTexts {
- public:
-  TWordTexts() { FSlots.resize(1024); }
-  const QString& Text(QStringView AWord, bool ALiteral) {
-    const std::size_t hash = qHash(AWord) ^ (ALiteral ? 1u : 0u);
-    std::size_t mask = FSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (slot.Key.isNull()) {
-        if ((FUsed + 1) * 2 > FSlots.size()) {
-          Grow();
-          return Text(AWord, ALiteral);
-        }
-        ++FUsed;
-        slot.Key = AWord;
-        slot.Hash = hash;
-        if (!ALiteral) slot.Text = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
-        if (slot.Text.isNull()) slot.Text = AWord.toString();
-        return slot.Text;
-      }
-      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
-    }
-  }
-
- private:
-  struct TSlot {
-    QStringView Key;  // into the form's text, which outlives the table
-    std::size_t Hash = 0;
-    QString Text;
-  };
-  void Grow() {
-    std::vector<TSlot> old(FSlots.size() * 2);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (TSlot& slot : old) {
-      if (slot.Key.isNull()) continue;
-      std::size_t i = slot.Hash & mask;
-      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
-      FSlots[i] = std::move(slot);
-    }
-  }
-  std::vector<TSlot> FSlots;
-  std::size_t FUsed = 0;
-};
-
 bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && AText.front().unicode() == AChar; }
 
 bool ConsistsOf(QStringView AText, QChar AChar) {
@@ -393,7 +342,7 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
 void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
-  TWordTexts words;
+  TQorWordTable words;
   // The index of the one token of each white-space text, when shared: line
   // breaks and blank runs, nearly all of it, by direct index.
   std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;
@@ -429,7 +378,7 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
       text = &BlanksText(piece.Length);
     } else if (piece.Length <= MaxSharedWord) {
-      text = &words.Text(Text(piece), piece.String);
+      text = &words.Get(Text(piece), !piece.String);
     } else {
       own = FData.mid(piece.Start, piece.Length);
     }

@@ -209,6 +209,60 @@ class TQorWordPool {
   std::size_t FChars = 0;
 };
 
+// The texts of one parse's words, keyed by views into the parsed text,
+// which outlives the table: a word of the pool is looked up there once per
+// parse, and a word the pool does not take, or one kept out of it (a
+// literal's content, data that rarely repeats across texts), gets a text of
+// its own, shared by its repetitions in this parse.
+class TQorWordTable {
+ public:
+  // Starts small and grows with the distinct words: most texts have far
+  // fewer distinct words than pieces.
+  TQorWordTable() { FSlots.resize(1024); }
+  const QString& Get(QStringView AWord, bool APooled = true) {
+    const std::size_t poolHash = TQorWordPool::Hash(AWord);
+    // A word kept out of the pool is another entry than the pooled one.
+    const std::size_t hash = poolHash ^ (APooled ? 0u : 1u);
+    std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key.isNull()) {
+        if ((FUsed + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Get(AWord, APooled);
+        }
+        ++FUsed;
+        slot.Key = AWord;
+        slot.Hash = hash;
+        if (APooled) slot.Text = TQorWordPool::Instance().Get(AWord, poolHash);
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
+        return slot.Text;
+      }
+      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
+    }
+  }
+
+ private:
+  struct TSlot {
+    QStringView Key;
+    std::size_t Hash = 0;
+    QString Text;
+  };
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (TSlot& slot : old) {
+      if (slot.Key.isNull()) continue;
+      std::size_t i = slot.Hash & mask;
+      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
+      FSlots[i] = std::move(slot);
+    }
+  }
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
+};
+
 // Unicode white space as the tokenizer sees it: the control characters TAB
 // to CR, U+0085 and the separator categories (blank and U+00A0 among them).
 inline bool IsWhiteSpaceChar(QChar AChar) {

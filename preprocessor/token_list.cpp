@@ -544,6 +544,20 @@ void TQorTokenList::ReCalcRowCol() {
 
 namespace {
 
+// Copies ASize characters, at least as many as a TWord holds and at most
+// twice that, as two overlapping words: both are read before either is
+// written.
+template <class TWord>
+inline void CopyTwoWords(char16_t* AOut, const char16_t* AIn, qsizetype ASize) {
+  constexpr qsizetype chars = sizeof(TWord) / sizeof(char16_t);
+  TWord head;
+  TWord tail;
+  std::memcpy(&head, AIn, sizeof head);
+  std::memcpy(&tail, AIn + ASize - chars, sizeof tail);
+  std::memcpy(AOut, &head, sizeof head);
+  std::memcpy(AOut + ASize - chars, &tail, sizeof tail);
+}
+
 // Copies ASize characters; the short texts that most tokens hold are moved
 // in two overlapping fixed-size pieces instead of a call.
 inline void CopyText(QChar* AOutChars, const QChar* AInChars, qsizetype ASize) {
@@ -552,19 +566,9 @@ inline void CopyText(QChar* AOutChars, const QChar* AInChars, qsizetype ASize) {
   if (ASize > 8) {
     std::memcpy(out, in, static_cast<std::size_t>(ASize) * sizeof(char16_t));
   } else if (ASize >= 4) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, in, 8);
-    std::memcpy(&tail, in + ASize - 4, 8);
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + ASize - 4, &tail, 8);
+    CopyTwoWords<std::uint64_t>(out, in, ASize);
   } else if (ASize >= 2) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + ASize - 2, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + ASize - 2, &tail, 4);
+    CopyTwoWords<std::uint32_t>(out, in, ASize);
   } else if (ASize == 1) {
     *out = *in;
   }

@@ -23,10 +23,6 @@ class alignas(64) TQorToken {
     QString ConditionVariableName;
     // Its number in the table of records, which is what a token holds.
     std::uint32_t Index = 0;
-    bool operator<(const TShared& AOther) const {
-      return SourceFile != AOther.SourceFile ? SourceFile < AOther.SourceFile
-                                             : ConditionVariableName < AOther.ConditionVariableName;
-    }
   };
 
   // Only token lists create tokens; they give the id.

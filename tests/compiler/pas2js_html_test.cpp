@@ -103,7 +103,9 @@ TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
     EXPECT_EQ(written, c.expected) << c.name << "\n" << written.value_or("(none)").toStdString();
     // A page that is not written is reported; one that is, is not.
     EXPECT_EQ(log_.size(), c.expected ? 0 : 1) << c.name << ": " << log_.join(u'\n').toStdString();
-    if (!c.expected && !log_.isEmpty()) EXPECT_THAT(log_[0].toStdString(), ::testing::StartsWith("1 The page ["));
+    if (!c.expected && !log_.isEmpty()) {
+      EXPECT_THAT(log_[0].toStdString(), ::testing::StartsWith("1 The page ["));
+    }
     EXPECT_THAT(jsUnits_, ElementsAre("rtl.js", "qor.js", "Project1.js", "system.js", "Unit1.js", "inc.js")) << c.name;
   }
 }

@@ -429,7 +429,9 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
       EXPECT_EQ(a.LengthOrig(), 6);
       EXPECT_EQ(a.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
       EXPECT_EQ(b.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
-      if (i > 0) EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
+      if (i > 0) {
+        EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
+      }
     }
   }
 }

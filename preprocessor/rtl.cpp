@@ -19,14 +19,38 @@ QString FoldCase(const QString& AText) { return AText.toLower(); }
 
 namespace {
 
-std::size_t HashOfFolded(const QString& AFolded) { return qHash(AFolded); }
+std::size_t HashOfFolded(QStringView AFolded) { return qHash(AFolded); }
 
+char16_t LowerAscii(char16_t AChar) { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; }
+
+bool IsAscii(QStringView AText) {
+  for (const QChar c : AText)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+// Dictionaries of names ask on every lookup: plain ASCII names, nearly all
+// of them, are folded in place instead of into a new string.
 class CaseInsensitiveComparer final : public TQorStringComparer {
  public:
   bool Equals(const QString& ALeft, const QString& ARight) const override {
+    if (IsAscii(ALeft) && IsAscii(ARight)) {
+      if (ALeft.size() != ARight.size()) return false;
+      for (qsizetype i = 0; i < ALeft.size(); ++i)
+        if (LowerAscii(ALeft.at(i).unicode()) != LowerAscii(ARight.at(i).unicode())) return false;
+      return true;
+    }
     return FoldCase(ALeft) == FoldCase(ARight);
   }
-  std::size_t GetHashCode(const QString& AValue) const override { return HashOfFolded(FoldCase(AValue)); }
+  std::size_t GetHashCode(const QString& AValue) const override {
+    constexpr qsizetype Room = 128;
+    if (AValue.size() <= Room && IsAscii(AValue)) {
+      char16_t folded[Room];
+      for (qsizetype i = 0; i < AValue.size(); ++i) folded[i] = LowerAscii(AValue.at(i).unicode());
+      return HashOfFolded(QStringView(folded, AValue.size()));
+    }
+    return HashOfFolded(FoldCase(AValue));
+  }
 };
 
 QString WithTrailingDelimiter(const QString& AName) {

@@ -3,10 +3,13 @@
 
 #include <QLatin1StringView>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "preprocessor/scan_text.h"
 
 namespace qor::webpp {
 
@@ -113,6 +116,36 @@ void TQorToken::Extend(const QString& AToken) {
 void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
   // An empty old value occurs nowhere.
   if (AOldValue.isEmpty()) return;
+  qsizetype at = FToken.indexOf(AOldValue, 0, Qt::CaseInsensitive);
+  if (at < 0) return;
+  // The renamed names are few and repeat (a type on every field and every
+  // constructor call): a short one comes from the word pool instead of an
+  // allocation of its own per token. Every match is replaced, left to right.
+  constexpr qsizetype Room = 64;
+  char16_t renamed[Room];
+  qsizetype used = 0;
+  qsizetype from = 0;
+  const auto put = [&renamed, &used](QStringView APiece) {
+    if (used + APiece.size() > Room) return false;
+    std::copy(APiece.utf16(), APiece.utf16() + APiece.size(), renamed + used);
+    used += APiece.size();
+    return true;
+  };
+  bool fits = true;
+  while (at >= 0 && fits) {
+    fits = put(QStringView(FToken).sliced(from, at - from)) && put(ANewValue);
+    from = at + AOldValue.size();
+    at = FToken.indexOf(AOldValue, from, Qt::CaseInsensitive);
+  }
+  if (fits && put(QStringView(FToken).sliced(from)) && used > 0) {
+    const QStringView text(renamed, used);
+    QString pooled = TQorWordPool::Instance().Get(text, TQorWordPool::Hash(text));
+    if (!pooled.isNull()) {
+      FToken = std::move(pooled);
+      FFirst = FirstOf(FToken);
+      return;
+    }
+  }
   FToken.replace(AOldValue, ANewValue, Qt::CaseInsensitive);
   FFirst = FirstOf(FToken);
 }

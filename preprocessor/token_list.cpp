@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -30,7 +31,7 @@ class TQorTokenArena {
   ~TQorTokenArena() {
     for (const TBlock& block : FBlocks) {
       for (int i = 0; i < block.Used; ++i) block.Storage[i].~TQorToken();
-      ::operator delete(block.Storage, std::align_val_t(alignof(TQorToken)));
+      std::free(block.Memory);
     }
   }
   TQorTokenArena(const TQorTokenArena&) = delete;
@@ -56,6 +57,7 @@ class TQorTokenArena {
   static constexpr int FirstBlockCapacity = 16;
   static constexpr int LargestBlockCapacity = 1024;
   struct TBlock {
+    void* Memory;
     TQorToken* Storage;
     int Capacity;
     int Used;
@@ -63,9 +65,14 @@ class TQorTokenArena {
   bool Full() const { return FBlocks.back().Used == FBlocks.back().Capacity; }
   void AddBlock(int ACapacity) {
     // The entry first: a failing allocation leaves no storage unowned.
-    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, 0, 0});
-    block.Storage = static_cast<TQorToken*>(
-        ::operator new(sizeof(TQorToken) * static_cast<std::size_t>(ACapacity), std::align_val_t(alignof(TQorToken))));
+    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, nullptr, 0, 0});
+    // Aligned here rather than by the allocator: its aligned path costs
+    // more than the few bytes spare.
+    std::size_t bytes = sizeof(TQorToken) * static_cast<std::size_t>(ACapacity) + alignof(TQorToken);
+    block.Memory = std::malloc(bytes);
+    if (block.Memory == nullptr) throw std::bad_alloc();
+    void* storage = block.Memory;
+    block.Storage = static_cast<TQorToken*>(std::align(alignof(TQorToken), bytes - alignof(TQorToken), storage, bytes));
     block.Capacity = ACapacity;
   }
   std::vector<TBlock> FBlocks;

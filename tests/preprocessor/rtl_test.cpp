@@ -31,6 +31,10 @@ TEST(ComparerTest, CaseInsensitiveAndFolderEquality) {
       {"/src/Proj", "/SRC/proj/", true, true},
       {"/src/Proj", "/src/Proj2", true, false},
       {"", "/", true, true},
+      // The Kelvin sign folds to an ASCII k: plain and other texts meet.
+      {"\u212Aey", "KEY", false, true},
+      {"Key", "Kez", false, false},
+      {"", "", false, true},
   };
   for (const Case& c : cases) {
     const IQorStringComparer comparer =
@@ -41,6 +45,18 @@ TEST(ComparerTest, CaseInsensitiveAndFolderEquality) {
     if (c.equal) {
       EXPECT_EQ(comparer->GetHashCode(left), comparer->GetHashCode(right)) << c.left;
     }
+  }
+}
+
+TEST(ComparerTest, LongNamesFoldAsShortOnes) {
+  // Past the comparer's room for folding in place.
+  const IQorStringComparer comparer = TQorComparerFactory::GetCaseInsensitive();
+  for (const qsizetype size : {127, 128, 129, 300}) {
+    const QString lower = QString(size, u'a') + QStringLiteral("b");
+    const QString upper = lower.toUpper();
+    EXPECT_TRUE(comparer->Equals(lower, upper)) << size;
+    EXPECT_EQ(comparer->GetHashCode(lower), comparer->GetHashCode(upper)) << size;
+    EXPECT_FALSE(comparer->Equals(lower, upper.left(upper.size() - 1) + QStringLiteral("C"))) << size;
   }
 }
 

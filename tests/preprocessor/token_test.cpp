@@ -212,6 +212,11 @@ TEST(TokenTest, RenameAndNamespaceOperations) {
       {"System.SysUtils", "system.", "", "SysUtils"},
       {"Forms", "Vcl.", "VantleLib.", "Forms"},
       {"Forms", "", "x", "Forms"},
+      {"Data.", "data.", "", ""},
+      {"ÄvCL.Grüße", "Vcl.", "VantleLib.", "ÄVantleLib.Grüße"},
+      // Longer than a short name: the same replacing.
+      {"Vcl.AVeryLongUnitNameThatGoesOnAndOnPastSixtyFourCharactersOfText.Vcl.x", "vcl.", "VantleLib.",
+       "VantleLib.AVeryLongUnitNameThatGoesOnAndOnPastSixtyFourCharactersOfText.VantleLib.x"},
   };
   for (const Case& c : cases) {
     TQorToken token(QString::fromUtf8(c.text), 1);

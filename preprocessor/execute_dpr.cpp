@@ -125,7 +125,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   FinishTokens(*list, *usedFiles, projectPath);
   TQorRowColDataList* entry =
       AParams.ARowColMetaList != nullptr ? AParams.ARowColMetaList->Force(AParams.ADprName) : nullptr;
-  const QString data = list->ToData(entry);
+  const QString data = list->TakeData(entry);
   if (entry != nullptr) entry->Stream() = EncodeGenerated(data);
   // Like the units, the program is written only to a given folder.
   if (!AParams.AUnitDestPath.isEmpty() && AParams.AWriteFile) {

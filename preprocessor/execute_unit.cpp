@@ -113,7 +113,7 @@ bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASo
     const QString key = QDir::cleanPath(QFileInfo(JoinPath(ASourcePath, unitName + QStringLiteral(".pas"))).absoluteFilePath());
     entry = AOptions.ARowColMetaList->Force(key);
   }
-  const QByteArray generated = EncodeGenerated(list->ToData(entry));
+  const QByteArray generated = EncodeGenerated(list->TakeData(entry));
   if (entry != nullptr) entry->Stream() = generated;
   if (!AOptions.AUnitDestPath.isEmpty() && AOptions.AWriteFile) {
     QDir().mkpath(AOptions.AUnitDestPath);

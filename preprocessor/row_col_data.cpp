@@ -351,7 +351,10 @@ int TQorRowColDataList::SourceFileIndex(const QString& AFileName) {
 void TQorRowColDataList::Fill(const TQorTokenList& ASource) {
   TFiller filler(*this);
   const int n = ASource.Count();
-  for (int i = 0; i < n; ++i) filler.Add(*ASource.Items(i), i);
+  for (int i = 0; i < n; ++i) {
+    const TQorToken& token = *ASource.Items(i);
+    filler.Add(token, i, token.Row(), token.Col());
+  }
   filler.Finish();
 }
 

@@ -180,8 +180,9 @@ class TQorRowColDataList {
    public:
     // Clears the map.
     explicit TFiller(TQorRowColDataList& AList);
-    // Inline: ToData calls it for every token.
-    void Add(const TQorToken& AToken, int AIndex);
+    // Inline: ToData calls it for every token, with the token's generated
+    // position.
+    void Add(const TQorToken& AToken, int AIndex, int ARow, int ACol);
     // After the last token.
     void Finish();
 
@@ -240,11 +241,11 @@ class TQorRowColDataList {
   QStringList FSourceFiles;
 };
 
-inline void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex) {
+inline void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex, int ARow, int ACol) {
   // A row's pairs wait until it ends, so that its list is sized once.
   constexpr std::size_t MaxPending = 4096;
-  if (!FPending.empty() && (AToken.Row() != FRow || FPending.size() >= MaxPending)) Flush();
-  if (FPending.empty()) FRow = AToken.Row();
+  if (!FPending.empty() && (ARow != FRow || FPending.size() >= MaxPending)) Flush();
+  if (FPending.empty()) FRow = ARow;
   int file = 0;
   const QString& source = AToken.SourceFile();
   if (!source.isEmpty()) {
@@ -252,7 +253,7 @@ inline void TQorRowColDataList::TFiller::Add(const TQorToken& AToken, int AIndex
     file = FLastFileIndex;
   }
   FPending.push_back(
-      TQorRowColDataPair{TQorRowColData::Create(FRow, AToken.Col(), AIndex, static_cast<int>(AToken.Token().size())),
+      TQorRowColDataPair{TQorRowColData::Create(FRow, ACol, AIndex, static_cast<int>(AToken.Token().size())),
                          TQorRowColData::Create(AToken.RowOrig(), AToken.ColOrig(), AIndex, AToken.LengthOrig(), file)});
 }
 

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -658,7 +659,12 @@ inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& AC
 
 }  // namespace
 
-QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
+QString TQorTokenList::ToData(TQorRowColDataList* AMap) { return WriteData<true>(AMap); }
+
+QString TQorTokenList::TakeData(TQorRowColDataList* AMap) { return WriteData<false>(AMap); }
+
+template <bool AKeepPositions>
+QString TQorTokenList::WriteData(TQorRowColDataList* AMap) {
   // The generated text is about as long as the source: room for a bit more
   // at once, doubled when that is not enough, instead of a walk that adds
   // up the lengths first.
@@ -674,9 +680,11 @@ QString TQorTokenList::ToData(TQorRowColDataList* AMap) {
   const int n = Count();
   for (int i = 0; i < n; ++i) {
     TQorToken* token = FItems[static_cast<std::size_t>(i)];
-    token->SetRow(row);
-    token->SetCol(col);
-    if (filler) filler->Add(*token, i);
+    if constexpr (AKeepPositions) {
+      token->SetRow(row);
+      token->SetCol(col);
+    }
+    if (filler) filler->Add(*token, i, row, col);
     const QString& text = token->Token();
     const qsizetype size = text.size();
     if (used + size > capacity) {
@@ -933,6 +941,11 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     const char16_t c = AToken.First();
     return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
   };
+  // The ASCII first characters that some rename may act on, either case.
+  std::array<bool, 0x80> mayBegin{};
+  for (const TRename& rename : renames) {
+    for (char16_t c = 0; c < 0x80; ++c) mayBegin[c] = mayBegin[c] || rename.First >= 0x80 || lower(c) == rename.First;
+  }
   const int n = Count();
   // What makes a token pass over unchanged is its own text and flags, which
   // only a rename of the token itself changes (renamed tokens are looked at
@@ -976,19 +989,22 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
       usesKeywords.push_back(i);
     const char16_t c = token.First();
-    bool checked = false;
-    bool passed = false;
-    for (TRename& rename : renames) {
-      // Shorter than the namespace, a token can take neither form below.
-      if (length < rename.OldNamespace.size() || !mayStart(rename, token)) continue;
-      if (!checked) {
-        passed = passedOver(token);
-        checked = true;
+    // Most tokens begin with a letter no namespace begins with.
+    if (c >= 0x80 || mayBegin[c]) {
+      bool checked = false;
+      bool passed = false;
+      for (TRename& rename : renames) {
+        // Shorter than the namespace, a token can take neither form below.
+        if (length < rename.OldNamespace.size() || !mayStart(rename, token)) continue;
+        if (!checked) {
+          passed = passedOver(token);
+          checked = true;
+        }
+        // Both forms below begin with the namespace: the text, at hand now,
+        // spares most tokens a second visit.
+        if (!passed && (!rename.Ascii || StartsIgnoringCase(token.Token(), rename.OldNamespace)))
+          rename.Candidates.push_back(i);
       }
-      // Both forms below begin with the namespace: the text, at hand now,
-      // spares most tokens a second visit.
-      if (!passed && (!rename.Ascii || StartsIgnoringCase(token.Token(), rename.OldNamespace)))
-        rename.Candidates.push_back(i);
     }
     // Too short a text cannot hold the prefix (words of comments mostly).
     const qsizetype size = token.Token().size();

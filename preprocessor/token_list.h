@@ -251,6 +251,9 @@ class TQorTokenList {
   // ReCalcRowCol, then the texts of all tokens: the generated source; with
   // AMap, the same walk fills it as TQorRowColDataList::Fill would.
   QString ToData(TQorRowColDataList* AMap = nullptr);
+  // ToData for a list about to go: the tokens keep the positions they had
+  // (writing each one back to memory costs as much as the walk).
+  QString TakeData(TQorRowColDataList* AMap = nullptr);
 
   // --- Editing ----------------------------------------------------------------
   bool ForceImplUses();
@@ -311,6 +314,9 @@ class TQorTokenList {
                             bool ARenameControls, const std::vector<std::pair<QString, QString>>* AUnitsBefore,
                             const std::vector<std::pair<QString, QString>>* AUnitsAfter);
   int NextId() { return ++FLastId; }
+  // The walk of ToData and TakeData.
+  template <bool AKeepPositions>
+  QString WriteData(TQorRowColDataList* AMap);
   TQorToken* MakeToken(const QString& AToken);
   // Makes this list hold the arenas of AOther, whose tokens it takes.
   void Borrow(const TQorTokenList& AOther);

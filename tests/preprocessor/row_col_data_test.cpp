@@ -212,6 +212,15 @@ TEST(RowColDataTest, ToDataFillsTheMapAsFillDoes) {
   EXPECT_EQ(list->ToData(&walked), data);
   EXPECT_EQ(walked.ToJSON().dump(), filled.ToJSON().dump());
   EXPECT_EQ(walked.SourceFiles(), filled.SourceFiles());
+  // A list about to go: the same text and map from positions it works out
+  // itself, whatever the tokens hold.
+  for (int i = 0; i < list->Count(); ++i) {
+    list->Items(i)->SetRow(7);
+    list->Items(i)->SetCol(7);
+  }
+  TQorRowColDataList taken;
+  EXPECT_EQ(list->TakeData(&taken), data);
+  EXPECT_EQ(taken.ToJSON().dump(), filled.ToJSON().dump());
   // Copies and moves keep their pairs when the original goes.
   TQorRowColDataList copy;
   {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/ansi_codepage.h"
 #include "platform/format.h"
@@ -152,8 +154,20 @@ IQorStringComparer TQorComparerFactory::GetFolder() {
 
 bool IsValidUTF8(QByteArrayView ABytes) {
   int expected = 0;
-  for (const char c : ABytes) {
-    const auto b = static_cast<unsigned char>(c);
+  const char* const data = ABytes.data();
+  const qsizetype size = ABytes.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    // Source text is mostly ASCII: eight bytes at a time between sequences.
+    if (expected == 0) {
+      while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        i += 8;
+      }
+      if (i == size) break;
+    }
+    const auto b = static_cast<unsigned char>(data[i]);
     if (expected > 0) {
       if (b < 0x80 || b > 0xBF) return false;
       --expected;

@@ -95,7 +95,16 @@ TEST(Utf8Test, StructureOnly) {
       {QByteArray("\xE2\x82\xAC", 3), true},
       {QByteArray("a\xE2" "b", 3), false},     // start byte followed by ASCII
   };
-  for (const Case& c : cases) EXPECT_EQ(IsValidUTF8(c.bytes), c.valid) << c.bytes.toHex().constData();
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUTF8(c.bytes), c.valid) << c.bytes.toHex().constData();
+    // Inside runs of ASCII of every length around a block of eight.
+    for (int before = 0; before <= 17; ++before) {
+      for (const int after : {0, 1, 7, 8, 9}) {
+        const QByteArray text = QByteArray(before, 'a') + c.bytes + QByteArray(after, 'z');
+        EXPECT_EQ(IsValidUTF8(text), c.valid) << text.toHex().constData();
+      }
+    }
+  }
 }
 
 TEST(EncodingTest, DetectionTable) {

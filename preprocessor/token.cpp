@@ -111,6 +111,7 @@ QString TQorToken::Define() const {
 void TQorToken::Extend(const QString& AToken) {
   FToken += AToken;
   FFirst = FirstOf(FToken);
+  TextChanged();
 }
 
 void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
@@ -148,6 +149,7 @@ void TQorToken::Rename(const QString& AOldValue, const QString& ANewValue) {
   }
   FToken.replace(AOldValue, ANewValue, Qt::CaseInsensitive);
   FFirst = FirstOf(FToken);
+  TextChanged();
 }
 
 bool TQorToken::IsToken(const QString& AToken) const {

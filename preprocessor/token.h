@@ -27,10 +27,12 @@ class alignas(64) TQorToken {
 
   // Only token lists create tokens; they give the id.
   TQorToken(const QString& AToken, int AId);
+  // Copies are made, never assigned: a token in a list takes a new text
+  // only through the setters below, which its arena needs to hear of.
   TQorToken(const TQorToken&) = default;
-  TQorToken& operator=(const TQorToken&) = default;
+  TQorToken& operator=(const TQorToken&) = delete;
   TQorToken(TQorToken&&) noexcept = default;
-  TQorToken& operator=(TQorToken&&) noexcept = default;
+  TQorToken& operator=(TQorToken&&) = delete;
   ~TQorToken() = default;
 
   // --- Fields -------------------------------------------------------------
@@ -59,6 +61,7 @@ class alignas(64) TQorToken {
   void SetToken(const QString& AValue) {
     FToken = AValue;
     FFirst = FirstOf(FToken);
+    TextChanged();
   }
   // The first UTF-16 code unit of the text (0 for the empty text), kept in
   // the token: the tests it decides need not read the text.
@@ -270,6 +273,16 @@ class alignas(64) TQorToken {
     return empty;
   }
   static char16_t FirstOf(const QString& AText) { return AText.isEmpty() ? 0 : AText.front().unicode(); }
+  // Whether the text holds memory that only the destructor gives back
+  // (pooled and literal texts hold none).
+  bool HoldsText() const { return FToken.data_ptr().isMutable(); }
+  // After a new text: the arena learns of one that holds memory.
+  void TextChanged() {
+    if (HoldsText()) TookText(this);
+  }
+  // Defined with the arenas.
+  static void TookText(const TQorToken* AToken);
+  friend class TQorTokenArena;
   // The text is the one character AChar.
   bool IsSingle(char16_t AChar) const { return FFirst == AChar && FToken.size() == 1; }
   // Whether the text may begin with the letter ALower ignoring case (a

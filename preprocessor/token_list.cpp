@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/format.h"
@@ -26,11 +31,26 @@ namespace qor::webpp {
 // Tokens of one list made together: a tokenizer makes hundreds of thousands,
 // and one allocation each costs more than the tokenizing. A token taken out
 // of its list stays constructed until the whole arena goes.
+//
+// Most tokens hold pooled or literal texts that need no destructor, and
+// reading every token back only to find that out costs as much as a walk
+// over the list. A large block keeps the places of the tokens made with a
+// text of their own; a token that takes such a text later marks its block
+// through a registry of block addresses, and a marked block is destroyed
+// token by token.
 class TQorTokenArena {
  public:
   TQorTokenArena() = default;
   ~TQorTokenArena() {
-    for (const TBlock& block : FBlocks) {
+    for (TBlock& block : FBlocks) {
+      if (block.Head != nullptr) {
+        Unregister(block);
+        if (!block.Head->Marked.load(std::memory_order_relaxed)) {
+          for (const std::uint16_t i : block.Holding) block.Storage[i].~TQorToken();
+          std::free(block.Memory);
+          continue;
+        }
+      }
       for (int i = 0; i < block.Used; ++i) block.Storage[i].~TQorToken();
       std::free(block.Memory);
     }
@@ -43,6 +63,7 @@ class TQorTokenArena {
                                                             : std::min(FBlocks.back().Capacity * 2, LargestBlockCapacity));
     TBlock& block = FBlocks.back();
     TQorToken* token = new (block.Storage + block.Used) TQorToken(AText, AId);
+    if (block.Head != nullptr && token->HoldsText()) block.Holding.push_back(static_cast<std::uint16_t>(block.Used));
     ++block.Used;
     return token;
   }
@@ -51,33 +72,82 @@ class TQorTokenArena {
     const int room = std::min(ACount, LargestBlockCapacity);
     if (room > FirstBlockCapacity && (FBlocks.empty() || Full())) AddBlock(room);
   }
+  // AToken took a text of its own after it was made.
+  static void Mark(const TQorToken* AToken) {
+    const auto address = reinterpret_cast<std::uintptr_t>(AToken);
+    TRegistry& registry = Registry();
+    const std::shared_lock lock(registry.Mutex);
+    auto at = registry.Blocks.upper_bound(address);
+    if (at == registry.Blocks.begin()) return;
+    --at;
+    if (address < at->first + at->second.Bytes) at->second.Head->Marked.store(true, std::memory_order_relaxed);
+  }
 
  private:
   // Small lists (conditions, inserted code) stay small; big ones get big
   // blocks.
   static constexpr int FirstBlockCapacity = 16;
   static constexpr int LargestBlockCapacity = 1024;
+  // Blocks from this size on keep the places of tokens holding texts.
+  static constexpr int TrackedCapacity = 256;
+  struct THead {
+    std::atomic<bool> Marked{false};
+  };
   struct TBlock {
     void* Memory;
     TQorToken* Storage;
     int Capacity;
     int Used;
+    // Null for a small block, whose tokens are all destroyed.
+    THead* Head;
+    std::vector<std::uint16_t> Holding;
   };
+  struct TRegistered {
+    std::uintptr_t Bytes;
+    THead* Head;
+  };
+  struct TRegistry {
+    std::shared_mutex Mutex;
+    std::map<std::uintptr_t, TRegistered> Blocks;
+  };
+  static TRegistry& Registry() {
+    // Never destroyed: arenas may go after static destruction begins.
+    static TRegistry* const registry = new TRegistry();
+    return *registry;
+  }
+  static void Unregister(const TBlock& ABlock) {
+    TRegistry& registry = Registry();
+    const std::unique_lock lock(registry.Mutex);
+    registry.Blocks.erase(reinterpret_cast<std::uintptr_t>(ABlock.Storage));
+  }
   bool Full() const { return FBlocks.back().Used == FBlocks.back().Capacity; }
   void AddBlock(int ACapacity) {
     // The entry first: a failing allocation leaves no storage unowned.
-    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, nullptr, 0, 0});
+    TBlock& block = FBlocks.emplace_back(TBlock{nullptr, nullptr, 0, 0, nullptr, {}});
+    const bool tracked = ACapacity >= TrackedCapacity;
     // Aligned here rather than by the allocator: its aligned path costs
-    // more than the few bytes spare.
-    std::size_t bytes = sizeof(TQorToken) * static_cast<std::size_t>(ACapacity) + alignof(TQorToken);
+    // more than the few bytes spare. A tracked block's head comes first.
+    const std::size_t tokenBytes = sizeof(TQorToken) * static_cast<std::size_t>(ACapacity);
+    const std::size_t headBytes = tracked ? alignof(TQorToken) : 0;
+    std::size_t bytes = headBytes + tokenBytes + alignof(TQorToken);
     block.Memory = std::malloc(bytes);
     if (block.Memory == nullptr) throw std::bad_alloc();
-    void* storage = block.Memory;
-    block.Storage = static_cast<TQorToken*>(std::align(alignof(TQorToken), bytes - alignof(TQorToken), storage, bytes));
+    void* start = block.Memory;
+    auto* aligned = static_cast<char*>(std::align(alignof(TQorToken), bytes - alignof(TQorToken), start, bytes));
+    block.Storage = reinterpret_cast<TQorToken*>(aligned + headBytes);
+    if (tracked) {
+      block.Head = new (aligned) THead();
+      block.Holding.reserve(static_cast<std::size_t>(ACapacity) / 8);
+      TRegistry& registry = Registry();
+      const std::unique_lock lock(registry.Mutex);
+      registry.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block.Storage), TRegistered{tokenBytes, block.Head});
+    }
     block.Capacity = ACapacity;
   }
   std::vector<TBlock> FBlocks;
 };
+
+void TQorToken::TookText(const TQorToken* AToken) { TQorTokenArena::Mark(AToken); }
 
 TQorToken* TQorTokenList::MakeToken(const QString& AToken) {
   if (FArena == nullptr) FArena = std::make_shared<TQorTokenArena>();

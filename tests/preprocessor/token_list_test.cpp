@@ -127,6 +127,28 @@ TEST(TokenListTest, AccessOutsideTheListRaises) {
   EXPECT_EQ(list->Prior(0), nullptr);
 }
 
+TEST(TokenListTest, TextsTakenAfterMakingAreGivenBackWithTheList) {
+  // Literal texts hold no memory; texts of their own, taken when a token is
+  // made or later, in small blocks and large ones, must all be given back
+  // (a held text's count shows it; the sanitizer build sees the rest).
+  const QString held = QString::number(1234567);
+  ASSERT_TRUE(held.isDetached());
+  {
+    TQorTokenList list;
+    for (int i = 0; i < 5000; ++i) list.AddToken(i % 7 == 0 ? held : QStringLiteral("x"));
+    EXPECT_FALSE(held.isDetached());
+    // None made with it: only the setter gives them a share.
+    for (const int i : {1, 3, 20, 701, 2500, 4999}) list.Items(i)->SetToken(held);
+    for (const int i : {2, 30, 1500, 4998}) list.Items(i)->Extend(QString::number(i));
+    // Too long for a pooled name.
+    for (const int i : {4, 40, 3000})
+      list.Items(i)->Rename(QStringLiteral("x"), QString(100, u'y') + QString::number(i));
+    EXPECT_EQ(list.Items(3000)->Token().size(), 104);
+    EXPECT_EQ(list.Items(1500)->Token(), QStringLiteral("x1500"));
+  }
+  EXPECT_TRUE(held.isDetached());
+}
+
 TEST(TokenListTest, SearchesFromEveryStart) {
   // Valid tokens at 0, 3, 5.
   auto list = FromTokens({"a", " ", "{", ";", "\r\n", "b"});

@@ -342,11 +342,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the generated project\n");
         return 2;
       }
+      // As many timed runs on each side.
+      constexpr int RunsPerRound = 4;
       double ours = 1e9;
       double theirs = 1e9;
       for (int round = 0; round < 3; ++round) {
-        ours = std::min(ours, BestConvert(project, written.Folder.path(), 2));
-        const double peer = PeerSeconds(written.PeerFiles, 4);
+        ours = std::min(ours, BestConvert(project, written.Folder.path(), RunsPerRound));
+        const double peer = PeerSeconds(written.PeerFiles, RunsPerRound);
         if (peer < 0) return 2;
         theirs = std::min(theirs, peer);
       }

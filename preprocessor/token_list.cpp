@@ -735,10 +735,12 @@ QString TQorTokenList::TakeData(TQorRowColDataList* AMap) { return WriteData<fal
 
 template <bool AKeepPositions>
 QString TQorTokenList::WriteData(TQorRowColDataList* AMap) {
-  // The generated text is about as long as the source: room for a bit more
+  // The generated text is about as long as the source, or, where code was
+  // generated (from a form), a few characters a token: room for a bit more
   // at once, doubled when that is not enough, instead of a walk that adds
   // up the lengths first.
-  qsizetype capacity = FData.size() + FData.size() / 4 + 256;
+  const int n = Count();
+  qsizetype capacity = std::max(FData.size() + FData.size() / 4 + 256, 4 * static_cast<qsizetype>(n));
   QString result(capacity, Qt::Uninitialized);
   QChar* base = result.data();
   qsizetype used = 0;
@@ -747,7 +749,6 @@ QString TQorTokenList::WriteData(TQorRowColDataList* AMap) {
   // The positions are worked out on the text just copied, which is at hand.
   int row = 1;
   int col = 1;
-  const int n = Count();
   for (int i = 0; i < n; ++i) {
     TQorToken* token = FItems[static_cast<std::size_t>(i)];
     if constexpr (AKeepPositions) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,6 +145,79 @@ namespace {
 // one allocation per token for the same few words.
 constexpr std::uint32_t MaxSharedWord = 48;
 
+// The texts of a form's words, asked once per distinct word: a form repeats
+// the same few words (property names, values, list items) over and over,
+// and a short word is told from the others by its length and its first and
+// last four characters, read as two numbers, before its characters are
+// compared. A word the pool takes gets the pooled text, any other a text of
+// its own (literal contents are kept out of the pool).
+class TFormWords {
+ public:
+  TFormWords() : FSlots(1024) {}
+  const QString& Get(QStringView AWord, bool APooled) {
+    const std::uint64_t hash = Hash(AWord, APooled);
+    std::size_t mask = FSlots.size() - 1;
+    const auto length = static_cast<std::uint32_t>(AWord.size());
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Data == nullptr) {
+        if ((FUsed + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Get(AWord, APooled);
+        }
+        ++FUsed;
+        slot.Data = AWord.data();
+        slot.Length = length;
+        slot.Pooled = APooled;
+        slot.Hash = hash;
+        if (APooled) slot.Text = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
+        if (slot.Text.isNull()) slot.Text = AWord.toString();
+        return slot.Text;
+      }
+      if (slot.Hash == hash && slot.Length == length && slot.Pooled == APooled &&
+          std::equal(AWord.begin(), AWord.end(), slot.Data))
+        return slot.Text;
+    }
+  }
+
+ private:
+  struct TSlot {
+    const QChar* Data = nullptr;  // into the parsed text, which outlives the table
+    std::uint32_t Length = 0;
+    bool Pooled = false;
+    std::uint64_t Hash = 0;
+    QString Text;
+  };
+  static std::uint64_t Hash(QStringView AWord, bool APooled) {
+    const qsizetype n = AWord.size();
+    const char16_t* text = AWord.utf16();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 4) {
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + n - 4, 8);
+    } else {
+      for (qsizetype i = 0; i < n; ++i) head = (head << 16) | text[i];
+    }
+    std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::uint64_t>(n) << 1) ^
+                          (APooled ? 1u : 0u)) * 0xFF51AFD7ED558CCDull;
+    return hash ^ (hash >> 29);
+  }
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (TSlot& slot : old) {
+      if (slot.Data == nullptr) continue;
+      std::size_t i = slot.Hash & mask;
+      while (FSlots[i].Data != nullptr) i = (i + 1) & mask;
+      FSlots[i] = std::move(slot);
+    }
+  }
+  std::vector<TSlot> FSlots;
+  std::size_t FUsed = 0;
+};
+
 struct TViewHash {
   std::size_t operator()(QStringView AText) const { return qHash(AText); }
 };
@@ -158,6 +232,97 @@ bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && A
 bool ConsistsOf(QStringView AText, QChar AChar) {
   if (AText.isEmpty()) return false;
   return std::all_of(AText.begin(), AText.end(), [AChar](QChar c) { return c == AChar; });
+}
+
+// The pieces ScanTextJoiningBlanks gives with the form delimiters, found
+// faster: all of them are ASCII, so a run of other characters is passed over
+// with one table test per character, and a run of blanks is one piece at
+// once. A piece of one white-space character still joins the same one before
+// it (line breaks of a bare LF, a lone CR).
+template <class TEmit>
+void ScanForm(const QString& AData, TEmit AEmit) {
+  static const std::array<bool, 128> delimiter = [] {
+    std::array<bool, 128> table{};
+    for (QChar c : DFMDelimiters) table[c.unicode()] = true;
+    return table;
+  }();
+  const auto isDelimiter = [](char16_t AChar) { return AChar < 128 && delimiter[AChar]; };
+  const auto* data = reinterpret_cast<const char16_t*>(AData.constData());
+  const qsizetype n = AData.size();
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  } pending;
+  const auto flush = [&] {
+    if (pending.Length > 0) AEmit(pending.Start, pending.Length, pending.Col, pending.Row, pending.InCurly);
+    pending.Length = 0;
+  };
+  // A piece as the joining walk hands it on.
+  const auto hand = [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    if (ALength == 1 && IsWhiteSpaceChar(QChar(data[AStart]))) {
+      if (pending.Length > 0 && data[pending.Start] == data[AStart]) {
+        ++pending.Length;
+        return;
+      }
+      flush();
+      pending = {AStart, 1, ACol, ARow, AInCurly};
+      return;
+    }
+    flush();
+    AEmit(AStart, ALength, ACol, ARow, AInCurly);
+  };
+  int row = 1;
+  int col = 1;
+  bool inQuote = false;
+  bool inCurly = false;
+  for (qsizetype i = 0; i < n;) {
+    qsizetype runStart = i;
+    int runCol = col;
+    if (!isDelimiter(data[i])) {
+      do {
+        ++i;
+      } while (i < n && !isDelimiter(data[i]));
+      col += static_cast<int>(i - runStart);
+      if (i == n) {
+        hand(runStart, i - runStart, runCol, row, inCurly);
+        break;
+      }
+    }
+    // A delimiter: its quote and brace states hold for the run before it.
+    const char16_t c = data[i];
+    if (c == u'\'') {
+      inQuote = !inQuote;
+    } else if (!inQuote) {
+      if (c == u'{') {
+        inCurly = true;
+      } else if (c == u'}') {
+        inCurly = false;
+      }
+    }
+    if (i > runStart) hand(runStart, i - runStart, runCol, row, inCurly);
+    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+      const qsizetype length = c == u'\n' ? 1 : 2;
+      hand(i, length, col, row, inCurly);
+      i += length;
+      ++row;
+      col = 1;
+    } else if (c == u' ') {
+      qsizetype end = i + 1;
+      while (end < n && data[end] == u' ') ++end;
+      flush();
+      AEmit(i, end - i, col, row, inCurly);
+      col += static_cast<int>(end - i);
+      i = end;
+    } else {
+      hand(i, 1, col, row, inCurly);
+      ++i;
+      ++col;
+    }
+  }
+  flush();
 }
 
 // What would become one token: a stretch of the text, or a text of its own
@@ -193,8 +358,9 @@ class TFormPieces {
 
   void Split();
   void MergeStrings();
-  // With AShareWhiteSpace, as ParseForWalks makes them.
-  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false) const;
+  // With AShareWhiteSpace, as ParseForWalks makes them; with a source
+  // file, each token gets it as it is made.
+  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false, const QString& ASourceFile = {}) const;
 
  private:
   void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
@@ -277,10 +443,9 @@ void TFormPieces::Split() {
   // Forms come to about one piece in four characters: room for a third
   // at once spares the sequence growing (and being copied) on the way.
   FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
-  ScanTextJoiningBlanks(FData, DFMDelimiters,
-                        [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-                          Add(AStart, ALength, ACol, ARow, AInCurly);
-                        });
+  ScanForm(FData, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    Add(AStart, ALength, ACol, ARow, AInCurly);
+  });
 }
 
 // One piece, as the form parser's AddToken takes it.
@@ -339,15 +504,16 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   }
 }
 
-void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const {
+void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const QString& ASourceFile) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
   static const QString crLf = QStringLiteral("\r\n");
-  TQorWordTable words;
+  TFormWords words;
   // The index of the one token of each white-space text, when shared: line
   // breaks and blank runs, nearly all of it, by direct index.
   std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;
   commonWhiteSpace.fill(-1);
   std::unordered_map<QStringView, int, TViewHash> otherWhiteSpace;
+  const TQorToken::TShared* record = nullptr;
   for (const TPiece& piece : FPieces) {
     const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
                         !piece.StringEnd && IsWhiteSpaceText(Text(piece));
@@ -389,6 +555,13 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
     token->SetIsStringBegin(piece.StringBegin);
     token->SetIsStringEnd(piece.StringEnd);
     token->SetIsString(piece.String);
+    // The record is looked up once, by the first token, and handed on.
+    if (record != nullptr) {
+      token->SetShared(record);
+    } else if (!ASourceFile.isEmpty()) {
+      token->SetSourceFile(ASourceFile);
+      record = token->Shared();
+    }
   }
 }
 
@@ -501,12 +674,13 @@ void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) co
 
 std::unique_ptr<TQorTokenList> TQorWebPPParseDFM::ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
                                                                const QStringList& ADefines,
-                                                               const TQorGetIncludeContent& AGetIncludeContent) const {
+                                                               const TQorGetIncludeContent& AGetIncludeContent,
+                                                               const QString& ASourceFile) const {
   auto list = std::make_unique<TQorTokenList>(AData, AEncoding);
   TFormPieces pieces(AData);
   pieces.Split();
   pieces.MergeStrings();
-  pieces.MakeTokens(*list, true);
+  pieces.MakeTokens(*list, true, ASourceFile);
   Process(*list, ADefines, AGetIncludeContent);
   return list;
 }

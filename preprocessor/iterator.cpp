@@ -180,7 +180,8 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
   ALines.List = &AList;
   ALines.Tokens.clear();
   ALines.Starts.assign(1, 0);
-  ALines.Tokens.reserve(static_cast<std::size_t>(n / 2));
+  // At most every token: the sequence never grows on the way.
+  ALines.Tokens.reserve(static_cast<std::size_t>(n));
   int index = 0;
   for (;;) {
     const std::size_t before = ALines.Tokens.size();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,50 +147,17 @@ namespace {
 constexpr std::uint32_t MaxSharedWord = 48;
 
 // The texts of a form's words, asked once per distinct word: a form repeats
-// the same few words (property names, values, list items) over and over,
-// and a short word is told from the others by its length and its first and
-// last four characters, read as two numbers, before its characters are
-// compared. A word the pool takes gets the pooled text, any other a text of
-// its own (literal contents are kept out of the pool).
+// the same few words (property names, values, list items) over and over.
+// A slot holds a word's length and its first and last four characters,
+// which tell a word of up to eight characters from every other without
+// reading the text; longer words compare their middle too. A word the pool
+// takes gets the pooled text, any other a text of its own (literal
+// contents are kept out of the pool).
 class TFormWords {
  public:
   TFormWords() : FSlots(1024) {}
   const QString& Get(QStringView AWord, bool APooled) {
-    const std::uint64_t hash = Hash(AWord, APooled);
-    std::size_t mask = FSlots.size() - 1;
-    const auto length = static_cast<std::uint32_t>(AWord.size());
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (slot.Data == nullptr) {
-        if ((FUsed + 1) * 2 > FSlots.size()) {
-          Grow();
-          return Get(AWord, APooled);
-        }
-        ++FUsed;
-        slot.Data = AWord.data();
-        slot.Length = length;
-        slot.Pooled = APooled;
-        slot.Hash = hash;
-        if (APooled) slot.Text = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
-        if (slot.Text.isNull()) slot.Text = AWord.toString();
-        return slot.Text;
-      }
-      if (slot.Hash == hash && slot.Length == length && slot.Pooled == APooled &&
-          std::equal(AWord.begin(), AWord.end(), slot.Data))
-        return slot.Text;
-    }
-  }
-
- private:
-  struct TSlot {
-    const QChar* Data = nullptr;  // into the parsed text, which outlives the table
-    std::uint32_t Length = 0;
-    bool Pooled = false;
-    std::uint64_t Hash = 0;
-    QString Text;
-  };
-  static std::uint64_t Hash(QStringView AWord, bool APooled) {
-    const qsizetype n = AWord.size();
+    const auto n = static_cast<std::uint32_t>(AWord.size());
     const char16_t* text = AWord.utf16();
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
@@ -197,25 +165,58 @@ class TFormWords {
       std::memcpy(&head, text, 8);
       std::memcpy(&tail, text + n - 4, 8);
     } else {
-      for (qsizetype i = 0; i < n; ++i) head = (head << 16) | text[i];
+      for (std::uint32_t i = 0; i < n; ++i) head = (head << 16) | text[i];
     }
-    std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::uint64_t>(n) << 1) ^
-                          (APooled ? 1u : 0u)) * 0xFF51AFD7ED558CCDull;
+    const std::uint32_t key = (n << 1) | (APooled ? 1u : 0u);
+    const std::uint64_t hash = Hash(head, tail, key);
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key == 0) {
+        if ((FTexts.size() + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Get(AWord, APooled);
+        }
+        slot = {head, tail, text, key, static_cast<std::uint32_t>(FTexts.size())};
+        QString& own = FTexts.emplace_back();
+        if (APooled) own = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
+        if (own.isNull()) own = AWord.toString();
+        return own;
+      }
+      if (slot.Key == key && slot.Head == head && slot.Tail == tail &&
+          (n <= 8 || std::equal(text + 4, text + n - 4, slot.Text + 4)))
+        return FTexts[slot.Index];
+    }
+  }
+
+ private:
+  struct TSlot {
+    std::uint64_t Head = 0;
+    std::uint64_t Tail = 0;
+    const char16_t* Text = nullptr;  // into the parsed text, which outlives the table
+    std::uint32_t Key = 0;           // length and pooling; 0 for a free slot
+    std::uint32_t Index = 0;         // of its text
+  };
+  static std::uint64_t Hash(std::uint64_t AHead, std::uint64_t ATail, std::uint32_t AKey) {
+    const std::uint64_t hash = (AHead ^ (ATail * 0x9E3779B97F4A7C15ull) ^ AKey) * 0xFF51AFD7ED558CCDull;
+    // The slot is taken from the low bits, which the high ones must reach.
     return hash ^ (hash >> 29);
   }
   void Grow() {
     std::vector<TSlot> old(FSlots.size() * 2);
     old.swap(FSlots);
     const std::size_t mask = FSlots.size() - 1;
-    for (TSlot& slot : old) {
-      if (slot.Data == nullptr) continue;
-      std::size_t i = slot.Hash & mask;
-      while (FSlots[i].Data != nullptr) i = (i + 1) & mask;
-      FSlots[i] = std::move(slot);
+    for (const TSlot& slot : old) {
+      if (slot.Key == 0) continue;
+      std::size_t i = Hash(slot.Head, slot.Tail, slot.Key) & mask;
+      while (FSlots[i].Key != 0) i = (i + 1) & mask;
+      FSlots[i] = slot;
     }
   }
   std::vector<TSlot> FSlots;
-  std::size_t FUsed = 0;
+  // Texts by their slot's index: a QString per slot would make the slots
+  // half as many per cache line. A deque keeps their places as it grows.
+  std::deque<QString> FTexts;
 };
 
 struct TViewHash {
@@ -363,7 +364,8 @@ class TFormPieces {
   void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false, const QString& ASourceFile = {}) const;
 
  private:
-  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
+  // Inlined into the scanner's walk: it runs once per piece.
+  [[gnu::always_inline]] inline void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
 
   // Appends a stretch of the text, or another piece's text.
   void Extend(TPiece& APiece, qsizetype AStart, qsizetype ALength) {
@@ -388,6 +390,11 @@ class TFormPieces {
       const QString other = FOwn[static_cast<std::size_t>(AOther.Own)];
       Extend(APiece, QStringView(other));
     }
+  }
+
+  // A piece's text is never empty.
+  QChar FirstChar(const TPiece& APiece) const {
+    return APiece.Own < 0 ? FData[APiece.Start] : FOwn[static_cast<std::size_t>(APiece.Own)].front();
   }
 
   // The token tests the string passes make, on a piece's text.
@@ -437,19 +444,12 @@ class TFormPieces {
   bool FAnyQuote = false;
   bool FAnyCodes = false;
   bool FAnyPlus = false;
+  // The literal flags are set as tokens are made, not by the string passes.
+  bool FMarkLiterals = false;
 };
 
-void TFormPieces::Split() {
-  // Forms come to about one piece in four characters: room for a third
-  // at once spares the sequence growing (and being copied) on the way.
-  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
-  ScanForm(FData, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    Add(AStart, ALength, ACol, ARow, AInCurly);
-  });
-}
-
 // One piece, as the form parser's AddToken takes it.
-void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+inline void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
   const QStringView text = QStringView(FData).sliced(AStart, ALength);
   const bool quote = IsSingle(text, u'\'');
   if (AInCurly) {
@@ -468,9 +468,10 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
       return;
     }
   }
-  // A run of one white-space character joins a last piece made of it.
-  if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
-      ConsistsOf(Text(FPieces.back()), text.front())) {
+  // A run of one white-space character joins a last piece made of it
+  // (which then begins with that character: most do not).
+  if (IsWhiteSpaceChar(text.front()) && !FPieces.empty() && FirstChar(FPieces.back()) == text.front() &&
+      ConsistsOf(text, text.front()) && ConsistsOf(Text(FPieces.back()), text.front())) {
     TPiece& last = FPieces.back();
     Extend(last, AStart, ALength);
     // Into a content piece that took others, it joins the last of those.
@@ -504,9 +505,17 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   }
 }
 
+void TFormPieces::Split() {
+  // Forms come to about one piece in four characters: room for a third
+  // at once spares the sequence growing (and being copied) on the way.
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
+  ScanForm(FData, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    Add(AStart, ALength, ACol, ARow, AInCurly);
+  });
+}
+
 void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const QString& ASourceFile) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
-  static const QString crLf = QStringLiteral("\r\n");
   TFormWords words;
   // The index of the one token of each white-space text, when shared: line
   // breaks and blank runs, nearly all of it, by direct index.
@@ -514,24 +523,42 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const 
   commonWhiteSpace.fill(-1);
   std::unordered_map<QStringView, int, TViewHash> otherWhiteSpace;
   const TQorToken::TShared* record = nullptr;
-  for (const TPiece& piece : FPieces) {
-    const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
-                        !piece.StringEnd && IsWhiteSpaceText(Text(piece));
-    if (shared) {
+  // Where the string passes left the literal flags to this walk: whether a
+  // literal is open, and whether its content piece came already.
+  bool open = false;
+  bool content = false;
+  for (TPiece piece : FPieces) {
+    if (FMarkLiterals) {
+      if (IsLoneQuote(piece)) {
+        piece.StringBegin = !open;
+        piece.StringEnd = open;
+        open = !open;
+        content = false;
+      } else if (open && !content) {
+        piece.String = true;
+        content = true;
+      }
+    }
+    // Printable ASCII begins no white space: most pieces end here.
+    const char16_t first = FirstChar(piece).unicode();
+    if (AShareWhiteSpace && (first <= 0x20 || first >= 0x80) && piece.Own < 0 && !piece.String &&
+        !piece.StringBegin && !piece.StringEnd) {
       const QStringView text = Text(piece);
       int* slot = nullptr;
-      if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+      if (text.size() == 2 && first == u'\r' && text[1] == u'\n') {
         slot = &commonWhiteSpace[0];
-      } else if (text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
+      } else if (first == u' ' && text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
         slot = &commonWhiteSpace[static_cast<std::size_t>(text.size())];
-      } else {
+      } else if (IsWhiteSpaceText(text)) {
         slot = &otherWhiteSpace.try_emplace(text, -1).first->second;
       }
-      if (*slot >= 0) {
-        AList.Add(AList.ItemPtr(*slot));
-        continue;
+      if (slot != nullptr) {
+        if (*slot >= 0) {
+          AList.Add(AList.ItemPtr(*slot));
+          continue;
+        }
+        *slot = AList.Count();
       }
-      *slot = AList.Count();
     }
     QString own;
     const QString* text = &own;
@@ -540,7 +567,7 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const 
     } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
       text = &CharText(FData[piece.Start].unicode());
     } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
-      text = &crLf;
+      text = &CrLfText();
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
       text = &BlanksText(piece.Length);
     } else if (piece.Length <= MaxSharedWord) {
@@ -570,6 +597,14 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const 
 // merging costs neither shifting the rest nor a second sequence. A pass
 // looks only ahead of its reading point and back in what it wrote.
 void TFormPieces::MergeStrings() {
+  // Without number signs and plus signs next to literals, and with no
+  // quote taken into binary data, the pieces already stand as the passes
+  // leave them (a literal's content was joined into one piece as it was
+  // split): only the literal flags are missing, which the token walk sets.
+  if (!(FAnyQuote && (FAnyCodes || FAnyPlus)) && !FQuoteInCurly) {
+    FMarkLiterals = FAnyQuote;
+    return;
+  }
   std::vector<TPiece>& pieces = FPieces;
   std::size_t n = pieces.size();
   std::size_t kept = 0;

@@ -115,9 +115,38 @@ bool TQorWebPPParseDFM::IsBinaryForm(const QByteArray& AStream) {
   return (!AStream.isEmpty() && static_cast<unsigned char>(AStream[0]) == 0xFF) || AStream.startsWith("TPF0");
 }
 
+namespace {
+
+// Whether every byte is ASCII, eight at a time.
+bool IsAscii(QByteArrayView ABytes) {
+  const char* data = ABytes.data();
+  const qsizetype n = ABytes.size();
+  qsizetype i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t any = 0;
+    for (qsizetype k = 0; k < 64; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i + k, 8);
+      any |= word;
+    }
+    if ((any & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 QString TQorWebPPParseDFM::GetData(const QByteArray& AStream, const TextEncoding*& AEncoding) const {
-  if (IsBinaryForm(AStream)) return TQorWebPPParseCustom::GetData(ConvertBinaryFormToText(AStream), AEncoding);
-  return TQorWebPPParseCustom::GetData(AStream, AEncoding);
+  const QByteArray bytes = IsBinaryForm(AStream) ? ConvertBinaryFormToText(AStream) : AStream;
+  // Most form files are ASCII: valid UTF-8 without a byte-order mark, told
+  // in a fraction of the byte-by-byte check's time.
+  if (IsAscii(bytes)) {
+    AEncoding = TextEncoding::UTF8();
+    return QString::fromLatin1(bytes);
+  }
+  return TQorWebPPParseCustom::GetData(bytes, AEncoding);
 }
 
 std::span<const QChar> TQorWebPPParseDFM::GetDelimiters() const { return DFMDelimiters; }

@@ -193,6 +193,9 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
     bool stopped = false;
     for (; b < n; ++b) {
       const TQorToken* token = items[b];
+      // The walk waits on memory: the tokens a few places on are asked for
+      // before they are read.
+      if (b + 8 < n) __builtin_prefetch(items[b + 8]);
       if (!token->IsWhiteSpace()) {
         ALines.Tokens.push_back(&items[b]);
         if (first == nullptr && token->IsValid()) {

@@ -138,24 +138,11 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
     try {
       const TextEncoding* encoding = TextEncoding::UTF8();
       const QString text = TQorWebPPParseDFM::Class.GetData(stream, encoding);
-      std::unique_ptr<TQorTokenList> dfm =
-          TQorWebPPParseDFM::Class.ParseForWalks(text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
-      // The code generated from the form points back at the form file.
+      // The code generated from the form points back at the form file: its
+      // tokens are made naming it.
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
-      // Tokens without a record of their own all get the same one, looked up
-      // once.
-      const TQorToken::TShared* formRecord = nullptr;
-      for (int i = 0; i < dfm->Count(); ++i) {
-        TQorToken* token = dfm->Items(i);
-        if (token->Shared() != nullptr) {
-          token->SetSourceFile(formFile);
-        } else if (formRecord == nullptr) {
-          token->SetSourceFile(formFile);
-          formRecord = token->Shared();
-        } else {
-          token->SetShared(formRecord);
-        }
-      }
+      std::unique_ptr<TQorTokenList> dfm = TQorWebPPParseDFM::Class.ParseForWalks(
+          text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent, formFile);
       ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
     } catch (const EQorWebPPExecuteUnit& error) {
       throw EQorWebPPExecuteUnit(InFormFile(AFormFile, error));

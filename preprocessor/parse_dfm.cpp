@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,9 +115,38 @@ bool TQorWebPPParseDFM::IsBinaryForm(const QByteArray& AStream) {
   return (!AStream.isEmpty() && static_cast<unsigned char>(AStream[0]) == 0xFF) || AStream.startsWith("TPF0");
 }
 
+namespace {
+
+// Whether every byte is ASCII, eight at a time.
+bool IsAscii(QByteArrayView ABytes) {
+  const char* data = ABytes.data();
+  const qsizetype n = ABytes.size();
+  qsizetype i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t any = 0;
+    for (qsizetype k = 0; k < 64; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i + k, 8);
+      any |= word;
+    }
+    if ((any & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 QString TQorWebPPParseDFM::GetData(const QByteArray& AStream, const TextEncoding*& AEncoding) const {
-  if (IsBinaryForm(AStream)) return TQorWebPPParseCustom::GetData(ConvertBinaryFormToText(AStream), AEncoding);
-  return TQorWebPPParseCustom::GetData(AStream, AEncoding);
+  const QByteArray bytes = IsBinaryForm(AStream) ? ConvertBinaryFormToText(AStream) : AStream;
+  // Most form files are ASCII: valid UTF-8 without a byte-order mark, told
+  // in a fraction of the byte-by-byte check's time.
+  if (IsAscii(bytes)) {
+    AEncoding = TextEncoding::UTF8();
+    return QString::fromLatin1(bytes);
+  }
+  return TQorWebPPParseCustom::GetData(bytes, AEncoding);
 }
 
 std::span<const QChar> TQorWebPPParseDFM::GetDelimiters() const { return DFMDelimiters; }
@@ -144,6 +175,79 @@ namespace {
 // one allocation per token for the same few words.
 constexpr std::uint32_t MaxSharedWord = 48;
 
+// The texts of a form's words, asked once per distinct word: a form repeats
+// the same few words (property names, values, list items) over and over.
+// A slot holds a word's length and its first and last four characters,
+// which tell a word of up to eight characters from every other without
+// reading the text; longer words compare their middle too. A word the pool
+// takes gets the pooled text, any other a text of its own (literal
+// contents are kept out of the pool).
+class TFormWords {
+ public:
+  TFormWords() : FSlots(1024) {}
+  const QString& Get(QStringView AWord, bool APooled) {
+    const auto n = static_cast<std::uint32_t>(AWord.size());
+    const char16_t* text = AWord.utf16();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 4) {
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + n - 4, 8);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) head = (head << 16) | text[i];
+    }
+    const std::uint32_t key = (n << 1) | (APooled ? 1u : 0u);
+    const std::uint64_t hash = Hash(head, tail, key);
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Key == 0) {
+        if ((FTexts.size() + 1) * 2 > FSlots.size()) {
+          Grow();
+          return Get(AWord, APooled);
+        }
+        slot = {head, tail, text, key, static_cast<std::uint32_t>(FTexts.size())};
+        QString& own = FTexts.emplace_back();
+        if (APooled) own = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
+        if (own.isNull()) own = AWord.toString();
+        return own;
+      }
+      if (slot.Key == key && slot.Head == head && slot.Tail == tail &&
+          (n <= 8 || std::equal(text + 4, text + n - 4, slot.Text + 4)))
+        return FTexts[slot.Index];
+    }
+  }
+
+ private:
+  struct TSlot {
+    std::uint64_t Head = 0;
+    std::uint64_t Tail = 0;
+    const char16_t* Text = nullptr;  // into the parsed text, which outlives the table
+    std::uint32_t Key = 0;           // length and pooling; 0 for a free slot
+    std::uint32_t Index = 0;         // of its text
+  };
+  static std::uint64_t Hash(std::uint64_t AHead, std::uint64_t ATail, std::uint32_t AKey) {
+    const std::uint64_t hash = (AHead ^ (ATail * 0x9E3779B97F4A7C15ull) ^ AKey) * 0xFF51AFD7ED558CCDull;
+    // The slot is taken from the low bits, which the high ones must reach.
+    return hash ^ (hash >> 29);
+  }
+  void Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Key == 0) continue;
+      std::size_t i = Hash(slot.Head, slot.Tail, slot.Key) & mask;
+      while (FSlots[i].Key != 0) i = (i + 1) & mask;
+      FSlots[i] = slot;
+    }
+  }
+  std::vector<TSlot> FSlots;
+  // Texts by their slot's index: a QString per slot would make the slots
+  // half as many per cache line. A deque keeps their places as it grows.
+  std::deque<QString> FTexts;
+};
+
 struct TViewHash {
   std::size_t operator()(QStringView AText) const { return qHash(AText); }
 };
@@ -158,6 +262,97 @@ bool IsSingle(QStringView AText, char16_t AChar) { return AText.size() == 1 && A
 bool ConsistsOf(QStringView AText, QChar AChar) {
   if (AText.isEmpty()) return false;
   return std::all_of(AText.begin(), AText.end(), [AChar](QChar c) { return c == AChar; });
+}
+
+// The pieces ScanTextJoiningBlanks gives with the form delimiters, found
+// faster: all of them are ASCII, so a run of other characters is passed over
+// with one table test per character, and a run of blanks is one piece at
+// once. A piece of one white-space character still joins the same one before
+// it (line breaks of a bare LF, a lone CR).
+template <class TEmit>
+void ScanForm(const QString& AData, TEmit AEmit) {
+  static const std::array<bool, 128> delimiter = [] {
+    std::array<bool, 128> table{};
+    for (QChar c : DFMDelimiters) table[c.unicode()] = true;
+    return table;
+  }();
+  const auto isDelimiter = [](char16_t AChar) { return AChar < 128 && delimiter[AChar]; };
+  const auto* data = reinterpret_cast<const char16_t*>(AData.constData());
+  const qsizetype n = AData.size();
+  struct TRun {
+    qsizetype Start = 0;
+    qsizetype Length = 0;
+    int Col = 0;
+    int Row = 0;
+    bool InCurly = false;
+  } pending;
+  const auto flush = [&] {
+    if (pending.Length > 0) AEmit(pending.Start, pending.Length, pending.Col, pending.Row, pending.InCurly);
+    pending.Length = 0;
+  };
+  // A piece as the joining walk hands it on.
+  const auto hand = [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    if (ALength == 1 && IsWhiteSpaceChar(QChar(data[AStart]))) {
+      if (pending.Length > 0 && data[pending.Start] == data[AStart]) {
+        ++pending.Length;
+        return;
+      }
+      flush();
+      pending = {AStart, 1, ACol, ARow, AInCurly};
+      return;
+    }
+    flush();
+    AEmit(AStart, ALength, ACol, ARow, AInCurly);
+  };
+  int row = 1;
+  int col = 1;
+  bool inQuote = false;
+  bool inCurly = false;
+  for (qsizetype i = 0; i < n;) {
+    qsizetype runStart = i;
+    int runCol = col;
+    if (!isDelimiter(data[i])) {
+      do {
+        ++i;
+      } while (i < n && !isDelimiter(data[i]));
+      col += static_cast<int>(i - runStart);
+      if (i == n) {
+        hand(runStart, i - runStart, runCol, row, inCurly);
+        break;
+      }
+    }
+    // A delimiter: its quote and brace states hold for the run before it.
+    const char16_t c = data[i];
+    if (c == u'\'') {
+      inQuote = !inQuote;
+    } else if (!inQuote) {
+      if (c == u'{') {
+        inCurly = true;
+      } else if (c == u'}') {
+        inCurly = false;
+      }
+    }
+    if (i > runStart) hand(runStart, i - runStart, runCol, row, inCurly);
+    if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
+      const qsizetype length = c == u'\n' ? 1 : 2;
+      hand(i, length, col, row, inCurly);
+      i += length;
+      ++row;
+      col = 1;
+    } else if (c == u' ') {
+      qsizetype end = i + 1;
+      while (end < n && data[end] == u' ') ++end;
+      flush();
+      AEmit(i, end - i, col, row, inCurly);
+      col += static_cast<int>(end - i);
+      i = end;
+    } else {
+      hand(i, 1, col, row, inCurly);
+      ++i;
+      ++col;
+    }
+  }
+  flush();
 }
 
 // What would become one token: a stretch of the text, or a text of its own
@@ -193,11 +388,13 @@ class TFormPieces {
 
   void Split();
   void MergeStrings();
-  // With AShareWhiteSpace, as ParseForWalks makes them.
-  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false) const;
+  // With AShareWhiteSpace, as ParseForWalks makes them; with a source
+  // file, each token gets it as it is made.
+  void MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace = false, const QString& ASourceFile = {}) const;
 
  private:
-  void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
+  // Inlined into the scanner's walk: it runs once per piece.
+  [[gnu::always_inline]] inline void Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly);
 
   // Appends a stretch of the text, or another piece's text.
   void Extend(TPiece& APiece, qsizetype AStart, qsizetype ALength) {
@@ -222,6 +419,11 @@ class TFormPieces {
       const QString other = FOwn[static_cast<std::size_t>(AOther.Own)];
       Extend(APiece, QStringView(other));
     }
+  }
+
+  // A piece's text is never empty.
+  QChar FirstChar(const TPiece& APiece) const {
+    return APiece.Own < 0 ? FData[APiece.Start] : FOwn[static_cast<std::size_t>(APiece.Own)].front();
   }
 
   // The token tests the string passes make, on a piece's text.
@@ -271,20 +473,12 @@ class TFormPieces {
   bool FAnyQuote = false;
   bool FAnyCodes = false;
   bool FAnyPlus = false;
+  // The literal flags are set as tokens are made, not by the string passes.
+  bool FMarkLiterals = false;
 };
 
-void TFormPieces::Split() {
-  // Forms come to about one piece in four characters: room for a third
-  // at once spares the sequence growing (and being copied) on the way.
-  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
-  ScanTextJoiningBlanks(FData, DFMDelimiters,
-                        [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-                          Add(AStart, ALength, ACol, ARow, AInCurly);
-                        });
-}
-
 // One piece, as the form parser's AddToken takes it.
-void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+inline void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
   const QStringView text = QStringView(FData).sliced(AStart, ALength);
   const bool quote = IsSingle(text, u'\'');
   if (AInCurly) {
@@ -303,9 +497,10 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
       return;
     }
   }
-  // A run of one white-space character joins a last piece made of it.
-  if (IsWhiteSpaceChar(text.front()) && ConsistsOf(text, text.front()) && !FPieces.empty() &&
-      ConsistsOf(Text(FPieces.back()), text.front())) {
+  // A run of one white-space character joins a last piece made of it
+  // (which then begins with that character: most do not).
+  if (IsWhiteSpaceChar(text.front()) && !FPieces.empty() && FirstChar(FPieces.back()) == text.front() &&
+      ConsistsOf(text, text.front()) && ConsistsOf(Text(FPieces.back()), text.front())) {
     TPiece& last = FPieces.back();
     Extend(last, AStart, ALength);
     // Into a content piece that took others, it joins the last of those.
@@ -339,33 +534,60 @@ void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int ARow, b
   }
 }
 
-void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const {
+void TFormPieces::Split() {
+  // Forms come to about one piece in four characters: room for a third
+  // at once spares the sequence growing (and being copied) on the way.
+  FPieces.reserve(static_cast<std::size_t>(FData.size() / 3 + 16));
+  ScanForm(FData, [this](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    Add(AStart, ALength, ACol, ARow, AInCurly);
+  });
+}
+
+void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const QString& ASourceFile) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
-  static const QString crLf = QStringLiteral("\r\n");
-  TQorWordTable words;
+  TFormWords words;
   // The index of the one token of each white-space text, when shared: line
   // breaks and blank runs, nearly all of it, by direct index.
   std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;
   commonWhiteSpace.fill(-1);
   std::unordered_map<QStringView, int, TViewHash> otherWhiteSpace;
-  for (const TPiece& piece : FPieces) {
-    const bool shared = AShareWhiteSpace && piece.Own < 0 && !piece.String && !piece.StringBegin &&
-                        !piece.StringEnd && IsWhiteSpaceText(Text(piece));
-    if (shared) {
+  const TQorToken::TShared* record = nullptr;
+  // Where the string passes left the literal flags to this walk: whether a
+  // literal is open, and whether its content piece came already.
+  bool open = false;
+  bool content = false;
+  for (TPiece piece : FPieces) {
+    if (FMarkLiterals) {
+      if (IsLoneQuote(piece)) {
+        piece.StringBegin = !open;
+        piece.StringEnd = open;
+        open = !open;
+        content = false;
+      } else if (open && !content) {
+        piece.String = true;
+        content = true;
+      }
+    }
+    // Printable ASCII begins no white space: most pieces end here.
+    const char16_t first = FirstChar(piece).unicode();
+    if (AShareWhiteSpace && (first <= 0x20 || first >= 0x80) && piece.Own < 0 && !piece.String &&
+        !piece.StringBegin && !piece.StringEnd) {
       const QStringView text = Text(piece);
       int* slot = nullptr;
-      if (text.size() == 2 && text[0] == u'\r' && text[1] == u'\n') {
+      if (text.size() == 2 && first == u'\r' && text[1] == u'\n') {
         slot = &commonWhiteSpace[0];
-      } else if (text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
+      } else if (first == u' ' && text.size() <= MaxSharedBlanks && ConsistsOf(text, u' ')) {
         slot = &commonWhiteSpace[static_cast<std::size_t>(text.size())];
-      } else {
+      } else if (IsWhiteSpaceText(text)) {
         slot = &otherWhiteSpace.try_emplace(text, -1).first->second;
       }
-      if (*slot >= 0) {
-        AList.Add(AList.ItemPtr(*slot));
-        continue;
+      if (slot != nullptr) {
+        if (*slot >= 0) {
+          AList.Add(AList.ItemPtr(*slot));
+          continue;
+        }
+        *slot = AList.Count();
       }
-      *slot = AList.Count();
     }
     QString own;
     const QString* text = &own;
@@ -374,7 +596,7 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
     } else if (piece.Length == 1 && FData[piece.Start].unicode() < 128) {
       text = &CharText(FData[piece.Start].unicode());
     } else if (piece.Length == 2 && FData[piece.Start] == u'\r' && FData[piece.Start + 1] == u'\n') {
-      text = &crLf;
+      text = &CrLfText();
     } else if (piece.Length <= MaxSharedBlanks && ConsistsOf(Text(piece), u' ')) {
       text = &BlanksText(piece.Length);
     } else if (piece.Length <= MaxSharedWord) {
@@ -389,6 +611,13 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
     token->SetIsStringBegin(piece.StringBegin);
     token->SetIsStringEnd(piece.StringEnd);
     token->SetIsString(piece.String);
+    // The record is looked up once, by the first token, and handed on.
+    if (record != nullptr) {
+      token->SetShared(record);
+    } else if (!ASourceFile.isEmpty()) {
+      token->SetSourceFile(ASourceFile);
+      record = token->Shared();
+    }
   }
 }
 
@@ -397,6 +626,14 @@ void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace) const 
 // merging costs neither shifting the rest nor a second sequence. A pass
 // looks only ahead of its reading point and back in what it wrote.
 void TFormPieces::MergeStrings() {
+  // Without number signs and plus signs next to literals, and with no
+  // quote taken into binary data, the pieces already stand as the passes
+  // leave them (a literal's content was joined into one piece as it was
+  // split): only the literal flags are missing, which the token walk sets.
+  if (!(FAnyQuote && (FAnyCodes || FAnyPlus)) && !FQuoteInCurly) {
+    FMarkLiterals = FAnyQuote;
+    return;
+  }
   std::vector<TPiece>& pieces = FPieces;
   std::size_t n = pieces.size();
   std::size_t kept = 0;
@@ -501,12 +738,13 @@ void TQorWebPPParseDFM::SplitText(TQorTokenList& AList, const QString& AData) co
 
 std::unique_ptr<TQorTokenList> TQorWebPPParseDFM::ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
                                                                const QStringList& ADefines,
-                                                               const TQorGetIncludeContent& AGetIncludeContent) const {
+                                                               const TQorGetIncludeContent& AGetIncludeContent,
+                                                               const QString& ASourceFile) const {
   auto list = std::make_unique<TQorTokenList>(AData, AEncoding);
   TFormPieces pieces(AData);
   pieces.Split();
   pieces.MergeStrings();
-  pieces.MakeTokens(*list, true);
+  pieces.MakeTokens(*list, true, ASourceFile);
   Process(*list, ADefines, AGetIncludeContent);
   return list;
 }

@@ -101,9 +101,12 @@ class TQorWebPPParseDFM : public TQorWebPPParseCustom {
   // (never part of a logical line, its position never read) is one shared
   // token per distinct text, so that a big form holds far fewer tokens.
   // Lines, texts and positions of everything else are those of Parse.
+  // With ASourceFile, every token names it as its source file (the form
+  // file that generated code points back at), set as the token is made.
   std::unique_ptr<TQorTokenList> ParseForWalks(const QString& AData, const TextEncoding* AEncoding,
                                                const QStringList& ADefines = {},
-                                               const TQorGetIncludeContent& AGetIncludeContent = {}) const;
+                                               const TQorGetIncludeContent& AGetIncludeContent = {},
+                                               const QString& ASourceFile = {}) const;
 
   // The class name at the end of the first line.
   static QString FindFormClassName(const TQorTokenList& AList);

@@ -146,6 +146,48 @@ TEST(IteratorTest, WalksOverSharedWhiteSpaceMatchThoseOverTheParsedList) {
   }
 }
 
+// The walk cuts the form into the lines that the list's own line search
+// gives, one after the other: the same first token for each line and the
+// same values. The forms hold what moves a line's end: a property without
+// blanks around its "=", two on one line, keywords as values and inside
+// literals, a literal or an "=" first on a line, tab indentation, bare
+// line feeds, comments and binary data.
+TEST(IteratorTest, WalkCutsTheLinesTheLineSearchGives) {
+  const QString forms[] = {
+      QStringLiteral("object F: TF\r\n  Tag=1\r\n  Left=2\r\nend\r\n"),
+      QStringLiteral("object F: TF\r\n  A = 1 B = 2\r\n  C = 3\r\nend\r\n"),
+      QStringLiteral("object F: TF\r\n  Caption = 'end'\r\n  Hint = 'object = x'\r\n  Kind = item\r\n"
+                     "  object B: TB end\r\nend\r\n"),
+      QStringLiteral("object F: TF\r\n  'x' = 1\r\n  = 2\r\n  Tag = 3\r\nend"),
+      QStringLiteral("object F: TF\n\tLeft = 1\n\t\tTop = 2\n\n\ninherited G: TG\n\tend\nend\n"),
+      QStringLiteral("object F: TF\r\n  { c } Tag = 1\r\n  Data = {\r\n    0A0B}\r\n  if = 2\r\n"
+                     "  Cols = <\r\n    item\r\n      W = 1\r\n    end>\r\nend\r\n"),
+      QStringLiteral("inline F: TF\r\n  Items.Strings = (\r\n    'a'\r\n    'b = c')\r\n  X = Y = Z\r\nend\r\n"),
+      QStringLiteral("Tag = 1"),
+  };
+  for (const QString& form : forms) {
+    const auto list = ParseDfm(form);
+    std::vector<const TQorToken*> expectedFirst;
+    QStringList expectedValues;
+    for (const auto& line : DfmLines(*list)) {
+      expectedFirst.push_back(line->Items(0));
+      TQorDFMStandardData data;
+      if (TQorWebPPParseDFM::IsStandardAssignLine(*line, data)) expectedValues << data.FPropName + u'=' + data.FValue;
+    }
+    std::vector<const TQorToken*> first;
+    QStringList values;
+    TQorIteratorCallbacks callbacks;
+    callbacks.Line = [&](const TQorToken& AFirst) { first.push_back(&AFirst); };
+    callbacks.Property = [&](const QString&, const QString&, const TQorDFMStandardData& AData, const QString&) {
+      values << AData.FPropName + u'=' + AData.FValue;
+    };
+    TQorWebPPIterator::Iterate(*list, callbacks);
+    EXPECT_EQ(first, expectedFirst) << form.toStdString();
+    // The walk reports the property lines among them.
+    for (const QString& value : values) EXPECT_TRUE(expectedValues.contains(value)) << value.toStdString();
+  }
+}
+
 TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
   const QStringList log = WalkLog(QStringLiteral(
       "object Form1: TForm1\n"

@@ -234,6 +234,84 @@ TEST(ParseDfmTest, TextFormWithByteOrderMark) {
   EXPECT_EQ(encoding, TextEncoding::UTF8());
 }
 
+// Without quotes the string passes leave the pieces alone: the form's own
+// splitting gives the tokens, positions and lengths that the general
+// splitting with the form delimiters, token by token, gives. The texts
+// hold what the splitting treats apart: runs of blanks and of bare line
+// feeds, a lone CR, tabs and other white space, binary data (its line
+// breaks and blanks dropped), text outside ASCII, and an unfinished run.
+TEST(ParseDfmTest, SplittingMatchesTheTokenByTokenWay) {
+  const QString texts[] = {
+      QStringLiteral("object F: TF\r\n  Left = 1\r\n    Tag=2\r\nend\r\n"),
+      QStringLiteral("a\n\n\nb   c\r\r\nd\re\r"),
+      QStringLiteral("\tx\t\ty \t z\u00A0\u00A0w\u2003 \u0085v\x0b\x0c"),
+      QStringLiteral("Data = {\r\n  0A0B 0C\r\n  0D}\r\n  Next = {}\r\n{\r\n}x"),
+      QStringLiteral("Caption = #13#10 + ab.c[1] (x*y) $FF <a> ;,"),
+      QStringLiteral("Gr\u00FC\u00DFe = \U0001F600 \u4E2D\u6587"),
+      QStringLiteral("  trailing run"),
+      QStringLiteral("   "),
+      QStringLiteral("\n"),
+  };
+  const TQorWebPPParseCustom& general = TQorWebPPParseDFM::Class;
+  for (const QString& text : texts) {
+    TQorTokenList expected(text, TextEncoding::UTF8());
+    general.TQorWebPPParseCustom::SplitText(expected, text);
+    TQorTokenList actual(text, TextEncoding::UTF8());
+    TQorWebPPParseDFM::Class.SplitText(actual, text);
+    ASSERT_EQ(actual.Count(), expected.Count()) << text.toStdString();
+    for (int i = 0; i < actual.Count(); ++i) {
+      const TQorToken& a = *actual.Items(i);
+      const TQorToken& e = *expected.Items(i);
+      EXPECT_EQ(a.Token(), e.Token()) << text.toStdString() << " #" << i;
+      EXPECT_EQ(a.RowOrig(), e.RowOrig()) << text.toStdString() << " #" << i;
+      EXPECT_EQ(a.ColOrig(), e.ColOrig()) << text.toStdString() << " #" << i;
+      EXPECT_EQ(a.LengthOrig(), e.LengthOrig()) << text.toStdString() << " #" << i;
+    }
+  }
+}
+
+// An ASCII form is read without the byte-by-byte UTF-8 check: its text and
+// encoding are those the general reading gives, and a byte outside ASCII
+// anywhere (past the first blocks of eight too) takes the general way.
+TEST(ParseDfmTest, AsciiShortcutReadsAsTheGeneralWay) {
+  const QByteArray ascii = "object F: TF\r\n  Caption = 'Plain text, long enough for several blocks'\r\nend\r\n";
+  const QByteArray cases[] = {
+      ascii,
+      QByteArray("object F: TF\r\nend"),
+      QByteArray(),
+      QByteArray("a\0b", 3),
+      QByteArray(ascii).replace("Plain", "Pl\xC3\xA4in"),                   // UTF-8 in the first block
+      QByteArray(ascii).replace("blocks", "bl\xC3\xB6cks"),                 // in the second
+      QByteArray(ascii).append("\xE4"),                                   // in the tail: not UTF-8
+      QByteArray(ascii).replace("several", "s\xE9veral"),                  // Latin-1, not UTF-8
+      QByteArray("\xEF\xBB\xBF") + ascii,                                  // byte-order mark
+  };
+  for (const QByteArray& bytes : cases) {
+    const TextEncoding* expectedEncoding = nullptr;
+    const TQorWebPPParseCustom& general = TQorWebPPParseDFM::Class;
+    const QString expected = general.TQorWebPPParseCustom::GetData(bytes, expectedEncoding);
+    const TextEncoding* encoding = nullptr;
+    EXPECT_EQ(TQorWebPPParseDFM::Class.GetData(bytes, encoding), expected) << bytes.toHex().constData();
+    EXPECT_EQ(encoding, expectedEncoding) << bytes.toHex().constData();
+  }
+}
+
+// The walks' tokens, the shared white space among them, name the form file
+// when asked to, and none do when not.
+TEST(ParseDfmTest, WalkTokensNameTheirSourceFile) {
+  const QString form = Crlf(QStringLiteral("object F: TF\n  Caption = ' '\n  Tag = 1\nend\n"));
+  const QString file = QStringLiteral("/src/Unit1.dfm");
+  const auto named = TQorWebPPParseDFM::Class.ParseForWalks(form, TextEncoding::UTF8(), {}, {}, file);
+  const auto plain = TQorWebPPParseDFM::Class.ParseForWalks(form, TextEncoding::UTF8());
+  ASSERT_EQ(named->Count(), plain->Count());
+  ASSERT_GT(named->Count(), 10);
+  for (int i = 0; i < named->Count(); ++i) {
+    EXPECT_EQ(named->Items(i)->SourceFile(), file) << i;
+    EXPECT_TRUE(plain->Items(i)->SourceFile().isEmpty()) << i;
+    EXPECT_EQ(named->Items(i)->Token(), plain->Items(i)->Token()) << i;
+  }
+}
+
 TEST(ParseDfmTest, FixtureFormReadsFromFile) {
   const TextEncoding* encoding = nullptr;
   const QString text = TQorWebPPParseDFM::Class.GetData(DfmFixturePath(QStringLiteral("Form1.dfm")), encoding);

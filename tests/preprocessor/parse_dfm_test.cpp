@@ -281,7 +281,7 @@ TEST(ParseDfmTest, AsciiShortcutReadsAsTheGeneralWay) {
       QByteArray(),
       QByteArray("a\0b", 3),
       QByteArray(ascii).replace("Plain", "Pl\xC3\xA4in"),                   // UTF-8 in the first block
-      QByteArray(ascii).replace("blocks", "bl\xC3\xB6cks"),                 // in the second
+      QByteArray(ascii).replace("blocks", "bl\xC3\xB6" "cks"),              // in the second
       QByteArray(ascii).append("\xE4"),                                   // in the tail: not UTF-8
       QByteArray(ascii).replace("several", "s\xE9veral"),                  // Latin-1, not UTF-8
       QByteArray("\xEF\xBB\xBF") + ascii,                                  // byte-order mark

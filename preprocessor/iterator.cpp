@@ -2,6 +2,7 @@
 #include "preprocessor/iterator.h"
 
 #include <memory>
+#include <span>
 
 #include "platform/format.h"
 
@@ -17,66 +18,116 @@ QString PopOrEmpty(std::vector<QString>& AStack) {
 }
 
 // Character codes outside a literal (a literal's content may begin with #).
-bool IsCodes(const TQorToken& AToken) { return AToken.StartsWithHashTag() && !AToken.IsStringFlag(); }
+bool IsCodes(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return !text.isEmpty() && text.front() == u'#' && !AToken.IsStringFlag();
+}
 
-// One piece of a string item: a literal (its content) or character codes.
+bool IsLoneQuote(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return text.size() == 1 && text.front() == u'\'';
+}
+
+// No text: what an empty literal contributes, and what an item lacks for
+// codes around it.
+const QString& NoText() {
+  static const QString none;
+  return none;
+}
+
+// One piece of a string item: a literal (its content) or character codes,
+// its text borrowed from the token that holds it.
 struct TStringPiece {
+  const QString* Text;
   bool Literal;
-  QString Text;
   bool AfterPlus;  // joined to the piece before by "+"
 };
 
 bool IsPieceStart(const TQorToken& AToken) {
-  return IsCodes(AToken) || (TQorWebPPParseDFM::IsLoneQuote(AToken) && AToken.IsStringBegin());
+  return IsCodes(AToken) || (IsLoneQuote(AToken) && AToken.IsStringBegin());
 }
 
 // The piece that starts at AIndex; AIndex is left on its last token.
 TStringPiece ReadPiece(const TQorDFMLine& ALine, int& AIndex) {
   const TQorToken& token = *ALine.Items(AIndex);
-  if (IsCodes(token)) return {false, token.Token(), false};
+  if (IsCodes(token)) return {&token.Token(), false, false};
   // Begin quote, content (none for an empty literal), end quote (none when
   // the literal is not closed).
-  TStringPiece piece{true, QString(), false};
-  if (AIndex + 1 < ALine.Count() && !TQorWebPPParseDFM::IsLoneQuote(*ALine.Items(AIndex + 1))) {
+  TStringPiece piece{&NoText(), true, false};
+  if (AIndex + 1 < ALine.Count() && !IsLoneQuote(*ALine.Items(AIndex + 1))) {
     ++AIndex;
-    piece.Text = ALine.Items(AIndex)->Token();
+    piece.Text = &ALine.Items(AIndex)->Token();
   }
   if (AIndex + 1 < ALine.Count() && ALine.Items(AIndex + 1)->IsStringEnd()) ++AIndex;
   return piece;
 }
 
+// Hands the parts of an item's text from its first literal on to AOut in
+// order: the literals, with the codes between them kept inside the item
+// ('a'#39'b'); returns where the codes behind the last literal begin.
+template <class TOut>
+std::size_t ItemParts(std::span<const TStringPiece> APieces, std::size_t AFirst, TOut&& AOut) {
+  static const QString quote = QStringLiteral("'");
+  static const QString doubled = QStringLiteral("''");
+  const std::size_t n = APieces.size();
+  AOut(*APieces[AFirst].Text);
+  std::size_t codes = n;  // the first of the codes since the last literal
+  for (std::size_t i = AFirst + 1; i < n; ++i) {
+    const TStringPiece& piece = APieces[i];
+    if (!piece.Literal) {
+      if (codes == n) codes = i;
+    } else if (codes != n) {
+      AOut(quote);
+      for (std::size_t k = codes; k < i; ++k) AOut(*APieces[k].Text);
+      AOut(quote);
+      AOut(*piece.Text);
+      codes = n;
+    } else if (piece.AfterPlus) {
+      AOut(*piece.Text);  // 'abc ' + 'def'
+    } else {
+      AOut(doubled);  // a doubled apostrophe
+      AOut(*piece.Text);
+    }
+  }
+  return codes;
+}
+
+// The texts of APieces[AFrom, ATo) joined, made in one allocation; null
+// when there are none.
+QString JoinPieces(std::span<const TStringPiece> APieces, std::size_t AFrom, std::size_t ATo) {
+  qsizetype size = 0;
+  for (std::size_t i = AFrom; i < ATo; ++i) size += APieces[i].Text->size();
+  QString result;
+  if (size > 0) result.reserve(size);
+  for (std::size_t i = AFrom; i < ATo; ++i) result.append(*APieces[i].Text);
+  return result;
+}
+
 // Hands one item, made of its pieces, to the callback: the codes in front of
 // the first literal, the literals with the codes between them kept inside
-// the item ('a'#39'b'), and the codes behind the last literal.
-void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& AName,
+// the item, and the codes behind the last literal.
+void EmitStringItem(std::span<const TStringPiece> APieces, const QString& AName,
                     const TQorIteratorCallbacks& ACallbacks) {
-  std::size_t first = 0;
-  while (first < APieces.size() && !APieces[first].Literal) ++first;
-  QString front;
-  QString item;
-  QString back;
-  if (first == APieces.size()) {
-    for (const TStringPiece& piece : APieces) item += piece.Text;  // codes alone
-  } else {
-    for (std::size_t i = 0; i < first; ++i) front += APieces[i].Text;
-    item = APieces[first].Text;
-    QString codes;
-    for (std::size_t i = first + 1; i < APieces.size(); ++i) {
-      const TStringPiece& piece = APieces[i];
-      if (!piece.Literal) {
-        codes += piece.Text;
-      } else if (!codes.isEmpty()) {
-        item += u'\'' + codes + u'\'' + piece.Text;
-        codes.clear();
-      } else if (piece.AfterPlus) {
-        item += piece.Text;  // 'abc ' + 'def'
-      } else {
-        item += QStringLiteral("''") + piece.Text;  // a doubled apostrophe
-      }
-    }
-    back = codes;
+  const std::size_t n = APieces.size();
+  // The usual item, one literal or one run of codes: its text as it is.
+  if (n == 1) {
+    ACallbacks.StringItem(AName, *APieces[0].Text, APieces[0].Literal, NoText(), NoText());
+    return;
   }
-  if (ACallbacks.StringItem) ACallbacks.StringItem(AName, item, first < APieces.size(), front, back);
+  std::size_t first = 0;
+  while (first < n && !APieces[first].Literal) ++first;
+  if (first == n) {
+    ACallbacks.StringItem(AName, JoinPieces(APieces, 0, n), false, NoText(), NoText());  // codes alone
+    return;
+  }
+  // The item's size first, so that it is made in one allocation (and stays
+  // null when nothing is in it, as the first literal's text may be).
+  qsizetype size = 0;
+  const std::size_t back = ItemParts(APieces, first, [&size](const QString& APart) { size += APart.size(); });
+  QString item;
+  if (size > 0) item.reserve(size);
+  ItemParts(APieces, first, [&item](const QString& APart) { item.append(APart); });
+  ACallbacks.StringItem(AName, item, true, JoinPieces(APieces, 0, first), JoinPieces(APieces, back, n));
 }
 
 // The items of one string-list line. An item is a run of literals and
@@ -97,7 +148,7 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
     for (;;) {
       TStringPiece piece = ReadPiece(ALine, k);
       piece.AfterPlus = afterPlus;
-      pieces.push_back(std::move(piece));
+      pieces.push_back(piece);
       const int next = k + 1;
       if (next + 1 < n && ALine.Items(next)->IsPlus() && IsPieceStart(*ALine.Items(next + 1))) {
         k = next + 1;

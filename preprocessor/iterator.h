@@ -55,6 +55,29 @@ class TQorInstanceDataStack {
 // Element id by combined component name (keys folded).
 using TQorElementIdDictionary = TQorStringDictionary<QString>;
 
+// Finds in an element-id dictionary as the dictionary itself does, for
+// writers that ask it once per component: where the dictionary ignores
+// case and every key and the name asked are ASCII, the name is hashed and
+// compared with letters folded in place instead of folded into new strings;
+// anything else is asked of the dictionary. The dictionary must not change
+// while the finder is used.
+class TQorElementIdFinder {
+ public:
+  explicit TQorElementIdFinder(const TQorElementIdDictionary& ADict);
+  // The id of AName, or nullptr.
+  const QString* Find(const QString& AName) const;
+
+ private:
+  using TEntry = TQorElementIdDictionary::value_type;
+  struct TSlot {
+    std::size_t Hash = 0;
+    const TEntry* Entry = nullptr;
+  };
+  const TQorElementIdDictionary& FDict;
+  bool FFolded = false;  // the slots answer for ASCII names
+  std::vector<TSlot> FSlots;  // open addressing, a power of two long
+};
+
 // The walker's callbacks; an empty one is not called.
 struct TQorIteratorCallbacks {
   // Every logical line, before any other callback for it: its first token.

@@ -218,7 +218,7 @@ class TPropsWriter {
         FSpecialEvents(ASpecialEvents),
         FHtmlDestPath(AHtmlDestPath),
         FUnitName(AUnitName),
-        FDict(ADict) {}
+        FIds(ADict) {}
 
   int Height = 0;
   int Width = 0;
@@ -242,7 +242,7 @@ class TPropsWriter {
                 const QString& AParentOrCollection) {
     const QString codeName = AData.GetCodePropName();
     // The element id went to the component's constructor.
-    if (codeName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 && FDict.contains(AName)) return;
+    if (codeName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 && FIds.Find(AName) != nullptr) return;
     WriteProperty(AData, codeName, AName, AClassName, AParentOrCollection);
   }
 
@@ -412,7 +412,7 @@ class TPropsWriter {
   bool FSpecialEvents;
   const QString& FHtmlDestPath;
   const QString& FUnitName;
-  const TQorElementIdDictionary& FDict;
+  const TQorElementIdFinder FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
 };

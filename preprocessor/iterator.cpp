@@ -28,6 +28,11 @@ bool IsLoneQuote(const TQorToken& AToken) {
   return text.size() == 1 && text.front() == u'\'';
 }
 
+bool IsPlus(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return text.size() == 1 && text.front() == u'+';
+}
+
 // No text: what an empty literal contributes, and what an item lacks for
 // codes around it.
 const QString& NoText() {
@@ -150,7 +155,7 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
       piece.AfterPlus = afterPlus;
       pieces.push_back(piece);
       const int next = k + 1;
-      if (next + 1 < n && ALine.Items(next)->IsPlus() && IsPieceStart(*ALine.Items(next + 1))) {
+      if (next + 1 < n && IsPlus(*ALine.Items(next)) && IsPieceStart(*ALine.Items(next + 1))) {
         k = next + 1;
         afterPlus = true;
       } else if (next < n && IsPieceStart(*ALine.Items(next)) &&
@@ -242,6 +247,7 @@ const QString* TQorElementIdFinder::Find(const QString& AName) const {
 TQorInstanceData TQorInstanceDataStack::Pop() {
   TQorInstanceData result = std::move(FItems.back());
   FItems.pop_back();
+  if (result.FObjectType == toeInline) --FInlineCount;
   return result;
 }
 
@@ -365,6 +371,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   std::vector<QString> nameStack;
   TQorInstanceDataStack instanceStack;
   std::vector<QString> collectionStack;
+  QString combined;  // a combined name inside frames
 
   // Lines cut by an earlier walk of this list, or cut now.
   TQorDFMLinesScope* const cache = TQorDFMLinesScope::For(ADFMTokenList);
@@ -407,17 +414,22 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       className = objectData.FClassName;
       if (!instance.isEmpty()) instanceStack.Push({instance, objectType});
       if (ACallbacks.Object)
-        ACallbacks.Object(instanceStack.GetCombinedName(instance), className, objectData, objectType, parent);
+        ACallbacks.Object(instanceStack.CombinedName(instance, combined), className, objectData, objectType, parent);
     } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(*line)) {
       // An empty collection: nothing to write.
     } else if (TQorWebPPParseDFM::IsStringsLine(*line, name)) {
       // Most walks want none of the items: long lists are not read for them.
       if (!ACallbacks.StringListBegin && !ACallbacks.StringItem && !ACallbacks.StringListEnd) continue;
-      if (!instance.isEmpty()) name = platform::FormatText(QStringLiteral("%s.%s"), {instance, name});
-      const QString combined = instanceStack.GetCombinedName(name);
-      if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(combined);
-      if (ACallbacks.StringItem) WalkStringItems(*line, combined, ACallbacks);
-      if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(combined, line->Last()->Token());
+      if (!instance.isEmpty()) {
+        QString path;
+        path.reserve(instance.size() + 1 + name.size());
+        path.append(instance).append(u'.').append(name);
+        name = std::move(path);
+      }
+      const QString& list = instanceStack.CombinedName(name, combined);
+      if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(list);
+      if (ACallbacks.StringItem) WalkStringItems(*line, list, ACallbacks);
+      if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(list, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;
       if (!collection.isEmpty()) collectionStack.push_back(collection);
@@ -425,7 +437,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       firstItem = true;
     } else if (TQorWebPPParseDFM::IsCollectionItemLine(*line)) {
       if (ACallbacks.CollectionItem)
-        ACallbacks.CollectionItem(instanceStack.GetCombinedName(collection), className, firstItem);
+        ACallbacks.CollectionItem(instanceStack.CombinedName(collection, combined), className, firstItem);
       firstItem = false;
       nameStack.push_back(instance);
       instance.clear();
@@ -453,13 +465,13 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
                 line->Items(0)->Token().compare(ACallbacks.OnlyProperty, Qt::CaseInsensitive) != 0)) {
       // Not the property this walk asks for.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
-      if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.GetCombinedName(instance), *arrayData);
+      if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.CombinedName(instance, combined), *arrayData);
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {
       if (ACallbacks.Property) {
         if (collectionDepth > 0) {
           ACallbacks.Property(QString(), className, standardData, collection);
         } else {
-          ACallbacks.Property(instanceStack.GetCombinedName(instance), className, standardData, parent);
+          ACallbacks.Property(instanceStack.CombinedName(instance, combined), className, standardData, parent);
         }
       }
     }

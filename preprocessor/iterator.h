@@ -35,11 +35,17 @@ struct TQorInstanceData {
 // The components enclosing the current line, innermost on top.
 class TQorInstanceDataStack {
  public:
-  void Push(const TQorInstanceData& AData) { FItems.push_back(AData); }
+  void Push(const TQorInstanceData& AData) {
+    FItems.push_back(AData);
+    if (AData.FObjectType == toeInline) ++FInlineCount;
+  }
   TQorInstanceData Pop();
   const TQorInstanceData& Peek() const { return FItems.back(); }
   int Count() const { return static_cast<int>(FItems.size()); }
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FInlineCount = 0;
+  }
 
   // The frame path of the top element: the inline elements from the bottom
   // up, and the top one when an inline element lies at or below it; empty
@@ -47,9 +53,18 @@ class TQorInstanceDataStack {
   QString GetCombinedName() const;
   // AInstance named from inside the frames that enclose it.
   QString GetCombinedName(const QString& AInstance) const;
+  // The same, outside frames (the usual case) without a copy: AInstance
+  // itself, or a null text for an empty one; inside frames made in AStore.
+  const QString& CombinedName(const QString& AInstance, QString& AStore) const {
+    static const QString none;
+    if (FInlineCount == 0) return AInstance.isEmpty() ? none : AInstance;
+    AStore = GetCombinedName(AInstance);
+    return AStore;
+  }
 
  private:
   std::vector<TQorInstanceData> FItems;
+  int FInlineCount = 0;  // of the items, the inline ones
 };
 
 // Element id by combined component name (keys folded).

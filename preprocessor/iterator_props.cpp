@@ -155,10 +155,17 @@ std::optional<TPicture> RecognisePicture(const QByteArray& ABytes) {
   return TPicture{data.toByteArray(), extension};
 }
 
-// Why a value cannot stand in Pascal code (empty when it can), and the value
-// as it is written: binary data, dates and currencies in the form files'
-// own notation have no Pascal form; a single's type letter is dropped.
-QString UnwritableValue(QString& AValue) {
+// Case-insensitive equality, told by the length first: most names differ in
+// it (folding keeps a text's length).
+bool SameText(const QString& AText, QLatin1StringView AWord) {
+  return AText.size() == AWord.size() && AText.compare(AWord, Qt::CaseInsensitive) == 0;
+}
+
+// Why a value cannot stand in Pascal code (empty when it can): binary data,
+// dates and currencies in the form files' own notation have no Pascal form.
+// A single's value is written without its type letter: ATyped gets it then
+// (and stays null otherwise).
+QString UnwritableValue(const QString& AValue, QString& ATyped) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
   // Only a value that ends in a type letter (the end may stand before a
   // final line feed) can be one: most are not asked the pattern.
@@ -173,7 +180,7 @@ QString UnwritableValue(QString& AValue) {
   const QChar type = match.captured(4).front().toLower();
   if (type == u'd') return QStringLiteral("date");
   if (type == u'c') return QStringLiteral("currency value");
-  AValue = match.captured(1);
+  ATyped = match.captured(1);
   return {};
 }
 
@@ -240,9 +247,13 @@ class TPropsWriter {
 
   void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
                 const QString& AParentOrCollection) {
-    const QString codeName = AData.GetCodePropName();
+    // The name as code: GetCodePropName without a copy of the usual name.
+    QString escaped;
+    const bool reserved = IsReservedWord(AData.FPropName);
+    if (reserved) escaped = u'&' + AData.FPropName;
+    const QString& codeName = reserved ? escaped : AData.FPropName;
     // The element id went to the component's constructor.
-    if (codeName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 && FIds.Find(AName) != nullptr) return;
+    if (SameText(codeName, QLatin1String("ElementId")) && FIds.Find(AName) != nullptr) return;
     WriteProperty(AData, codeName, AName, AClassName, AParentOrCollection);
   }
 
@@ -318,10 +329,10 @@ class TPropsWriter {
     // The form's size (its own properties, or a collection item's).
     if (AName.isEmpty()) {
       bool ok = false;
-      if (Height <= 0 && ACodeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
+      if (Height <= 0 && SameText(ACodeName, QLatin1String("height"))) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Height = value;
-      } else if (Width <= 0 && ACodeName.compare(QLatin1String("width"), Qt::CaseInsensitive) == 0) {
+      } else if (Width <= 0 && SameText(ACodeName, QLatin1String("width"))) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Width = value;
       }
@@ -345,11 +356,12 @@ class TPropsWriter {
       return;
     }
     // A value in the form file's own notation, when Pascal can hold it.
-    QString value = AData.FValue;
-    if (const QString reason = UnwritableValue(value); !reason.isEmpty()) {
+    QString typed;
+    if (const QString reason = UnwritableValue(AData.FValue, typed); !reason.isEmpty()) {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
+    const QString& value = typed.isNull() ? AData.FValue : typed;
     if (AName.isEmpty()) {
       FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else {

@@ -297,9 +297,7 @@ class TQorCodeWriter {
       FOriginShared = nullptr;
     }
   }
-  void Indent() {
-    for (int i = 0; i < 2 * FLevel; ++i) Add(BlankText());
-  }
+  void Indent() { Batch(true, false); }
   void Add(const QString& AText) {
     // Statements go in where the rest of the unit stands aside: at the end.
     TQorToken* token = nullptr;
@@ -337,21 +335,13 @@ class TQorCodeWriter {
   // go.
   template <class... TTexts>
   int Line(const TTexts&... ATexts) {
-    const int first = FIndex;
-    if (FIndex == FList.Count() && FLevel >= 0 && 2 * FLevel <= static_cast<int>(MaxBatchIndent)) {
-      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
-      std::size_t n = 0;
-      for (int i = 0; i < 2 * FLevel; ++i) texts[n++] = &BlankText();
-      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
-      texts[n++] = &LineBreakText();
-      for (TQorToken* token : FList.AddTokens(std::span<const QString* const>(texts.data(), n))) Stamp(*token);
-      FIndex += static_cast<int>(n);
-      return first;
-    }
-    Indent();
-    (Add(static_cast<const QString&>(ATexts)), ...);
-    LineBreak();
-    return first;
+    return Batch(true, true, ATexts...);
+  }
+  // The rest of a statement begun by Indent (and whatever went in after
+  // it): the texts and a line break, in one go at the end of the list.
+  template <class... TTexts>
+  void Rest(const TTexts&... ATexts) {
+    Batch(false, true, ATexts...);
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
@@ -369,6 +359,48 @@ class TQorCodeWriter {
   static const QString& LineBreakText() {
     static const QString lineBreak = QStringLiteral("\r\n");
     return lineBreak;
+  }
+  // Indentation (when AIndent), the texts and a line break (when ABreak),
+  // each a token; returns the index of the first. At the end of the list
+  // the tokens are made in one go, elsewhere (or deeper than the batch
+  // holds) one by one: the same tokens either way.
+  template <class... TTexts>
+  int Batch(bool AIndent, bool ABreak, const TTexts&... ATexts) {
+    const int first = FIndex;
+    const int blanks = AIndent ? 2 * FLevel : 0;
+    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent)) {
+      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+      std::size_t n = 0;
+      for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
+      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      if (ABreak) texts[n++] = &LineBreakText();
+      if (n == 0) return first;
+      StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
+      FIndex += static_cast<int>(n);
+      return first;
+    }
+    for (int i = 0; i < blanks; ++i) Add(BlankText());
+    (Add(static_cast<const QString&>(ATexts)), ...);
+    if (ABreak) LineBreak();
+    return first;
+  }
+  void StampAll(std::span<TQorToken* const> ATokens) {
+    if (!FStamp || ATokens.empty()) return;
+    std::size_t i = 0;
+    if (FOriginShared == nullptr) Stamp(*ATokens[i++]);
+    // Read once: the stores into the tokens might otherwise be taken to
+    // change them.
+    const int row = FOriginRow;
+    const int col = FOriginCol;
+    const int length = FOriginLength;
+    const TQorToken::TShared* const shared = FOriginShared;
+    for (; i < ATokens.size(); ++i) {
+      TQorToken& token = *ATokens[i];
+      token.SetRowOrig(row);
+      token.SetColOrig(col);
+      token.SetLengthOrig(length);
+      token.SetShared(shared);
+    }
   }
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) {

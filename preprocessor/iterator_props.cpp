@@ -346,13 +346,17 @@ class TPropsWriter {
     if (IsSkippedProperty(AClassName, ACodeName)) return;
     // Events.
     if (FSpecialEvents && ACodeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
+      static const QString setEvent = QStringLiteral("SetEvent");
+      static const QString self = QStringLiteral("Self");
       FWriter.Indent();
       FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
-      FWriter.Add(QStringLiteral("SetEvent"), LeftRound);
-      if (!AName.isEmpty()) FWriter.Add(AName, Comma, Blank);
-      FWriter.Add(QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
-                  Quote, RightRound, SemiColon);
-      FWriter.LineBreak();
+      if (AName.isEmpty()) {
+        FWriter.Rest(setEvent, LeftRound, self, Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote,
+                     AData.FValue, Quote, RightRound, SemiColon);
+      } else {
+        FWriter.Rest(setEvent, LeftRound, AName, Comma, Blank, self, Comma, Blank, Quote, ACodeName, Quote, Comma,
+                     Blank, Quote, AData.FValue, Quote, RightRound, SemiColon);
+      }
       return;
     }
     // A value in the form file's own notation, when Pascal can hold it.

@@ -431,7 +431,9 @@ TEST(ElementIdFinderTest, AnswersAsTheDictionary) {
 
 // A statement is made in one go at the end of the list, token by token
 // elsewhere or when deeply indented: both ways give the same tokens, in
-// order, with ids in order and the origin's position and file.
+// order, with ids in order and the origin's position and file (an origin
+// under a condition gives its file alone). A statement may also be begun by
+// Indent and single texts and ended by Rest.
 TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
   TQorTokenList form;
   TQorToken* origin = form.AddToken(QStringLiteral("object"));
@@ -439,6 +441,12 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
   origin->SetColOrig(3);
   origin->SetLengthOrig(6);
   origin->SetSourceFile(QStringLiteral("/p/Unit1.dfm"));
+  TQorToken* conditional = form.AddToken(QStringLiteral("Left"));
+  conditional->SetRowOrig(9);
+  conditional->SetColOrig(5);
+  conditional->SetLengthOrig(4);
+  conditional->SetSourceFile(QStringLiteral("/p/Inc.dfm"));
+  conditional->SetConditionVariableName(QStringLiteral("DEBUG"));
   const auto write = [&](bool AInside, int ALevel) {
     auto pas = std::make_unique<TQorTokenList>();
     if (AInside) pas->AddToken(QStringLiteral("tail"));
@@ -449,27 +457,37 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
     const int first = writer.Line(QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B"));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(index, 2 * ALevel + 4);
+    writer.SetOrigin(*conditional);
+    writer.Indent();
+    writer.Add(QStringLiteral("C"));
+    writer.Rest(QStringLiteral("D"), QStringLiteral("E"));
+    EXPECT_EQ(index, 2 * (2 * ALevel + 4));
     return pas;
   };
-  for (const int level : {1, 20}) {
+  for (const int level : {0, 1, 20}) {
     const auto atEnd = write(false, level);
     const auto inside = write(true, level);
     ASSERT_EQ(atEnd->Count() + 1, inside->Count());
     EXPECT_EQ(inside->Last()->Token(), QStringLiteral("tail"));
+    const int half = atEnd->Count() / 2;
     for (int i = 0; i < atEnd->Count(); ++i) {
       const TQorToken& a = *atEnd->Items(i);
       const TQorToken& b = *inside->Items(i);
       EXPECT_EQ(a.Token(), b.Token()) << i;
-      const QStringList texts = {QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B")};
-      const QString expected = i < 2 * level                 ? QStringLiteral(" ")
-                               : i == atEnd->Count() - 1     ? QStringLiteral("\r\n")
-                                                             : texts[i - 2 * level];
-      EXPECT_EQ(a.Token(), expected) << i;
-      EXPECT_EQ(a.RowOrig(), 7);
-      EXPECT_EQ(a.ColOrig(), 3);
-      EXPECT_EQ(a.LengthOrig(), 6);
-      EXPECT_EQ(a.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
-      EXPECT_EQ(b.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      const bool second = i >= half;
+      const int at = i % half;
+      const QStringList texts = second ? QStringList{"C", "D", "E"} : QStringList{"A", ":=", "B"};
+      const QString expected = at < 2 * level     ? QStringLiteral(" ")
+                               : at == half - 1   ? QStringLiteral("\r\n")
+                                                  : texts[at - 2 * level];
+      EXPECT_EQ(a.Token(), expected) << level << " " << i;
+      for (const TQorToken* token : {&a, &b}) {
+        EXPECT_EQ(token->RowOrig(), second ? 9 : 7) << i;
+        EXPECT_EQ(token->ColOrig(), second ? 5 : 3) << i;
+        EXPECT_EQ(token->LengthOrig(), second ? 4 : 6) << i;
+        EXPECT_EQ(token->SourceFile(), second ? QStringLiteral("/p/Inc.dfm") : QStringLiteral("/p/Unit1.dfm")) << i;
+        EXPECT_TRUE(token->ConditionVariableName().isEmpty()) << i;
+      }
       if (i > 0) {
         EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
       }

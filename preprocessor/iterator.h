@@ -337,6 +337,27 @@ class TQorCodeWriter {
   int Line(const TTexts&... ATexts) {
     return Batch(true, true, ATexts...);
   }
+  // The same for texts chosen at run time (a few: more take the
+  // token-by-token way).
+  int LineOf(std::span<const QString* const> ATexts) {
+    const int first = FIndex;
+    const int blanks = 2 * FLevel;
+    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent) &&
+        ATexts.size() <= MaxRunTimeTexts) {
+      std::array<const QString*, MaxBatchIndent + MaxRunTimeTexts + 1> texts;
+      std::size_t n = 0;
+      for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
+      for (const QString* text : ATexts) texts[n++] = text;
+      texts[n++] = &LineBreakText();
+      StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
+      FIndex += static_cast<int>(n);
+      return first;
+    }
+    for (int i = 0; i < blanks; ++i) Add(BlankText());
+    for (const QString* text : ATexts) Add(*text);
+    LineBreak();
+    return first;
+  }
   // The rest of a statement begun by Indent (and whatever went in after
   // it): the texts and a line break, in one go at the end of the list.
   template <class... TTexts>
@@ -352,6 +373,7 @@ class TQorCodeWriter {
  private:
   // Deeper statements take the token-by-token way.
   static constexpr std::size_t MaxBatchIndent = 32;
+  static constexpr std::size_t MaxRunTimeTexts = 16;
   static const QString& BlankText() {
     static const QString blank = QStringLiteral(" ");
     return blank;

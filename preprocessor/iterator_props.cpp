@@ -277,17 +277,25 @@ class TPropsWriter {
       FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
       return;
     }
-    FWriter.Indent();
-    FWriter.Add(AName, Dot, add, LeftRound);
-    if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
+    // Codes around the literal, or codes alone: the same statement with
+    // those parts, the literal flagged as AddString flags it.
+    std::array<const QString*, 11> texts{&AName, &Dot, &add, &LeftRound};
+    std::size_t n = 4;
+    if (!AFrontCodes.isEmpty()) texts[n++] = &AFrontCodes;
+    const std::size_t literal = n;
+    if (AIsLiteral) texts[n++] = &Quote;
+    texts[n++] = &AItem;
+    if (AIsLiteral) texts[n++] = &Quote;
+    if (!ABackCodes.isEmpty()) texts[n++] = &ABackCodes;
+    texts[n++] = &RightRound;
+    texts[n++] = &SemiColon;
+    const int first = FWriter.LineOf(std::span<const QString* const>(texts.data(), n));
     if (AIsLiteral) {
-      FWriter.AddString(AItem);
-    } else {
-      FWriter.Add(AItem);
+      const int quote = first + 2 * std::max(FWriter.Level(), 0) + static_cast<int>(literal);
+      FWriter.List().Items(quote)->SetIsStringBegin(true);
+      FWriter.List().Items(quote + 1)->SetIsString(true);
+      FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
     }
-    if (!ABackCodes.isEmpty()) FWriter.Add(ABackCodes);
-    FWriter.Add(RightRound, SemiColon);
-    FWriter.LineBreak();
   }
 
   void StringListEnd(const QString& AName) {
@@ -314,12 +322,17 @@ class TPropsWriter {
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
     const QStringList elements = ListElements(AData.List());
+    static const QString leftSquare = QStringLiteral("[");
+    static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
-      FWriter.Indent();
-      FWriter.Prefix(AName);
-      FWriter.Add(AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
-                  Equal, Blank, elements[i], SemiColon);
-      FWriter.LineBreak();
+      const QString number = QString::number(i);
+      if (AName.isEmpty()) {
+        FWriter.Line(AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank, elements[i],
+                     SemiColon);
+      } else {
+        FWriter.Line(AName, Dot, AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank,
+                     elements[i], SemiColon);
+      }
     }
   }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <array>
 #include <set>
 
 #include "preprocessor/iterator_props.h"
@@ -433,7 +434,8 @@ TEST(ElementIdFinderTest, AnswersAsTheDictionary) {
 // elsewhere or when deeply indented: both ways give the same tokens, in
 // order, with ids in order and the origin's position and file (an origin
 // under a condition gives its file alone). A statement may also be begun by
-// Indent and single texts and ended by Rest.
+// Indent and single texts and ended by Rest, or made of texts chosen at run
+// time.
 TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
   TQorTokenList form;
   TQorToken* origin = form.AddToken(QStringLiteral("object"));
@@ -461,7 +463,12 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
     writer.Indent();
     writer.Add(QStringLiteral("C"));
     writer.Rest(QStringLiteral("D"), QStringLiteral("E"));
-    EXPECT_EQ(index, 2 * (2 * ALevel + 4));
+    const QString f = QStringLiteral("F");
+    const QString g = QStringLiteral("G");
+    const QString h = QStringLiteral("H");
+    const std::array<const QString*, 3> texts = {&f, &g, &h};
+    EXPECT_EQ(writer.LineOf(texts), 2 * (2 * ALevel + 4));
+    EXPECT_EQ(index, 3 * (2 * ALevel + 4));
     return pas;
   };
   for (const int level : {0, 1, 20}) {
@@ -469,17 +476,19 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
     const auto inside = write(true, level);
     ASSERT_EQ(atEnd->Count() + 1, inside->Count());
     EXPECT_EQ(inside->Last()->Token(), QStringLiteral("tail"));
-    const int half = atEnd->Count() / 2;
+    const int statement = atEnd->Count() / 3;
     for (int i = 0; i < atEnd->Count(); ++i) {
       const TQorToken& a = *atEnd->Items(i);
       const TQorToken& b = *inside->Items(i);
       EXPECT_EQ(a.Token(), b.Token()) << i;
-      const bool second = i >= half;
-      const int at = i % half;
-      const QStringList texts = second ? QStringList{"C", "D", "E"} : QStringList{"A", ":=", "B"};
-      const QString expected = at < 2 * level     ? QStringLiteral(" ")
-                               : at == half - 1   ? QStringLiteral("\r\n")
-                                                  : texts[at - 2 * level];
+      const bool second = i >= statement;
+      const int at = i % statement;
+      const QStringList texts = i >= 2 * statement ? QStringList{"F", "G", "H"}
+                                : second           ? QStringList{"C", "D", "E"}
+                                                   : QStringList{"A", ":=", "B"};
+      const QString expected = at < 2 * level         ? QStringLiteral(" ")
+                               : at == statement - 1  ? QStringLiteral("\r\n")
+                                                      : texts[at - 2 * level];
       EXPECT_EQ(a.Token(), expected) << level << " " << i;
       for (const TQorToken* token : {&a, &b}) {
         EXPECT_EQ(token->RowOrig(), second ? 9 : 7) << i;

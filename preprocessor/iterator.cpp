@@ -2,6 +2,7 @@
 #include "preprocessor/iterator.h"
 
 #include <memory>
+#include <span>
 
 #include "platform/format.h"
 
@@ -17,66 +18,121 @@ QString PopOrEmpty(std::vector<QString>& AStack) {
 }
 
 // Character codes outside a literal (a literal's content may begin with #).
-bool IsCodes(const TQorToken& AToken) { return AToken.StartsWithHashTag() && !AToken.IsStringFlag(); }
+bool IsCodes(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return !text.isEmpty() && text.front() == u'#' && !AToken.IsStringFlag();
+}
 
-// One piece of a string item: a literal (its content) or character codes.
+bool IsLoneQuote(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return text.size() == 1 && text.front() == u'\'';
+}
+
+bool IsPlus(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return text.size() == 1 && text.front() == u'+';
+}
+
+// No text: what an empty literal contributes, and what an item lacks for
+// codes around it.
+const QString& NoText() {
+  static const QString none;
+  return none;
+}
+
+// One piece of a string item: a literal (its content) or character codes,
+// its text borrowed from the token that holds it.
 struct TStringPiece {
+  const QString* Text;
   bool Literal;
-  QString Text;
   bool AfterPlus;  // joined to the piece before by "+"
 };
 
 bool IsPieceStart(const TQorToken& AToken) {
-  return IsCodes(AToken) || (TQorWebPPParseDFM::IsLoneQuote(AToken) && AToken.IsStringBegin());
+  return IsCodes(AToken) || (IsLoneQuote(AToken) && AToken.IsStringBegin());
 }
 
 // The piece that starts at AIndex; AIndex is left on its last token.
 TStringPiece ReadPiece(const TQorDFMLine& ALine, int& AIndex) {
   const TQorToken& token = *ALine.Items(AIndex);
-  if (IsCodes(token)) return {false, token.Token(), false};
+  if (IsCodes(token)) return {&token.Token(), false, false};
   // Begin quote, content (none for an empty literal), end quote (none when
   // the literal is not closed).
-  TStringPiece piece{true, QString(), false};
-  if (AIndex + 1 < ALine.Count() && !TQorWebPPParseDFM::IsLoneQuote(*ALine.Items(AIndex + 1))) {
+  TStringPiece piece{&NoText(), true, false};
+  if (AIndex + 1 < ALine.Count() && !IsLoneQuote(*ALine.Items(AIndex + 1))) {
     ++AIndex;
-    piece.Text = ALine.Items(AIndex)->Token();
+    piece.Text = &ALine.Items(AIndex)->Token();
   }
   if (AIndex + 1 < ALine.Count() && ALine.Items(AIndex + 1)->IsStringEnd()) ++AIndex;
   return piece;
 }
 
+// Hands the parts of an item's text from its first literal on to AOut in
+// order: the literals, with the codes between them kept inside the item
+// ('a'#39'b'); returns where the codes behind the last literal begin.
+template <class TOut>
+std::size_t ItemParts(std::span<const TStringPiece> APieces, std::size_t AFirst, TOut&& AOut) {
+  static const QString quote = QStringLiteral("'");
+  static const QString doubled = QStringLiteral("''");
+  const std::size_t n = APieces.size();
+  AOut(*APieces[AFirst].Text);
+  std::size_t codes = n;  // the first of the codes since the last literal
+  for (std::size_t i = AFirst + 1; i < n; ++i) {
+    const TStringPiece& piece = APieces[i];
+    if (!piece.Literal) {
+      if (codes == n) codes = i;
+    } else if (codes != n) {
+      AOut(quote);
+      for (std::size_t k = codes; k < i; ++k) AOut(*APieces[k].Text);
+      AOut(quote);
+      AOut(*piece.Text);
+      codes = n;
+    } else if (piece.AfterPlus) {
+      AOut(*piece.Text);  // 'abc ' + 'def'
+    } else {
+      AOut(doubled);  // a doubled apostrophe
+      AOut(*piece.Text);
+    }
+  }
+  return codes;
+}
+
+// The texts of APieces[AFrom, ATo) joined, made in one allocation; null
+// when there are none.
+QString JoinPieces(std::span<const TStringPiece> APieces, std::size_t AFrom, std::size_t ATo) {
+  qsizetype size = 0;
+  for (std::size_t i = AFrom; i < ATo; ++i) size += APieces[i].Text->size();
+  QString result;
+  if (size > 0) result.reserve(size);
+  for (std::size_t i = AFrom; i < ATo; ++i) result.append(*APieces[i].Text);
+  return result;
+}
+
 // Hands one item, made of its pieces, to the callback: the codes in front of
 // the first literal, the literals with the codes between them kept inside
-// the item ('a'#39'b'), and the codes behind the last literal.
-void EmitStringItem(const std::vector<TStringPiece>& APieces, const QString& AName,
+// the item, and the codes behind the last literal.
+void EmitStringItem(std::span<const TStringPiece> APieces, const QString& AName,
                     const TQorIteratorCallbacks& ACallbacks) {
-  std::size_t first = 0;
-  while (first < APieces.size() && !APieces[first].Literal) ++first;
-  QString front;
-  QString item;
-  QString back;
-  if (first == APieces.size()) {
-    for (const TStringPiece& piece : APieces) item += piece.Text;  // codes alone
-  } else {
-    for (std::size_t i = 0; i < first; ++i) front += APieces[i].Text;
-    item = APieces[first].Text;
-    QString codes;
-    for (std::size_t i = first + 1; i < APieces.size(); ++i) {
-      const TStringPiece& piece = APieces[i];
-      if (!piece.Literal) {
-        codes += piece.Text;
-      } else if (!codes.isEmpty()) {
-        item += u'\'' + codes + u'\'' + piece.Text;
-        codes.clear();
-      } else if (piece.AfterPlus) {
-        item += piece.Text;  // 'abc ' + 'def'
-      } else {
-        item += QStringLiteral("''") + piece.Text;  // a doubled apostrophe
-      }
-    }
-    back = codes;
+  const std::size_t n = APieces.size();
+  // The usual item, one literal or one run of codes: its text as it is.
+  if (n == 1) {
+    ACallbacks.StringItem(AName, *APieces[0].Text, APieces[0].Literal, NoText(), NoText());
+    return;
   }
-  if (ACallbacks.StringItem) ACallbacks.StringItem(AName, item, first < APieces.size(), front, back);
+  std::size_t first = 0;
+  while (first < n && !APieces[first].Literal) ++first;
+  if (first == n) {
+    ACallbacks.StringItem(AName, JoinPieces(APieces, 0, n), false, NoText(), NoText());  // codes alone
+    return;
+  }
+  // The item's size first, so that it is made in one allocation (and stays
+  // null when nothing is in it, as the first literal's text may be).
+  qsizetype size = 0;
+  const std::size_t back = ItemParts(APieces, first, [&size](const QString& APart) { size += APart.size(); });
+  QString item;
+  if (size > 0) item.reserve(size);
+  ItemParts(APieces, first, [&item](const QString& APart) { item.append(APart); });
+  ACallbacks.StringItem(AName, item, true, JoinPieces(APieces, 0, first), JoinPieces(APieces, back, n));
 }
 
 // The items of one string-list line. An item is a run of literals and
@@ -97,9 +153,9 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
     for (;;) {
       TStringPiece piece = ReadPiece(ALine, k);
       piece.AfterPlus = afterPlus;
-      pieces.push_back(std::move(piece));
+      pieces.push_back(piece);
       const int next = k + 1;
-      if (next + 1 < n && ALine.Items(next)->IsPlus() && IsPieceStart(*ALine.Items(next + 1))) {
+      if (next + 1 < n && IsPlus(*ALine.Items(next)) && IsPieceStart(*ALine.Items(next + 1))) {
         k = next + 1;
         afterPlus = true;
       } else if (next < n && IsPieceStart(*ALine.Items(next)) &&
@@ -117,11 +173,81 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
 
 }  // namespace
 
+// --- TQorElementIdFinder -------------------------------------------------------
+
+namespace {
+
+// The hash of an ASCII text with its letters in lower case; false for a text
+// with any other character.
+bool FoldedAsciiHash(QStringView AText, std::size_t& AHash) {
+  std::size_t hash = 14695981039346656037ull;
+  for (const QChar c : AText) {
+    char16_t u = c.unicode();
+    if (u >= 0x80) return false;
+    if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u + 32);
+    hash = (hash ^ u) * 1099511628211ull;
+  }
+  AHash = hash;
+  return true;
+}
+
+bool SameFoldedAscii(QStringView ALeft, QStringView ARight) {
+  if (ALeft.size() != ARight.size()) return false;
+  for (qsizetype i = 0; i < ALeft.size(); ++i) {
+    char16_t l = ALeft[i].unicode();
+    char16_t r = ARight[i].unicode();
+    if (l == r) continue;
+    if (l >= u'A' && l <= u'Z') l = static_cast<char16_t>(l + 32);
+    if (r >= u'A' && r <= u'Z') r = static_cast<char16_t>(r + 32);
+    if (l != r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TQorElementIdFinder::TQorElementIdFinder(const TQorElementIdDictionary& ADict) : FDict(ADict) {
+  // Only the default comparer folds as ASCII letters fold; a letter outside
+  // ASCII may fold into ASCII, so one such key leaves every name to the
+  // dictionary.
+  if (ADict.empty() || ADict.key_eq().Comparer != TQorComparerFactory::GetCaseInsensitive()) return;
+  std::size_t size = 16;
+  while (size < 2 * ADict.size()) size *= 2;
+  FSlots.resize(size);
+  for (const TEntry& entry : ADict) {
+    std::size_t hash = 0;
+    if (!FoldedAsciiHash(entry.first, hash)) {
+      FSlots.clear();
+      return;
+    }
+    std::size_t at = hash & (size - 1);
+    while (FSlots[at].Entry != nullptr) at = (at + 1) & (size - 1);
+    FSlots[at] = {hash, &entry};
+  }
+  FFolded = true;
+}
+
+const QString* TQorElementIdFinder::Find(const QString& AName) const {
+  if (FDict.empty()) return nullptr;
+  std::size_t hash = 0;
+  if (!FFolded || !FoldedAsciiHash(AName, hash)) {
+    const auto found = FDict.find(AName);
+    return found != FDict.end() ? &found->second : nullptr;
+  }
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t at = hash & mask; FSlots[at].Entry != nullptr; at = (at + 1) & mask) {
+    const TSlot& slot = FSlots[at];
+    if (slot.Hash == hash && SameFoldedAscii(slot.Entry->first, AName)) return &slot.Entry->second;
+  }
+  return nullptr;
+}
+
 // --- TQorInstanceDataStack ----------------------------------------------------
 
 TQorInstanceData TQorInstanceDataStack::Pop() {
   TQorInstanceData result = std::move(FItems.back());
   FItems.pop_back();
+  if (result.FObjectType == toeInline) --FInlineCount;
   return result;
 }
 
@@ -295,6 +421,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   std::vector<QString> nameStack;
   TQorInstanceDataStack instanceStack;
   std::vector<QString> collectionStack;
+  QString combined;  // a combined name inside frames
 
   // Lines cut by an earlier walk of this list, or cut now.
   TQorDFMLinesScope* const cache = TQorDFMLinesScope::For(ADFMTokenList);
@@ -337,17 +464,22 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       className = objectData.FClassName;
       if (!instance.isEmpty()) instanceStack.Push({instance, objectType});
       if (ACallbacks.Object)
-        ACallbacks.Object(instanceStack.GetCombinedName(instance), className, objectData, objectType, parent);
+        ACallbacks.Object(instanceStack.CombinedName(instance, combined), className, objectData, objectType, parent);
     } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(*line)) {
       // An empty collection: nothing to write.
     } else if (TQorWebPPParseDFM::IsStringsLine(*line, name)) {
       // Most walks want none of the items: long lists are not read for them.
       if (!ACallbacks.StringListBegin && !ACallbacks.StringItem && !ACallbacks.StringListEnd) continue;
-      if (!instance.isEmpty()) name = platform::FormatText(QStringLiteral("%s.%s"), {instance, name});
-      const QString combined = instanceStack.GetCombinedName(name);
-      if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(combined);
-      if (ACallbacks.StringItem) WalkStringItems(*line, combined, ACallbacks);
-      if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(combined, line->Last()->Token());
+      if (!instance.isEmpty()) {
+        QString path;
+        path.reserve(instance.size() + 1 + name.size());
+        path.append(instance).append(u'.').append(name);
+        name = std::move(path);
+      }
+      const QString& list = instanceStack.CombinedName(name, combined);
+      if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(list);
+      if (ACallbacks.StringItem) WalkStringItems(*line, list, ACallbacks);
+      if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(list, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;
       if (!collection.isEmpty()) collectionStack.push_back(collection);
@@ -355,7 +487,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       firstItem = true;
     } else if (TQorWebPPParseDFM::IsCollectionItemLine(*line)) {
       if (ACallbacks.CollectionItem)
-        ACallbacks.CollectionItem(instanceStack.GetCombinedName(collection), className, firstItem);
+        ACallbacks.CollectionItem(instanceStack.CombinedName(collection, combined), className, firstItem);
       firstItem = false;
       nameStack.push_back(instance);
       instance.clear();
@@ -383,13 +515,13 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
                 line->Items(0)->Token().compare(ACallbacks.OnlyProperty, Qt::CaseInsensitive) != 0)) {
       // Not the property this walk asks for.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
-      if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.GetCombinedName(instance), *arrayData);
+      if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.CombinedName(instance, combined), *arrayData);
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {
       if (ACallbacks.Property) {
         if (collectionDepth > 0) {
           ACallbacks.Property(QString(), className, standardData, collection);
         } else {
-          ACallbacks.Property(instanceStack.GetCombinedName(instance), className, standardData, parent);
+          ACallbacks.Property(instanceStack.CombinedName(instance, combined), className, standardData, parent);
         }
       }
     }
@@ -421,14 +553,22 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
+  const TQorElementIdFinder ids(ADict);
+  static const QString blank = QStringLiteral(" ");
+  static const QString colon = QStringLiteral(":");
+  static const QString equal = QStringLiteral("=");
+  static const QString dot = QStringLiteral(".");
+  static const QString create = QStringLiteral("Create");
+  static const QString leftRound = QStringLiteral("(");
+  static const QString self = QStringLiteral("Self");
+  static const QString rightRound = QStringLiteral(")");
+  static const QString semiColon = QStringLiteral(";");
   for (const TQorFormObject& object : AObjects) {
     if (object.ObjectType == toeInherited) continue;
     writer.SetOrigin(object.Origin);
-    const auto id = ADict.find(object.CombinedName);
-    const QString argument = id != ADict.end() ? id->second : QStringLiteral("Self");
-    writer.Line(object.CombinedName, QStringLiteral(" "), QStringLiteral(":"), QStringLiteral("="),
-                QStringLiteral(" "), object.ClassName, QStringLiteral("."), QStringLiteral("Create"),
-                QStringLiteral("("), argument, QStringLiteral(")"), QStringLiteral(";"));
+    const QString* const id = ids.Find(object.CombinedName);
+    writer.Line(object.CombinedName, blank, colon, equal, blank, object.ClassName, dot, create, leftRound,
+                id != nullptr ? *id : self, rightRound, semiColon);
   }
   AIndex = index;
   AIdentCount = level;

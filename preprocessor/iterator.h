@@ -35,11 +35,17 @@ struct TQorInstanceData {
 // The components enclosing the current line, innermost on top.
 class TQorInstanceDataStack {
  public:
-  void Push(const TQorInstanceData& AData) { FItems.push_back(AData); }
+  void Push(const TQorInstanceData& AData) {
+    FItems.push_back(AData);
+    if (AData.FObjectType == toeInline) ++FInlineCount;
+  }
   TQorInstanceData Pop();
   const TQorInstanceData& Peek() const { return FItems.back(); }
   int Count() const { return static_cast<int>(FItems.size()); }
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FInlineCount = 0;
+  }
 
   // The frame path of the top element: the inline elements from the bottom
   // up, and the top one when an inline element lies at or below it; empty
@@ -47,13 +53,45 @@ class TQorInstanceDataStack {
   QString GetCombinedName() const;
   // AInstance named from inside the frames that enclose it.
   QString GetCombinedName(const QString& AInstance) const;
+  // The same, outside frames (the usual case) without a copy: AInstance
+  // itself, or a null text for an empty one; inside frames made in AStore.
+  const QString& CombinedName(const QString& AInstance, QString& AStore) const {
+    static const QString none;
+    if (FInlineCount == 0) return AInstance.isEmpty() ? none : AInstance;
+    AStore = GetCombinedName(AInstance);
+    return AStore;
+  }
 
  private:
   std::vector<TQorInstanceData> FItems;
+  int FInlineCount = 0;  // of the items, the inline ones
 };
 
 // Element id by combined component name (keys folded).
 using TQorElementIdDictionary = TQorStringDictionary<QString>;
+
+// Finds in an element-id dictionary as the dictionary itself does, for
+// writers that ask it once per component: where the dictionary ignores
+// case and every key and the name asked are ASCII, the name is hashed and
+// compared with letters folded in place instead of folded into new strings;
+// anything else is asked of the dictionary. The dictionary must not change
+// while the finder is used.
+class TQorElementIdFinder {
+ public:
+  explicit TQorElementIdFinder(const TQorElementIdDictionary& ADict);
+  // The id of AName, or nullptr.
+  const QString* Find(const QString& AName) const;
+
+ private:
+  using TEntry = TQorElementIdDictionary::value_type;
+  struct TSlot {
+    std::size_t Hash = 0;
+    const TEntry* Entry = nullptr;
+  };
+  const TQorElementIdDictionary& FDict;
+  bool FFolded = false;  // the slots answer for ASCII names
+  std::vector<TSlot> FSlots;  // open addressing, a power of two long
+};
 
 // The walker's callbacks; an empty one is not called.
 struct TQorIteratorCallbacks {
@@ -259,9 +297,7 @@ class TQorCodeWriter {
       FOriginShared = nullptr;
     }
   }
-  void Indent() {
-    for (int i = 0; i < 2 * FLevel; ++i) Add(BlankText());
-  }
+  void Indent() { Batch(true, false); }
   void Add(const QString& AText) {
     // Statements go in where the rest of the unit stands aside: at the end.
     TQorToken* token = nullptr;
@@ -299,21 +335,34 @@ class TQorCodeWriter {
   // go.
   template <class... TTexts>
   int Line(const TTexts&... ATexts) {
+    return Batch(true, true, ATexts...);
+  }
+  // The same for texts chosen at run time (a few: more take the
+  // token-by-token way).
+  int LineOf(std::span<const QString* const> ATexts) {
     const int first = FIndex;
-    if (FIndex == FList.Count() && FLevel >= 0 && 2 * FLevel <= static_cast<int>(MaxBatchIndent)) {
-      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+    const int blanks = 2 * FLevel;
+    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent) &&
+        ATexts.size() <= MaxRunTimeTexts) {
+      std::array<const QString*, MaxBatchIndent + MaxRunTimeTexts + 1> texts;
       std::size_t n = 0;
-      for (int i = 0; i < 2 * FLevel; ++i) texts[n++] = &BlankText();
-      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
+      for (const QString* text : ATexts) texts[n++] = text;
       texts[n++] = &LineBreakText();
-      for (TQorToken* token : FList.AddTokens(std::span<const QString* const>(texts.data(), n))) Stamp(*token);
+      StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
       FIndex += static_cast<int>(n);
       return first;
     }
-    Indent();
-    (Add(static_cast<const QString&>(ATexts)), ...);
+    for (int i = 0; i < blanks; ++i) Add(BlankText());
+    for (const QString* text : ATexts) Add(*text);
     LineBreak();
     return first;
+  }
+  // The rest of a statement begun by Indent (and whatever went in after
+  // it): the texts and a line break, in one go at the end of the list.
+  template <class... TTexts>
+  void Rest(const TTexts&... ATexts) {
+    Batch(false, true, ATexts...);
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
@@ -324,6 +373,7 @@ class TQorCodeWriter {
  private:
   // Deeper statements take the token-by-token way.
   static constexpr std::size_t MaxBatchIndent = 32;
+  static constexpr std::size_t MaxRunTimeTexts = 16;
   static const QString& BlankText() {
     static const QString blank = QStringLiteral(" ");
     return blank;
@@ -331,6 +381,48 @@ class TQorCodeWriter {
   static const QString& LineBreakText() {
     static const QString lineBreak = QStringLiteral("\r\n");
     return lineBreak;
+  }
+  // Indentation (when AIndent), the texts and a line break (when ABreak),
+  // each a token; returns the index of the first. At the end of the list
+  // the tokens are made in one go, elsewhere (or deeper than the batch
+  // holds) one by one: the same tokens either way.
+  template <class... TTexts>
+  int Batch(bool AIndent, bool ABreak, const TTexts&... ATexts) {
+    const int first = FIndex;
+    const int blanks = AIndent ? 2 * FLevel : 0;
+    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent)) {
+      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+      std::size_t n = 0;
+      for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
+      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      if (ABreak) texts[n++] = &LineBreakText();
+      if (n == 0) return first;
+      StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
+      FIndex += static_cast<int>(n);
+      return first;
+    }
+    for (int i = 0; i < blanks; ++i) Add(BlankText());
+    (Add(static_cast<const QString&>(ATexts)), ...);
+    if (ABreak) LineBreak();
+    return first;
+  }
+  void StampAll(std::span<TQorToken* const> ATokens) {
+    if (!FStamp || ATokens.empty()) return;
+    std::size_t i = 0;
+    if (FOriginShared == nullptr) Stamp(*ATokens[i++]);
+    // Read once: the stores into the tokens might otherwise be taken to
+    // change them.
+    const int row = FOriginRow;
+    const int col = FOriginCol;
+    const int length = FOriginLength;
+    const TQorToken::TShared* const shared = FOriginShared;
+    for (; i < ATokens.size(); ++i) {
+      TQorToken& token = *ATokens[i];
+      token.SetRowOrig(row);
+      token.SetColOrig(col);
+      token.SetLengthOrig(length);
+      token.SetShared(shared);
+    }
   }
   TQorToken& Last() { return *FList.Items(FIndex - 1); }
   void Stamp(TQorToken& AToken) {

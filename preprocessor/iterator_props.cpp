@@ -155,10 +155,17 @@ std::optional<TPicture> RecognisePicture(const QByteArray& ABytes) {
   return TPicture{data.toByteArray(), extension};
 }
 
-// Why a value cannot stand in Pascal code (empty when it can), and the value
-// as it is written: binary data, dates and currencies in the form files'
-// own notation have no Pascal form; a single's type letter is dropped.
-QString UnwritableValue(QString& AValue) {
+// Case-insensitive equality, told by the length first: most names differ in
+// it (folding keeps a text's length).
+bool SameText(const QString& AText, QLatin1StringView AWord) {
+  return AText.size() == AWord.size() && AText.compare(AWord, Qt::CaseInsensitive) == 0;
+}
+
+// Why a value cannot stand in Pascal code (empty when it can): binary data,
+// dates and currencies in the form files' own notation have no Pascal form.
+// A single's value is written without its type letter: ATyped gets it then
+// (and stays null otherwise).
+QString UnwritableValue(const QString& AValue, QString& ATyped) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
   // Only a value that ends in a type letter (the end may stand before a
   // final line feed) can be one: most are not asked the pattern.
@@ -173,7 +180,7 @@ QString UnwritableValue(QString& AValue) {
   const QChar type = match.captured(4).front().toLower();
   if (type == u'd') return QStringLiteral("date");
   if (type == u'c') return QStringLiteral("currency value");
-  AValue = match.captured(1);
+  ATyped = match.captured(1);
   return {};
 }
 
@@ -218,7 +225,7 @@ class TPropsWriter {
         FSpecialEvents(ASpecialEvents),
         FHtmlDestPath(AHtmlDestPath),
         FUnitName(AUnitName),
-        FDict(ADict) {}
+        FIds(ADict) {}
 
   int Height = 0;
   int Width = 0;
@@ -240,9 +247,13 @@ class TPropsWriter {
 
   void Property(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
                 const QString& AParentOrCollection) {
-    const QString codeName = AData.GetCodePropName();
+    // The name as code: GetCodePropName without a copy of the usual name.
+    QString escaped;
+    const bool reserved = IsReservedWord(AData.FPropName);
+    if (reserved) escaped = u'&' + AData.FPropName;
+    const QString& codeName = reserved ? escaped : AData.FPropName;
     // The element id went to the component's constructor.
-    if (codeName.compare(QLatin1String("ElementId"), Qt::CaseInsensitive) == 0 && FDict.contains(AName)) return;
+    if (SameText(codeName, QLatin1String("ElementId")) && FIds.Find(AName) != nullptr) return;
     WriteProperty(AData, codeName, AName, AClassName, AParentOrCollection);
   }
 
@@ -266,17 +277,25 @@ class TPropsWriter {
       FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
       return;
     }
-    FWriter.Indent();
-    FWriter.Add(AName, Dot, add, LeftRound);
-    if (!AFrontCodes.isEmpty()) FWriter.Add(AFrontCodes);
+    // Codes around the literal, or codes alone: the same statement with
+    // those parts, the literal flagged as AddString flags it.
+    std::array<const QString*, 11> texts{&AName, &Dot, &add, &LeftRound};
+    std::size_t n = 4;
+    if (!AFrontCodes.isEmpty()) texts[n++] = &AFrontCodes;
+    const std::size_t literal = n;
+    if (AIsLiteral) texts[n++] = &Quote;
+    texts[n++] = &AItem;
+    if (AIsLiteral) texts[n++] = &Quote;
+    if (!ABackCodes.isEmpty()) texts[n++] = &ABackCodes;
+    texts[n++] = &RightRound;
+    texts[n++] = &SemiColon;
+    const int first = FWriter.LineOf(std::span<const QString* const>(texts.data(), n));
     if (AIsLiteral) {
-      FWriter.AddString(AItem);
-    } else {
-      FWriter.Add(AItem);
+      const int quote = first + 2 * std::max(FWriter.Level(), 0) + static_cast<int>(literal);
+      FWriter.List().Items(quote)->SetIsStringBegin(true);
+      FWriter.List().Items(quote + 1)->SetIsString(true);
+      FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
     }
-    if (!ABackCodes.isEmpty()) FWriter.Add(ABackCodes);
-    FWriter.Add(RightRound, SemiColon);
-    FWriter.LineBreak();
   }
 
   void StringListEnd(const QString& AName) {
@@ -303,12 +322,17 @@ class TPropsWriter {
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
     const QStringList elements = ListElements(AData.List());
+    static const QString leftSquare = QStringLiteral("[");
+    static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
-      FWriter.Indent();
-      FWriter.Prefix(AName);
-      FWriter.Add(AData.PropName(), QStringLiteral("["), QString::number(i), QStringLiteral("]"), Blank, Colon,
-                  Equal, Blank, elements[i], SemiColon);
-      FWriter.LineBreak();
+      const QString number = QString::number(i);
+      if (AName.isEmpty()) {
+        FWriter.Line(AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank, elements[i],
+                     SemiColon);
+      } else {
+        FWriter.Line(AName, Dot, AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank,
+                     elements[i], SemiColon);
+      }
     }
   }
 
@@ -318,10 +342,10 @@ class TPropsWriter {
     // The form's size (its own properties, or a collection item's).
     if (AName.isEmpty()) {
       bool ok = false;
-      if (Height <= 0 && ACodeName.compare(QLatin1String("height"), Qt::CaseInsensitive) == 0) {
+      if (Height <= 0 && SameText(ACodeName, QLatin1String("height"))) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Height = value;
-      } else if (Width <= 0 && ACodeName.compare(QLatin1String("width"), Qt::CaseInsensitive) == 0) {
+      } else if (Width <= 0 && SameText(ACodeName, QLatin1String("width"))) {
         const int value = AData.FValue.toInt(&ok);
         if (ok) Width = value;
       }
@@ -335,21 +359,26 @@ class TPropsWriter {
     if (IsSkippedProperty(AClassName, ACodeName)) return;
     // Events.
     if (FSpecialEvents && ACodeName.startsWith(QLatin1String("on"), Qt::CaseInsensitive)) {
+      static const QString setEvent = QStringLiteral("SetEvent");
+      static const QString self = QStringLiteral("Self");
       FWriter.Indent();
       FClass.BeforeSetEvent(FWriter.List(), FWriter.Index());
-      FWriter.Add(QStringLiteral("SetEvent"), LeftRound);
-      if (!AName.isEmpty()) FWriter.Add(AName, Comma, Blank);
-      FWriter.Add(QStringLiteral("Self"), Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote, AData.FValue,
-                  Quote, RightRound, SemiColon);
-      FWriter.LineBreak();
+      if (AName.isEmpty()) {
+        FWriter.Rest(setEvent, LeftRound, self, Comma, Blank, Quote, ACodeName, Quote, Comma, Blank, Quote,
+                     AData.FValue, Quote, RightRound, SemiColon);
+      } else {
+        FWriter.Rest(setEvent, LeftRound, AName, Comma, Blank, self, Comma, Blank, Quote, ACodeName, Quote, Comma,
+                     Blank, Quote, AData.FValue, Quote, RightRound, SemiColon);
+      }
       return;
     }
     // A value in the form file's own notation, when Pascal can hold it.
-    QString value = AData.FValue;
-    if (const QString reason = UnwritableValue(value); !reason.isEmpty()) {
+    QString typed;
+    if (const QString reason = UnwritableValue(AData.FValue, typed); !reason.isEmpty()) {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
+    const QString& value = typed.isNull() ? AData.FValue : typed;
     if (AName.isEmpty()) {
       FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else {
@@ -412,7 +441,7 @@ class TPropsWriter {
   bool FSpecialEvents;
   const QString& FHtmlDestPath;
   const QString& FUnitName;
-  const TQorElementIdDictionary& FDict;
+  const TQorElementIdFinder FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
 };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -57,32 +59,45 @@ QString JoinTexts(const TLine& AList, int AFrom, int ATo) {
 // --- Data records -----------------------------------------------------------
 
 bool IsReservedWord(const QString& AWord) {
-  // Every property name is asked: the length rules out most words before
-  // any comparison.
+  // Every property name is asked: its length and first letter rule out
+  // nearly all words before any comparison.
   const qsizetype n = AWord.size();
   if (n < 2 || n > 14) return false;
+  // The reserved words (one bit each) by length and first letter.
+  static_assert(ReservedWords.size() <= 64);
+  static const std::array<std::array<std::uint64_t, 26>, 15> byStart = [] {
+    std::array<std::array<std::uint64_t, 26>, 15> table{};
+    for (std::size_t i = 0; i < ReservedWords.size(); ++i) {
+      const QStringView word = ReservedWords[i];
+      table[static_cast<std::size_t>(word.size())][word[0].unicode() - u'a'] |= std::uint64_t{1} << i;
+    }
+    return table;
+  }();
+  // A first character outside ASCII may fold to a letter: such a name is
+  // compared as text below.
+  const char16_t head = AWord[0].unicode();
+  std::uint64_t candidates = 0;
+  if (head < 0x80) {
+    const char16_t lower = head >= u'A' && head <= u'Z' ? static_cast<char16_t>(head + 32) : head;
+    if (lower < u'a' || lower > u'z') return false;
+    candidates = byStart[static_cast<std::size_t>(n)][lower - u'a'];
+    if (candidates == 0) return false;
+  }
   // ASCII words compared as bytes; others as text, where letters outside
   // ASCII may fold to ASCII ones.
   std::array<char16_t, 14> lower{};
-  bool ascii = true;
+  bool ascii = head < 0x80;
   for (qsizetype i = 0; i < n && ascii; ++i) {
     const char16_t c = AWord[i].unicode();
     ascii = c < 0x80;
     lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
   }
   if (ascii) {
-    // The reserved words by length: a name is compared with those of its
-    // own length only.
-    static const std::array<std::vector<QStringView>, 15> byLength = [] {
-      std::array<std::vector<QStringView>, 15> table;
-      for (QStringView reserved : ReservedWords) table[static_cast<std::size_t>(reserved.size())].push_back(reserved);
-      return table;
-    }();
-    const QStringView word(lower.data(), n);
-    const std::vector<QStringView>& candidates = byLength[static_cast<std::size_t>(n)];
-    return std::any_of(candidates.begin(), candidates.end(), [word](QStringView AReserved) {
-      return std::equal(word.begin(), word.end(), AReserved.begin());
-    });
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const QStringView reserved = ReservedWords[static_cast<std::size_t>(std::countr_zero(candidates))];
+      if (std::equal(reserved.begin(), reserved.end(), lower.begin())) return true;
+    }
+    return false;
   }
   for (QStringView word : ReservedWords)
     if (word.size() == AWord.size() && QStringView(AWord).compare(word, Qt::CaseInsensitive) == 0) return true;

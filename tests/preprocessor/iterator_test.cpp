@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <array>
 #include <set>
 
 #include "preprocessor/iterator_props.h"
@@ -430,9 +431,53 @@ TEST(IteratorTest, ElementIdsComeOnlyFromThatPropertyInAnyCase) {
   }
 }
 
+// The finder answers as the dictionary does for every name: keys and names
+// in other cases, letters outside ASCII that fold into ASCII ones (Kelvin
+// sign, dotted capital I), many keys, and a dictionary with another
+// comparer.
+TEST(ElementIdFinderTest, AnswersAsTheDictionary) {
+  const auto fill = [](TQorElementIdDictionary& ADict, const QStringList& AKeys) {
+    for (const QString& key : AKeys) ADict.emplace(key, QStringLiteral("'%1'").arg(key));
+  };
+  QStringList many;
+  for (int i = 0; i < 300; ++i) many << QStringLiteral("Panel%1.Button%2").arg(i % 7).arg(i);
+  const QString kelvin = QStringLiteral("\u212Aey");  // folds to "key"
+  const QStringList names = {QStringLiteral("WebButton1"), QStringLiteral("webbutton1"), QStringLiteral("WEBBUTTON1"),
+                             QStringLiteral("WebButton"), QStringLiteral("WebButton10"), QString(),
+                             QStringLiteral("Key"), kelvin, QStringLiteral("\u0130d"), QStringLiteral("id"),
+                             QStringLiteral("panel3.button31"), QStringLiteral("Panel3.Button32"),
+                             QStringLiteral("Frame1/Edit1"), QStringLiteral("frame1/edit1/")};
+  TQorElementIdDictionary folder = MakeStringDictionary<QString>(TQorComparerFactory::GetFolder());
+  fill(folder, {QStringLiteral("Frame1/Edit1")});
+  std::vector<TQorElementIdDictionary> dicts(5);
+  fill(dicts[1], {QStringLiteral("WebButton1"), QString()});
+  fill(dicts[2], {QStringLiteral("key"), QStringLiteral("ID")});
+  fill(dicts[3], {kelvin, QStringLiteral("WebButton1")});
+  fill(dicts[4], many);
+  dicts.push_back(std::move(folder));
+  for (std::size_t d = 0; d < dicts.size(); ++d) {
+    const TQorElementIdDictionary& dict = dicts[d];
+    const TQorElementIdFinder finder(dict);
+    QStringList asked = names;
+    if (d == 4) asked << many << QStringLiteral("panel0.button7") << QStringLiteral("Panel0.Button700");
+    for (const QString& name : asked) {
+      const auto expected = dict.find(name);
+      const QString* found = finder.Find(name);
+      if (expected == dict.end()) {
+        EXPECT_EQ(found, nullptr) << d << " " << name.toStdString();
+      } else {
+        EXPECT_EQ(found, &expected->second) << d << " " << name.toStdString();
+      }
+    }
+  }
+}
+
 // A statement is made in one go at the end of the list, token by token
 // elsewhere or when deeply indented: both ways give the same tokens, in
-// order, with ids in order and the origin's position and file.
+// order, with ids in order and the origin's position and file (an origin
+// under a condition gives its file alone). A statement may also be begun by
+// Indent and single texts and ended by Rest, or made of texts chosen at run
+// time.
 TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
   TQorTokenList form;
   TQorToken* origin = form.AddToken(QStringLiteral("object"));
@@ -440,6 +485,12 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
   origin->SetColOrig(3);
   origin->SetLengthOrig(6);
   origin->SetSourceFile(QStringLiteral("/p/Unit1.dfm"));
+  TQorToken* conditional = form.AddToken(QStringLiteral("Left"));
+  conditional->SetRowOrig(9);
+  conditional->SetColOrig(5);
+  conditional->SetLengthOrig(4);
+  conditional->SetSourceFile(QStringLiteral("/p/Inc.dfm"));
+  conditional->SetConditionVariableName(QStringLiteral("DEBUG"));
   const auto write = [&](bool AInside, int ALevel) {
     auto pas = std::make_unique<TQorTokenList>();
     if (AInside) pas->AddToken(QStringLiteral("tail"));
@@ -450,27 +501,44 @@ TEST(CodeWriterTest, StatementsAtTheEndAndInsideAgree) {
     const int first = writer.Line(QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B"));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(index, 2 * ALevel + 4);
+    writer.SetOrigin(*conditional);
+    writer.Indent();
+    writer.Add(QStringLiteral("C"));
+    writer.Rest(QStringLiteral("D"), QStringLiteral("E"));
+    const QString f = QStringLiteral("F");
+    const QString g = QStringLiteral("G");
+    const QString h = QStringLiteral("H");
+    const std::array<const QString*, 3> texts = {&f, &g, &h};
+    EXPECT_EQ(writer.LineOf(texts), 2 * (2 * ALevel + 4));
+    EXPECT_EQ(index, 3 * (2 * ALevel + 4));
     return pas;
   };
-  for (const int level : {1, 20}) {
+  for (const int level : {0, 1, 20}) {
     const auto atEnd = write(false, level);
     const auto inside = write(true, level);
     ASSERT_EQ(atEnd->Count() + 1, inside->Count());
     EXPECT_EQ(inside->Last()->Token(), QStringLiteral("tail"));
+    const int statement = atEnd->Count() / 3;
     for (int i = 0; i < atEnd->Count(); ++i) {
       const TQorToken& a = *atEnd->Items(i);
       const TQorToken& b = *inside->Items(i);
       EXPECT_EQ(a.Token(), b.Token()) << i;
-      const QStringList texts = {QStringLiteral("A"), QStringLiteral(":="), QStringLiteral("B")};
-      const QString expected = i < 2 * level                 ? QStringLiteral(" ")
-                               : i == atEnd->Count() - 1     ? QStringLiteral("\r\n")
-                                                             : texts[i - 2 * level];
-      EXPECT_EQ(a.Token(), expected) << i;
-      EXPECT_EQ(a.RowOrig(), 7);
-      EXPECT_EQ(a.ColOrig(), 3);
-      EXPECT_EQ(a.LengthOrig(), 6);
-      EXPECT_EQ(a.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
-      EXPECT_EQ(b.SourceFile(), QStringLiteral("/p/Unit1.dfm"));
+      const bool second = i >= statement;
+      const int at = i % statement;
+      const QStringList texts = i >= 2 * statement ? QStringList{"F", "G", "H"}
+                                : second           ? QStringList{"C", "D", "E"}
+                                                   : QStringList{"A", ":=", "B"};
+      const QString expected = at < 2 * level         ? QStringLiteral(" ")
+                               : at == statement - 1  ? QStringLiteral("\r\n")
+                                                      : texts[at - 2 * level];
+      EXPECT_EQ(a.Token(), expected) << level << " " << i;
+      for (const TQorToken* token : {&a, &b}) {
+        EXPECT_EQ(token->RowOrig(), second ? 9 : 7) << i;
+        EXPECT_EQ(token->ColOrig(), second ? 5 : 3) << i;
+        EXPECT_EQ(token->LengthOrig(), second ? 4 : 6) << i;
+        EXPECT_EQ(token->SourceFile(), second ? QStringLiteral("/p/Inc.dfm") : QStringLiteral("/p/Unit1.dfm")) << i;
+        EXPECT_TRUE(token->ConditionVariableName().isEmpty()) << i;
+      }
       if (i > 0) {
         EXPECT_GT(a.Id(), atEnd->Items(i - 1)->Id()) << i;
       }

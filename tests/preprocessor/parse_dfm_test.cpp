@@ -2,6 +2,8 @@
 // data, the line tests, names for code, and binary forms converted to text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QMap>
 
 #include "preprocessor/dfm_binary.h"
@@ -133,6 +135,32 @@ TEST(ParseDfmTest, CodePropNameEscapesReservedWords) {
     const TQorDFMStandardData data{QString::fromUtf8(c.Name), QString()};
     EXPECT_EQ(data.GetCodePropName(), QString::fromUtf8(c.Code)) << c.Name;
   }
+}
+
+// Every reserved word in any case, and names one letter, one character or
+// one fold away from one, are told as comparing with each reserved word
+// ignoring case tells them.
+TEST(ParseDfmTest, ReservedWordsAsTheirCaseInsensitiveComparison) {
+  const auto reference = [](const QString& AName) {
+    return std::any_of(ReservedWords.begin(), ReservedWords.end(), [&AName](QStringView AWord) {
+      return AWord.size() == AName.size() && QStringView(AName).compare(AWord, Qt::CaseInsensitive) == 0;
+    });
+  };
+  QStringList names = {QString(), QStringLiteral("_type"), QStringLiteral("1and"), QStringLiteral("Left"),
+                       QStringLiteral("Caption"), QStringLiteral("\u017Fet"), QStringLiteral("cla\u017Fs"),
+                       QStringLiteral("\u212Aey"), QStringLiteral("\u00E9nd"), QStringLiteral("en\u00E9")};
+  for (QStringView word : ReservedWords) {
+    const QString text = word.toString();
+    names << text << text.toUpper() << text.front().toUpper() + text.mid(1) << text + u'x' << text.chopped(1)
+          << u'x' + text.mid(1) << text.chopped(1) + u'#' << u'\u017F' + text.mid(1) << text.chopped(1) + u'\u017F';
+  }
+  int reserved = 0;
+  for (const QString& name : names) {
+    const bool expected = reference(name);
+    reserved += expected ? 1 : 0;
+    EXPECT_EQ(IsReservedWord(name), expected) << name.toStdString();
+  }
+  EXPECT_GE(reserved, 3 * static_cast<int>(ReservedWords.size()));
 }
 
 TEST(ParseDfmTest, LineTests) {

@@ -253,7 +253,7 @@ class TPropsWriter {
     if (reserved) escaped = u'&' + AData.FPropName;
     const QString& codeName = reserved ? escaped : AData.FPropName;
     // The element id went to the component's constructor.
-    if (SameText(codeName, QLatin1String("ElementId")) && FIds.Find(AName) != nullptr) return;
+    if (SameText(codeName, QLatin1String("ElementId")) && FIds.contains(AName)) return;
     WriteProperty(AData, codeName, AName, AClassName, AParentOrCollection);
   }
 
@@ -267,18 +267,21 @@ class TPropsWriter {
   void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
                   const QString& ABackCodes) {
     static const QString add = QStringLiteral("Add");
-    if (AIsLiteral && AFrontCodes.isEmpty() && ABackCodes.isEmpty()) {
-      // The usual item, one literal: one statement, its literal flagged as
-      // AddString flags it.
-      const int first = FWriter.Line(AName, Dot, add, LeftRound, Quote, AItem, Quote, RightRound, SemiColon);
-      const int quote = first + 2 * FWriter.Level() + 4;
+    // The literal flagged as AddString flags it: AAt texts after the
+    // statement's indentation (none below level zero).
+    const auto markLiteral = [this](int AFirst, int AAt) {
+      const int quote = AFirst + 2 * std::max(FWriter.Level(), 0) + AAt;
       FWriter.List().Items(quote)->SetIsStringBegin(true);
       FWriter.List().Items(quote + 1)->SetIsString(true);
       FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
+    };
+    if (AIsLiteral && AFrontCodes.isEmpty() && ABackCodes.isEmpty()) {
+      // The usual item, one literal: one statement.
+      markLiteral(FWriter.Line(AName, Dot, add, LeftRound, Quote, AItem, Quote, RightRound, SemiColon), 4);
       return;
     }
     // Codes around the literal, or codes alone: the same statement with
-    // those parts, the literal flagged as AddString flags it.
+    // those parts.
     std::array<const QString*, 11> texts{&AName, &Dot, &add, &LeftRound};
     std::size_t n = 4;
     if (!AFrontCodes.isEmpty()) texts[n++] = &AFrontCodes;
@@ -290,12 +293,7 @@ class TPropsWriter {
     texts[n++] = &RightRound;
     texts[n++] = &SemiColon;
     const int first = FWriter.LineOf(std::span<const QString* const>(texts.data(), n));
-    if (AIsLiteral) {
-      const int quote = first + 2 * std::max(FWriter.Level(), 0) + static_cast<int>(literal);
-      FWriter.List().Items(quote)->SetIsStringBegin(true);
-      FWriter.List().Items(quote + 1)->SetIsString(true);
-      FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
-    }
+    if (AIsLiteral) markLiteral(first, static_cast<int>(literal));
   }
 
   void StringListEnd(const QString& AName) {
@@ -441,7 +439,7 @@ class TPropsWriter {
   bool FSpecialEvents;
   const QString& FHtmlDestPath;
   const QString& FUnitName;
-  const TQorElementIdFinder FIds;
+  const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
 };

@@ -434,4 +434,29 @@ TEST_F(ExecuteUnitTest, FormTextsKeepDottedNames) {
   }
 }
 
+TEST_F(ExecuteUnitTest, StrayCollectionEndsLeaveListItemsLiterals) {
+  // Ends of collections that never began take the statements' indentation
+  // below nothing (the code no longer compiles, as the form is broken):
+  // the items written after them are still literals, which the unit
+  // renames pass over.
+  CopyFixture(QStringLiteral("Unit1.pas"), QStringLiteral("Unit1.pas"));
+  QFile form(Fixture + QStringLiteral("/Unit1.dfm"));
+  ASSERT_TRUE(form.open(QIODevice::ReadOnly));
+  QByteArray text = form.readAll();
+  ASSERT_TRUE(text.contains("'Monday'"));
+  text.replace("'Monday'", "'Vcl.Forms'");
+  text.replace("    Items.Strings = (", QByteArray("    end>\r\n").repeated(6) + "    Items.Strings = (");
+  Write(QStringLiteral("Unit1.dfm"), text);
+  for (const TQorWebPPExecuteUnit* generator :
+       std::initializer_list<const TQorWebPPExecuteUnit*>{&TQorWebPPExecuteUnitDelphi::Class,
+                                                          &TQorWebPPExecuteUnitDelphiPreview::Class}) {
+    generator->Execute(Path(QStringLiteral("Unit1.pas")), options_, height_, width_);
+    const TQorRowColDataList* entry = map_->Find(Path(QStringLiteral("Unit1.pas")));
+    ASSERT_NE(entry, nullptr);
+    const QByteArray generated = entry->Stream();
+    EXPECT_TRUE(generated.contains("Items.Add('Vcl.Forms');\r\n")) << generated.toStdString();
+    EXPECT_TRUE(generated.contains("Items.Add('Tuesday');\r\n")) << generated.toStdString();
+  }
+}
+
 }  // namespace qor::webpp

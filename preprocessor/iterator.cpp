@@ -173,75 +173,6 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
 
 }  // namespace
 
-// --- TQorElementIdFinder -------------------------------------------------------
-
-namespace {
-
-// The hash of an ASCII text with its letters in lower case; false for a text
-// with any other character.
-bool FoldedAsciiHash(QStringView AText, std::size_t& AHash) {
-  std::size_t hash = 14695981039346656037ull;
-  for (const QChar c : AText) {
-    char16_t u = c.unicode();
-    if (u >= 0x80) return false;
-    if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u + 32);
-    hash = (hash ^ u) * 1099511628211ull;
-  }
-  AHash = hash;
-  return true;
-}
-
-bool SameFoldedAscii(QStringView ALeft, QStringView ARight) {
-  if (ALeft.size() != ARight.size()) return false;
-  for (qsizetype i = 0; i < ALeft.size(); ++i) {
-    char16_t l = ALeft[i].unicode();
-    char16_t r = ARight[i].unicode();
-    if (l == r) continue;
-    if (l >= u'A' && l <= u'Z') l = static_cast<char16_t>(l + 32);
-    if (r >= u'A' && r <= u'Z') r = static_cast<char16_t>(r + 32);
-    if (l != r) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-TQorElementIdFinder::TQorElementIdFinder(const TQorElementIdDictionary& ADict) : FDict(ADict) {
-  // Only the default comparer folds as ASCII letters fold; a letter outside
-  // ASCII may fold into ASCII, so one such key leaves every name to the
-  // dictionary.
-  if (ADict.empty() || ADict.key_eq().Comparer != TQorComparerFactory::GetCaseInsensitive()) return;
-  std::size_t size = 16;
-  while (size < 2 * ADict.size()) size *= 2;
-  FSlots.resize(size);
-  for (const TEntry& entry : ADict) {
-    std::size_t hash = 0;
-    if (!FoldedAsciiHash(entry.first, hash)) {
-      FSlots.clear();
-      return;
-    }
-    std::size_t at = hash & (size - 1);
-    while (FSlots[at].Entry != nullptr) at = (at + 1) & (size - 1);
-    FSlots[at] = {hash, &entry};
-  }
-  FFolded = true;
-}
-
-const QString* TQorElementIdFinder::Find(const QString& AName) const {
-  if (FDict.empty()) return nullptr;
-  std::size_t hash = 0;
-  if (!FFolded || !FoldedAsciiHash(AName, hash)) {
-    const auto found = FDict.find(AName);
-    return found != FDict.end() ? &found->second : nullptr;
-  }
-  const std::size_t mask = FSlots.size() - 1;
-  for (std::size_t at = hash & mask; FSlots[at].Entry != nullptr; at = (at + 1) & mask) {
-    const TSlot& slot = FSlots[at];
-    if (slot.Hash == hash && SameFoldedAscii(slot.Entry->first, AName)) return &slot.Entry->second;
-  }
-  return nullptr;
-}
-
 // --- TQorInstanceDataStack ----------------------------------------------------
 
 TQorInstanceData TQorInstanceDataStack::Pop() {
@@ -553,7 +484,6 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  const TQorElementIdFinder ids(ADict);
   static const QString blank = QStringLiteral(" ");
   static const QString colon = QStringLiteral(":");
   static const QString equal = QStringLiteral("=");
@@ -566,9 +496,9 @@ void TQorWebPPIteratorOnlyCreate::Execute(TQorTokenList& APasTokenList, const TQ
   for (const TQorFormObject& object : AObjects) {
     if (object.ObjectType == toeInherited) continue;
     writer.SetOrigin(object.Origin);
-    const QString* const id = ids.Find(object.CombinedName);
+    const auto id = ADict.find(object.CombinedName);
     writer.Line(object.CombinedName, blank, colon, equal, blank, object.ClassName, dot, create, leftRound,
-                id != nullptr ? *id : self, rightRound, semiColon);
+                id != ADict.end() ? id->second : self, rightRound, semiColon);
   }
   AIndex = index;
   AIdentCount = level;

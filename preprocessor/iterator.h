@@ -70,29 +70,6 @@ class TQorInstanceDataStack {
 // Element id by combined component name (keys folded).
 using TQorElementIdDictionary = TQorStringDictionary<QString>;
 
-// Finds in an element-id dictionary as the dictionary itself does, for
-// writers that ask it once per component: where the dictionary ignores
-// case and every key and the name asked are ASCII, the name is hashed and
-// compared with letters folded in place instead of folded into new strings;
-// anything else is asked of the dictionary. The dictionary must not change
-// while the finder is used.
-class TQorElementIdFinder {
- public:
-  explicit TQorElementIdFinder(const TQorElementIdDictionary& ADict);
-  // The id of AName, or nullptr.
-  const QString* Find(const QString& AName) const;
-
- private:
-  using TEntry = TQorElementIdDictionary::value_type;
-  struct TSlot {
-    std::size_t Hash = 0;
-    const TEntry* Entry = nullptr;
-  };
-  const TQorElementIdDictionary& FDict;
-  bool FFolded = false;  // the slots answer for ASCII names
-  std::vector<TSlot> FSlots;  // open addressing, a power of two long
-};
-
 // The walker's callbacks; an empty one is not called.
 struct TQorIteratorCallbacks {
   // Every logical line, before any other callback for it: its first token.
@@ -297,7 +274,7 @@ class TQorCodeWriter {
       FOriginShared = nullptr;
     }
   }
-  void Indent() { Batch(true, false); }
+  void Indent() { Batch(true, false, {}); }
   void Add(const QString& AText) {
     // Statements go in where the rest of the unit stands aside: at the end.
     TQorToken* token = nullptr;
@@ -335,34 +312,17 @@ class TQorCodeWriter {
   // go.
   template <class... TTexts>
   int Line(const TTexts&... ATexts) {
-    return Batch(true, true, ATexts...);
+    const std::array<const QString*, sizeof...(TTexts)> texts{&static_cast<const QString&>(ATexts)...};
+    return Batch(true, true, texts);
   }
-  // The same for texts chosen at run time (a few: more take the
-  // token-by-token way).
-  int LineOf(std::span<const QString* const> ATexts) {
-    const int first = FIndex;
-    const int blanks = 2 * FLevel;
-    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent) &&
-        ATexts.size() <= MaxRunTimeTexts) {
-      std::array<const QString*, MaxBatchIndent + MaxRunTimeTexts + 1> texts;
-      std::size_t n = 0;
-      for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
-      for (const QString* text : ATexts) texts[n++] = text;
-      texts[n++] = &LineBreakText();
-      StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
-      FIndex += static_cast<int>(n);
-      return first;
-    }
-    for (int i = 0; i < blanks; ++i) Add(BlankText());
-    for (const QString* text : ATexts) Add(*text);
-    LineBreak();
-    return first;
-  }
+  // The same for texts chosen at run time.
+  int LineOf(std::span<const QString* const> ATexts) { return Batch(true, true, ATexts); }
   // The rest of a statement begun by Indent (and whatever went in after
   // it): the texts and a line break, in one go at the end of the list.
   template <class... TTexts>
   void Rest(const TTexts&... ATexts) {
-    Batch(false, true, ATexts...);
+    const std::array<const QString*, sizeof...(TTexts)> texts{&static_cast<const QString&>(ATexts)...};
+    Batch(false, true, texts);
   }
   // "Name." in front of a member, or nothing for an empty name.
   void Prefix(const QString& AName) {
@@ -373,7 +333,7 @@ class TQorCodeWriter {
  private:
   // Deeper statements take the token-by-token way.
   static constexpr std::size_t MaxBatchIndent = 32;
-  static constexpr std::size_t MaxRunTimeTexts = 16;
+  static constexpr std::size_t MaxBatchTexts = 16;
   static const QString& BlankText() {
     static const QString blank = QStringLiteral(" ");
     return blank;
@@ -384,17 +344,17 @@ class TQorCodeWriter {
   }
   // Indentation (when AIndent), the texts and a line break (when ABreak),
   // each a token; returns the index of the first. At the end of the list
-  // the tokens are made in one go, elsewhere (or deeper than the batch
-  // holds) one by one: the same tokens either way.
-  template <class... TTexts>
-  int Batch(bool AIndent, bool ABreak, const TTexts&... ATexts) {
+  // the tokens are made in one go, elsewhere (or deeper or longer than the
+  // batch holds) one by one: the same tokens either way.
+  int Batch(bool AIndent, bool ABreak, std::span<const QString* const> ATexts) {
     const int first = FIndex;
     const int blanks = AIndent ? 2 * FLevel : 0;
-    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent)) {
-      std::array<const QString*, MaxBatchIndent + sizeof...(TTexts) + 1> texts;
+    if (FIndex == FList.Count() && blanks >= 0 && blanks <= static_cast<int>(MaxBatchIndent) &&
+        ATexts.size() <= MaxBatchTexts) {
+      std::array<const QString*, MaxBatchIndent + MaxBatchTexts + 1> texts;
       std::size_t n = 0;
       for (int i = 0; i < blanks; ++i) texts[n++] = &BlankText();
-      ((texts[n++] = &static_cast<const QString&>(ATexts)), ...);
+      for (const QString* text : ATexts) texts[n++] = text;
       if (ABreak) texts[n++] = &LineBreakText();
       if (n == 0) return first;
       StampAll(FList.AddTokens(std::span<const QString* const>(texts.data(), n)));
@@ -402,7 +362,7 @@ class TQorCodeWriter {
       return first;
     }
     for (int i = 0; i < blanks; ++i) Add(BlankText());
-    (Add(static_cast<const QString&>(ATexts)), ...);
+    for (const QString* text : ATexts) Add(*text);
     if (ABreak) LineBreak();
     return first;
   }

@@ -431,47 +431,6 @@ TEST(IteratorTest, ElementIdsComeOnlyFromThatPropertyInAnyCase) {
   }
 }
 
-// The finder answers as the dictionary does for every name: keys and names
-// in other cases, letters outside ASCII that fold into ASCII ones (Kelvin
-// sign, dotted capital I), many keys, and a dictionary with another
-// comparer.
-TEST(ElementIdFinderTest, AnswersAsTheDictionary) {
-  const auto fill = [](TQorElementIdDictionary& ADict, const QStringList& AKeys) {
-    for (const QString& key : AKeys) ADict.emplace(key, QStringLiteral("'%1'").arg(key));
-  };
-  QStringList many;
-  for (int i = 0; i < 300; ++i) many << QStringLiteral("Panel%1.Button%2").arg(i % 7).arg(i);
-  const QString kelvin = QStringLiteral("\u212Aey");  // folds to "key"
-  const QStringList names = {QStringLiteral("WebButton1"), QStringLiteral("webbutton1"), QStringLiteral("WEBBUTTON1"),
-                             QStringLiteral("WebButton"), QStringLiteral("WebButton10"), QString(),
-                             QStringLiteral("Key"), kelvin, QStringLiteral("\u0130d"), QStringLiteral("id"),
-                             QStringLiteral("panel3.button31"), QStringLiteral("Panel3.Button32"),
-                             QStringLiteral("Frame1/Edit1"), QStringLiteral("frame1/edit1/")};
-  TQorElementIdDictionary folder = MakeStringDictionary<QString>(TQorComparerFactory::GetFolder());
-  fill(folder, {QStringLiteral("Frame1/Edit1")});
-  std::vector<TQorElementIdDictionary> dicts(5);
-  fill(dicts[1], {QStringLiteral("WebButton1"), QString()});
-  fill(dicts[2], {QStringLiteral("key"), QStringLiteral("ID")});
-  fill(dicts[3], {kelvin, QStringLiteral("WebButton1")});
-  fill(dicts[4], many);
-  dicts.push_back(std::move(folder));
-  for (std::size_t d = 0; d < dicts.size(); ++d) {
-    const TQorElementIdDictionary& dict = dicts[d];
-    const TQorElementIdFinder finder(dict);
-    QStringList asked = names;
-    if (d == 4) asked << many << QStringLiteral("panel0.button7") << QStringLiteral("Panel0.Button700");
-    for (const QString& name : asked) {
-      const auto expected = dict.find(name);
-      const QString* found = finder.Find(name);
-      if (expected == dict.end()) {
-        EXPECT_EQ(found, nullptr) << d << " " << name.toStdString();
-      } else {
-        EXPECT_EQ(found, &expected->second) << d << " " << name.toStdString();
-      }
-    }
-  }
-}
-
 // A statement is made in one go at the end of the list, token by token
 // elsewhere or when deeply indented: both ways give the same tokens, in
 // order, with ids in order and the origin's position and file (an origin

@@ -216,16 +216,6 @@ namespace {
 
 thread_local TQorDFMLinesScope* CurrentLines = nullptr;
 
-// Whether a token may be one of the words that open or close an object
-// line (object, inline, inherited, end, item): its length and first
-// character rule out nearly every token before its text is compared.
-bool MayBeSpecialDFMKeyword(const TQorToken& AToken) {
-  const qsizetype n = AToken.Token().size();
-  if (n != 3 && n != 4 && n != 6 && n != 9) return false;
-  const char16_t first = AToken.First() | 0x20;
-  return (first == u'o' || first == u'i' || first == u'e' || AToken.First() >= 0x80) && AToken.IsSpecialDFMKeyword();
-}
-
 // The logical lines of a form list as GetAllNonWhiteSpaceTokenForADFMLine
 // cuts them one after the other (the end of each where DFMLineEnd puts it),
 // in one pass over the tokens and without a list per line: the tokens that
@@ -242,42 +232,9 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
   int index = 0;
   for (;;) {
     const std::size_t before = ALines.Tokens.size();
-    // The line's first valid token: a line that opens or closes an object
-    // has no "=" of its own to skip.
-    const TQorToken* first = nullptr;
-    int equalsToSkip = 1;
-    int b = index;
-    bool stopped = false;
-    for (; b < n; ++b) {
-      const TQorToken* token = items[b];
-      // The walk waits on memory: the tokens a few places on are asked for
-      // before they are read.
-      if (b + 8 < n) __builtin_prefetch(items[b + 8]);
-      if (!token->IsWhiteSpace()) {
-        ALines.Tokens.push_back(&items[b]);
-        if (first == nullptr && token->IsValid()) {
-          first = token;
-          if (MayBeSpecialDFMKeyword(*token)) equalsToSkip = 0;
-        }
-      }
-      if (token->IsString()) continue;
-      if (token->IsEqual()) {
-        if (equalsToSkip == 0) {
-          b -= 2;  // back to the next property's name in front of its "="
-          stopped = true;
-          break;
-        }
-        --equalsToSkip;
-      } else if (token != first && MayBeSpecialDFMKeyword(*token)) {
-        stopped = true;
-        break;
-      }
-    }
-    // Back over the indentation in front of it.
-    if (stopped && b >= 0 && !items[b]->IsString()) {
-      --b;
-      while (b >= 0 && items[b]->IsBlanks() && !items[b]->IsLineBreak()) --b;
-    }
+    const int b = AList.DFMLineEnd(index, [&](int AAt) {
+      if (!items[AAt]->IsWhiteSpace()) ALines.Tokens.push_back(&items[AAt]);
+    });
     // The tokens taken from there on are the next line's.
     const std::ptrdiff_t end = std::min(b, n);
     while (ALines.Tokens.size() > before && ALines.Tokens.back() - items >= end) ALines.Tokens.pop_back();

@@ -294,31 +294,8 @@ void ScanForm(const QString& AData, TEmit AEmit) {
   const auto isDelimiter = [](char16_t AChar) { return AChar < 128 && delimiter[AChar]; };
   const auto* data = reinterpret_cast<const char16_t*>(AData.constData());
   const qsizetype n = AData.size();
-  struct TRun {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    int Col = 0;
-    int Row = 0;
-    bool InCurly = false;
-  } pending;
-  const auto flush = [&] {
-    if (pending.Length > 0) AEmit(pending.Start, pending.Length, pending.Col, pending.Row, pending.InCurly);
-    pending.Length = 0;
-  };
   // A piece as the joining walk hands it on.
-  const auto hand = [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    if (ALength == 1 && IsWhiteSpaceChar(QChar(data[AStart]))) {
-      if (pending.Length > 0 && data[pending.Start] == data[AStart]) {
-        ++pending.Length;
-        return;
-      }
-      flush();
-      pending = {AStart, 1, ACol, ARow, AInCurly};
-      return;
-    }
-    flush();
-    AEmit(AStart, ALength, ACol, ARow, AInCurly);
-  };
+  TQorBlankJoiner<TEmit> hand(AData, AEmit);
   int row = 1;
   int col = 1;
   bool inQuote = false;
@@ -338,15 +315,7 @@ void ScanForm(const QString& AData, TEmit AEmit) {
     }
     // A delimiter: its quote and brace states hold for the run before it.
     const char16_t c = data[i];
-    if (c == u'\'') {
-      inQuote = !inQuote;
-    } else if (!inQuote) {
-      if (c == u'{') {
-        inCurly = true;
-      } else if (c == u'}') {
-        inCurly = false;
-      }
-    }
+    TrackQuotesAndBraces(c, inQuote, inCurly);
     if (i > runStart) hand(runStart, i - runStart, runCol, row, inCurly);
     if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
       const qsizetype length = c == u'\n' ? 1 : 2;
@@ -357,7 +326,7 @@ void ScanForm(const QString& AData, TEmit AEmit) {
     } else if (c == u' ') {
       qsizetype end = i + 1;
       while (end < n && data[end] == u' ') ++end;
-      flush();
+      hand.Flush();
       AEmit(i, end - i, col, row, inCurly);
       col += static_cast<int>(end - i);
       i = end;
@@ -367,7 +336,7 @@ void ScanForm(const QString& AData, TEmit AEmit) {
       ++col;
     }
   }
-  flush();
+  hand.Flush();
 }
 
 // What would become one token: a stretch of the text, or a text of its own

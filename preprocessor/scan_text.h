@@ -18,6 +18,20 @@
 
 namespace qor::webpp {
 
+// The quote and brace states after the character AChar: a quote opens or
+// closes a literal, a brace outside one opens or closes a comment.
+inline void TrackQuotesAndBraces(char16_t AChar, bool& AInQuote, bool& AInCurly) {
+  if (AChar == u'\'') {
+    AInQuote = !AInQuote;
+  } else if (!AInQuote) {
+    if (AChar == u'{') {
+      AInCurly = true;
+    } else if (AChar == u'}') {
+      AInCurly = false;
+    }
+  }
+}
+
 // Walks AData as the splitting does and hands each piece to AEmit (start,
 // length, column, row, in-curly-bracket state).
 template <class TEmit>
@@ -42,16 +56,7 @@ void ScanText(const QString& AData, std::span<const QChar> ADelimiters, TEmit AE
   bool inCurly = false;
   for (qsizetype i = 0; i < n;) {
     const char16_t c = data[i].unicode();
-    // Quote and brace states.
-    if (c == u'\'') {
-      inQuote = !inQuote;
-    } else if (!inQuote) {
-      if (c == u'{') {
-        inCurly = true;
-      } else if (c == u'}') {
-        inCurly = false;
-      }
-    }
+    TrackQuotesAndBraces(c, inQuote, inCurly);
     // Line breaks: CR LF or LF.
     if (c == u'\n' || (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')) {
       if (i > runStart) AEmit(runStart, i - runStart, runCol, row, inCurly);
@@ -275,37 +280,54 @@ inline bool IsWhiteSpaceChar(QChar AChar) {
          category == QChar::Separator_Paragraph;
 }
 
-// ScanText with each run of one repeated white-space character handed to
-// AEmit whole, as the tokenizers would join its pieces: a long run does not
-// make them look over a growing token again and again.
+// Hands pieces of a text on to AEmit, each run of one repeated white-space
+// character whole, as the tokenizers would join its pieces: a long run does
+// not make them look over a growing token again and again. Flush after the
+// last piece.
 template <class TEmit>
-void ScanTextJoiningBlanks(const QString& AData, std::span<const QChar> ADelimiters, TEmit AEmit) {
+class TQorBlankJoiner {
+ public:
+  TQorBlankJoiner(const QString& AData, TEmit& AEmit) : FData(AData), FEmit(AEmit) {}
+  void operator()(qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    const QChar first = FData[AStart];
+    if (ALength == 1 && IsWhiteSpaceChar(first)) {
+      if (FRun.Length > 0 && FData[FRun.Start] == first && FRun.Start + FRun.Length == AStart) {
+        ++FRun.Length;
+        return;
+      }
+      Flush();
+      FRun = {AStart, 1, ACol, ARow, AInCurly};
+      return;
+    }
+    Flush();
+    FEmit(AStart, ALength, ACol, ARow, AInCurly);
+  }
+  void Flush() {
+    if (FRun.Length > 0) FEmit(FRun.Start, FRun.Length, FRun.Col, FRun.Row, FRun.InCurly);
+    FRun.Length = 0;
+  }
+
+ private:
   struct TRun {
     qsizetype Start = 0;
     qsizetype Length = 0;
     int Col = 0;
     int Row = 0;
     bool InCurly = false;
-  } run;
-  auto flush = [&] {
-    if (run.Length > 0) AEmit(run.Start, run.Length, run.Col, run.Row, run.InCurly);
-    run.Length = 0;
   };
-  ScanText(AData, ADelimiters, [&](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
-    const QChar first = AData[AStart];
-    if (ALength == 1 && IsWhiteSpaceChar(first)) {
-      if (run.Length > 0 && AData[run.Start] == first && run.Start + run.Length == AStart) {
-        ++run.Length;
-        return;
-      }
-      flush();
-      run = {AStart, 1, ACol, ARow, AInCurly};
-      return;
-    }
-    flush();
-    AEmit(AStart, ALength, ACol, ARow, AInCurly);
+  const QString& FData;
+  TEmit& FEmit;
+  TRun FRun;
+};
+
+// ScanText with runs of one repeated white-space character joined.
+template <class TEmit>
+void ScanTextJoiningBlanks(const QString& AData, std::span<const QChar> ADelimiters, TEmit AEmit) {
+  TQorBlankJoiner<TEmit> joiner(AData, AEmit);
+  ScanText(AData, ADelimiters, [&joiner](qsizetype AStart, qsizetype ALength, int ACol, int ARow, bool AInCurly) {
+    joiner(AStart, ALength, ACol, ARow, AInCurly);
   });
-  flush();
+  joiner.Flush();
 }
 
 }  // namespace qor::webpp

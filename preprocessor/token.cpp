@@ -298,9 +298,6 @@ bool TQorToken::IsBlockBegin() const { return IsBegin() || IsCase(); }
 bool TQorToken::IsBlockEnd() const { return IsEnd(); }
 bool TQorToken::IsNested() const { return FClassDefLevel > 1; }
 bool TQorToken::IsObjectOrInline() const { return IsObject() || IsInline(); }
-bool TQorToken::IsSpecialDFMKeyword() const {
-  return IsObject() || IsInline() || IsInherited() || IsEnd() || IsItem();
-}
 bool TQorToken::IsDFM() const { return FToken.endsWith(QLatin1StringView("dfm"), Qt::CaseInsensitive); }
 bool TQorToken::IsLFM() const { return FToken.endsWith(QLatin1StringView("lfm"), Qt::CaseInsensitive); }
 bool TQorToken::IsStringsEnd() const {

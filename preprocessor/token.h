@@ -420,4 +420,11 @@ inline bool TQorToken::IsObject() const { return FToken.size() == 6 && MayBegin(
 inline bool TQorToken::IsInline() const { return FToken.size() == 6 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("inline")); }
 inline bool TQorToken::IsItem() const { return FToken.size() == 4 && MayBegin(u'i') && SameWord(FToken, QLatin1StringView("item")); }
 
+// The words that open or close an object line of a form, tested on every
+// token of a form: the length rules out nearly all.
+inline bool TQorToken::IsSpecialDFMKeyword() const {
+  const qsizetype n = FToken.size();
+  if (n != 3 && n != 4 && n != 6 && n != 9) return false;
+  return IsObject() || IsInline() || IsInherited() || IsEnd() || IsItem();
+}
 }  // namespace qor::webpp

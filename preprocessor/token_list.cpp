@@ -528,39 +528,6 @@ std::unique_ptr<TQorTokenList> TQorTokenList::RightSubList(int AIndex) const {
   return result;
 }
 
-int TQorTokenList::DFMLineEnd(int AStartIndex) const {
-  // A line that opens or closes an object has no "=" of its own to skip.
-  TQorToken* first = nullptr;
-  FindNextValidToken(AStartIndex - 1, first);
-  int equalsToSkip = (first != nullptr && first->IsSpecialDFMKeyword()) ? 0 : 1;
-
-  // Find where the next property or object begins.
-  int b = std::max(AStartIndex, 0);
-  bool stopped = false;
-  for (; b < Count(); ++b) {
-    const TQorToken* token = FItems[static_cast<std::size_t>(b)];
-    if (token->IsString()) continue;
-    if (token->IsEqual()) {
-      if (equalsToSkip == 0) {
-        b -= 2;  // back to the next property's name in front of its "="
-        stopped = true;
-        break;
-      }
-      --equalsToSkip;
-    } else if (token->IsSpecialDFMKeyword() && token != first) {
-      stopped = true;
-      break;
-    }
-  }
-
-  // Back over the indentation in front of it.
-  if (stopped && b >= 0 && !Items(b)->IsString()) {
-    --b;
-    while (b >= 0 && Items(b)->IsBlanks() && !Items(b)->IsLineBreak()) --b;
-  }
-  return b;
-}
-
 std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex,
                                                                                   int& AEndIndex) const {
   const int b = DFMLineEnd(AStartIndex);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -229,7 +230,13 @@ class TQorTokenList {
   // Where the form-file property or object line from AStartIndex on ends:
   // in front of the indentation of the next one, or Count(). May lie before
   // AStartIndex when the next one follows at once.
-  int DFMLineEnd(int AStartIndex) const;
+  int DFMLineEnd(int AStartIndex) const {
+    return DFMLineEnd(AStartIndex, [](int) {});
+  }
+  // The same, calling AVisit(index) for every token the search reads on
+  // its way (some may lie behind the end it returns).
+  template <class TVisit>
+  int DFMLineEnd(int AStartIndex, TVisit&& AVisit) const;
 
   // While it lives, the tokens from AIndex on stand aside: tokens written at
   // AIndex one after the other are appended instead of each shifting all
@@ -358,5 +365,47 @@ class TQorTokenList {
   // Set while a walk works out the nopp marks (see TNoPPWalk).
   TNoPPWalk* FNoPPWalk = nullptr;
 };
+
+template <class TVisit>
+int TQorTokenList::DFMLineEnd(int AStartIndex, TVisit&& AVisit) const {
+  const int n = Count();
+  // A line that opens or closes an object has no "=" of its own to skip;
+  // its first valid token, met on the way, tells.
+  const TQorToken* first = nullptr;
+  int equalsToSkip = 1;
+  // Find where the next property or object begins.
+  int b = std::max(AStartIndex, 0);
+  bool stopped = false;
+  for (; b < n; ++b) {
+    // The walk waits on memory: the tokens a few places on are asked for
+    // before they are read.
+    if (b + 8 < n) __builtin_prefetch(FItems[static_cast<std::size_t>(b) + 8]);
+    const TQorToken* token = FItems[static_cast<std::size_t>(b)];
+    AVisit(b);
+    if (first == nullptr && token->IsValid()) {
+      first = token;
+      if (token->IsSpecialDFMKeyword()) equalsToSkip = 0;
+    }
+    if (token->IsString()) continue;
+    if (token->IsEqual()) {
+      if (equalsToSkip == 0) {
+        b -= 2;  // back to the next property's name in front of its "="
+        stopped = true;
+        break;
+      }
+      --equalsToSkip;
+    } else if (token != first && token->IsSpecialDFMKeyword()) {
+      stopped = true;
+      break;
+    }
+  }
+  // Back over the indentation in front of it.
+  if (stopped && b >= 0 && !FItems[static_cast<std::size_t>(b)]->IsString()) {
+    --b;
+    while (b >= 0 && FItems[static_cast<std::size_t>(b)]->IsBlanks() && !FItems[static_cast<std::size_t>(b)]->IsLineBreak())
+      --b;
+  }
+  return b;
+}
 
 }  // namespace qor::webpp

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/ansi_codepage.h"
 #include "preprocessor/execute_unit.h"
@@ -414,48 +416,50 @@ TEST_F(ExecuteUnitTest, FormsShapedLikeTheDesignersBecomeValidPascal) {
 
 }  // namespace
 // Texts of the form are data: the namespace renames of the unit's code
-// leave them as they are.
+// leave them as they are, also where ends of collections that never began
+// take the statements' indentation below nothing (the code no longer
+// compiles then, as the form is broken).
 TEST_F(ExecuteUnitTest, FormTextsKeepDottedNames) {
-  CopyFixture(QStringLiteral("Unit1.pas"), QStringLiteral("Unit1.pas"));
-  QFile form(Fixture + QStringLiteral("/Unit1.dfm"));
-  ASSERT_TRUE(form.open(QIODevice::ReadOnly));
-  QByteArray text = form.readAll();
-  ASSERT_TRUE(text.contains("'Monday'"));
-  text.replace("'Monday'", "'System.Beep'\r\n      'Vcl.Forms and Data.DB'");
-  text.replace("Caption = 'Click'", "Caption = 'Vcl.Click'");
-  Write(QStringLiteral("Unit1.dfm"), text);
-  for (const TQorWebPPExecuteUnit* generator :
-       std::initializer_list<const TQorWebPPExecuteUnit*>{&TQorWebPPExecuteUnitDelphi::Class,
-                                                          &TQorWebPPExecuteUnitDelphiPreview::Class}) {
-    const QByteArray generated = Convert(*generator, QStringLiteral("Unit1.pas"));
-    EXPECT_TRUE(generated.contains("Items.Add('System.Beep')")) << generated.toStdString();
-    EXPECT_TRUE(generated.contains("Items.Add('Vcl.Forms and Data.DB')")) << generated.toStdString();
-    EXPECT_TRUE(generated.contains("Caption := 'Vcl.Click'")) << generated.toStdString();
-  }
-}
-
-TEST_F(ExecuteUnitTest, StrayCollectionEndsLeaveListItemsLiterals) {
-  // Ends of collections that never began take the statements' indentation
-  // below nothing (the code no longer compiles, as the form is broken):
-  // the items written after them are still literals, which the unit
-  // renames pass over.
-  CopyFixture(QStringLiteral("Unit1.pas"), QStringLiteral("Unit1.pas"));
-  QFile form(Fixture + QStringLiteral("/Unit1.dfm"));
-  ASSERT_TRUE(form.open(QIODevice::ReadOnly));
-  QByteArray text = form.readAll();
-  ASSERT_TRUE(text.contains("'Monday'"));
-  text.replace("'Monday'", "'Vcl.Forms'");
-  text.replace("    Items.Strings = (", QByteArray("    end>\r\n").repeated(6) + "    Items.Strings = (");
-  Write(QStringLiteral("Unit1.dfm"), text);
-  for (const TQorWebPPExecuteUnit* generator :
-       std::initializer_list<const TQorWebPPExecuteUnit*>{&TQorWebPPExecuteUnitDelphi::Class,
-                                                          &TQorWebPPExecuteUnitDelphiPreview::Class}) {
-    generator->Execute(Path(QStringLiteral("Unit1.pas")), options_, height_, width_);
-    const TQorRowColDataList* entry = map_->Find(Path(QStringLiteral("Unit1.pas")));
-    ASSERT_NE(entry, nullptr);
-    const QByteArray generated = entry->Stream();
-    EXPECT_TRUE(generated.contains("Items.Add('Vcl.Forms');\r\n")) << generated.toStdString();
-    EXPECT_TRUE(generated.contains("Items.Add('Tuesday');\r\n")) << generated.toStdString();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QByteArray, QByteArray>> edits;
+    std::vector<QByteArray> expected;
+    bool compiles;
+  };
+  const Case cases[] = {
+      {"list items and a caption",
+       {{"'Monday'", "'System.Beep'\r\n      'Vcl.Forms and Data.DB'"}, {"Caption = 'Click'", "Caption = 'Vcl.Click'"}},
+       {"Items.Add('System.Beep')", "Items.Add('Vcl.Forms and Data.DB')", "Caption := 'Vcl.Click'"},
+       true},
+      {"list items after stray collection ends",
+       {{"'Monday'", "'Vcl.Forms'"}, {"    Items.Strings = (", QByteArray("    end>\r\n").repeated(6) + "    Items.Strings = ("}},
+       {"Items.Add('Vcl.Forms');\r\n", "Items.Add('Tuesday');\r\n"},
+       false},
+  };
+  for (const Case& c : cases) {
+    CopyFixture(QStringLiteral("Unit1.pas"), QStringLiteral("Unit1.pas"));
+    QByteArray text = ReadAll(Fixture + QStringLiteral("/Unit1.dfm"));
+    for (const auto& [from, to] : c.edits) {
+      ASSERT_TRUE(text.contains(from)) << c.name;
+      text.replace(from, to);
+    }
+    Write(QStringLiteral("Unit1.dfm"), text);
+    for (const TQorWebPPExecuteUnit* generator :
+         std::initializer_list<const TQorWebPPExecuteUnit*>{&TQorWebPPExecuteUnitDelphi::Class,
+                                                            &TQorWebPPExecuteUnitDelphiPreview::Class}) {
+      QByteArray generated;
+      if (c.compiles) {
+        generated = Convert(*generator, QStringLiteral("Unit1.pas"));
+      } else {
+        generator->Execute(Path(QStringLiteral("Unit1.pas")), options_, height_, width_);
+        const TQorRowColDataList* entry = map_->Find(Path(QStringLiteral("Unit1.pas")));
+        ASSERT_NE(entry, nullptr) << c.name;
+        generated = entry->Stream();
+      }
+      for (const QByteArray& expected : c.expected)
+        EXPECT_TRUE(generated.contains(expected)) << c.name << "\n" << generated.toStdString();
+    }
+    QFile::remove(Path(QStringLiteral("Unit1.pas")));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/parse_pas.h"
 #include "bench/common/cpu_clock.h"
+#include "bench/common/one_core.h"
 #include "bench/common/warm_heap.h"
 
 namespace {
@@ -86,6 +87,7 @@ double MBps(qsizetype ABytes, double ASeconds) { return static_cast<double>(AByt
 
 int main() {
   bench::KeepHeapWarm(512u * 1024 * 1024);
+  bench::StayOnThisCore();
   const QByteArray unit = MakeUnit(1024 * 1024);
   QTemporaryDir folder;
   const QString file = folder.filePath("bench.pas");

@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "preprocessor/execute_unit.h"
 #include "preprocessor/row_col_data.h"
 #include "bench/common/cpu_clock.h"
+#include "bench/common/one_core.h"
 #include "bench/common/warm_heap.h"
 
 namespace {
@@ -284,6 +286,20 @@ double BestConvert(const TProject& AProject, const QString& AFolder, int ARuns) 
   return best;
 }
 
+// The best of at least ARuns runs that take at least ASeconds together: the
+// machine's other work comes in spells, which a few short runs may lie in
+// entirely.
+double BestConvertOver(const TProject& AProject, const QString& AFolder, int ARuns, double ASeconds) {
+  double best = 1e9;
+  double total = 0;
+  for (int run = 0; run < 1000 && (run < ARuns || total < ASeconds); ++run) {
+    const double seconds = Convert(AProject, AFolder);
+    best = std::min(best, seconds);
+    total += seconds;
+  }
+  return best;
+}
+
 // The peer's best time over the same units; negative when it failed.
 double PeerSeconds(const QStringList& AFiles, int ARuns) {
   QStringList arguments{AFiles.front(), QString::number(ARuns)};
@@ -311,6 +327,7 @@ int main(int argc, char** argv) {
   // bound hands that back after each run and the next one pays the page
   // faults again, at that size only).
   bench::KeepHeapWarm(2047u * 1024 * 1024);
+  bench::StayOnThisCore();
   const std::vector<TShape> shapes = {
       {"long comments", LongComments}, {"inactive blocks through includes", InactiveIncludes},
       {"a very long line", LongLine},  {"a big form", BigForm},
@@ -346,7 +363,9 @@ int main(int argc, char** argv) {
       constexpr int RunsPerRound = 4;
       double ours = 1e9;
       double theirs = 1e9;
-      for (int round = 0; round < 3; ++round) {
+      // Noise from the machine's other work comes in spells: the best of
+      // several alternating rounds.
+      for (int round = 0; round < 5; ++round) {
         ours = std::min(ours, BestConvert(project, written.Folder.path(), RunsPerRound));
         const double peer = PeerSeconds(written.PeerFiles, RunsPerRound);
         if (peer < 0) return 2;
@@ -356,21 +375,30 @@ int main(int argc, char** argv) {
                   "ratio %.2f (goal at most 2)\n",
                   MegaBytes(project.Bytes()), project.Units.size(), ours * 1000, theirs * 1000, ours / theirs);
     }
-    // Time per MB from 256 KB to 8 MB.
-    double first = 0;
-    double last = 0;
+    // Time per MB from 256 KB to 8 MB, the sizes taken in turn in several
+    // passes, each keeping its best: the machine's other work only ever
+    // adds, and comes in spells that one size's runs alone may lie in.
+    std::vector<TProject> projects;
+    std::vector<std::unique_ptr<TWritten>> written;
     for (qsizetype size = 256 * KB; size <= 8 * MB; size *= 2) {
-      const TProject project = shape.Make(size);
-      TWritten written;
-      if (!Write(project, written)) {
+      projects.push_back(shape.Make(size));
+      written.push_back(std::make_unique<TWritten>());
+      if (!Write(projects.back(), *written.back())) {
         std::fprintf(stderr, "cannot write the generated project\n");
         return 2;
       }
-      // The best of several runs: the machine's other work only ever adds.
-      const double seconds = BestConvert(project, written.Folder.path(), size <= MB ? 7 : size <= 4 * MB ? 4 : 3);
-      const double perMB = seconds * 1000 / MegaBytes(project.Bytes());
-      std::printf("  %6lld KB: %8.1f ms, %7.2f ms per MB\n", static_cast<long long>(project.Bytes() / KB),
-                  seconds * 1000, perMB);
+    }
+    std::vector<double> best(projects.size(), 1e9);
+    for (int pass = 0; pass < 3; ++pass) {
+      for (std::size_t k = 0; k < projects.size(); ++k)
+        best[k] = std::min(best[k], BestConvertOver(projects[k], written[k]->Folder.path(), 2, 0.2));
+    }
+    double first = 0;
+    double last = 0;
+    for (std::size_t k = 0; k < projects.size(); ++k) {
+      const double perMB = best[k] * 1000 / MegaBytes(projects[k].Bytes());
+      std::printf("  %6lld KB: %8.1f ms, %7.2f ms per MB\n", static_cast<long long>(projects[k].Bytes() / KB),
+                  best[k] * 1000, perMB);
       if (first == 0) first = perMB;
       last = perMB;
     }

@@ -7,8 +7,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -130,34 +128,11 @@ bool TQorWebPPParseDFM::IsBinaryForm(const QByteArray& AStream) {
   return (!AStream.isEmpty() && static_cast<unsigned char>(AStream[0]) == 0xFF) || AStream.startsWith("TPF0");
 }
 
-namespace {
-
-// Whether every byte is ASCII, eight at a time.
-bool IsAscii(QByteArrayView ABytes) {
-  const char* data = ABytes.data();
-  const qsizetype n = ABytes.size();
-  qsizetype i = 0;
-  for (; i + 64 <= n; i += 64) {
-    std::uint64_t any = 0;
-    for (qsizetype k = 0; k < 64; k += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i + k, 8);
-      any |= word;
-    }
-    if ((any & 0x8080808080808080ull) != 0) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 QString TQorWebPPParseDFM::GetData(const QByteArray& AStream, const TextEncoding*& AEncoding) const {
   const QByteArray bytes = IsBinaryForm(AStream) ? ConvertBinaryFormToText(AStream) : AStream;
   // Most form files are ASCII: valid UTF-8 without a byte-order mark, told
   // in a fraction of the byte-by-byte check's time.
-  if (IsAscii(bytes)) {
+  if (AsciiPrefix(bytes) == bytes.size()) {
     AEncoding = TextEncoding::UTF8();
     return QString::fromLatin1(bytes);
   }
@@ -189,79 +164,6 @@ namespace {
 // items) share one string: a form of many components would otherwise hold
 // one allocation per token for the same few words.
 constexpr std::uint32_t MaxSharedWord = 48;
-
-// The texts of a form's words, asked once per distinct word: a form repeats
-// the same few words (property names, values, list items) over and over.
-// A slot holds a word's length and its first and last four characters,
-// which tell a word of up to eight characters from every other without
-// reading the text; longer words compare their middle too. A word the pool
-// takes gets the pooled text, any other a text of its own (literal
-// contents are kept out of the pool).
-class TFormWords {
- public:
-  TFormWords() : FSlots(1024) {}
-  const QString& Get(QStringView AWord, bool APooled) {
-    const auto n = static_cast<std::uint32_t>(AWord.size());
-    const char16_t* text = AWord.utf16();
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (n >= 4) {
-      std::memcpy(&head, text, 8);
-      std::memcpy(&tail, text + n - 4, 8);
-    } else {
-      for (std::uint32_t i = 0; i < n; ++i) head = (head << 16) | text[i];
-    }
-    const std::uint32_t key = (n << 1) | (APooled ? 1u : 0u);
-    const std::uint64_t hash = Hash(head, tail, key);
-    const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (slot.Key == 0) {
-        if ((FTexts.size() + 1) * 2 > FSlots.size()) {
-          Grow();
-          return Get(AWord, APooled);
-        }
-        slot = {head, tail, text, key, static_cast<std::uint32_t>(FTexts.size())};
-        QString& own = FTexts.emplace_back();
-        if (APooled) own = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
-        if (own.isNull()) own = AWord.toString();
-        return own;
-      }
-      if (slot.Key == key && slot.Head == head && slot.Tail == tail &&
-          (n <= 8 || std::equal(text + 4, text + n - 4, slot.Text + 4)))
-        return FTexts[slot.Index];
-    }
-  }
-
- private:
-  struct TSlot {
-    std::uint64_t Head = 0;
-    std::uint64_t Tail = 0;
-    const char16_t* Text = nullptr;  // into the parsed text, which outlives the table
-    std::uint32_t Key = 0;           // length and pooling; 0 for a free slot
-    std::uint32_t Index = 0;         // of its text
-  };
-  static std::uint64_t Hash(std::uint64_t AHead, std::uint64_t ATail, std::uint32_t AKey) {
-    const std::uint64_t hash = (AHead ^ (ATail * 0x9E3779B97F4A7C15ull) ^ AKey) * 0xFF51AFD7ED558CCDull;
-    // The slot is taken from the low bits, which the high ones must reach.
-    return hash ^ (hash >> 29);
-  }
-  void Grow() {
-    std::vector<TSlot> old(FSlots.size() * 2);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (const TSlot& slot : old) {
-      if (slot.Key == 0) continue;
-      std::size_t i = Hash(slot.Head, slot.Tail, slot.Key) & mask;
-      while (FSlots[i].Key != 0) i = (i + 1) & mask;
-      FSlots[i] = slot;
-    }
-  }
-  std::vector<TSlot> FSlots;
-  // Texts by their slot's index: a QString per slot would make the slots
-  // half as many per cache line. A deque keeps their places as it grows.
-  std::deque<QString> FTexts;
-};
 
 struct TViewHash {
   std::size_t operator()(QStringView AText) const { return qHash(AText); }
@@ -529,7 +431,7 @@ void TFormPieces::Split() {
 
 void TFormPieces::MakeTokens(TQorTokenList& AList, bool AShareWhiteSpace, const QString& ASourceFile) const {
   AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
-  TFormWords words;
+  TQorWordTable words;
   // The index of the one token of each white-space text, when shared: line
   // breaks and blank runs, nearly all of it, by direct index.
   std::array<int, MaxSharedBlanks + 2> commonWhiteSpace;

@@ -152,19 +152,35 @@ IQorStringComparer TQorComparerFactory::GetFolder() {
   return instance;
 }
 
+qsizetype AsciiPrefix(QByteArrayView ABytes) {
+  const char* const data = ABytes.data();
+  const qsizetype size = ABytes.size();
+  const auto word = [data](qsizetype AAt) {
+    std::uint64_t value;
+    std::memcpy(&value, data + AAt, sizeof value);
+    return value;
+  };
+  constexpr std::uint64_t High = 0x8080808080808080ull;
+  // Blocks of 64 bytes while they are all ASCII, then words, then bytes.
+  qsizetype i = 0;
+  for (; i + 64 <= size; i += 64) {
+    std::uint64_t any = 0;
+    for (qsizetype k = 0; k < 64; k += 8) any |= word(i + k);
+    if ((any & High) != 0) break;
+  }
+  while (i + 8 <= size && (word(i) & High) == 0) i += 8;
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
 bool IsValidUTF8(QByteArrayView ABytes) {
   int expected = 0;
   const char* const data = ABytes.data();
   const qsizetype size = ABytes.size();
   for (qsizetype i = 0; i < size; ++i) {
-    // Source text is mostly ASCII: eight bytes at a time between sequences.
+    // Source text is mostly ASCII: runs of it are passed over at once.
     if (expected == 0) {
-      while (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        i += 8;
-      }
+      i += AsciiPrefix(ABytes.sliced(i));
       if (i == size) break;
     }
     const auto b = static_cast<unsigned char>(data[i]);

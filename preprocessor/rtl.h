@@ -98,6 +98,8 @@ TQorStringDictionary<TValue> MakeStringDictionary(const IQorStringComparer& ACom
 // Whether the bytes have the structure of UTF-8 (lead and continuation
 // bytes only; overlong forms and encoded surrogates pass).
 bool IsValidUTF8(QByteArrayView ABytes);
+// The length of the run of ASCII bytes ABytes begins with.
+qsizetype AsciiPrefix(QByteArrayView ABytes);
 
 // The encoding of a whole file's bytes and the length of its byte-order
 // mark: BOM first, else UTF-8 when the bytes are valid UTF-8, else the ANSI

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -219,53 +221,83 @@ class TQorWordPool {
 // parse, and a word the pool does not take, or one kept out of it (a
 // literal's content, data that rarely repeats across texts), gets a text of
 // its own, shared by its repetitions in this parse.
+//
+// A slot holds a word's length and its first and last four characters,
+// which tell a word of up to eight characters from every other without
+// reading the text; a longer word's middle enters its hash (words that
+// differ only there, like numbered list items, would all share one) and
+// is compared.
 class TQorWordTable {
  public:
   // Starts small and grows with the distinct words: most texts have far
   // fewer distinct words than pieces.
-  TQorWordTable() { FSlots.resize(1024); }
+  TQorWordTable() : FSlots(1024) {}
   const QString& Get(QStringView AWord, bool APooled = true) {
-    const std::size_t poolHash = TQorWordPool::Hash(AWord);
+    const auto n = static_cast<std::uint32_t>(AWord.size());
+    const char16_t* text = AWord.utf16();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 4) {
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + n - 4, 8);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) head = (head << 16) | text[i];
+    }
     // A word kept out of the pool is another entry than the pooled one.
-    const std::size_t hash = poolHash ^ (APooled ? 0u : 1u);
-    std::size_t mask = FSlots.size() - 1;
+    const std::uint32_t key = (n << 1) | (APooled ? 1u : 0u);
+    const std::uint64_t hash = Hash(head, tail, key, text, n);
+    const std::size_t mask = FSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       TSlot& slot = FSlots[i];
-      if (slot.Key.isNull()) {
-        if ((FUsed + 1) * 2 > FSlots.size()) {
+      if (slot.Key == 0) {
+        if ((FTexts.size() + 1) * 2 > FSlots.size()) {
           Grow();
           return Get(AWord, APooled);
         }
-        ++FUsed;
-        slot.Key = AWord;
-        slot.Hash = hash;
-        if (APooled) slot.Text = TQorWordPool::Instance().Get(AWord, poolHash);
-        if (slot.Text.isNull()) slot.Text = AWord.toString();
-        return slot.Text;
+        slot = {head, tail, hash, text, key, static_cast<std::uint32_t>(FTexts.size())};
+        QString& own = FTexts.emplace_back();
+        if (APooled) own = TQorWordPool::Instance().Get(AWord, TQorWordPool::Hash(AWord));
+        if (own.isNull()) own = AWord.toString();
+        return own;
       }
-      if (slot.Hash == hash && slot.Key == AWord) return slot.Text;
+      if (slot.Key == key && slot.Head == head && slot.Tail == tail &&
+          (n <= 8 || std::equal(text + 4, text + n - 4, slot.Text + 4)))
+        return FTexts[slot.Index];
     }
   }
 
  private:
   struct TSlot {
-    QStringView Key;
-    std::size_t Hash = 0;
-    QString Text;
+    std::uint64_t Head = 0;
+    std::uint64_t Tail = 0;
+    std::uint64_t Hash = 0;
+    const char16_t* Text = nullptr;  // into the parsed text, which outlives the table
+    std::uint32_t Key = 0;           // length and pooling; 0 for a free slot
+    std::uint32_t Index = 0;         // of its text
   };
+  static std::uint64_t Hash(std::uint64_t AHead, std::uint64_t ATail, std::uint32_t AKey, const char16_t* AText,
+                            std::uint32_t ALength) {
+    std::uint64_t hash = AHead ^ (ATail * 0x9E3779B97F4A7C15ull) ^ AKey;
+    for (std::uint32_t i = 4; i + 4 < ALength; ++i) hash = (hash ^ AText[i]) * 1099511628211ull;
+    hash *= 0xFF51AFD7ED558CCDull;
+    // The slot is taken from the low bits, which the high ones must reach.
+    return hash ^ (hash >> 29);
+  }
   void Grow() {
     std::vector<TSlot> old(FSlots.size() * 2);
     old.swap(FSlots);
     const std::size_t mask = FSlots.size() - 1;
-    for (TSlot& slot : old) {
-      if (slot.Key.isNull()) continue;
+    for (const TSlot& slot : old) {
+      if (slot.Key == 0) continue;
       std::size_t i = slot.Hash & mask;
-      while (!FSlots[i].Key.isNull()) i = (i + 1) & mask;
-      FSlots[i] = std::move(slot);
+      while (FSlots[i].Key != 0) i = (i + 1) & mask;
+      FSlots[i] = slot;
     }
   }
   std::vector<TSlot> FSlots;
-  std::size_t FUsed = 0;
+  // Texts by their slot's index: a QString per slot would make the slots
+  // half as many per cache line. A deque keeps their places as it grows.
+  std::deque<QString> FTexts;
 };
 
 // Unicode white space as the tokenizer sees it: the control characters TAB

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "preprocessor/parse_dpr.h"
 #include "preprocessor/parse_pas.h"
+#include "preprocessor/scan_text.h"
 #include "tests/preprocessor/parse_test_helpers.h"
 
 namespace qor::webpp {
@@ -78,6 +81,37 @@ TEST(ParseCustomTest, PascalTokensKnowTheirSourcePositions) {
     EXPECT_EQ(token.ColOrig(), offset - before.lastIndexOf(u'\n')) << i << " " << token.Token().toStdString();
     offset += token.Token().size();
   }
+}
+
+TEST(ParseCustomTest, WordTableTellsWordsApartByEveryCharacter) {
+  // Words of every length up to past eight, alike in their ends and
+  // differing in one middle character, in both pool choices; each asked
+  // twice, from another copy of its text.
+  TQorWordTable table;
+  std::vector<QString> words;
+  for (int length = 1; length <= 14; ++length) {
+    for (char16_t c : {u'a', u'b', u'\u00e9'}) {
+      QString word(length, u'x');
+      word[length / 2] = QChar(c);
+      words.push_back(word);
+    }
+  }
+  std::vector<QString> copies;
+  for (const QString& word : words) copies.emplace_back(word.constData(), word.size());
+  std::set<const QString*> texts;
+  for (const bool pooled : {true, false}) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const QString& text = table.Get(words[i], pooled);
+      EXPECT_EQ(text, words[i]);
+      EXPECT_EQ(&table.Get(copies[i], pooled), &text) << i;
+      texts.insert(&text);
+    }
+  }
+  // Every distinct word and choice got a text of its own.
+  std::set<std::pair<QString, bool>> distinct;
+  for (const bool pooled : {true, false})
+    for (const QString& word : words) distinct.insert({word, pooled});
+  EXPECT_EQ(texts.size(), distinct.size());
 }
 
 TEST(ParseCustomTest, LongWhiteSpaceRunsAreOneToken) {

@@ -88,7 +88,7 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
   if (const auto it = FEntries.find(AUnitName); it != FEntries.end() && Unchanged(AClass, it->second, AOptions)) {
     Entry& entry = it->second;
     entry.Build = FBuild;
-    if (entry.HasResult) *AOptions.ARowColMetaList->Force(AUnitName) = entry.Result;
+    for (const auto& [name, result] : entry.Results) *AOptions.ARowColMetaList->Force(name) = result;
     if (entry.HasSize) {
       AHeight = entry.Height;
       AWidth = entry.Width;
@@ -122,15 +122,19 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
                                  Fingerprint(file ? std::optional<QByteArray>(file->Data) : std::nullopt)});
     return file;
   };
+  // The conversion files its results in a list of its own first, so that
+  // they are known by the names it gave them.
+  webpp::TQorRowColDataMetaList results(AOptions.ARowColMetaList->DprPath());
+  options.ARowColMetaList = &results;
   const int height = AHeight, width = AWidth;
   ++FConversions;
   AClass->Execute(AUnitName, options, AHeight, AWidth);
   entry.HasSize = AHeight != height || AWidth != width || !AClass->FindFormFile(AUnitName, QFileInfo(AUnitName).path(), AOptions.AFolderListings.get()).isEmpty();
   entry.Height = AHeight;
   entry.Width = AWidth;
-  if (const webpp::TQorRowColDataList* result = AOptions.ARowColMetaList->Find(AUnitName)) {
-    entry.HasResult = true;
-    entry.Result = *result;
+  for (const auto& [name, result] : results.Items()) {
+    *AOptions.ARowColMetaList->Force(name) = *result;
+    entry.Results.emplace_back(name, *result);
   }
   FEntries.emplace(AUnitName, std::move(entry));
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 #include "compiler/pas2js.h"
@@ -47,8 +48,10 @@ class TQorPkUnitCache {
   struct Entry {
     QByteArray Settings;
     std::vector<Input> Inputs;
-    bool HasResult = false;
-    webpp::TQorRowColDataList Result;
+    // What the conversion filed in the build's list, under the names it
+    // chose: a unit's text goes under the `.pas` name the compiler asks
+    // for, whatever the project calls the unit's file.
+    std::vector<std::pair<QString, webpp::TQorRowColDataList>> Results;
     bool HasSize = false;
     int Height = 0;
     int Width = 0;

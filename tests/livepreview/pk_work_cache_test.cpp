@@ -1,6 +1,7 @@
 // The preview's unit cache: after every kind of change, the texts and maps a
 // rebuild hands the compiler are those of a full conversion, and only the
 // units that changed were converted again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compiler/work.h"
 #include "livepreview/pk_work_cache.h"
@@ -74,6 +76,19 @@ class UnitCacheTest : public ::testing::Test {
   std::map<QString, QByteArray> editor_;
 };
 
+// The generated files that one side lacks or holds otherwise, by name.
+std::vector<std::string> Differing(const Generated& AOne, const Generated& AOther) {
+  std::vector<std::string> names;
+  for (const auto& [name, text] : AOne) {
+    const auto it = AOther.find(name);
+    if (it == AOther.end() || it->second != text) names.push_back(name);
+  }
+  for (const auto& [name, text] : AOther) {
+    if (!AOne.contains(name)) names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(UnitCacheTest, RebuildGivesTheTextsOfAFullConversion) {
   const auto replaceIn = [](const QString& AFile, const QByteArray& AFrom, const QByteArray& ATo) {
     QByteArray text = ReadAll(AFile);
@@ -135,6 +150,54 @@ TEST_F(UnitCacheTest, ConversionsOfUnitsTakenOutOfTheProjectAreDropped) {
   WriteAll(dpr, withUnit2);
   EXPECT_EQ(Generate(&cache), Generate(nullptr));
   EXPECT_EQ(cache.Conversions(), before + 1);
+}
+
+// However the project names a unit's file, a cached build hands the
+// compiler the sources of a full one, in the second and later builds too.
+TEST_F(UnitCacheTest, EveryWayOfNamingAUnitIsTakenFromTheCache) {
+  struct Case {
+    const char* name;
+    const char* file;    // on disk, below the project
+    const char* inPath;  // as the project names it; a leading / is the project's folder
+  };
+  const Case cases[] = {
+      {"Free Pascal extension", "Sub/Unit3.pp", "Sub\\Unit3.pp"},
+      {"extension in capitals", "Sub/Unit3.PAS", "Sub\\Unit3.PAS"},
+      {"letter case other than on disk", "Sub/Unit3.pas", "sub\\UNIT3.pas"},
+      {"dot segments", "Sub/Unit3.pas", "Sub\\..\\Sub\\Unit3.pas"},
+      {"dotted unit name", "Sub/Qor.Unit3.pas", "Sub\\Qor.Unit3.pas"},
+      {"Free Pascal extension of a dotted name", "Sub/Qor.Unit3.pp", "Sub\\Qor.Unit3.pp"},
+      {"absolute path", "Sub/Unit3.pp", "/Sub/Unit3.pp"},
+  };
+  const QString dpr = Project() + QStringLiteral("/Project1.dpr");
+  const QByteArray original = ReadAll(dpr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = Project() + u'/' + QString::fromLatin1(c.file);
+    const QByteArray unitName = QFileInfo(file).completeBaseName().toLatin1();
+    WriteAll(file, "unit " + unitName +
+                       ";\r\n\r\ninterface\r\n\r\nconst\r\n  Answer = 42;\r\n\r\nimplementation\r\n\r\nend.\r\n");
+    QByteArray inPath(c.inPath);
+    if (inPath.startsWith('/')) inPath.prepend(QFile::encodeName(Project()));
+    QByteArray text = original;
+    text.replace("Unit2 in 'Sub\\Unit2.pas';",
+                 "Unit2 in 'Sub\\Unit2.pas',\r\n  " + unitName + " in '" + inPath + "';");
+    ASSERT_NE(text, original);
+    WriteAll(dpr, text);
+    TQorPkUnitCache cache;
+    const Generated full = Generate(nullptr);
+    bool hasUnit3 = false;
+    for (const auto& [name, generated] : full) {
+      hasUnit3 = hasUnit3 || generated.find("Answer = 42") != std::string::npos;
+    }
+    ASSERT_TRUE(hasUnit3) << "the unit is among the generated sources";
+    for (int build = 1; build <= 3; ++build) {
+      SCOPED_TRACE(build);
+      EXPECT_THAT(Differing(Generate(&cache), full), ::testing::IsEmpty());
+    }
+    EXPECT_EQ(cache.Conversions(), 3) << "the units were converted once";
+    ASSERT_TRUE(QFile::remove(file));
+  }
 }
 
 }  // namespace

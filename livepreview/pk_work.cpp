@@ -89,10 +89,14 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     ToolOptionsScope tools;
     const web::IQorProjectPtr project = web::LoadProject(AProjectFile, AGetEditorContent);
     const web::IQorBuildConfigurationPtr config = DefaultConfiguration(project);
-    // The dates of the project's files.
+    // The dates of the project's files, and anew those of the files recorded
+    // before that the project no longer lists (a form file is listed only
+    // while it exists): a file that went away is a change once, not at
+    // every check.
     QStringList files;
     project->GetFiles(files);
-    for (const QString& f : files) AFileDict[f] = CurrentFileDate(f, AContentDict);
+    for (const QString& f : files) AFileDict.try_emplace(f);
+    for (auto& [fileName, date] : AFileDict) date = CurrentFileDate(fileName, AContentDict);
     web::TQorProjectOptions options(project, config);
     const QString pageFile = web::ExtractFileName(TQorCustomUtility::FixPathDelim(options.HTMLFile().ValueTotal()));
     if (ABrowser == tbnNull) ABrowser = options.Browser().ValueTotal();

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFile>
 
+#include <functional>
+
 #include "compiler/switches.h"
 #include "livepreview/pk_controller.h"
 #include "livepreview/pk_main.h"
@@ -47,12 +49,16 @@ class RecordingView : public IQorPkView {
   QString UnitText() const override { return Unit; }
   void SetUnitText(const QString& AText) override { Unit = AText; }
   void SetCaption(const QString& AText) override { Caption = AText; }
-  void ClearLog() override { Lines.clear(); }
+  void ClearLog() override {
+    Lines.clear();
+    ++Clears;
+  }
   void InsertLogLine(const QString& ALine) override { Lines.prepend(ALine.section(QStringLiteral(": "), 1)); }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
 
   QStringList Browsers, Lines;
   int Browser = -1;
+  int Clears = 0;  // one per build
   bool Launch = false;
   QString ProjectFile, Unit, Caption;
 };
@@ -261,6 +267,42 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
   c.DoTimer();
   EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
+}
+
+// A form file that goes away, and comes back, is one change each way: one
+// build, then the checks are idle again.
+TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
+  Sandbox box;
+  box.WriteRegistry();
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  RecordingView view;
+  TQorPkController c(view);
+  c.Init();
+  view.Launch = false;
+  c.ShowPreview();
+  ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QByteArray form = testing::ReadAll(dfm);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int builds;
+  };
+  const Step steps[] = {
+      {"form file deleted", [&] { ASSERT_TRUE(QFile::remove(dfm)); }, 1},
+      {"still missing", [] {}, 0},
+      {"restored", [&] { testing::WriteAll(dfm, form); }, 1},
+      {"unchanged", [] {}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const int before = view.Clears;
+    for (int tick = 0; tick < 3; ++tick) c.DoTimer();
+    EXPECT_EQ(view.Clears - before, step.builds) << view.Lines.join(u'\n').toStdString();
+  }
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << "the restored form builds";
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {

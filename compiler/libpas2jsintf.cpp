@@ -122,4 +122,14 @@ int FreePas2JSLibrary() {
   return LibRefCount;
 }
 
+TPas2JSLibraryReference::~TPas2JSLibraryReference() {
+  if (FHeld) FreePas2JSLibrary();
+}
+
+void TPas2JSLibraryReference::Acquire(const QString& APath) {
+  if (FHeld) return;
+  LoadPas2JSLibrary(APath);
+  FHeld = true;
+}
+
 }  // namespace qor::web

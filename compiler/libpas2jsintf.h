@@ -71,4 +71,24 @@ void* GetPas2JSProc(const char* name, const QString& path);
 // Releases one reference; unloads at 0; returns the new count.
 int FreePas2JSLibrary();
 
+// One reference of the library, held from the first Acquire that succeeds
+// until the object goes. A program that compiles again and again keeps one,
+// so that the library stays loaded between compiles: every unload leaves
+// the library's own heap behind, a few hundred KB each time.
+class TPas2JSLibraryReference {
+ public:
+  TPas2JSLibraryReference() = default;
+  TPas2JSLibraryReference(const TPas2JSLibraryReference&) = delete;
+  TPas2JSLibraryReference& operator=(const TPas2JSLibraryReference&) = delete;
+  ~TPas2JSLibraryReference();
+
+  // LoadPas2JSLibrary with the path unless a reference is held already;
+  // when that raises, none is held.
+  void Acquire(const QString& APath);
+  bool Held() const { return FHeld; }
+
+ private:
+  bool FHeld = false;
+};
+
 }  // namespace qor::web

@@ -298,9 +298,13 @@ QString TQorWebCustomPas2JS::GetKindName(int AKind) {
   }
 }
 
+QString TQorWebCustomPas2JS::CompilerLibraryPath(const QString& ACompilerBin) {
+  return QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
+}
+
 Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, const QString& ACompilerBin,
                                        const TQorCompilerMessageProc& ALog) {
-  const QString path = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
+  const QString path = CompilerLibraryPath(ACompilerBin);
   TQorWebCustomLog::Log(QStringLiteral("TQorWebCustomPas2JS.Init [%s]"), {path});
   LoadPas2JSLibrary(path);
   Pas2JSHandle handle = GetPas2JSCompiler();
@@ -507,7 +511,7 @@ void TQorWebCustomPas2JS::HandleCompilerMessage(const QString& AText) {
 void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString& ARootDir,
                                       const QStringList& AArguments, const QStringList& ADisplay, bool AFirstRun,
                                       TQorRowColDataMetaList* ARowColMetaList, const TQorCompilerMessageProc& ALog) {
-  QString compilerPath = QFileInfo(ACompilerBin).isFile() ? ACompilerBin : QString();
+  QString compilerPath = CompilerLibraryPath(ACompilerBin);
   if (ALog) {
     const QString exe = compilerPath.isEmpty() ? QStringLiteral("pas2js.exe")
                                                : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));

@@ -193,6 +193,9 @@ class TQorWebCustomPas2JS {
   // Display name of kinds 0 to 4 in the current language, else empty.
   static QString GetKindName(int AKind);
 
+  // The library path a run loads for the compiler option: the option when
+  // it names a file, else empty (the library beside the program).
+  static QString CompilerLibraryPath(const QString& ACompilerBin);
   // Prepares one compiler instance (library loaded, callbacks installed).
   Pas2JSHandle Init(webpp::TQorRowColDataMetaList* ARowColMetaList, const QString& ACompilerBin,
                     const TQorCompilerMessageProc& ALog);

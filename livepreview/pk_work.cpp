@@ -108,6 +108,8 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     url = IncludeTrailingSlash(url) + pageFile;
     htmlOutputDir = TQorCustomUtility::GetHtmlDestPath(web::ExtractFileDir(project->GetFileName()), project, config) +
                     u'-' + AUnit;
+    // The compiler library the pipeline loads, kept loaded between builds.
+    if (ACache != nullptr) ACache->KeepLibraryLoaded(web::GetOptionsData().WebCompilerBin());
     // A web server that fails is reported; the build goes on.
     if (ALaunchBrowserAndServer) {
       try {

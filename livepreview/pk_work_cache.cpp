@@ -148,4 +148,12 @@ webpp::TQorConvertUnit TQorPkUnitCache::ConvertFunction() {
   };
 }
 
+void TQorPkBuildCache::KeepLibraryLoaded(const QString& ACompilerBin) {
+  try {
+    FLibrary.Acquire(web::TQorWebCustomPas2JS::CompilerLibraryPath(ACompilerBin));
+  } catch (const web::ELibPas2Js&) {
+    // The build's own load raises the same error where it is reported.
+  }
+}
+
 }  // namespace qor::pk

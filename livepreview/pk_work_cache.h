@@ -1,7 +1,8 @@
-// What the tray program keeps from one preview build to the next, so that a
-// rebuild converts and compiles only what changed: the converted result of
-// each unit with a fingerprint of everything the conversion read, and the
-// fingerprints of the units whose scripts the compiler wrote.
+// What the tray program keeps from one preview build to the next: the
+// converted result of each unit with a fingerprint of everything the
+// conversion read, and the fingerprints of the units whose scripts the
+// compiler wrote, so that a rebuild converts and compiles only what changed;
+// and one reference of the compiler library, so that it is loaded once.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/libpas2jsintf.h"
 #include "compiler/pas2js.h"
 #include "preprocessor/execute_dpr.h"
 #include "preprocessor/row_col_data.h"
@@ -76,10 +78,17 @@ class TQorPkBuildCache {
   // The fingerprints of the generated units whose scripts were written.
   web::TQorCompiledUnits& CompiledUnits() { return FCompiledUnits; }
   TQorPkUnitCache& Units() { return FUnits; }
+  // Keeps the compiler library that the builds load for the compiler
+  // option loaded from now on, so that it is loaded once. A library that
+  // does not load is left to the build, which reports it, and is tried
+  // again at the next one.
+  void KeepLibraryLoaded(const QString& ACompilerBin);
+  bool LibraryKept() const { return FLibrary.Held(); }
 
  private:
   web::TQorCompiledUnits FCompiledUnits;
   TQorPkUnitCache FUnits;
+  web::TPas2JSLibraryReference FLibrary;
 };
 
 }  // namespace qor::pk

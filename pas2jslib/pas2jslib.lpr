@@ -83,6 +83,21 @@ begin
   Put('ENotSupportedException', AErrorClass, AErrorClassLength);
 end;
 
+{ The compiler keeps its exit code in the run-time's global one and never
+  clears it, which a library loaded for a single run does not notice: a
+  library that stays loaded would report every run after a failed one as
+  failed too. Each run starts from 0 and leaves 0 behind. }
+function RunPas2JSCompiler(P: PPas2JSCompiler; ACompilerExe, AWorkingDir: PAnsiChar;
+  CommandLine: PPAnsiChar; DoReset: Boolean): Boolean; cdecl;
+begin
+  ExitCode := 0;
+  try
+    Result := pas2jslibcompiler.RunPas2JSCompiler(P, ACompilerExe, AWorkingDir, CommandLine, DoReset);
+  finally
+    ExitCode := 0;
+  end;
+end;
+
 { One clause per entry, so that a test build can leave one out. }
 exports SetPas2JSWriteJSCallBack;
 exports SetPas2JSCompilerLogCallBack;

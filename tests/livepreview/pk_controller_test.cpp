@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "compiler/libpas2jsintf.h"
 #include "compiler/switches.h"
 #include "livepreview/pk_controller.h"
 #include "livepreview/pk_main.h"
@@ -269,6 +270,30 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
   EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
 }
 
+// The program keeps the compiler library loaded from its first build to its
+// end; the builds' own loads and releases count on top of that reference.
+TEST(PkController, CompilerLibraryStaysLoadedFromTheFirstBuildOn) {
+  Sandbox box;
+  box.WriteRegistry();
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  {
+    RecordingView view;
+    TQorPkController c(view);
+    c.Init();
+    view.Launch = false;
+    for (int build = 1; build <= 2; ++build) {
+      SCOPED_TRACE(build);
+      c.ShowPreview();
+      ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+      EXPECT_EQ(web::LoadPas2JSLibrary(QString()), 2) << "the library is still loaded after the build";
+      EXPECT_EQ(web::FreePas2JSLibrary(), 1);
+    }
+  }
+  EXPECT_EQ(web::LoadPas2JSLibrary(QString()), 1) << "the reference goes with the program";
+  EXPECT_EQ(web::FreePas2JSLibrary(), 0);
+}
+
 // A form file that goes away, and comes back, is one change each way: one
 // build, then the checks are idle again.
 TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
@@ -302,7 +327,7 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
     for (int tick = 0; tick < 3; ++tick) c.DoTimer();
     EXPECT_EQ(view.Clears - before, step.builds) << view.Lines.join(u'\n').toStdString();
   }
-  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << "the restored form builds";
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {

@@ -83,7 +83,6 @@ class TQorPkBuildCache {
   // does not load is left to the build, which reports it, and is tried
   // again at the next one.
   void KeepLibraryLoaded(const QString& ACompilerBin);
-  bool LibraryKept() const { return FLibrary.Held(); }
 
  private:
   web::TQorCompiledUnits FCompiledUnits;

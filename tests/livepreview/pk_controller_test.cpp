@@ -327,6 +327,7 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
     for (int tick = 0; tick < 3; ++tick) c.DoTimer();
     EXPECT_EQ(view.Clears - before, step.builds) << view.Lines.join(u'\n').toStdString();
   }
+  // The library stayed loaded through the failed build of the missing form.
   EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
 }
 

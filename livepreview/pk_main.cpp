@@ -5,9 +5,9 @@
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
-#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "compiler/process.h"
+#include "platform/format.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -161,5 +163,19 @@ TQorBrowserEnum GetDefaultBrowser() {
 }
 
 const QChar* PCharOrNil(const QString& AText) { return AText.isEmpty() ? nullptr : AText.constData(); }
+
+void StartBrowser(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {
+  const QString name = TQorBrowserEnumHelper::ToString(ABrowser);
+  if (ACommand.trimmed().isEmpty()) {
+    throw EQorProcess(platform::Utf8(platform::FormatText(
+        QStringLiteral("Cannot start the browser %s: it is not installed (no command is registered for it)."), {name})));
+  }
+  try {
+    StartCommand(ACommand + u' ' + platform::QuoteCommandArgument(AURL), TShowWindowOptions::swoShowNormal);
+  } catch (const EQorProcess& e) {
+    throw EQorProcess(platform::Utf8(platform::FormatText(QStringLiteral("Cannot start the browser %s: %s"),
+                                                          {name, QString::fromStdString(e.Message())})));
+  }
+}
 
 }  // namespace qor::web

@@ -36,6 +36,11 @@ bool ExecutableExists(const QString& ACommand);
 bool IsChromiumEdgeInstalled();
 // The user's default browser by its ProgId; tbnDefault when unknown.
 TQorBrowserEnum GetDefaultBrowser();
+// Starts ABrowser by ACommand (one of the commands above) with AURL as its
+// one argument, the window shown. A browser that is not installed (an empty
+// command) or whose start fails raises EQorProcess naming the browser, not
+// the URL that would otherwise stand where the program belongs.
+void StartBrowser(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL);
 // AText's characters, or nullptr for the empty text.
 const QChar* PCharOrNil(const QString& AText);
 

@@ -140,6 +140,14 @@ void TCustomHttpSysServer::UpdateUrlPrefixes() {
   prefixes.clear();
   for (const auto& info : FShared->Dispatcher.ModulesInfo()) {
     const TUri& uri = info->BaseUri();
+    // A port that cannot be listened on stops the start before anything
+    // listens, rather than being registered as some other port.
+    if (!uri.PortValid()) {
+      prefixes.clear();
+      throw EHttpSysServerException(platform::FormatBytes(
+          "The URL %s names the port \"%s\", which is not a port number from 1 to 65535.",
+          {uri.OriginalUri(), uri.PortText().empty() ? std::to_string(uri.Port()) : uri.PortText()}));
+    }
     std::string port = std::to_string(uri.Port());
     if (FKeepHostInUrlPrefixes)
       prefixes.push_back(platform::FormatBytes("%s://%s:%d%s", {uri.Scheme(), uri.Host(), port, uri.OriginalPath()}));

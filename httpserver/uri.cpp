@@ -1,6 +1,7 @@
 #include "httpserver/uri.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "httpserver/http_headers.h"
 #include "httpserver/utils.h"
@@ -42,6 +43,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
   if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
     FHost = std::string(authority.substr(0, colon));
     port_text = authority.substr(colon + 1);
+    FPortText = std::string(port_text);
   } else {
     FHost = std::string(authority);
   }
@@ -78,15 +80,13 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     }
     rest.remove_prefix(std::min(slash + 1, rest.size()));
   }
-  // Port: leading digits, else the scheme's default.
+  // Port: leading digits, else the scheme's default. A number too large
+  // for a port is kept (saturated, so it stays too large): a server start
+  // refuses it rather than taking it for "no port" and serving on 80.
   int64_t port = 0;
   for (char c : port_text) {
     if (c < '0' || c > '9') break;
-    port = port * 10 + (c - '0');
-    if (port > 65535) {  // no port; read it as none given
-      port = 0;
-      break;
-    }
+    port = std::min<int64_t>(port * 10 + (c - '0'), std::numeric_limits<int>::max());
   }
   if (port == 0) {
     if (scheme.empty() || AsciiEqualNoCase(scheme, "http")) port = 80;
@@ -99,6 +99,12 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
   decode(FOriginalQuery, FQuery);
   decode(FOriginalFragment, FFragment);
   if (!FDecodeError.empty()) FSegments.clear();
+}
+
+bool TUri::PortValid() const {
+  const bool digits =
+      std::all_of(FPortText.begin(), FPortText.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits && FPort >= 1 && FPort <= 65535;
 }
 
 bool TUri::HasScheme(std::string_view s) { return SchemeLength(s) > 0; }

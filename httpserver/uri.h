@@ -34,7 +34,14 @@ class TUri {
   const std::string& Path() const { return FPath; }
   const std::string& OriginalPath() const { return FOriginalPath; }
   const std::string& UserInfo() const { return FUserInfo; }
+  // A port above 65535 stays above it (saturated at INT_MAX), so that a
+  // server refuses it; PortValid() says whether it can serve.
   int Port() const { return FPort; }
+  // The text after the host's colon as written; empty without a colon.
+  const std::string& PortText() const { return FPortText; }
+  // Whether the port can be listened on: the port text, when given, is all
+  // decimal digits and the port lies from 1 to 65535.
+  bool PortValid() const;
   const std::string& OriginalUri() const { return FUri; }
   const std::vector<std::string>& Segments() const { return FSegments; }
   std::string Authority() const;
@@ -53,6 +60,7 @@ class TUri {
   std::string FOriginalPath;
   std::string FUserInfo;
   int FPort = 0;
+  std::string FPortText;
   std::string FUri;
   std::vector<std::string> FSegments;
   std::string FDecodeError;

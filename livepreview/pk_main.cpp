@@ -5,11 +5,13 @@
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
-#include <QMetaObject>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "compiler/log.h"
@@ -117,15 +119,37 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
   FErrorBoxes.removeAll(nullptr);
   FErrorBoxes.append(box);
   box->show();
-  // Its size is final only now that it shows: centred over the window.
-  if (isVisible()) box->move(box->pos() + frameGeometry().center() - box->frameGeometry().center());
+  PlaceErrorBox(*box);
+}
+
+void TfrmQorPkMain::PlaceErrorBox(QWidget& ABox) const {
+  // Its size is final only now that it shows: centred over the window, then
+  // moved into the screen's free area wherever that would put part of it
+  // off screen (a box wider than a window near the edge, or a window not
+  // placed yet).
+  QRect frame = ABox.frameGeometry();
+  if (isVisible()) frame.moveCenter(frameGeometry().center());
+  const QScreen* at = isVisible() && screen() != nullptr ? screen() : ABox.screen();
+  if (at != nullptr) {
+    const QRect area = at->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+  }
+  // move() places the frame's corner of a top-level window.
+  ABox.move(frame.topLeft());
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {
-  // The form is not closed, only hidden into the tray (minimized where
-  // there is none).
+  // The form is not closed, only hidden into the tray. Without a
+  // notification area there is no tray to go to and no other way to end the
+  // program from its window: closing then ends it as the tray's Exit does.
   AEvent->ignore();
-  if (FModule != nullptr) FModule->HideMainWindow();
+  if (FModule == nullptr) return;
+  if (FModule->TrayAvailable()) {
+    FModule->HideMainWindow();
+  } else {
+    FModule->ExitAction().trigger();
+  }
 }
 
 void TfrmQorPkMain::changeEvent(QEvent* AEvent) {

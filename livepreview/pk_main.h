@@ -53,6 +53,8 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   void changeEvent(QEvent* AEvent) override;
 
  private:
+  void PlaceErrorBox(QWidget& ABox) const;
+
   QLabel* FBanner;
   QLineEdit* FProjectFile;
   QLineEdit* FUnit;

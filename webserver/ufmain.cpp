@@ -199,9 +199,16 @@ void TQorWebServerForm::showEvent(QShowEvent* Event) {
 
 void TQorWebServerForm::closeEvent(QCloseEvent* Event) {
   // FormClose: the window goes to the tray; the program keeps running.
+  // Without a notification area there is no tray to go to, and closing ends
+  // the program as Exit does.
   Event->ignore();
   Guarded(QStringLiteral("Close"), [this] {
-    if (FDMain) FDMain->HideMainWindow();
+    if (!FDMain) return;
+    if (FDMain->TrayAvailable()) {
+      FDMain->HideMainWindow();
+    } else {
+      acExit->trigger();
+    }
   });
 }
 

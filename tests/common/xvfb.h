@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 #include <QString>
 #include <QThread>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -174,6 +178,43 @@ inline bool XdoTool(const QStringList& args) {
     xdo.waitForFinished(2000);
   }
   return ended && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
+}
+
+// Asks a window to close as a window manager does when the user clicks its
+// close button: a WM_DELETE_WINDOW client message. (xdotool's windowclose
+// destroys the window instead, which no user can do.) True when sent.
+inline bool CloseAsWindowManager(std::uint32_t window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    return false;
+  }
+  auto atom = [&](const char* name) -> xcb_atom_t {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t result = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+  };
+  const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+  const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+  bool sent = false;
+  if (protocols != XCB_ATOM_NONE && deleteWindow != XCB_ATOM_NONE) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = deleteWindow;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t cookie = xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                            reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    sent = error == nullptr;
+    std::free(error);
+  }
+  xcb_disconnect(connection);
+  return sent;
 }
 
 }  // namespace testutil

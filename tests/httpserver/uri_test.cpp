@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace fulgo {
 namespace {
 
@@ -28,7 +30,6 @@ TEST(Uri, PartsTable) {
       {"http://[::1]:8080/", "http", "", "[", 80, "/", "/", {}, "", ""},
       {"h2://x/y", "", "", "h2", 80, "//x/y", "//x/y", {"x", "y"}, "", ""},
       {"mailto:a@b/c", "", "mailto:a", "b", 80, "/c", "/c", {"c"}, "", ""},
-      {"http://h:99999999999/", "http", "", "h", 80, "/", "/", {}, "", ""},
       {"http://h?a#b", "http", "", "h", 80, "/", "/", {}, "?a", "#b"},
       {"", "", "", "", 80, "/", "/", {}, "", ""},
   };
@@ -48,6 +49,39 @@ TEST(Uri, PartsTable) {
     EXPECT_EQ(copy.OriginalUri(), u.OriginalUri());
     EXPECT_EQ(copy.Segments(), u.Segments());
     EXPECT_EQ(copy.Authority(), u.Authority());
+  }
+}
+
+// A port the URL names is kept as its number, even where no server can
+// listen on it; only a missing or zero port takes the scheme's default.
+TEST(Uri, PortTable) {
+  struct Case {
+    const char* uri;
+    int port;
+    const char* port_text;
+    bool valid;
+    const char* authority;
+  } cases[] = {
+      {"http://+:80/qor", 80, "80", true, "+"},
+      {"http://+:65535/qor", 65535, "65535", true, "+:65535"},
+      {"http://+:65536/qor", 65536, "65536", false, "+:65536"},
+      {"http://+:99999/qor", 99999, "99999", false, "+:99999"},
+      {"http://+:99999999999/qor", std::numeric_limits<int>::max(), "99999999999", false, "+:2147483647"},
+      {"http://+:2001abc/qor", 2001, "2001abc", false, "+:2001"},
+      {"http://+:abc/qor", 80, "abc", false, "+"},
+      {"http://+:/qor", 80, "", true, "+"},
+      {"http://+/qor", 80, "", true, "+"},
+      {"http://+:0/qor", 80, "0", true, "+"},
+      {"https://h:65536/", 65536, "65536", false, "h:65536"},
+      {"ftp://h/", 0, "", false, "h"},
+  };
+  for (const Case& c : cases) {
+    const TUri u(c.uri);
+    EXPECT_EQ(u.Port(), c.port) << c.uri;
+    EXPECT_EQ(u.PortText(), c.port_text) << c.uri;
+    EXPECT_EQ(u.PortValid(), c.valid) << c.uri;
+    EXPECT_EQ(u.Authority(), c.authority) << c.uri;
+    EXPECT_EQ(u.Clone().Port(), c.port) << c.uri;
   }
 }
 

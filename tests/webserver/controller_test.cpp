@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/common/listening_ports.h"
 #include "tests/webserver/helpers.h"
 #include "webserver/umessage.h"
 
@@ -253,6 +254,47 @@ TEST_F(ControllerTest, TheServerOperationMessage) {
   EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Message processing error: ("))) << messages[1].toStdString();
   EXPECT_EQ(controller_->Servers().rowCount(), 2);
   EXPECT_FALSE(controller_->ServerManager().ServerIsRunning(Url(busy).toStdString()));
+}
+
+// A URL whose port no socket can have, by the message or by the dialog: the
+// start fails with the port named, nothing listens, the row says Stopped.
+TEST_F(ControllerTest, APortThatCannotBeListenedOnIsNoStart) {
+  const QByteArray root = QByteArray::fromStdString(site_.Root());
+  for (const QString& port : {QStringLiteral("65536"), QStringLiteral("99999"), QStringLiteral("2001abc")}) {
+    for (const bool byMessage : {true, false}) {
+      SCOPED_TRACE((port + (byMessage ? " by message" : " by dialog")).toStdString());
+      const QString url = QStringLiteral("http://+:%1/qor").arg(port);
+      const QString says =
+          QStringLiteral("The URL %1 names the port \"%2\", which is not a port number from 1 to 65535.").arg(url, port);
+      const std::set<int> before = testutil::ListeningPorts();
+      lines_.clear();
+      if (byMessage) {
+        EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, url.toUtf8(), root))), 1);
+        EXPECT_EQ(Messages(lines_), (QStringList{"Server added: " + url,
+                                                 "Message processing error: (EHttpSysServerException) " + says}));
+      } else {
+        controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
+          config.SetServerUrl(url);
+          config.SetRoot(QString::fromUtf8(root));
+          return true;
+        });
+        try {
+          controller_->AddServerWithDialog(QString());
+          ADD_FAILURE() << "the start did not fail";
+        } catch (const platform::Exception& e) {
+          EXPECT_EQ(QString::fromStdString(e.Message()), says);
+        }
+        EXPECT_EQ(Messages(lines_), QStringList{"Server added: " + url});
+      }
+      EXPECT_EQ(testutil::ListeningPorts(), before) << "something listens after the failed start";
+      ASSERT_EQ(controller_->Servers().rowCount(), 1);
+      EXPECT_EQ(Cell(0, 0), url);
+      EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
+      EXPECT_FALSE(controller_->CanStop(url));
+      controller_->ConfirmRemoveServer(url);
+      ASSERT_EQ(controller_->Servers().rowCount(), 0);
+    }
+  }
 }
 
 TEST_F(ControllerTest, RequestLinesReachTheMemoFromPoolThreads) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "httpserver/httpsys_server.h"
+#include "tests/common/listening_ports.h"
 #include "tests/webserver/helpers.h"
 #include "tests/webserver/recording_appender.h"
 
@@ -183,6 +185,47 @@ TEST_F(ManagerTest, AFailedStartLeavesTheServerListedAndStopped) {
   EXPECT_TRUE(manager_.ContainsServer(url));
   EXPECT_FALSE(server.IsRunning());
   EXPECT_EQ(recording_.Lines(), std::vector<std::string>{"manager: Server added: " + url});
+}
+
+// A port that no socket can have fails the start with a message naming it,
+// before anything listens; the largest port serves.
+TEST_F(ManagerTest, APortThatCannotBeListenedOnFailsTheStart) {
+  for (const char* port : {"65536", "99999", "99999999999", "2001abc", "abc"}) {
+    SCOPED_TRACE(port);
+    const size_t logged = recording_.Lines().size();
+    const std::string url = std::string("http://127.0.0.1:") + port + "/qor";
+    TWebServer& server = Add(url, site_.Root());
+    const std::set<int> before = testutil::ListeningPorts();
+    try {
+      server.Start();
+      ADD_FAILURE() << "the start did not fail";
+    } catch (const fulgo::EHttpSysServerException& e) {
+      EXPECT_EQ(e.Message(), "The URL " + url + " names the port \"" + port +
+                                 "\", which is not a port number from 1 to 65535.");
+    }
+    EXPECT_EQ(testutil::ListeningPorts(), before) << "something listens after the failed start";
+    EXPECT_FALSE(server.IsRunning());
+    const std::vector<std::string> lines = recording_.Lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end()),
+              std::vector<std::string>{"manager: Server added: " + url});
+    manager_.RemoveServer(url);
+  }
+
+  // The largest port, where no other program holds it.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(65535);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(probe);
+  if (!free) GTEST_SKIP() << "port 65535 is taken on this machine";
+  const std::string url = "http://127.0.0.1:65535/qor";
+  TWebServer& server = Add(url, site_.Root());
+  server.Start();
+  EXPECT_TRUE(testutil::ListeningPorts().count(65535));
+  EXPECT_EQ(Fetch(65535, "GET", "/qor/small.txt").Status, 200);
+  server.Stop();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The windows over the controller: the configuration dialog's round trip,
-// the actions' enabling by selection, closing to the tray.
+// the actions' enabling by selection, closing without a tray.
 #include "webserver/ufmain.h"
 
 #include <QScrollBar>
@@ -41,7 +41,7 @@ TEST(ConfigDialogTest, ShowsTheConfigAndWritesItBackOnlyWithOk) {
   }
 }
 
-TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
+TEST(MainFormTest, ActionsFollowTheSelectionAndClosingWithoutATrayEndsTheProgram) {
   test::EnsureApp();
   test::Site site;
   const std::uint16_t port = loopback::FreePort();
@@ -68,12 +68,20 @@ TEST(MainFormTest, ActionsFollowTheSelectionAndClosingKeepsTheProgram) {
   EXPECT_FALSE(form.acStopServer->isEnabled());
   EXPECT_TRUE(form.MemoServersLog->Text().contains("Server stopped: " + url));
 
-  // Closing does not end anything: the window goes (to the tray where there
-  // is one, else minimized) and the form stays usable.
-  form.close();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(!form.isVisible() || form.isMinimized());
+  // Without a notification area (none offscreen) closing ends the program
+  // as Exit does: the event loop ends with 0. The form is not closed on
+  // the way; its servers stop when it goes.
+  ASSERT_FALSE(dmain.TrayAvailable());
   form.acStartServer->trigger();
+  bool timedOut = false;
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  QTimer::singleShot(8000, &form, [&] {
+    timedOut = true;
+    QCoreApplication::exit(2);
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(timedOut) << "closing did not end the event loop";
+  EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.Controller().ServerManager().ServerIsRunning(url.toStdString()));
 }
 

@@ -1,16 +1,20 @@
 // QorPravikVcl on an X server without a notification area, as a user meets
-// it: the window shows at start, message 18 and the tray menu's Exit end the
-// program while it shows, typed browser text selects no entry, and errors
-// that no step handles appear in a box over the window.
+// it: the window shows at start, message 18, closing the window and the tray
+// menu's Exit end the program while it shows, a second instance's box lies
+// on the screen, typed browser text selects no entry, and errors that no
+// step handles appear in a box over the window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -34,15 +38,6 @@ struct CommandLine {
   explicit CommandLine(const QStringList& AParams) { web::TQorWebCustomSwitches::SetProcessParameters(AParams); }
   ~CommandLine() { web::TQorWebCustomSwitches::SetProcessParameters(std::nullopt); }
 };
-
-// The visible top-level windows whose title matches the pattern.
-QStringList VisibleWindows(const QString& ATitlePattern) {
-  QProcess xdo;
-  xdo.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), ATitlePattern});
-  if (!xdo.waitForFinished(5000)) return {};
-  return QString::fromLatin1(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
 
 // The boxes the form shows, visible ones only.
 QList<QMessageBox*> Boxes(const QWidget& AForm) {
@@ -85,48 +80,49 @@ class PravikDesktopTest : public ::testing::Test {
   std::unique_ptr<TdmMain> module_;
 };
 
-TEST_F(PravikDesktopTest, TheProgramShowsItsWindowAndMessage18EndsItWhileShown) {
-  QProcess program;
-  program.start(QStringLiteral(QOR_BIN_DIR "/QorPravikVcl"),
-                {QStringLiteral("-projectfile"), box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"),
-                 QStringLiteral("Unit1"), QStringLiteral("-noexecute")});
-  ASSERT_TRUE(program.waitForStarted(5000));
-  struct Reap {
-    QProcess& process;
-    ~Reap() {
-      if (process.state() == QProcess::NotRunning) return;
-      process.kill();
-      process.waitForFinished(5000);
-    }
-  } reap{program};
+// The program started in the sandbox, killed at the end when still running.
+class Program {
+ public:
+  explicit Program(const QStringList& AArgs) {
+    FProcess.start(QStringLiteral(QOR_BIN_DIR "/QorPravikVcl"), AArgs);
+    FProcess.waitForStarted(5000);
+  }
+  ~Program() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+  QProcess& Process() { return FProcess; }
+  bool Running() const { return FProcess.state() == QProcess::Running; }
+  // Its visible windows whose title matches the pattern, as X window ids.
+  QStringList Windows(const QString& ATitlePattern) const {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"),
+              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+               QString::number(FProcess.processId()), QStringLiteral("--name"), ATitlePattern});
+    if (!xdo.waitForFinished(5000)) return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  // Waits until such a window shows (or the program ends): its id.
+  QString WaitForWindow(const QString& ATitlePattern) {
+    QString found;
+    PumpUntil([&] {
+      const QStringList ids = Windows(ATitlePattern);
+      if (!ids.isEmpty()) found = ids.first();
+      return !found.isEmpty() || !Running();
+    });
+    return found;
+  }
 
-  // No notification area: the window itself shows, else nothing would.
-  ASSERT_TRUE(PumpUntil([&] {
-    return !VisibleWindows(QStringLiteral("^Qor Pravik ")).isEmpty() || program.state() == QProcess::NotRunning;
-  })) << "no window of the program shows";
-  ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
-  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
-  ASSERT_TRUE(window.has_value());
+ private:
+  QProcess FProcess;
+};
 
-  // Message 18 while the window shows: the program ends, with exit code 0.
-  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, 5000), 0);
-  ASSERT_TRUE(program.waitForFinished(10000)) << "still running after message 18";
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
-  EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
-}
-
-TEST_F(PravikDesktopTest, ClosingKeepsTheWindowReachableAndTheTraysExitEndsTheProgram) {
-  ShowForm({QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-noexecute")});
-  // Without a notification area closing only minimizes: hiding would leave
-  // no way back to the window.
-  EXPECT_FALSE(form_->close());
-  PumpUntil([] { return false; }, 100);
-  EXPECT_TRUE(form_->isVisible());
-
-  module_->ShowMainWindow();
-  QTimer::singleShot(100, module_.get(), [this] { module_->ExitAction().trigger(); });
+// Ends the event loop after the trigger or after eight seconds: the code
+// exec returned and whether it timed out.
+std::pair<int, bool> RunLoopUntilExit(const std::function<void()>& ATrigger) {
   bool timedOut = false;
+  QTimer::singleShot(100, ATrigger);
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&] {
@@ -135,9 +131,86 @@ TEST_F(PravikDesktopTest, ClosingKeepsTheWindowReachableAndTheTraysExitEndsThePr
   });
   guard.start(8000);
   const int code = QApplication::exec();
-  EXPECT_FALSE(timedOut) << "Exit did not end the event loop while the window showed";
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(form_->isVisible()) << "ended without closing the window first";
+  return {code, timedOut};
+}
+
+TEST_F(PravikDesktopTest, TheProgramShowsItsWindowAndMessage18EndsItWhileShown) {
+  Program program({QStringLiteral("-projectfile"), box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"),
+                   QStringLiteral("Unit1"), QStringLiteral("-noexecute")});
+  // No notification area: the window itself shows, else nothing would.
+  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty()) << "no window of the program shows";
+  ASSERT_TRUE(program.Running()) << program.Process().readAllStandardError().toStdString();
+  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
+  ASSERT_TRUE(window.has_value());
+
+  // Message 18 while the window shows: the program ends, with exit code 0.
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, 5000), 0);
+  ASSERT_TRUE(program.Process().waitForFinished(10000)) << "still running after message 18";
+  EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.Process().exitCode(), 0);
+  EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
+}
+
+TEST_F(PravikDesktopTest, ClosingTheWindowEndsTheProgramWithoutANotificationArea) {
+  Program program({QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-noexecute")});
+  const QString window = program.WaitForWindow(QStringLiteral("^Qor Pravik "));
+  ASSERT_FALSE(window.isEmpty()) << "no window of the program shows";
+  ASSERT_TRUE(PumpUntil([] { return platform::FindWindow(QorPkMainWindowClass).has_value(); }));
+  // The close button, as the window manager reports it.
+  ASSERT_TRUE(testutil::CloseAsWindowManager(window.toUInt()));
+  ASSERT_TRUE(PumpUntil([&] { return !program.Running(); }, 10000)) << "still running after its window was closed";
+  EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.Process().exitCode(), 0);
+  EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
+}
+
+TEST_F(PravikDesktopTest, ASecondInstanceSaysSoInABoxThatLiesOnTheScreen) {
+  const QStringList args{QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")),
+                         QStringLiteral("-noexecute")};
+  Program first(args);
+  ASSERT_FALSE(first.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty());
+  ASSERT_TRUE(PumpUntil([] { return platform::FindWindow(QorPkMainWindowClass).has_value(); }));
+  Program second(args);
+  // The box is titled "Qor Pravik" alone; the form's title goes on.
+  const QString box = second.WaitForWindow(QStringLiteral("^Qor Pravik$"));
+  ASSERT_FALSE(box.isEmpty()) << "the second instance shows no box";
+  QRect where;
+  ASSERT_TRUE(PumpUntil([&] {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), box});
+    xdo.waitForFinished(5000);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*\n\s*Geometry: (\d+)x(\d+))"))
+                                          .match(QString::fromLatin1(xdo.readAllStandardOutput()));
+    if (!m.hasMatch()) return false;
+    where = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    return true;
+  }));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_TRUE(screen.contains(where)) << "the box at " << where.x() << "," << where.y() << " " << where.width() << "x"
+                                      << where.height() << " is not wholly on the screen";
+  EXPECT_TRUE(first.Running());
+}
+
+TEST_F(PravikDesktopTest, ClosingOrTheTraysExitEndsTheLoopWithoutANotificationArea) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"closing the window", [this] { form_->close(); }},
+      {"the tray's Exit", [this] { module_->ExitAction().trigger(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowForm({QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-noexecute")});
+    const auto [code, timedOut] = RunLoopUntilExit(c.act);
+    EXPECT_FALSE(timedOut) << "the event loop did not end";
+    EXPECT_EQ(code, 0);
+    // The program ends from the loop's end; the window was not hidden first.
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_FALSE(form_->isMinimized());
+    TearDown();
+  }
 }
 
 TEST_F(PravikDesktopTest, TypedBrowserTextSelectsNoEntry) {
@@ -207,6 +280,45 @@ TEST_F(PravikDesktopTest, ErrorsThatNoStepHandlesShowInABoxOverTheWindow) {
     // Not only in the memo, which the next build clears.
     EXPECT_FALSE(form_->GetLogMemo()->toPlainText().contains(c.says));
     TearDown();
+  }
+}
+
+// A box wider than the window, the window at an edge of the screen: the box
+// moves into the screen rather than hang off it.
+TEST_F(PravikDesktopTest, ABoxWiderThanTheWindowStaysOnTheScreen) {
+  ShowForm({QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-noexecute")});
+  const QRect screen = form_->screen()->availableGeometry();
+  const QString wide = QStringLiteral("Qor Pravik receives no messages from the IDE: ") + QString(50, u'w');
+  struct Case {
+    const char* name;
+    QPoint at;  // where the window's frame goes
+  };
+  const Case cases[] = {
+      {"top left corner", screen.topLeft()},
+      {"bottom right corner",
+       screen.bottomRight() - QPoint(form_->frameGeometry().width(), form_->frameGeometry().height()) + QPoint(1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_->move(c.at);
+    ASSERT_TRUE(PumpUntil([&] { return form_->frameGeometry().topLeft() == c.at; }));
+    form_->ShowException(wide + QString::fromLatin1(c.name));
+    QMessageBox* shown = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (QMessageBox* b : Boxes(*form_)) {
+        if (b->text().endsWith(QString::fromLatin1(c.name)) && b->windowHandle() && b->windowHandle()->isExposed())
+          shown = b;
+      }
+      return shown != nullptr;
+    }));
+    const QRect where = shown->frameGeometry();
+    ASSERT_GT(where.width(), form_->frameGeometry().width()) << "the case needs a box wider than the window";
+    EXPECT_TRUE(screen.contains(where)) << "the box at " << where.x() << "," << where.y() << " " << where.width()
+                                        << "x" << where.height() << " is not wholly on the screen";
+    // Still as near the window's centre as the screen allows.
+    EXPECT_LE(std::abs(where.center().y() - form_->frameGeometry().center().y()),
+              std::max(0, where.height() - form_->frameGeometry().height()) / 2 + 4);
+    shown->close();
   }
 }
 

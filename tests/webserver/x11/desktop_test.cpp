@@ -1,8 +1,8 @@
 // QorWebServer's windows on an X server without a notification area: the
-// main window centred at its first show, and its questions, errors and
-// dialog over the window rather than in the middle of the screen.
+// main window centred at its first show, closing it ending the program, and
+// its questions, errors and dialog over the window rather than in the
+// middle of the screen.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "platform/window_messages.h"
 #include "tests/common/xvfb.h"
 #include "tests/httpsys/loopback.h"
 #include "tests/webserver/helpers.h"
@@ -40,11 +41,20 @@ class WebServerDesktopTest : public ::testing::Test {
   test::PrivateRuntimeDir runtime_;
 };
 
-TEST_F(WebServerDesktopTest, TheProgramShowsItsWindowCentred) {
+TEST_F(WebServerDesktopTest, TheProgramShowsItsWindowCentredAndClosingItEndsTheProgram) {
   QProcess program;
   program.start(QStringLiteral(QOR_BIN_DIR "/QorWebServer"), {});
   ASSERT_TRUE(program.waitForStarted(5000));
+  struct Reap {
+    QProcess& process;
+    ~Reap() {
+      if (process.state() == QProcess::NotRunning) return;
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  } reap{program};
   QRect shown;
+  std::uint32_t window = 0;
   ASSERT_TRUE(PumpUntil([&] {
     if (program.state() == QProcess::NotRunning) return true;
     QProcess xdo;
@@ -54,17 +64,41 @@ TEST_F(WebServerDesktopTest, TheProgramShowsItsWindowCentred) {
     xdo.waitForFinished(5000);
     const QString text = QString::fromLatin1(xdo.readAllStandardOutput());
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral(R"(Position: (\d+),(\d+).*\n\s*Geometry: (\d+)x(\d+))")).match(text);
+        QRegularExpression(QStringLiteral(R"(Window (\d+)\s*\n\s*Position: (\d+),(\d+).*\n\s*Geometry: (\d+)x(\d+))"))
+            .match(text);
     if (!m.hasMatch()) return false;
-    shown = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    window = m.captured(1).toUInt();
+    shown = QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt());
     return true;
   })) << "no window of the program shows";
   ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
   EXPECT_LE(Off(shown.center(), ScreenCentre()), 2) << shown.x() << "," << shown.y() << " " << shown.width() << "x"
                                                     << shown.height();
-  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-  ASSERT_TRUE(program.waitForFinished(20000));
+
+  // A server that serves, added by the server-operation message.
+  test::Site site;
+  const std::uint16_t port = loopback::FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/qor";
+  QByteArray operation("\0\1", 2);
+  for (const std::string& text : {url, site.Root()}) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) operation.append(char((n >> (8 * i)) & 0xFF));
+    operation.append(text.data(), static_cast<qsizetype>(text.size()));
+  }
+  std::optional<platform::WindowHandle> handle;
+  ASSERT_TRUE(PumpUntil([&] { return (handle = platform::FindWindow(QStringLiteral("TQorWebServerForm"))).has_value(); }));
+  ASSERT_EQ(platform::SendMessage(*handle, {platform::WM_COPYDATA, 132, operation}, 10000), 0);
+  ASSERT_EQ(test::Fetch(port, "GET", "/qor/index.html").Status, 200);
+
+  // Without a notification area the close button ends the program as Exit
+  // does: the servers stop and the window class is free.
+  ASSERT_TRUE(testutil::CloseAsWindowManager(window));
+  ASSERT_TRUE(PumpUntil([&] { return program.state() == QProcess::NotRunning; }, 20000))
+      << "still running after its window was closed";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(test::Fetch(port, "GET", "/qor/index.html").Status, 0);
+  EXPECT_FALSE(platform::FindWindow(QStringLiteral("TQorWebServerForm")).has_value());
 }
 
 TEST_F(WebServerDesktopTest, BoxesAndTheDialogShowOverTheWindow) {

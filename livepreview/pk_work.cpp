@@ -139,7 +139,15 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     return false;
   }
   UpdateHotreloadVersion(htmlOutputDir);
-  if (ALaunchBrowserAndServer) LaunchBrowser(url, ABrowser);
+  if (ALaunchBrowserAndServer) {
+    try {
+      LaunchBrowser(url, ABrowser);
+    } catch (...) {
+      // The build itself succeeded: say so before the browser's error goes on.
+      if (compiled) Log(ALog, web::TextCompiledSuccessfully());
+      throw;
+    }
+  }
   return compiled;
 }
 
@@ -209,30 +217,29 @@ void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {
     return;
   }
   if (ABrowser == tbnDefault) ABrowser = web::GetDefaultBrowser();
-  // The URL is handed on as one argument.
-  const QString url = platform::QuoteCommandArgument(AURL);
+  // A browser that is missing or fails to start is named in the error.
   switch (ABrowser) {
     case tbnChrome:
-      RunProcess(web::GetChromeCommand(false), url);
+      web::StartBrowser(ABrowser, web::GetChromeCommand(false), AURL);
       break;
     case tbnFirefox:
-      RunProcess(web::GetFirefoxCommand(), url);
+      web::StartBrowser(ABrowser, web::GetFirefoxCommand(), AURL);
       break;
     case tbnEdge:
       if (web::IsChromiumEdgeInstalled()) {
-        RunProcess(web::GetEdgeCommand(false), url);
+        web::StartBrowser(ABrowser, web::GetEdgeCommand(false), AURL);
       } else {
         ShellOpen(QStringLiteral("microsoft-edge:") + AURL, QString());
       }
       break;
     case tbnIExplore:
-      RunProcess(web::GetIExploreCommand(), url);
+      web::StartBrowser(ABrowser, web::GetIExploreCommand(), AURL);
       break;
     case tbnOpera:
-      RunProcess(web::GetOperaCommand(), url);
+      web::StartBrowser(ABrowser, web::GetOperaCommand(), AURL);
       break;
     case tbnFirefoxDeveloperEdition:
-      RunProcess(web::GetFirefoxDeveloperEditionCommand(), url);
+      web::StartBrowser(ABrowser, web::GetFirefoxDeveloperEditionCommand(), AURL);
       break;
     default:
       ShellOpen(AURL, QString());

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "compiler/process.h"
+#include "compiler/resources.h"
 #include "livepreview/pk_work.h"
 #include "sandbox.h"
 
@@ -235,6 +237,25 @@ TEST_F(PkWorkTest, FailingWebServerIsLoggedAndTheBuildGoesOn) {
   EXPECT_THAT(Log().toStdString(), HasSubstr("error of webserver\noutput of webserver"));
   EXPECT_EQ(ReadAll(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")), QByteArray(R"({"version":"1"})"))
       << "the build went on";
+}
+
+// "All" with a browser missing: the browsers before it start, the error
+// names the missing browser rather than taking the URL for the program, and
+// the compile that succeeded is still said.
+TEST_F(PkWorkTest, AllWithABrowserMissingNamesItAndTheCompileIsSaid) {
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnAll;
+  try {
+    Build(true, browser);
+    ADD_FAILURE() << "a browser that is not installed fails its start";
+  } catch (const web::EQorProcess& e) {
+    EXPECT_EQ(e.Message(), "Cannot start the browser " + web::TQorBrowserEnumHelper::ToString(TQorBrowserEnum::tbnFirefox).toStdString() +
+                               ": it is not installed (no command is registered for it).");
+  }
+  EXPECT_THAT(Log().toStdString(), HasSubstr(web::TextCompiledSuccessfully().toStdString()));
+  const QList<testing::Start> starts = box_.WaitForStarts(2);
+  const QList<testing::Start> browsers = Named(starts, QStringLiteral("chrome"));
+  ASSERT_EQ(browsers.size(), 1);
+  EXPECT_THAT(browsers[0].Args, ElementsAre("http://localhost:2001/qor-Unit1/Project1.html"));
 }
 
 TEST_F(PkWorkTest, ChangeCheck) {

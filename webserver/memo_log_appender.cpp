@@ -1,6 +1,7 @@
 #include "webserver/memo_log_appender.h"
 
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <algorithm>
 #include <exception>
@@ -162,18 +163,26 @@ void TUiLineSink::Flush() {
   // meanwhile are taken by the next round. A few rounds at most, so that a
   // steady stream of lines cannot keep the thread from everything else.
   constexpr int kRounds = 4;
-  for (int round = 0; round < kRounds; ++round)
-    if (!FlushRound()) return;
+  bool appended = false;
+  for (int round = 0; round < kRounds && FlushRound(); ++round) appended = true;
+  if (!appended) return;
+  // Lines are coming: the next ones are taken by a timer a moment later,
+  // all at once, instead of each first line waking this thread (a system
+  // call for the sender, a wake for this thread). The view shows them no
+  // sooner than its next frame anyway.
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FLines.size() > FFirst && !FClosed) {
-      FFlushPosted = true;
-    } else {
+    if (FClosed || !FContext) {
       FFlushPosted = false;
       return;
     }
+    FFlushPosted = true;
   }
-  PostFlush();
+  constexpr int kLingerMs = 10;
+  std::weak_ptr<TUiLineSink> weak = weak_from_this();
+  QTimer::singleShot(kLingerMs, FContext.data(), [weak] {
+    if (auto sink = weak.lock()) sink->Flush();
+  });
 }
 
 bool TUiLineSink::FlushRound() {

@@ -49,7 +49,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   // time of this call is made on the user-interface thread, so that the
   // sending thread allocates nothing for it.
   void SendMessage(std::string_view Message);
-  // User-interface thread: appends everything queued in one call.
+  // User-interface thread: appends everything queued in one call; after
+  // lines came, the next ones are taken together a few milliseconds later.
   void Flush();
   // Lines queued and not yet appended.
   std::size_t Waiting();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -291,6 +292,9 @@ class DescriptorsUsedUp {
 // Both with the root folder held open from an earlier request and with a
 // module that must open it first.
 TEST(StaticModule, OutOfDescriptorsExistingFilesAreAServerErrorAndOnlyMissingOnes404) {
+  // The sanitizers' own checks open descriptors (a pipe to probe memory)
+  // and report false faults once the table is full.
+  if (std::getenv("QOR_SANITIZED")) GTEST_SKIP() << "not under sanitizers: they need descriptors of their own";
   TempDir dir;
   dir.Write("secret.txt", "secret");
   dir.Write("root/a.txt", "a");

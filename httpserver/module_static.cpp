@@ -94,6 +94,26 @@ bool IsPlainSegment(const std::string& segment) {
   return segment.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
+// Errors of an open that mean there is nothing here to serve: no such entry
+// (or none below the root), a name that cannot be one, a folder on the way
+// that may not be searched, a socket or device. Any other error is the
+// system failing for now.
+bool NothingToServe(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EPERM:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The request URI as received, split before its query (and fragment).
 std::pair<std::string, std::string> SplitAtQuery(const TUri& uri) {
   const std::string& all = uri.OriginalUri();
@@ -283,6 +303,18 @@ mode_t TStaticModule::LookAt(std::string_view relative_path) const {
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
     readable = false;
     fd = OpenBelowRoot(relative_path, O_PATH);
+  }
+  if (fd < 0 && !NothingToServe(errno)) {
+    // The system could not open it now (out of descriptors or memory, an
+    // input error): something that is there is a server error, not "not
+    // found", or a client would take the file for gone. Whether it is there
+    // is asked by path, which needs no descriptor.
+    const int error = errno;
+    const std::optional<std::string> real = ResolveBelowRoot(relative_path);
+    struct stat st;
+    if (real && ::stat(real->c_str(), &st) == 0)
+      throw EFOpenError(
+          platform::FormatBytes("Cannot open \"%s\" now. %s", {relative_path, std::strerror(error)}));
   }
   struct stat st {};
   const mode_t kind = fd >= 0 && ::fstat(fd, &st) == 0 ? (st.st_mode & S_IFMT) : 0;

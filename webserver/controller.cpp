@@ -13,9 +13,10 @@ std::string Bytes(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-TWebServerController::TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent)
+TWebServerController::TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent,
+                                           std::size_t QueuedLines)
     : QObject(Parent),
-      FLogSink(std::make_shared<TUiLineSink>(this, std::move(AppendLine))),
+      FLogSink(std::make_shared<TUiLineSink>(this, std::move(AppendLine), QueuedLines)),
       FServerManager(std::make_unique<TWebServerManager>()) {
   FServers.setHorizontalHeaderLabels({QStringLiteral("Base Url"), QStringLiteral("Root Dir"), QStringLiteral("Status")});
   FServerManager->Logger()->AddAppender(std::make_shared<TMemoLogAppender>(FLogSink));
@@ -23,7 +24,8 @@ TWebServerController::TWebServerController(TUiLineSink::TAppend AppendLine, QObj
 
 TWebServerController::~TWebServerController() {
   {
-    // Request threads must not wait for this thread while it waits for them.
+    // Request threads must not wait for room in the log while this thread
+    // waits for them.
     TUiLineSink::TRelease release(FLogSink);
     FServerManager.reset();
   }

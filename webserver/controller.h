@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStandardItemModel>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,10 @@ class TWebServerController : public QObject {
 
   enum TColumn { colBaseUrl = 0, colRootDir = 1, colStatus = 2 };
 
-  // AppendLine shows finished log lines (on this object's thread).
-  explicit TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent = nullptr);
+  // AppendLine shows finished log lines (on this object's thread); lines
+  // of other threads wait to be shown in a queue of at most QueuedLines.
+  explicit TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent = nullptr,
+                                std::size_t QueuedLines = kLogMemoLines);
   // Stops and frees every server, then closes the log.
   ~TWebServerController() override;
 

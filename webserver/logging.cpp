@@ -7,20 +7,19 @@ std::shared_ptr<const TLogger::TAppenders> TLogger::Appenders() {
   return FAppenders;
 }
 
-void TLogger::Log(const std::string& Msg) { Log(std::make_shared<TLogMessage>(Msg)); }
+void TLogger::Log(std::string Msg) {
+  const std::shared_ptr<const TAppenders> appenders = Appenders();
+  if (!appenders) return;
+  const std::shared_ptr<ILog> log = std::make_shared<TLogMessage>(std::move(Msg));
+  for (const auto& appender : *appenders) appender->Send(log);
+}
 
 void TLogger::Log(const std::shared_ptr<ILog>& Log) {
   const std::shared_ptr<const TAppenders> appenders = Appenders();
   if (!appenders) return;
-  // Outside the lock: an appender may wait for another thread.
+  // Outside the lock: an appender may wait for another thread (the memo
+  // for room).
   for (const auto& appender : *appenders) appender->Send(Log);
-}
-
-void TLogger::Log(std::string Msg, std::shared_ptr<void> Shown) {
-  const std::shared_ptr<const TAppenders> appenders = Appenders();
-  if (!appenders) return;
-  const std::shared_ptr<ILog> log = std::make_shared<TLogMessage>(std::move(Msg));
-  for (const auto& appender : *appenders) appender->Send(log, Shown);
 }
 
 void TLogger::AddAppender(std::shared_ptr<ILogAppender> ALogAppender) {

@@ -20,24 +20,13 @@ class ILogAppender {
  public:
   virtual ~ILogAppender() = default;
   virtual void Send(const std::shared_ptr<ILog>& Log) = 0;
-  // The same, for a caller that need not wait until the message is shown:
-  // the appender keeps a copy of Shown until it is, and dropping the last
-  // copy tells the caller. By default the message is shown before this
-  // returns.
-  virtual void Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) {
-    Send(Log);
-    Shown.reset();
-  }
 };
 
 class ILogger {
  public:
   virtual ~ILogger() = default;
-  virtual void Log(const std::string& Msg) = 0;
+  virtual void Log(std::string Msg) = 0;
   virtual void Log(const std::shared_ptr<ILog>& Log) = 0;
-  // Does not wait for the appenders to show the message: the last copy of
-  // Shown is dropped once every appender has shown it.
-  virtual void Log(std::string Msg, std::shared_ptr<void> Shown) = 0;
   virtual void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) = 0;
 };
 
@@ -54,10 +43,9 @@ class TLogMessage : public ILog {
 
 class TLogger : public ILogger {
  public:
-  void Log(const std::string& Msg) override;
+  void Log(std::string Msg) override;
   // Every appender in the order added; nothing without appenders.
   void Log(const std::shared_ptr<ILog>& Log) override;
-  void Log(std::string Msg, std::shared_ptr<void> Shown) override;
   void AddAppender(std::shared_ptr<ILogAppender> ALogAppender) override;
 
  private:

@@ -1,14 +1,13 @@
 #include "webserver/memo_log_appender.h"
 
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <algorithm>
 #include <exception>
 #include <string_view>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/threadpool/futex.h"
 
 namespace webserver {
 
@@ -48,7 +47,9 @@ QString LogLine(qint64 time, std::string_view message) {
 
 }  // namespace
 
-TUiLineSink::TUiLineSink(QObject* Context, TAppend Append) : FContext(Context), FAppend(std::move(Append)) {}
+TUiLineSink::TUiLineSink(QObject* Context, TAppend Append, std::size_t MaxLines, std::size_t MaxChars)
+    : FContext(Context), FAppend(std::move(Append)), FMaxLines(std::max<std::size_t>(1, MaxLines)),
+      FMaxChars(std::max<std::size_t>(1, MaxChars)) {}
 
 bool TUiLineSink::OnContextThread() const {
   QObject* context = FContext.data();
@@ -75,56 +76,44 @@ void TUiLineSink::PostFlush() {
       Qt::QueuedConnection);
 }
 
-namespace {
-
-// The futex directly: the library's atomic wait first yields the processor
-// several times, each a context switch for a wait that lasts a frame.
-void WaitWhileZero(std::atomic<std::uint32_t>& Word) {
-  while (Word.load(std::memory_order_acquire) == 0)
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+bool TUiLineSink::HasRoomLocked(std::size_t Chars) const {
+  // A line longer than the whole bound still goes, alone.
+  const std::size_t queued = FLines.size() - FFirst;
+  return queued == 0 || (queued < FMaxLines && FQueuedChars + Chars <= FMaxChars);
 }
 
-void WakeOne(std::atomic<std::uint32_t>& Word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void TUiLineSink::DropOldestLocked() {
+  FQueuedChars -= FLines[FFirst].Chars();
+  FLines[FFirst].Text = QString();
+  ++FFirst;
+  ++FDropped;
+  // The lines and bytes that went are given back once they are half the
+  // queue, so that a long release does not grow the buffers.
+  if (FFirst * 2 < FLines.size()) return;
+  const std::size_t bytes = FFirst < FLines.size() ? FLines[FFirst].Offset : FBytes.size();
+  FLines.erase(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(FFirst));
+  FFirst = 0;
+  FBytes.erase(0, bytes);
+  for (TLine& line : FLines) line.Offset -= bytes;
 }
 
-}  // namespace
-
-void TUiLineSink::Release(TWaiter* Waiter) {
-  // The waiter is its thread's own and outlives this call.
-  Waiter->Released.store(1, std::memory_order_release);
-  WakeOne(Waiter->Released);
+bool TUiLineSink::RoomChangedLocked() {
+  if (FRoomWaiters == 0) return false;
+  FRoom.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
-void TUiLineSink::ReleaseAllLocked() {
-  for (TLine& line : FPending) {
-    if (line.Waiter) {
-      Release(line.Waiter);
-      line.Waiter = nullptr;
-    }
-    line.Shown.reset();
-  }
-}
-
-void TUiLineSink::Send(QString Line, std::shared_ptr<void> Shown) {
-  if (!Shown) return Queue(std::move(Line), {}, nullptr);
-  // Never null: a null text means a message below.
-  if (Line.isNull()) Line = QStringLiteral("");
-  Queue(std::move(Line), {}, std::move(Shown));
-}
+void TUiLineSink::WakeRoomWaiters() { platform::FutexWakeAll(FRoom); }
 
 void TUiLineSink::Send(QString Line) {
+  // Never null: a null text means a message below.
   if (Line.isNull()) Line = QStringLiteral("");
-  Queue(std::move(Line), {}, nullptr);
+  Queue(std::move(Line), {});
 }
 
-void TUiLineSink::SendMessage(std::string_view Message) { Queue(QString(), Message, nullptr); }
+void TUiLineSink::SendMessage(std::string_view Message) { Queue(QString(), Message); }
 
-void TUiLineSink::SendMessage(std::string_view Message, std::shared_ptr<void> Shown) {
-  Queue(QString(), Message, std::move(Shown));
-}
-
-void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown) {
+void TUiLineSink::Queue(QString Line, std::string_view Message) {
   const qint64 time = QDateTime::currentMSecsSinceEpoch();
   if (OnContextThread()) {
     Flush();  // earlier lines of other threads first
@@ -137,39 +126,35 @@ void TUiLineSink::Queue(QString Line, std::string_view Message, std::shared_ptr<
     }
     return;
   }
-  thread_local TWaiter me;
-  bool wait = false;
+  const std::size_t chars = Line.isNull() ? Message.size() : static_cast<std::size_t>(Line.size());
   bool post = false;
   {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FLock);
+    // Full: wait until the user-interface thread has taken the queue, unless
+    // it is about to wait for this thread.
+    while (!FClosed && FContext && FReleases == 0 && !HasRoomLocked(chars)) {
+      const std::uint32_t seen = FRoom.load(std::memory_order_acquire);
+      ++FRoomWaiters;
+      lock.unlock();
+      platform::FutexWait(FRoom, seen);
+      lock.lock();
+      --FRoomWaiters;
+    }
     if (FClosed || !FContext) return;
+    while (!HasRoomLocked(chars)) DropOldestLocked();
     TLine line;
     line.Text = std::move(Line);
+    line.Offset = FBytes.size();
     if (line.Text.isNull()) {
       line.Time = time;
-      line.Offset = FPendingBytes.size();
       line.Length = Message.size();
-      FPendingBytes.append(Message);
+      FBytes.append(Message);
     }
-    if (Shown) {
-      // While a TRelease lives the token goes at once; the line is still shown.
-      if (FReleases == 0) line.Shown = std::move(Shown);
-    } else if (FReleases == 0) {
-      wait = true;
-      me.Released.store(0, std::memory_order_relaxed);
-      me.Children[0] = me.Children[1] = nullptr;
-      line.Waiter = &me;
-    }
-    FPending.push_back(std::move(line));
+    FQueuedChars += chars;
+    FLines.push_back(std::move(line));
     post = NeedFlushLocked();
   }
   if (post) PostFlush();
-  if (!wait) return;
-  WaitWhileZero(me.Released);
-  // Read before waking them: a woken child may return and send again.
-  TWaiter* children[2] = {me.Children[0], me.Children[1]};
-  for (TWaiter* child : children)
-    if (child) Release(child);
 }
 
 void TUiLineSink::Flush() {
@@ -178,44 +163,62 @@ void TUiLineSink::Flush() {
   // meanwhile are taken by the next round. A few rounds at most, so that a
   // steady stream of lines cannot keep the thread from everything else.
   constexpr int kRounds = 4;
-  for (int round = 0; round < kRounds; ++round)
-    if (!FlushRound()) return;
+  bool appended = false;
+  for (int round = 0; round < kRounds && FlushRound(); ++round) appended = true;
+  if (!appended) return;
+  // Lines are coming: the next ones are taken by a timer a moment later,
+  // all at once, instead of each first line waking this thread (a system
+  // call for the sender, a wake for this thread). The view shows them no
+  // sooner than its next frame anyway.
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FPending.empty() && !FClosed) {
-      FFlushPosted = true;
-    } else {
+    if (FClosed || !FContext) {
       FFlushPosted = false;
       return;
     }
+    FFlushPosted = true;
   }
-  PostFlush();
+  constexpr int kLingerMs = 10;
+  std::weak_ptr<TUiLineSink> weak = weak_from_this();
+  QTimer::singleShot(kLingerMs, FContext.data(), [weak] {
+    if (auto sink = weak.lock()) sink->Flush();
+  });
 }
 
 bool TUiLineSink::FlushRound() {
   std::vector<TLine> batch;
   std::string bytes;
+  std::size_t first = 0;
   TAppend append;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FPending.empty()) {
+    if (FLines.size() == FFirst) {
       FFlushPosted = false;
       return false;
     }
-    batch.swap(FPending);
-    bytes.swap(FPendingBytes);
+    batch.swap(FLines);
+    bytes.swap(FBytes);
+    first = FFirst;
+    FFirst = 0;
+    FQueuedChars = 0;
     // The buffers of the last batch, with their room.
-    FPending.swap(FSpareLines);
-    FPendingBytes.swap(FSpareBytes);
+    FLines.swap(FSpareLines);
+    FBytes.swap(FSpareBytes);
     if (!FClosed) append = FAppend;
+    wake = RoomChangedLocked();
   }
+  // The queue is empty again: senders waiting for room go on while this
+  // thread appends.
+  if (wake) WakeRoomWaiters();
   // Appended without the lock, so that senders queue meanwhile instead of
   // blocking on it; only this thread appends, so the order stays that of
   // arrival.
   if (append) {
     QStringList lines;
-    lines.reserve(static_cast<qsizetype>(batch.size()));
-    for (TLine& line : batch) {
+    lines.reserve(static_cast<qsizetype>(batch.size() - first));
+    for (std::size_t i = first; i < batch.size(); ++i) {
+      TLine& line = batch[i];
       if (line.Text.isNull())
         lines.push_back(LogLine(line.Time, std::string_view(bytes).substr(line.Offset, line.Length)));
       else
@@ -227,20 +230,7 @@ bool TUiLineSink::FlushRound() {
       qWarning("Log lines not shown: %s", e.what());
     }
   }
-  // The senders of the batch are still blocked: a TRelease, which would let
-  // them go, is made on this thread and so cannot have come meanwhile.
-  std::vector<TWaiter*> waiters;
-  waiters.reserve(batch.size());
-  for (TLine& line : batch)
-    if (line.Waiter) waiters.push_back(line.Waiter);
-  for (std::size_t i = 0; i < waiters.size(); ++i)
-    for (std::size_t c = 0; c < 2; ++c) {
-      const std::size_t child = 2 * i + 1 + c;
-      waiters[i]->Children[c] = child < waiters.size() ? waiters[child] : nullptr;
-    }
-  if (!waiters.empty()) Release(waiters[0]);
-  // The shown lines let their answers go; the emptied buffers are kept for
-  // the next batch.
+  // The emptied buffers are kept for the next batch.
   batch.clear();
   bytes.clear();
   std::lock_guard<std::mutex> lock(FLock);
@@ -251,23 +241,38 @@ bool TUiLineSink::FlushRound() {
 
 std::size_t TUiLineSink::Waiting() {
   std::lock_guard<std::mutex> lock(FLock);
-  return FPending.size();
+  return FLines.size() - FFirst;
+}
+
+std::size_t TUiLineSink::Dropped() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FDropped;
 }
 
 void TUiLineSink::Close() {
   Flush();
-  std::lock_guard<std::mutex> lock(FLock);
-  FClosed = true;
-  FAppend = nullptr;
-  ReleaseAllLocked();
-  FPending.clear();
-  FPendingBytes.clear();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FClosed = true;
+    FAppend = nullptr;
+    FLines.clear();
+    FFirst = 0;
+    FBytes.clear();
+    FQueuedChars = 0;
+    wake = RoomChangedLocked();
+  }
+  if (wake) WakeRoomWaiters();
 }
 
 TUiLineSink::TRelease::TRelease(std::shared_ptr<TUiLineSink> Sink) : FSink(std::move(Sink)) {
-  std::lock_guard<std::mutex> lock(FSink->FLock);
-  ++FSink->FReleases;
-  FSink->ReleaseAllLocked();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(FSink->FLock);
+    ++FSink->FReleases;
+    wake = FSink->RoomChangedLocked();
+  }
+  if (wake) FSink->WakeRoomWaiters();
 }
 
 TUiLineSink::TRelease::~TRelease() {
@@ -288,10 +293,6 @@ void WithMessage(const ILog& Log, Send send) {
 
 void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log) {
   WithMessage(*Log, [this](std::string_view message) { FMemo->SendMessage(message); });
-}
-
-void TMemoLogAppender::Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) {
-  WithMessage(*Log, [&](std::string_view message) { FMemo->SendMessage(message, std::move(Shown)); });
 }
 
 }  // namespace webserver

@@ -1,6 +1,6 @@
 // The window's log: lines from any thread reach the memo on the
-// user-interface thread, in order, and the logging thread waits until its
-// line is shown. Lines that wait together are shown together.
+// user-interface thread, in order. A logging thread hands its line over and
+// goes on; the lines that came meanwhile are shown together.
 #pragma once
 
 #include <QDateTime>
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webserver/log_view.h"
 #include "webserver/logging.h"
 
 namespace webserver {
@@ -25,11 +27,13 @@ namespace webserver {
 QString FormatLogLine(const QDateTime& Time, const QString& Message);
 
 // Carries lines to the user-interface thread. A sender on another thread
-// blocks until its line is appended, except while a TRelease is alive (the
-// user-interface thread is about to wait for request threads, which must
-// not wait for it) or after Close; its line is still appended later. A
-// sender that passes a Shown token does not block: the token is kept until
-// the line is appended (or a TRelease or Close lets it go).
+// queues its line and returns; the user-interface thread appends what is
+// queued in one step. The queue holds at most MaxLines lines and MaxChars
+// characters (those of the memo): a sender that finds it full waits for
+// room. While a TRelease is alive (the user-interface thread is about to
+// wait for request threads, which must not wait for it) nobody waits: the
+// oldest queued lines make room instead, lines that a memo of the same
+// bounds would drop anyway. After Close lines are dropped.
 class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
  public:
   // Shows lines, in order, at once.
@@ -37,21 +41,22 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
 
   // Context lives on the user-interface thread; Append runs there. Create
   // with std::make_shared (queued flushes hold it weakly).
-  TUiLineSink(QObject* Context, TAppend Append);
+  TUiLineSink(QObject* Context, TAppend Append, std::size_t MaxLines = kLogMemoLines,
+              std::size_t MaxChars = kLogMemoChars);
 
   void Send(QString Line);
-  void Send(QString Line, std::shared_ptr<void> Shown);
   // The same for a log message (UTF-8): the line of FormatLogLine with the
   // time of this call is made on the user-interface thread, so that the
   // sending thread allocates nothing for it.
   void SendMessage(std::string_view Message);
-  void SendMessage(std::string_view Message, std::shared_ptr<void> Shown);
-  // User-interface thread: appends everything pending in one call and
-  // releases its senders together.
+  // User-interface thread: appends everything queued in one call; after
+  // lines came, the next ones are taken together a few milliseconds later.
   void Flush();
   // Lines queued and not yet appended.
   std::size_t Waiting();
-  // User-interface thread: appends what is pending, then never appends or
+  // Lines that made room while a TRelease was alive.
+  std::size_t Dropped();
+  // User-interface thread: appends what is queued, then never appends or
   // blocks again (the memo is going away).
   void Close();
 
@@ -67,44 +72,51 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   };
 
  private:
-  // A blocked sender; each thread has one, as it waits for one line at a
-  // time. Senders of a batch are woken as a tree (each wakes its children)
-  // so that the user-interface thread wakes only the first.
-  struct TWaiter {
-    std::atomic<std::uint32_t> Released{0};
-    TWaiter* Children[2] = {nullptr, nullptr};
-  };
   struct TLine {
-    QString Text;                 // a line sent as text, else null
-    qint64 Time = 0;              // a message: when it was sent (ms since the epoch)
-    std::size_t Offset = 0;       // and its bytes in the batch's message bytes
+    QString Text;            // a line sent as text, else null
+    qint64 Time = 0;         // a message: when it was sent (ms since the epoch)
+    std::size_t Offset = 0;  // and its bytes in the queue's message bytes
     std::size_t Length = 0;
-    TWaiter* Waiter = nullptr;    // null when its sender does not wait
-    std::shared_ptr<void> Shown;  // dropped once the line is appended
+    std::size_t Chars() const { return Text.isNull() ? Length : static_cast<std::size_t>(Text.size()); }
   };
-  static void Release(TWaiter* Waiter);
-  // Appends what is pending; false (and no flush counted as on its way)
+  // Appends what is queued; false (and no flush counted as on its way)
   // when nothing was.
   bool FlushRound();
 
-  // Queues Line (or, when Line is null, Message) and waits until it is shown
-  // unless Shown is given.
-  void Queue(QString Line, std::string_view Message, std::shared_ptr<void> Shown);
+  // Queues Line (or, when Line is null, Message).
+  void Queue(QString Line, std::string_view Message);
   bool OnContextThread() const;
+  // With FLock held: whether a line of Chars characters fits now.
+  bool HasRoomLocked(std::size_t Chars) const;
+  // With FLock held: the oldest queued line goes.
+  void DropOldestLocked();
   // With FLock held: true when the caller is to post a flush (none is on its way).
   bool NeedFlushLocked();
   void PostFlush();
-  // With FLock held: lets every waiting sender go (their lines stay queued).
-  void ReleaseAllLocked();
+  // With FLock held: senders waiting for room look again (after the caller
+  // lets go of the lock, WakeRoomWaiters wakes them).
+  bool RoomChangedLocked();
+  void WakeRoomWaiters();
 
   QPointer<QObject> FContext;
   TAppend FAppend;
+  const std::size_t FMaxLines;
+  const std::size_t FMaxChars;
   std::mutex FLock;
-  std::vector<TLine> FPending;
-  std::string FPendingBytes;  // the messages of FPending
+  // The queue: FLines from FFirst on (those before it made room), their
+  // message bytes in FBytes.
+  std::vector<TLine> FLines;
+  std::size_t FFirst = 0;
+  std::string FBytes;
+  std::size_t FQueuedChars = 0;
+  std::size_t FDropped = 0;
   // Emptied buffers of the last batch, taken again by the next.
   std::vector<TLine> FSpareLines;
   std::string FSpareBytes;
+  // Senders waiting for room sleep on this word; it changes whenever room
+  // may have come.
+  std::atomic<std::uint32_t> FRoom{0};
+  int FRoomWaiters = 0;
   int FReleases = 0;
   bool FClosed = false;
   bool FFlushPosted = false;
@@ -114,7 +126,6 @@ class TMemoLogAppender : public ILogAppender {
  public:
   explicit TMemoLogAppender(std::shared_ptr<TUiLineSink> AMemo) : FMemo(std::move(AMemo)) {}
   void Send(const std::shared_ptr<ILog>& Log) override;
-  void Send(const std::shared_ptr<ILog>& Log, std::shared_ptr<void> Shown) override;
 
  private:
   std::shared_ptr<TUiLineSink> FMemo;

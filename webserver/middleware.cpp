@@ -46,17 +46,12 @@ void TLoggingMiddleware::ProcessRequest(fulgo::THttpServerContext& Context, cons
   Context.Response().OnHeaders([this, context](fulgo::THttpServerResponse& response) {
     // A log line that cannot be written must not fail the request.
     try {
-      // The answer goes out once the line is shown; this thread does not
-      // wait for that where the transport can hold the answer.
-      std::shared_ptr<void> shown = response.HoldSends();
       // Only the line is needed here, not the whole record with its headers.
+      // The memo takes it and the answer goes on at once: the window shows
+      // it with the next batch.
       fulgo::THttpServerRequest& request = context->Request();
-      std::string line =
-          THttpRequestLog::Message(response.StatusCode(), request.Method(), request.RawUri(), request.RemoteIp());
-      if (shown)
-        FLogger->Log(std::move(line), std::move(shown));
-      else
-        FLogger->Log(line);
+      FLogger->Log(
+          THttpRequestLog::Message(response.StatusCode(), request.Method(), request.RawUri(), request.RemoteIp()));
     } catch (const std::exception&) {
     }
   });

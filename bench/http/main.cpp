@@ -4,6 +4,8 @@
 // each server's processor time (user and system, from /proc) per request.
 //   bench_http [seconds per round, default 10] [rounds, default 3] [case filter]
 // A case filter runs only the cases whose title holds it ("gzip").
+// QOR_BENCH_PROGRAMS names another folder with QorWebServer and
+// QorSendMessage to measure (another build), else this build's are.
 // Our server is the real program with its window's request log on (offscreen
 // platform), told by window message to serve the folder, as a user's tool
 // would; nginx runs with one worker per core, access log off, gzip level 6.
@@ -246,7 +248,10 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const QString filter = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
-  const QString bin = QStringLiteral(QOR_BIN_DIR);
+  // Another build's programs may be measured instead, to compare two builds
+  // in alternating runs.
+  const QString bin = qEnvironmentVariableIsEmpty("QOR_BENCH_PROGRAMS") ? QStringLiteral(QOR_BIN_DIR)
+                                                                        : qEnvironmentVariable("QOR_BENCH_PROGRAMS");
   QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
   if (nginx.isEmpty()) nginx = QStandardPaths::findExecutable("nginx");
   if (nginx.isEmpty()) Fail("nginx is not installed (scripts/setup installs nginx-light)");

@@ -7,10 +7,9 @@
 // exception never ends the process.
 #include "platform/threadpool/thread_pool.h"
 
-#include <linux/futex.h>
+#include "platform/threadpool/futex.h"
+
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,14 +48,6 @@ struct Waiting {
   Item item;
   Clock::time_point queued;
 };
-
-void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 class Pool {
  public:

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -253,6 +255,79 @@ TEST(StaticModule, NothingOutsideTheRootIsReachable) {
       EXPECT_EQ(a.body, "") << c.path;
     } else {
       EXPECT_EQ(a.body, "inside") << c.path;
+    }
+  }
+}
+
+// Fills the descriptor table for as long as it lives: the soft limit is
+// lowered to just above the descriptors in use, and the rest taken.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    long highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stol(entry.path().filename().string()));
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest + 32));
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    full_ = errno == EMFILE;
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool Full() const { return full_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool full_ = false;
+};
+
+// Out of descriptors, what is there cannot be opened now: a server error,
+// so that a browser does not take it for gone. What is not there, or not
+// below the root, stays 404; once descriptors are free all is served again.
+// Both with the root folder held open from an earlier request and with a
+// module that must open it first.
+TEST(StaticModule, OutOfDescriptorsExistingFilesAreAServerErrorAndOnlyMissingOnes404) {
+  // The sanitizers' own checks open descriptors (a pipe to probe memory)
+  // and report false faults once the table is full.
+  if (std::getenv("QOR_SANITIZED")) GTEST_SKIP() << "not under sanitizers: they need descriptors of their own";
+  TempDir dir;
+  dir.Write("secret.txt", "secret");
+  dir.Write("root/a.txt", "a");
+  dir.Write("root/sub/b.txt", "b");
+  dir.Write("root/sub/index.html", "index");
+  dir.Write("root/big.bin", std::string(3 * 1048576, 'x'));
+  const fs::path root = dir.Path() / "root";
+  fs::create_symlink("../secret.txt", root / "outlink.txt");
+  struct Case {
+    const char* path;
+    int status;  // while out of descriptors
+    int later;   // once they are free again
+  } cases[] = {
+      {"/qor/a.txt", 500, 200},         {"/qor/sub/b.txt", 500, 200},     {"/qor/sub/", 500, 200},
+      {"/qor/big.bin", 500, 200},       {"/qor/missing.txt", 404, 404},   {"/qor/sub/missing/", 404, 404},
+      {"/qor/outlink.txt", 404, 404},   {"/qor/../secret.txt", 404, 404},
+  };
+  for (const bool warm : {true, false}) {
+    StaticServer server(root.string());
+    if (warm) {
+      ASSERT_EQ(server.Request("GET", "/qor/a.txt").status, 200);
+    }
+    {
+      DescriptorsUsedUp used_up;
+      ASSERT_TRUE(used_up.Full());
+      for (const Case& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+          EXPECT_EQ(server.Request(method, c.path).status, c.status) << method << " " << c.path << " warm " << warm;
+        }
+      }
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(server.Request("GET", c.path).status, c.later) << c.path << " warm " << warm;
     }
   }
 }

@@ -297,68 +297,80 @@ TEST_F(ControllerTest, APortThatCannotBeListenedOnIsNoStart) {
   }
 }
 
-TEST_F(ControllerTest, RequestLinesReachTheMemoFromPoolThreads) {
+TEST_F(ControllerTest, RequestsAreAnsweredWithoutWaitingForTheWindowAndTheirLinesFollow) {
   const std::uint16_t port = loopback::FreePort();
   controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
   lines_.clear();
-  // Requests wait for this thread to show their line: fetch elsewhere.
-  auto fetched = std::async(std::launch::async, [&] {
-    std::vector<int> statuses;
-    for (int i = 0; i < 5; ++i) statuses.push_back(Fetch(port, "GET", "/qor/small.txt").Status);
-    return statuses;
-  });
-  ASSERT_TRUE(PumpUntil([&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  EXPECT_EQ(fetched.get(), std::vector<int>(5, 200));
-  EXPECT_EQ(Messages(lines_), QStringList(5, "200 GET " + Url(port) + "/small.txt"));
+  // This thread is the window's and takes no events meanwhile.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch(port, "GET", "/qor/small.txt?" + std::to_string(i)).Status, 200);
+  EXPECT_TRUE(lines_.isEmpty());
+  ASSERT_TRUE(PumpUntil([&] { return lines_.size() == 5; }));
+  QStringList expected;
+  for (int i = 0; i < 5; ++i) expected << "200 GET " + Url(port) + "/small.txt?" + QString::number(i);
+  EXPECT_EQ(Messages(lines_), expected);
 }
 
-TEST_F(ControllerTest, StoppingDoesNotWaitForRequestsThatWaitForTheMemo) {
-  const std::uint16_t port = loopback::FreePort();
-  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
-  lines_.clear();
-  // The request's line waits for this thread, which does not pump events.
-  auto fetched = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/qor/small.txt"); });
-  EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  QElapsedTimer timer;
-  timer.start();
-  controller_->StopServerItem(Url(port));
-  EXPECT_LT(timer.elapsed(), 5000);  // not the pool's 20 s
-  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(fetched.get().Body, "small");
-  // The line still comes, before the stop's.
-  ASSERT_TRUE(PumpUntil([&] { return lines_.size() == 2; }));
-  EXPECT_EQ(Messages(lines_), (QStringList{"200 GET " + Url(port) + "/small.txt", "Server stopped: " + Url(port)}));
+// With the log's queue full and the window's thread not taking it, a request
+// waits for room; stopping the server or closing the window then does not
+// wait for that request, which is answered. The log keeps the newest lines.
+TEST_F(ControllerTest, AFullLogDoesNotHoldUpAStopOrTheEnd) {
+  constexpr int kQueued = 3;
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closing the window" : "stopping the server");
+    lines_.clear();
+    controller_ = std::make_unique<TWebServerController>([this](const QStringList& lines) { lines_ << lines; },
+                                                         nullptr, kQueued);
+    const std::uint16_t port = loopback::FreePort();
+    controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
+    lines_.clear();
+    const std::shared_ptr<TUiLineSink> sink = controller_->LogSink();
+    auto fetched = std::async(std::launch::async, [&] {
+      std::vector<int> statuses;
+      for (int i = 0; i <= kQueued; ++i) statuses.push_back(Fetch(port, "GET", "/qor/small.txt?" + std::to_string(i)).Status);
+      return statuses;
+    });
+    EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
+        << "the last request did not wait for room";
+    EXPECT_EQ(sink->Waiting(), static_cast<std::size_t>(kQueued));
+    QElapsedTimer timer;
+    timer.start();
+    if (close)
+      controller_.reset();
+    else
+      controller_->StopServerItem(Url(port));
+    EXPECT_LT(timer.elapsed(), 5000);  // not the pool's 20 s
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(fetched.get(), std::vector<int>(kQueued + 1, 200));
+    // The line that found the queue full took the oldest one's place.
+    EXPECT_EQ(sink->Dropped(), 1u);
+    QStringList expected;
+    for (int i = 1; i <= kQueued; ++i) expected << "200 GET " + Url(port) + "/small.txt?" + QString::number(i);
+    if (!close) expected << "Server stopped: " + Url(port);
+    EXPECT_EQ(Messages(lines_), expected);
+  }
 }
 
-TEST_F(ControllerTest, ClosingTheControllerReleasesWaitingRequests) {
-  const std::uint16_t port = loopback::FreePort();
-  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
-  auto fetched = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/qor/small.txt"); });
-  EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  QElapsedTimer timer;
-  timer.start();
-  controller_.reset();
-  EXPECT_LT(timer.elapsed(), 5000);
-  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(fetched.get().Status, 200);
-}
-
-TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
+TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndCompleteWithoutTheirSendersWaiting) {
   EnsureApp();
   QObject context;
   QStringList shown;
-  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
-  std::atomic<int> afterSend{0};
+  std::vector<QStringList> batches;
+  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) {
+    shown << lines;
+    batches.push_back(lines);
+  });
+  // Every sender returns while this thread takes no events.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; ++i) {
-        sink->Send(QStringLiteral("%1:%2").arg(t).arg(i));
-        ++afterSend;
-      }
+      for (int i = 0; i < 25; ++i) sink->Send(QStringLiteral("%1:%2").arg(t).arg(i));
     });
-  ASSERT_TRUE(PumpUntil([&] { return afterSend == 100; }));
   for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(sink->Waiting(), 100u);
+  // Shown in one step.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(batches.size(), 1u);
   ASSERT_EQ(shown.size(), 100);
   for (int t = 0; t < 4; ++t) {
     int last = -1;
@@ -368,90 +380,91 @@ TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndSendersWait) {
         EXPECT_EQ(i, last + 1);
         last = i;
       }
+    EXPECT_EQ(last, 24);
   }
-  // A sender returns only once its line is shown.
-  std::atomic<bool> returned{false};
-  std::thread one([&] {
-    sink->Send(QStringLiteral("late"));
-    returned = true;
-  });
-  QThread::msleep(200);
-  EXPECT_FALSE(returned);
-  ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
-  one.join();
-  EXPECT_EQ(shown.last(), QStringLiteral("late"));
-  // After Close nothing blocks and nothing more is shown.
+  // After Close nothing waits and nothing more is shown.
   sink->Close();
-  std::thread closed([&] { sink->Send(QStringLiteral("dropped")); });
-  closed.join();
+  std::thread([&] { sink->Send(QStringLiteral("dropped")); }).join();
   sink->Send(QStringLiteral("dropped too"));
-  EXPECT_EQ(shown.last(), QStringLiteral("late"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.size(), 100);
 }
 
-TEST(UiLineSinkTest, WaitingLinesAreShownInOneStepAndTheirSendersReleasedTogether) {
+// A stalled window: senders wait at the bound (of lines, and of characters)
+// and the queue does not grow; once the window takes lines every line comes,
+// in order. While a release is alive the senders go on and the oldest lines
+// make room.
+TEST(UiLineSinkTest, AStalledWindowMakesSendersWaitAtTheBoundAndAReleaseLetsThemOn) {
   EnsureApp();
-  QObject context;
-  std::vector<QStringList> batches;
-  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { batches.push_back(lines); });
-  constexpr int kSenders = 8;
-  std::atomic<int> returned{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kSenders; ++t)
-    threads.emplace_back([&, t] {
-      sink->Send(QStringLiteral("line %1").arg(t));
-      ++returned;
-    });
-  // Nobody is released before the user-interface thread has shown the lines.
-  QElapsedTimer timer;
-  timer.start();
-  while (sink->Waiting() < kSenders && timer.elapsed() < 5000) QThread::msleep(5);
-  ASSERT_EQ(sink->Waiting(), static_cast<std::size_t>(kSenders));
-  EXPECT_EQ(returned.load(), 0);
-  QCoreApplication::processEvents();
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(returned.load(), kSenders);
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].size(), kSenders);
-  sink->Close();
-}
+  struct Case {
+    const char* name;
+    std::size_t maxLines;
+    std::size_t maxChars;
+    int lineLength;
+    std::size_t held;  // lines the queue takes before senders wait
+  } cases[] = {
+      {"lines", 10, 1000000, 4, 10},
+      {"characters", 1000, 100, 20, 5},
+      {"a line longer than the bound goes alone", 1000, 10, 20, 1},
+  };
+  constexpr int kThreads = 3, kPerThread = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QObject context;
+    QStringList shown;
+    auto sink = std::make_shared<TUiLineSink>(
+        &context, [&](const QStringList& lines) { shown << lines; }, c.maxLines, c.maxChars);
+    auto line = [&](int t, int i) { return QStringLiteral("%1:%2:").arg(t).arg(i, 2, 10, QLatin1Char('0')).leftJustified(c.lineLength, u'x'); };
+    std::atomic<int> sent{0};
+    auto send = [&](int t) {
+      for (int i = 0; i < kPerThread; ++i) {
+        sink->Send(line(t, i));
+        ++sent;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(send, t);
+    QElapsedTimer timer;
+    timer.start();
+    while (sink->Waiting() < c.held && timer.elapsed() < 5000) QThread::msleep(5);
+    QThread::msleep(200);
+    EXPECT_EQ(sink->Waiting(), c.held);
+    EXPECT_EQ(sent.load(), static_cast<int>(c.held));
+    // Taking the lines lets the senders on; every line comes.
+    ASSERT_TRUE(PumpUntil([&] { return shown.size() == kThreads * kPerThread; }));
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sink->Dropped(), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+      QStringList own;
+      for (const QString& l : shown)
+        if (l.startsWith(QString::number(t) + ":")) own << l;
+      QStringList expected;
+      for (int i = 0; i < kPerThread; ++i) expected << line(t, i);
+      EXPECT_EQ(own, expected) << t;
+    }
 
-TEST(UiLineSinkTest, ASenderWithATokenGoesOnAndTheTokenIsDroppedOnceItsLineIsShown) {
-  EnsureApp();
-  QObject context;
-  QStringList shown;
-  auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
-  std::atomic<int> dropped{0};
-  static char object;
-  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
-  auto sendElsewhere = [&](const QString& line) { std::thread([&] { sink->Send(line, token()); }).join(); };
-
-  // Returns without this thread pumping; the token waits for the line.
-  sendElsewhere(QStringLiteral("a"));
-  EXPECT_EQ(dropped, 0);
-  EXPECT_EQ(sink->Waiting(), 1u);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(shown, QStringList{"a"});
-  EXPECT_EQ(dropped, 1);
-
-  // A release lets waiting tokens go, and new ones at once; lines still come.
-  sendElsewhere(QStringLiteral("b"));
-  {
-    TUiLineSink::TRelease release(sink);
-    EXPECT_EQ(dropped, 2);
-    sendElsewhere(QStringLiteral("c"));
-    EXPECT_EQ(dropped, 3);
+    // Full again, with a sender waiting; a release lets it and later ones on
+    // without the window, the queue keeping the newest lines.
+    shown.clear();
+    sent = 0;
+    std::thread waiting([&] { send(0); });
+    timer.restart();
+    while (sink->Waiting() < c.held && timer.elapsed() < 5000) QThread::msleep(5);
+    QThread::msleep(100);
+    EXPECT_EQ(sent.load(), static_cast<int>(c.held));
+    {
+      TUiLineSink::TRelease release(sink);
+      waiting.join();
+      std::thread([&] { send(1); }).join();
+      EXPECT_EQ(sink->Waiting(), c.held);
+    }
+    EXPECT_EQ(sink->Dropped(), 2 * kPerThread - c.held);
+    QCoreApplication::processEvents();
+    QStringList newest;
+    for (int i = kPerThread - static_cast<int>(c.held); i < kPerThread; ++i) newest << line(1, i);
+    EXPECT_EQ(shown, newest);
+    sink->Close();
   }
-  QCoreApplication::processEvents();
-  EXPECT_EQ(shown, (QStringList{"a", "b", "c"}));
-
-  // Close shows what waits and lets its token go; later tokens go at once.
-  sendElsewhere(QStringLiteral("d"));
-  EXPECT_EQ(dropped, 3);
-  sink->Close();
-  EXPECT_EQ(dropped, 4);
-  sendElsewhere(QStringLiteral("e"));
-  EXPECT_EQ(dropped, 5);
-  EXPECT_EQ(shown, (QStringList{"a", "b", "c", "d"}));
 }
 
 TEST(UiLineSinkTest, LinesSentWhileABatchIsAppendedFollowWithoutAWakeAndNoneIsStranded) {
@@ -459,23 +472,19 @@ TEST(UiLineSinkTest, LinesSentWhileABatchIsAppendedFollowWithoutAWakeAndNoneIsSt
   QObject context;
   std::vector<QStringList> batches;
   std::shared_ptr<TUiLineSink> sink;
-  static char object;
-  std::atomic<int> dropped{0};
-  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
   constexpr int kLines = 10;
   // Every append has another thread send the next line meanwhile.
   sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) {
     batches.push_back(lines);
     const int next = static_cast<int>(batches.size());
-    if (next < kLines) std::thread([&, next] { sink->Send(QString::number(next), token()); }).join();
+    if (next < kLines) std::thread([&, next] { sink->Send(QString::number(next)); }).join();
   });
-  std::thread([&] { sink->Send(QStringLiteral("0"), token()); }).join();
+  std::thread([&] { sink->Send(QStringLiteral("0")); }).join();
   QCoreApplication::processEvents();
   // Taken by further rounds of the one flush, not each by a flush of its own.
   EXPECT_GE(batches.size(), 2u);
   // The rounds are bounded, and what came after the last one is flushed anew.
   ASSERT_TRUE(PumpUntil([&] { return batches.size() == kLines; }));
-  EXPECT_EQ(dropped, kLines);
   QStringList shown;
   for (const QStringList& batch : batches) shown << batch;
   QStringList expected;
@@ -489,21 +498,17 @@ TEST(UiLineSinkTest, MessagesBecomeLogLinesStampedWhenSentAndKeepTheirPlaceAmong
   QObject context;
   QStringList shown;
   auto sink = std::make_shared<TUiLineSink>(&context, [&](const QStringList& lines) { shown << lines; });
-  static char object;
-  std::atomic<int> dropped{0};
-  auto token = [&] { return std::shared_ptr<void>(&object, [&](void*) { ++dropped; }); };
   const std::string longMessage(300, 'x');
   const QDateTime before = QDateTime::currentDateTime();
   std::thread([&] {
-    sink->SendMessage("GET /caf\xC3\xA9", token());
-    sink->Send(QStringLiteral("plain"), token());
-    sink->SendMessage(longMessage, token());
+    sink->SendMessage("GET /caf\xC3\xA9");
+    sink->Send(QStringLiteral("plain"));
+    sink->SendMessage(longMessage);
   }).join();
   const QDateTime after = QDateTime::currentDateTime();
   QThread::msleep(30);
   const QDateTime flushed = QDateTime::currentDateTime();
   QCoreApplication::processEvents();
-  EXPECT_EQ(dropped, 3);
   ASSERT_EQ(shown.size(), 3);
   EXPECT_EQ(shown[0].mid(23), QStringLiteral(" [INFO] GET /caf\u00E9"));
   EXPECT_EQ(shown[1], QStringLiteral("plain"));

@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <memory>
 
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/paths.h"
 #include "preprocessor/iterator_props.h"
 #include "preprocessor/parse_dfm.h"
@@ -61,11 +61,7 @@ QByteArray ReadFileBytes(const QString& AFileName) {
 }
 
 void WriteFileBytes(const QString& AFileName, const QByteArray& AData) {
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit()) {
-    throw EFCreateError(platform::Utf8(
-        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()})));
-  }
+  platform::WriteGeneratedFile<EFCreateError>(AFileName, AData);
 }
 
 // --- Execute -------------------------------------------------------------------------

@@ -167,6 +167,77 @@ TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsThatChanged) {
   }
 }
 
+// The text of a JavaScript string literal that starts at AAt (its quote).
+QString JsStringAt(const QString& AScript, qsizetype AAt) {
+  const QChar quote = AScript[AAt];
+  QString text;
+  for (qsizetype i = AAt + 1; i < AScript.size() && AScript[i] != quote; ++i) {
+    if (AScript[i] != u'\\') {
+      text += AScript[i];
+      continue;
+    }
+    const QChar c = AScript[++i];
+    if (c == u'u') {
+      text += QChar(static_cast<char16_t>(AScript.mid(i + 1, 4).toUShort(nullptr, 16)));
+      i += 4;
+    } else if (c == u'x') {
+      text += QChar(static_cast<char16_t>(AScript.mid(i + 1, 2).toUShort(nullptr, 16)));
+      i += 2;
+    } else {
+      const int special = QStringView(u"nrt").indexOf(c);
+      text += special >= 0 ? QChar(u"\n\r\t"[special]) : c;
+    }
+  }
+  return text;
+}
+
+// Form texts as the IDE writes them, through the generated unit and the
+// real compiler, reach the page's script as the form holds them.
+TEST_F(PkWorkTest, FormTextsReachTheScriptAsTheFormHoldsThem) {
+  struct Case {
+    const char* Form;  // the value in the form file (UTF-8)
+    QString Text;      // the text in the page
+  };
+  const Case cases[] = {
+      {"#65' '#66", QStringLiteral("A B")},
+      {"' '#65", QStringLiteral(" A")},
+      {"' '", QStringLiteral(" ")},
+      {"''", QString()},
+      {"#1055#1088#1080' '#1074#1089#1077#1084", QStringLiteral("При всем")},
+      {"#233'ck'#8364", QStringLiteral("éck€")},
+      {"'Cl'#233'ck '#8364", QStringLiteral("Cléck €")},
+      {"'Cl'#233'ck'", QStringLiteral("Cléck")},
+      {"'ab'#8364", QStringLiteral("ab€")},
+      {"#8364'ab'#233", QStringLiteral("€abé")},
+      {"'Grü'#223'e'", QStringLiteral("Grüße")},
+      {"#252'ber '#8364' und '#228", QStringLiteral("über € und ä")},
+      {"'It''s'", QStringLiteral("It's")},
+      {"'a'#13#10'b'", QStringLiteral("a\r\nb")},
+      {"#55357#56832", QStringLiteral("\U0001F600")},
+      {"'abc ' +\r\n      'def'", QStringLiteral("abc def")},
+      {"#233'x ' +\r\n      ' '#8364", QStringLiteral("éx  €")},
+  };
+  QString labels;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    labels += QStringLiteral("  object Text%1: TWebLabel\r\n    Caption = %2\r\n  end\r\n")
+                  .arg(i)
+                  .arg(QString::fromUtf8(cases[i].Form));
+  }
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  QString form = QString::fromUtf8(ReadAll(dfm));
+  form.insert(form.lastIndexOf(QStringLiteral("end")), labels);
+  WriteAll(dfm, form.toUtf8());
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  const QString script = QString::fromUtf8(ReadAll(box_.Out() + QStringLiteral("/Unit1.js")));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QString setter = QStringLiteral("this.Text%1.SetCaption(").arg(i);
+    const qsizetype at = script.indexOf(setter);
+    ASSERT_GE(at, 0) << cases[i].Form;
+    EXPECT_EQ(JsStringAt(script, at + setter.size()).toStdString(), cases[i].Text.toStdString()) << cases[i].Form;
+  }
+}
+
 TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {
   ASSERT_TRUE(QFile::remove(box_.Project() + QStringLiteral("/Project1.res")));
   TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;

@@ -285,6 +285,10 @@ TEST(IteratorTest, StringListItems) {
       {"'abc ' +\n    'def'#13#10\n    'g'", {"string L.Items [abc def] 1 front[] back[#13#10]",
                                               "string L.Items [g] 1 front[] back[]"}},
       {"'a' +\n    #39'b'#39 +\n    'c'", {"string L.Items [a'#39'b'#39'c] 1 front[] back[]"}},
+      // Blank literals are text like any other.
+      {"' '\n    '  '#65\n    #65' '#66", {"string L.Items [ ] 1 front[] back[]", "string L.Items [  ] 1 front[] back[#65]",
+                                           "string L.Items [ ] 1 front[#65] back[#66]"}},
+      {"'a' +\n    ' ' +\n    'b'", {"string L.Items [a b] 1 front[] back[]"}},
   };
   for (const Case& c : cases) {
     QStringList log = WalkLog(QStringLiteral("object F: TF\n  object L: TListBox\n    Items.Strings = (\n    ") +
@@ -617,6 +621,31 @@ TEST(IteratorPropsTest, SizeAndSkippedProperties) {
     EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
     EXPECT_EQ(result.Height, c.Height) << c.Body;
     EXPECT_EQ(result.Width, c.Width) << c.Body;
+  }
+}
+
+TEST(IteratorPropsTest, CharacterCodesBeyondAsciiAreWrittenAsUtf16) {
+  struct Case {
+    const char* Body;
+    const char* Text;  // the statements after the Name statement
+  };
+  const Case cases[] = {
+      {"  Caption = #233'ck'#8364\n", "    Caption := #$00E9'ck'#$20AC;\n"},
+      {"  Caption = 'a'#13#10'b'#127\n", "    Caption := 'a'#13#10'b'#127;\n"},
+      {"  Caption = '#233 '#128\n", "    Caption := '#233 '#$0080;\n"},
+      {"  Caption = #$E9#$00E9#$1F600\n", "    Caption := #$00E9#$00E9#$1F600;\n"},
+      {"  Caption = #1114112\n", "    Caption := #1114112;\n"},
+      {"  Hint = 'x' +\n    #233\n", "    Hint := 'x'+#$00E9;\n"},
+      {"  object L: TListBox\n    Items.Strings = (\n      #233'a'#8364\n      'b'#13'c'#228)\n  end\n",
+       "    L.SetParentComponent(Self);\n    L.Name := 'L';\n    L.Items.BeginUpdate;\n    try\n      L.Items.Clear;\n"
+       "      L.Items.Add(#$00E9'a'#$20AC);\n      L.Items.Add('b'#13'c'#$00E4);\n    finally\n      L.Items.EndUpdate;\n"
+       "    end;\n"},
+      {"  Values = (\n    'a'#233\n    #8364)\n", "    Values[0] := 'a'#$00E9;\n    Values[1] := #$20AC;\n"},
+  };
+  for (const Case& c : cases) {
+    const TPropsResult result =
+        RunProps(Crlf(QStringLiteral("object F: TF\n") + QString::fromUtf8(c.Body) + QStringLiteral("end\n")), QString());
+    EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ReadAll;
 using testing::Sandbox;
 using testing::WriteAll;
@@ -235,6 +236,40 @@ TEST_F(PkWorkTest, FormTextsReachTheScriptAsTheFormHoldsThem) {
     const qsizetype at = script.indexOf(setter);
     ASSERT_GE(at, 0) << cases[i].Form;
     EXPECT_EQ(JsStringAt(script, at + setter.size()).toStdString(), cases[i].Text.toStdString()) << cases[i].Form;
+  }
+}
+
+// A form file that holds no form is reported against itself, at the line
+// where a form was expected.
+TEST_F(PkWorkTest, FormFileWithoutAFormIsNamedWithItsLine) {
+  struct Case {
+    const char* What;
+    QByteArray Form;
+    const char* Where;  // row and column in the message
+  };
+  const Case cases[] = {
+      {"empty", "", "(1, 1)"},
+      {"blank lines", "\r\n   \r\n", "(1, 1)"},
+      {"garbage", "hello world\r\n", "(1, 1)"},
+      {"garbage after blank lines", "\r\n\r\n  = 'x' (\r\n", "(3, 3)"},
+      {"binary garbage", QByteArray("\x00\x01\x02\x03", 4), "(1, 1)"},
+  };
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteAll(dfm, c.Form);
+    log_.clear();
+    TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+    bool built = true;
+    try {
+      built = Build(false, browser);
+    } catch (const std::exception& e) {
+      log_ << QString::fromUtf8(e.what());
+      built = false;
+    }
+    EXPECT_FALSE(built);
+    EXPECT_THAT(Log().toStdString(), HasSubstr(dfm.toStdString() + " " + c.Where + " Error: "));
+    EXPECT_THAT(Log().toStdString(), Not(HasSubstr("Unit1.pas")));
   }
 }
 

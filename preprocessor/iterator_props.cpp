@@ -101,10 +101,11 @@ int DigitValue(char16_t AChar, bool AHex) {
 }
 
 // Character codes above 127 written as four hexadecimal digits (#$00E9
-// for #233): the compiler takes a code of up to two digits below 256 as one
-// byte, which is no valid text and which it refuses as soon as a code above
-// 255 or a hexadecimal code of more digits joins it (#233'ck'#8364); with
-// four digits the text is UTF-16 from its first code on. Codes below 128,
+// for #233): the compiler takes a decimal code below 256, or a hexadecimal
+// one of up to two digits, as one byte, which is no valid text and which it
+// refuses as soon as a code above 255 or a hexadecimal code of more digits
+// joins it (#233'ck'#8364); with four digits the text is UTF-16 from its
+// first code on. Codes below 128,
 // and texts without codes, stay as the form file writes them. AInLiteral:
 // the text starts inside a literal (a string item's content).
 QString WithWideCodes(const QString& AText, bool AInLiteral = false) {

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "compiler/process.h"
 #include "compiler/resources.h"
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/process.h"
 
 namespace qor::web {
@@ -80,11 +80,7 @@ QString CommandPath(const QString& APath) {
 }
 
 void WriteFileBytes(const QString& AFileName, const QByteArray& ABytes) {
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size() || !file.commit()) {
-    throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"),
-                                                          {AFileName, file.errorString()})));
-  }
+  platform::WriteGeneratedFile<EInOutError>(AFileName, ABytes);
 }
 
 // Copies over an existing target; a file is never copied onto itself.

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +15,7 @@
 #include "compiler/tools_options_delphi.h"
 #include "compiler/utility.h"
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "preprocessor/execute_dpr.h"
@@ -200,12 +200,7 @@ void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
   object["version"] = std::to_string(counter);
   const std::string data = object.dump(-1, ' ', true);
   QDir().mkpath(AHTMLOutputDir);
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly) || out.write(data.data(), static_cast<qint64>(data.size())) < 0 ||
-      !out.commit()) {
-    throw webpp::EFCreateError(platform::Utf8(
-        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, out.errorString()})));
-  }
+  platform::WriteGeneratedFile<webpp::EFCreateError>(fileName, QByteArrayView(data.data(), qsizetype(data.size())));
 }
 
 void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/paths.h"
 #include "preprocessor/iterator_props.h"
 #include "preprocessor/parse_dfm.h"
@@ -41,6 +43,18 @@ std::string InFormFile(const QString& AFormFile, const platform::Exception& AErr
   return platform::Utf8(platform::FormatText(QStringLiteral("[%s] "), {AFormFile})) + AError.Message();
 }
 
+// Where the form file's form should begin (row and column) when its first
+// line is no object line; nothing when it has its form.
+std::optional<std::pair<int, int>> WhereTheFormIsMissing(const TQorTokenList& ADfm) {
+  int end = 0;
+  const std::unique_ptr<TQorTokenList> first = ADfm.GetAllNonWhiteSpaceTokenForADFMLine(0, end);
+  if (first->Count() == 0) return std::pair(1, 1);
+  TQorDFMObjectData data;
+  TQorObjectType type = toeNothing;
+  if (TQorWebPPParseDFM::IsObjectLine(*first, data, type)) return std::nullopt;
+  return std::pair(std::max(first->Items(0)->RowOrig(), 1), std::max(first->Items(0)->ColOrig(), 1));
+}
+
 }  // namespace
 
 QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
@@ -61,11 +75,7 @@ QByteArray ReadFileBytes(const QString& AFileName) {
 }
 
 void WriteFileBytes(const QString& AFileName, const QByteArray& AData) {
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit()) {
-    throw EFCreateError(platform::Utf8(
-        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()})));
-  }
+  platform::WriteGeneratedFile<EFCreateError>(AFileName, AData);
 }
 
 // --- Execute -------------------------------------------------------------------------
@@ -133,6 +143,7 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
   } else {
     // A form's unit: the form file read and parsed first.
     const QByteArray stream = ReadSource(AFormFile, AOptions.AGetEditorContent);
+    std::optional<std::pair<int, int>> noForm;  // row and column
     // A form that cannot be converted is named in the message, which names
     // the component and property itself.
     try {
@@ -143,13 +154,23 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
       std::unique_ptr<TQorTokenList> dfm = TQorWebPPParseDFM::Class.ParseForWalks(
           text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent, formFile);
-      ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
+      noForm = WhereTheFormIsMissing(*dfm);
+      if (!noForm) ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
     } catch (const EQorWebPPExecuteUnit& error) {
       throw EQorWebPPExecuteUnit(InFormFile(AFormFile, error));
     } catch (const EFCreateError& error) {
       throw EFCreateError(InFormFile(AFormFile, error));
     } catch (const EQorWebPPParseDFM& error) {
       throw EQorWebPPParseDFM(InFormFile(AFormFile, error));
+    }
+    // Without its form the unit would be generated with a class of no
+    // name, and the compiler would report that against the unit: the form
+    // file is named instead, where its form should begin.
+    if (noForm) {
+      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
+          QStringLiteral("%s (%d, %d) Error: No form: a form file begins with object, the form's name, a colon "
+                         "and its class"),
+          {AFormFile, QString::number(noForm->first), QString::number(noForm->second)})));
     }
   }
   // Debugger lines, when debugging.

@@ -233,7 +233,7 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
   for (;;) {
     const std::size_t before = ALines.Tokens.size();
     const int b = AList.DFMLineEnd(index, [&](int AAt) {
-      if (!items[AAt]->IsWhiteSpace()) ALines.Tokens.push_back(&items[AAt]);
+      if (TQorTokenList::IsDFMLineToken(*items[AAt])) ALines.Tokens.push_back(&items[AAt]);
     });
     // The tokens taken from there on are the next line's.
     const std::ptrdiff_t end = std::min(b, n);

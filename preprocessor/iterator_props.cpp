@@ -1,13 +1,14 @@
 // The Props iterator's callbacks and the property writers.
 #include "preprocessor/iterator_props.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <array>
 #include <optional>
 
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/paths.h"
 
 namespace qor::webpp {
@@ -47,36 +48,111 @@ constexpr std::array<TImageClass, 11> ImageClasses = {{
     {u"tuktsvgbitmap", u".svg", true},
 }};
 
-[[noreturn]] void RaiseExecuteUnit(const QString& APattern, const QString& AArgument) {
-  throw EQorWebPPExecuteUnit(platform::Utf8(platform::FormatText(APattern, {AArgument})));
+// A picture's file name is built from names in the form file: it must stay
+// one plain name inside the output folder, one the file system takes.
+constexpr qsizetype MaxFileNameBytes = 255;
+
+bool IsFileNameChar(QChar AChar) {
+  const char16_t c = AChar.unicode();
+  return c >= 32 && c != 127 && c != u'/' && c != u'\\' && !AChar.isSurrogate();
 }
 
-// A picture's file name is built from names in the form file: it must stay
-// one plain name inside the output folder.
-bool IsPlainFileName(const QString& AName) {
-  if (AName.isEmpty()) return false;
-  for (QChar c : AName) {
-    if (c == u'/' || c == u'\\' || c.unicode() < 32 || c.unicode() == 127) return false;
+// The picture file name for a name and an extension: the name as it is when
+// the file system takes it; otherwise what cannot stand in a file name
+// replaced, cut to fit, and a suffix from the whole name, so that names that
+// differ only in what was replaced or cut off still give different files.
+QString PictureFileName(const QString& AName, const QString& AExtension) {
+  const qsizetype extensionBytes = AExtension.toUtf8().size();
+  constexpr qsizetype suffixLength = 13;  // a tilde and 12 hexadecimal digits
+  const qsizetype room = MaxFileNameBytes - suffixLength - extensionBytes;
+  QString clean;
+  clean.reserve(AName.size());
+  bool replaced = false;
+  qsizetype bytes = 0;  // the UTF-8 length of clean
+  qsizetype cut = 0;    // where clean is cut when it must make room
+  for (qsizetype i = 0; i < AName.size(); ++i) {
+    const QChar c = AName[i];
+    if (c.isHighSurrogate() && i + 1 < AName.size() && AName[i + 1].isLowSurrogate()) {
+      clean.append(c).append(AName[++i]);
+      bytes += 4;
+    } else if (IsFileNameChar(c)) {
+      clean.append(c);
+      bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    } else {
+      clean.append(u'_');
+      bytes += 1;
+      replaced = true;
+    }
+    if (bytes <= room) cut = clean.size();
   }
-  return AName != QLatin1String(".") && AName != QLatin1String("..");
+  if (!replaced && bytes + extensionBytes <= MaxFileNameBytes) return AName + AExtension;
+  const QByteArray whole(reinterpret_cast<const char*>(AName.utf16()), AName.size() * 2);
+  const QByteArray digest = QCryptographicHash::hash(whole, QCryptographicHash::Sha1).toHex().left(suffixLength - 1);
+  return clean.left(cut) + u'~' + QString::fromLatin1(digest) + AExtension;
 }
 
 using platform::JoinPath;
+
+int DigitValue(char16_t AChar, bool AHex) {
+  if (AChar >= u'0' && AChar <= u'9') return AChar - u'0';
+  if (AHex && AChar >= u'a' && AChar <= u'f') return AChar - u'a' + 10;
+  if (AHex && AChar >= u'A' && AChar <= u'F') return AChar - u'A' + 10;
+  return -1;
+}
+
+// Character codes above 127 written as four hexadecimal digits (#$00E9
+// for #233): the compiler takes a decimal code below 256, or a hexadecimal
+// one of up to two digits, as one byte, which is no valid text and which it
+// refuses as soon as a code above 255 or a hexadecimal code of more digits
+// joins it (#233'ck'#8364); with four digits the text is UTF-16 from its
+// first code on. Codes below 128,
+// and texts without codes, stay as the form file writes them. AInLiteral:
+// the text starts inside a literal (a string item's content).
+QString WithWideCodes(const QString& AText, bool AInLiteral = false) {
+  if (!AText.contains(u'#')) return AText;
+  QString result;  // null while nothing changed
+  qsizetype copied = 0;
+  bool inLiteral = AInLiteral;
+  const qsizetype n = AText.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const QChar c = AText[i];
+    if (c == u'\'') inLiteral = !inLiteral;
+    if (inLiteral || c != u'#') {
+      ++i;
+      continue;
+    }
+    // A code: decimal digits, or "$" and hexadecimal digits.
+    const qsizetype start = i;
+    const bool hex = i + 1 < n && AText[i + 1] == u'$';
+    qsizetype end = i + (hex ? 2 : 1);
+    char32_t code = 0;
+    bool tooLarge = false;
+    for (; end < n; ++end) {
+      const int digit = DigitValue(AText[end].unicode(), hex);
+      if (digit < 0) break;
+      code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+      tooLarge = tooLarge || code > 0x10FFFF;
+    }
+    i = end;
+    const qsizetype digits = end - start - (hex ? 2 : 1);
+    // Already UTF-16 (more than two hexadecimal digits), below 128, no
+    // digits, or beyond what the compiler takes: as written.
+    if (digits == 0 || code < 128 || tooLarge || (hex && digits > 2)) continue;
+    if (result.isNull()) result.reserve(n + 8);
+    result.append(QStringView(AText).sliced(copied, start - copied));
+    result.append(QStringLiteral("#$")).append(QString::number(code, 16).toUpper().rightJustified(4, u'0'));
+    copied = end;
+  }
+  if (result.isNull()) return AText;
+  result.append(QStringView(AText).sliced(copied));
+  return result;
+}
 
 // A Pascal string literal's content: apostrophes doubled.
 QString QuotedContent(const QString& AText) {
   QString result = AText;
   return result.replace(QLatin1String("'"), QLatin1String("''"));
-}
-
-void WriteFile(const QString& AFileName, const QByteArray& AData) {
-  // A new file renamed into place: an existing link is replaced, never
-  // written through.
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit()) {
-    throw EFCreateError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"),
-                                                            {AFileName, file.errorString()})));
-  }
 }
 
 // The file extension of a picture told by its first bytes: BMP, PNG, ICO,
@@ -267,6 +343,9 @@ class TPropsWriter {
   void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
                   const QString& ABackCodes) {
     static const QString add = QStringLiteral("Add");
+    const QString item = WithWideCodes(AItem, AIsLiteral);
+    const QString frontCodes = WithWideCodes(AFrontCodes);
+    const QString backCodes = WithWideCodes(ABackCodes);
     // The literal flagged as AddString flags it: AAt texts after the
     // statement's indentation (none below level zero).
     const auto markLiteral = [this](int AFirst, int AAt) {
@@ -275,21 +354,21 @@ class TPropsWriter {
       FWriter.List().Items(quote + 1)->SetIsString(true);
       FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
     };
-    if (AIsLiteral && AFrontCodes.isEmpty() && ABackCodes.isEmpty()) {
+    if (AIsLiteral && frontCodes.isEmpty() && backCodes.isEmpty()) {
       // The usual item, one literal: one statement.
-      markLiteral(FWriter.Line(AName, Dot, add, LeftRound, Quote, AItem, Quote, RightRound, SemiColon), 4);
+      markLiteral(FWriter.Line(AName, Dot, add, LeftRound, Quote, item, Quote, RightRound, SemiColon), 4);
       return;
     }
     // Codes around the literal, or codes alone: the same statement with
     // those parts.
     std::array<const QString*, 11> texts{&AName, &Dot, &add, &LeftRound};
     std::size_t n = 4;
-    if (!AFrontCodes.isEmpty()) texts[n++] = &AFrontCodes;
+    if (!frontCodes.isEmpty()) texts[n++] = &frontCodes;
     const std::size_t literal = n;
     if (AIsLiteral) texts[n++] = &Quote;
-    texts[n++] = &AItem;
+    texts[n++] = &item;
     if (AIsLiteral) texts[n++] = &Quote;
-    if (!ABackCodes.isEmpty()) texts[n++] = &ABackCodes;
+    if (!backCodes.isEmpty()) texts[n++] = &backCodes;
     texts[n++] = &RightRound;
     texts[n++] = &SemiColon;
     const int first = FWriter.LineOf(std::span<const QString* const>(texts.data(), n));
@@ -319,7 +398,8 @@ class TPropsWriter {
 
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
-    const QStringList elements = ListElements(AData.List());
+    QStringList elements = ListElements(AData.List());
+    for (QString& element : elements) element = WithWideCodes(element);
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
@@ -376,7 +456,7 @@ class TPropsWriter {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
-    const QString& value = typed.isNull() ? AData.FValue : typed;
+    const QString value = WithWideCodes(typed.isNull() ? AData.FValue : typed);
     if (AName.isEmpty()) {
       FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else {
@@ -413,15 +493,16 @@ class TPropsWriter {
       return;
     }
     // A second picture of the same name gets _1, _2, ...
-    QString fileName = base + picture->Extension;
-    for (int counter = 1; FWritten.contains(JoinPath(FHtmlDestPath, fileName)); ++counter)
-      fileName = platform::FormatText(QStringLiteral("%s_%d"), {base, QString::number(counter)}) + picture->Extension;
-    if (!IsPlainFileName(fileName))
-      RaiseExecuteUnit(QStringLiteral("Invalid picture file name for [%s]!"), property);
+    QString fileName = PictureFileName(base, picture->Extension);
+    for (int counter = 1; FWritten.contains(JoinPath(FHtmlDestPath, fileName)); ++counter) {
+      fileName = PictureFileName(platform::FormatText(QStringLiteral("%s_%d"), {base, QString::number(counter)}),
+                                 picture->Extension);
+    }
     const QString file = JoinPath(FHtmlDestPath, fileName);
     // The picture file, then the statement that loads it.
     try {
-      WriteFile(file, picture->Data);
+      // Pictures rarely change between builds: one that did not is not written again.
+      platform::WriteGeneratedFile<EFCreateError>(file, picture->Data, platform::TGeneratedWrite::WhenChanged);
     } catch (const EFCreateError& error) {
       throw EFCreateError("Cannot write the picture of [" + platform::Utf8(property) + "]: " + error.Message());
     }

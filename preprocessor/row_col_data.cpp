@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +15,7 @@
 
 #include "platform/ansi_codepage.h"
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "preprocessor/token_list.h"
 
 namespace qor::webpp {
@@ -459,11 +459,12 @@ void TQorRowColDataList::SaveToStream(QIODevice& AStream) const {
 }
 
 void TQorRowColDataList::SaveToFile(const QString& AFileName) const {
-  // Written beside and renamed into place: no other writer sees half a map.
-  QSaveFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly)) Fail(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()});
-  SaveToStream(file);
-  if (!file.commit()) Fail(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, file.errorString()});
+  // Renamed into place: no reader sees half a map.
+  const std::string text = ToJSON().dump(-1, ' ', true, json::error_handler_t::replace);
+  QString error;
+  if (!platform::TryWriteGeneratedFile(AFileName, QByteArrayView(text.data(), qsizetype(text.size())),
+                                       platform::TGeneratedWrite::Always, error))
+    Fail(QStringLiteral("Cannot create file \"%s\". %s"), {AFileName, error});
 }
 
 void TQorRowColDataList::LoadFromStream(QIODevice& AStream) {

@@ -540,11 +540,11 @@ std::unique_ptr<TQorTokenList> TQorTokenList::GetAllNonWhiteSpaceTokenForADFMLin
   const int to = std::min(b, Count());
   // Sized to what it keeps: the lines of a form stay while it is walked.
   int kept = 0;
-  for (int i = from; i < to; ++i) kept += FItems[static_cast<std::size_t>(i)]->IsWhiteSpace() ? 0 : 1;
+  for (int i = from; i < to; ++i) kept += IsDFMLineToken(*FItems[static_cast<std::size_t>(i)]) ? 1 : 0;
   result->FItems.reserve(static_cast<std::size_t>(kept));
   for (int i = from; i < to; ++i) {
     TQorToken* token = FItems[static_cast<std::size_t>(i)];
-    if (!token->IsWhiteSpace()) result->FItems.push_back(token);
+    if (IsDFMLineToken(*token)) result->FItems.push_back(token);
   }
   AEndIndex = std::max(AStartIndex, b);
   return result;

@@ -225,8 +225,12 @@ class TQorTokenList {
   std::unique_ptr<TQorTokenList> LeftSubList(int AIndex) const;
   std::unique_ptr<TQorTokenList> RightSubList(int AIndex) const;
   // The non-white-space tokens of one property of a form file, which may
-  // span lines; AEndIndex is where the next property begins.
+  // span lines; AEndIndex is where the next property begins. A literal's
+  // content is data, blanks or not: it is always kept.
   std::unique_ptr<TQorTokenList> GetAllNonWhiteSpaceTokenForADFMLine(int AStartIndex, int& AEndIndex) const;
+  // Whether a form line keeps the token: anything but white space between
+  // tokens.
+  static bool IsDFMLineToken(const TQorToken& AToken) { return AToken.IsStringFlag() || !AToken.IsWhiteSpace(); }
   // Where the form-file property or object line from AStartIndex on ends:
   // in front of the indentation of the next one, or Count(). May lie before
   // AStartIndex when the next one follows at once.

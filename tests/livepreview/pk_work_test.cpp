@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ReadAll;
 using testing::Sandbox;
 using testing::WriteAll;
@@ -166,6 +167,111 @@ TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsThatChanged) {
     if (!c.untouched.isEmpty()) {
       EXPECT_EQ(written(c.untouched), before) << "an unchanged unit is compiled again";
     }
+  }
+}
+
+// The text of a JavaScript string literal that starts at AAt (its quote).
+QString JsStringAt(const QString& AScript, qsizetype AAt) {
+  const QChar quote = AScript[AAt];
+  QString text;
+  for (qsizetype i = AAt + 1; i < AScript.size() && AScript[i] != quote; ++i) {
+    if (AScript[i] != u'\\') {
+      text += AScript[i];
+      continue;
+    }
+    const QChar c = AScript[++i];
+    if (c == u'u') {
+      text += QChar(static_cast<char16_t>(AScript.mid(i + 1, 4).toUShort(nullptr, 16)));
+      i += 4;
+    } else if (c == u'x') {
+      text += QChar(static_cast<char16_t>(AScript.mid(i + 1, 2).toUShort(nullptr, 16)));
+      i += 2;
+    } else {
+      const int special = QStringView(u"nrt").indexOf(c);
+      text += special >= 0 ? QChar(u"\n\r\t"[special]) : c;
+    }
+  }
+  return text;
+}
+
+// Form texts as the IDE writes them, through the generated unit and the
+// real compiler, reach the page's script as the form holds them.
+TEST_F(PkWorkTest, FormTextsReachTheScriptAsTheFormHoldsThem) {
+  struct Case {
+    const char* Form;  // the value in the form file (UTF-8)
+    QString Text;      // the text in the page
+  };
+  const Case cases[] = {
+      {"#65' '#66", QStringLiteral("A B")},
+      {"' '#65", QStringLiteral(" A")},
+      {"' '", QStringLiteral(" ")},
+      {"''", QString()},
+      {"#1055#1088#1080' '#1074#1089#1077#1084", QStringLiteral("При всем")},
+      {"#233'ck'#8364", QStringLiteral("éck€")},
+      {"'Cl'#233'ck '#8364", QStringLiteral("Cléck €")},
+      {"'Cl'#233'ck'", QStringLiteral("Cléck")},
+      {"'ab'#8364", QStringLiteral("ab€")},
+      {"#8364'ab'#233", QStringLiteral("€abé")},
+      {"'Grü'#223'e'", QStringLiteral("Grüße")},
+      {"#252'ber '#8364' und '#228", QStringLiteral("über € und ä")},
+      {"'It''s'", QStringLiteral("It's")},
+      {"'a'#13#10'b'", QStringLiteral("a\r\nb")},
+      {"#55357#56832", QStringLiteral("\U0001F600")},
+      {"'abc ' +\r\n      'def'", QStringLiteral("abc def")},
+      {"#233'x ' +\r\n      ' '#8364", QStringLiteral("éx  €")},
+  };
+  QString labels;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    labels += QStringLiteral("  object Text%1: TWebLabel\r\n    Caption = %2\r\n  end\r\n")
+                  .arg(i)
+                  .arg(QString::fromUtf8(cases[i].Form));
+  }
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  QString form = QString::fromUtf8(ReadAll(dfm));
+  form.insert(form.lastIndexOf(QStringLiteral("end")), labels);
+  WriteAll(dfm, form.toUtf8());
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+  const QString script = QString::fromUtf8(ReadAll(box_.Out() + QStringLiteral("/Unit1.js")));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QString setter = QStringLiteral("this.Text%1.SetCaption(").arg(i);
+    const qsizetype at = script.indexOf(setter);
+    ASSERT_GE(at, 0) << cases[i].Form;
+    EXPECT_EQ(JsStringAt(script, at + setter.size()).toStdString(), cases[i].Text.toStdString()) << cases[i].Form;
+  }
+}
+
+// A form file that holds no form is reported against itself, at the line
+// where a form was expected.
+TEST_F(PkWorkTest, FormFileWithoutAFormIsNamedWithItsLine) {
+  struct Case {
+    const char* What;
+    QByteArray Form;
+    const char* Where;  // row and column in the message
+  };
+  const Case cases[] = {
+      {"empty", "", "(1, 1)"},
+      {"blank lines", "\r\n   \r\n", "(1, 1)"},
+      {"garbage", "hello world\r\n", "(1, 1)"},
+      {"garbage after blank lines", "\r\n\r\n  = 'x' (\r\n", "(3, 3)"},
+      {"binary garbage", QByteArray("\x00\x01\x02\x03", 4), "(1, 1)"},
+  };
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteAll(dfm, c.Form);
+    log_.clear();
+    TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+    bool built = true;
+    try {
+      built = Build(false, browser);
+    } catch (const std::exception& e) {
+      log_ << QString::fromUtf8(e.what());
+      built = false;
+    }
+    EXPECT_FALSE(built);
+    EXPECT_THAT(Log().toStdString(), HasSubstr(dfm.toStdString() + " " + c.Where + " Error: "));
+    EXPECT_THAT(Log().toStdString(), Not(HasSubstr("Unit1.pas")));
   }
 }
 

@@ -320,19 +320,21 @@ TEST_F(ExecuteUnitTest, GeneratedUnitIsWrittenOnlyToAGivenFolder) {
 }
 
 TEST_F(ExecuteUnitTest, FailuresLeaveNoMapEntry) {
-  // A picture whose file name would lead out of the output folder: the
+  // A picture that cannot be written (its output folder is missing): the
   // message names the form file, the component and the property.
   Write(QStringLiteral("Pic.pas"), Crlf("unit Pic;\ninterface\nuses Vcl.Forms;\ntype\n  TForm1 = class(TWebForm)\n"
                                         "  end;\nimplementation\n{$R *.dfm}\nend.\n"));
-  Write(QStringLiteral("Pic.dfm"), Crlf("object Form1: TForm1\n  object ../Image1: TWebImageControl\n"
+  Write(QStringLiteral("Pic.dfm"), Crlf("object Form1: TForm1\n  object Image1: TWebImageControl\n"
                                         "    Picture.Data = {\n      0954504E47496D616765\n"
                                         "      89504E470D0A1A0A0000}\n  end\nend\n"));
+  options_.AHtmlDestPath = Path(QStringLiteral("missing"));
   try {
     TQorWebPPExecuteUnitDelphi::Class.Execute(Path(QStringLiteral("Pic.pas")), options_, height_, width_);
-    FAIL() << "a picture outside the output folder was accepted";
-  } catch (const EQorWebPPExecuteUnit& e) {
-    EXPECT_EQ(e.Message(), "[" + Path(QStringLiteral("Pic.dfm")).toStdString() +
-                               "] Invalid picture file name for [../Image1.Picture.Data]!");
+    FAIL() << "a picture without its folder was written";
+  } catch (const EFCreateError& e) {
+    EXPECT_TRUE(e.Message().starts_with("[" + Path(QStringLiteral("Pic.dfm")).toStdString() +
+                                        "] Cannot write the picture of [Image1.Picture.Data]: "))
+        << e.Message();
   }
   EXPECT_EQ(map_->Find(Path(QStringLiteral("Pic.pas"))), nullptr);
   // A unit that does not exist.

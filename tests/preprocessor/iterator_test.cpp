@@ -285,6 +285,10 @@ TEST(IteratorTest, StringListItems) {
       {"'abc ' +\n    'def'#13#10\n    'g'", {"string L.Items [abc def] 1 front[] back[#13#10]",
                                               "string L.Items [g] 1 front[] back[]"}},
       {"'a' +\n    #39'b'#39 +\n    'c'", {"string L.Items [a'#39'b'#39'c] 1 front[] back[]"}},
+      // Blank literals are text like any other.
+      {"' '\n    '  '#65\n    #65' '#66", {"string L.Items [ ] 1 front[] back[]", "string L.Items [  ] 1 front[] back[#65]",
+                                           "string L.Items [ ] 1 front[#65] back[#66]"}},
+      {"'a' +\n    ' ' +\n    'b'", {"string L.Items [a b] 1 front[] back[]"}},
   };
   for (const Case& c : cases) {
     QStringList log = WalkLog(QStringLiteral("object F: TF\n  object L: TListBox\n    Items.Strings = (\n    ") +
@@ -620,6 +624,31 @@ TEST(IteratorPropsTest, SizeAndSkippedProperties) {
   }
 }
 
+TEST(IteratorPropsTest, CharacterCodesBeyondAsciiAreWrittenAsUtf16) {
+  struct Case {
+    const char* Body;
+    const char* Text;  // the statements after the Name statement
+  };
+  const Case cases[] = {
+      {"  Caption = #233'ck'#8364\n", "    Caption := #$00E9'ck'#$20AC;\n"},
+      {"  Caption = 'a'#13#10'b'#127\n", "    Caption := 'a'#13#10'b'#127;\n"},
+      {"  Caption = '#233 '#128\n", "    Caption := '#233 '#$0080;\n"},
+      {"  Caption = #$E9#$00E9#$1F600\n", "    Caption := #$00E9#$00E9#$1F600;\n"},
+      {"  Caption = #1114112\n", "    Caption := #1114112;\n"},
+      {"  Hint = 'x' +\n    #233\n", "    Hint := 'x'+#$00E9;\n"},
+      {"  object L: TListBox\n    Items.Strings = (\n      #233'a'#8364\n      'b'#13'c'#228)\n  end\n",
+       "    L.SetParentComponent(Self);\n    L.Name := 'L';\n    L.Items.BeginUpdate;\n    try\n      L.Items.Clear;\n"
+       "      L.Items.Add(#$00E9'a'#$20AC);\n      L.Items.Add('b'#13'c'#$00E4);\n    finally\n      L.Items.EndUpdate;\n"
+       "    end;\n"},
+      {"  Values = (\n    'a'#233\n    #8364)\n", "    Values[0] := 'a'#$00E9;\n    Values[1] := #$20AC;\n"},
+  };
+  for (const Case& c : cases) {
+    const TPropsResult result =
+        RunProps(Crlf(QStringLiteral("object F: TF\n") + QString::fromUtf8(c.Body) + QStringLiteral("end\n")), QString());
+    EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
+  }
+}
+
 QString PictureValue(const QByteArray& AClassName, const QByteArray& AData) {
   const QByteArray bytes = static_cast<char>(AClassName.size()) + AClassName + AData;
   return u'{' + QString::fromLatin1(bytes.toHex().toUpper()) + u'}';
@@ -723,21 +752,81 @@ TEST(IteratorPropsTest, FormDataIsRecognisedByItsContent) {
             Crlf(QStringLiteral("    Name := 'F';\n")));
 }
 
-TEST(IteratorPropsTest, PictureErrorsNameTheComponentAndProperty) {
-  // A name from the form file never leads out of the output folder.
+// The file names of the LoadFromFile statements, in order (read by hand:
+// the text may hold what a pattern refuses to match, a lone surrogate).
+QStringList LoadedFiles(const QString& AText) {
+  static const QString load = QStringLiteral("LoadFromFile('");
+  QStringList files;
+  for (qsizetype at = AText.indexOf(load); at >= 0; at = AText.indexOf(load, at)) {
+    at += load.size();
+    QString file;
+    while (at < AText.size() && !(AText[at] == u'\'' && (at + 1 == AText.size() || AText[at + 1] != u'\''))) {
+      if (AText[at] == u'\'') ++at;  // a doubled apostrophe
+      file += AText[at++];
+    }
+    files << file;
+  }
+  return files;
+}
+
+TEST(IteratorPropsTest, PictureNamesThatCannotBeUsedAsGivenStillGiveAFile) {
+  const QString longName(300, u'N');
+  const QString png = HexValue(TinyPicture("tiny.png"));
+  struct Case {
+    const char* What;
+    QString Component;
+    QString File;  // the file name, when it is known beforehand
+  };
+  const Case cases[] = {
+      {"a fine name", QStringLiteral("Ok"), QStringLiteral("Unit1.Ok.Picture.png")},
+      {"a fine name beyond ASCII", QStringLiteral("Bild\u00E4\U0001F600"), QStringLiteral("Unit1.Bild\u00E4\U0001F600.Picture.png")},
+      {"a path out of the folder", QStringLiteral("../../x"), {}},
+      {"a backslash", QStringLiteral("a\\b"), {}},
+      {"a control character", QStringLiteral("a\x01" "b"), {}},
+      {"a lone surrogate", QStringLiteral("L") + QChar(0xD800), {}},
+      {"too long", longName, {}},
+      // Cut to the same text as the last one: the suffix tells them apart.
+      {"too long, another end", longName + QStringLiteral("X"), {}},
+  };
+  QString form = QStringLiteral("object F: TF\r\n");
+  for (const Case& c : cases)
+    form += QStringLiteral("  object %1: TImage\r\n    Picture.Data = %2\r\n  end\r\n").arg(c.Component, png);
+  form += QStringLiteral("end\r\n");
   QTemporaryDir dest;
   const QString sub = dest.filePath(QStringLiteral("a/b"));
   ASSERT_TRUE(QDir().mkpath(sub));
-  try {
-    RunProps(Crlf(QStringLiteral("object F: TF\n  object ../../x: TImage\n    Picture.Data = %1\n  end\nend\n")
-                      .arg(HexValue(TinyPicture("tiny.png")))),
-             sub);
-    ADD_FAILURE() << "no error";
-  } catch (const EQorWebPPExecuteUnit& e) {
-    EXPECT_EQ(e.Message(), "Invalid picture file name for [../../x.Picture.Data]!");
+  const QString text = RunProps(form, sub).Text;
+  const QStringList files = LoadedFiles(text);
+  ASSERT_EQ(files.size(), std::ssize(cases));
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const Case& c = cases[i];
+    const QString& file = files[i];
+    if (!c.File.isEmpty()) {
+      EXPECT_EQ(file, c.File) << c.What;
+    }
+    EXPECT_LE(file.toUtf8().size(), 255) << c.What;
+    EXPECT_FALSE(file.contains(u'/') || file.contains(u'\\')) << c.What;
+    EXPECT_EQ(QString::fromUtf8(file.toUtf8()), file) << c.What << ": no valid text";
+    EXPECT_EQ(ReadFile(QDir(sub).filePath(file)), TinyPicture("tiny.png")) << c.What;
   }
-  EXPECT_TRUE(QDir(sub).entryList(QDir::Files).isEmpty());
+  // One file per picture, all in the output folder.
+  EXPECT_EQ(QDir(sub).entryList(QDir::Files).size(), std::ssize(cases));
   EXPECT_TRUE(QDir(dest.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(dest.filePath(QStringLiteral("a"))).entryList(QDir::Files).isEmpty());
+  // The long names keep what fits of themselves.
+  EXPECT_TRUE(files[6].startsWith(QStringLiteral("Unit1.") + longName.left(200))) << files[6].toStdString();
+  // The next build gives the same names.
+  EXPECT_EQ(LoadedFiles(RunProps(form, sub).Text), files);
+  // Pictures of one such name in one form are numbered before they are cut.
+  const QString twice = QStringLiteral("object F: TF\r\n  object %1: TImage\r\n    Picture.Data = %2\r\n"
+                                       "    Glyph.Data = %2\r\n  end\r\n  object %1: TImage\r\n    Picture.Data = %2\r\n"
+                                       "  end\r\nend\r\n")
+                            .arg(longName, png);
+  QTemporaryDir other;
+  const QStringList numbered = LoadedFiles(RunProps(twice, other.path()).Text);
+  ASSERT_EQ(numbered.size(), 3);
+  EXPECT_NE(numbered[0], numbered[2]);
+  EXPECT_EQ(QDir(other.path()).entryList(QDir::Files).size(), 3);
 }
 
 TEST(IteratorPropsTest, UnwritableFolderFails) {
@@ -755,16 +844,17 @@ TEST(IteratorPropsTest, UnwritableFolderFails) {
 
 TEST(IteratorPropsTest, IndexAndLevelStayOnFailure) {
   const auto dfm = ParseDfm(
-      Crlf(QStringLiteral("object F: TF\n  Left = 1\n  object ../x: TImage\n    Picture.Data = %1\n  end\nend\n"))
-          .arg(PictureValue("TPngImage", "x")));
+      Crlf(QStringLiteral("object F: TF\n  Left = 1\n  object x: TImage\n    Picture.Data = %1\n  end\nend\n"))
+          .arg(HexValue(TinyPicture("tiny.png"))));
   TQorTokenList pas;
   int index = 0;
   int level = 3;
   int height = 7;
   int width = 7;
-  EXPECT_THROW(TQorWebPPIteratorProps::Class.Execute(pas, *dfm, true, index, level, QString(), QString(), {}, height,
-                                                     width),
-               EQorWebPPExecuteUnit);
+  QTemporaryDir dest;
+  EXPECT_THROW(TQorWebPPIteratorProps::Class.Execute(pas, *dfm, true, index, level, dest.filePath(QStringLiteral("missing")),
+                                                     QString(), {}, height, width),
+               EFCreateError);
   EXPECT_EQ(index, 0);
   EXPECT_EQ(level, 3);
   EXPECT_EQ(height, 7);

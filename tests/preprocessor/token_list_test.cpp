@@ -563,7 +563,8 @@ TEST(TokenListTest, FormFilePropertyLines) {
   const Case cases[] = {
       {"object", "object Form1 : TForm1", "Left"},
       {"Left", "Left = 10", "Items.Strings"},
-      {"Items.Strings", "Items.Strings = ( ' a ' ' b = c ' )", "Top"},
+      // The blanks inside a literal are its content: they stay.
+      {"Items.Strings", "Items.Strings = ( ' a ' ' b   =   c ' )", "Top"},
       {"Top", "Top = 20", "end"},
   };
   for (const Case& c : cases) {

@@ -713,7 +713,7 @@ QString TQorTokenList::WriteData(TQorRowColDataList* AMap) {
   qsizetype used = 0;
   std::optional<TQorRowColDataList::TFiller> filler;
   if (AMap != nullptr) filler.emplace(*AMap);
-  // The positions are worked out on the text just copied, which is at hand.
+  // Row and column are counted in the same walk that copies the texts.
   int row = 1;
   int col = 1;
   for (int i = 0; i < n; ++i) {
@@ -766,8 +766,8 @@ void TQorTokenList::CalcNoPPInLine() {
       marked = true;
       for (int k = lineStart; k < i; ++k) Items(k)->SetNoPPInLine(true);
     }
-    // Written only where it changes: most tokens already hold false, and a
-    // token left untouched costs no write back to memory.
+    // Written only where it changes: most tokens already hold false, and
+    // the walk then only reads them.
     if (token->NoPPInLine() != marked) token->SetNoPPInLine(marked);
     if (token->IsLineBreak()) {
       lineStart = i + 1;

@@ -629,8 +629,9 @@ inline int FeedsIn(std::uint32_t AMask) {
 }
 
 // Advance, reading the text in blocks instead of character by character
-// (a short text in two overlapping pieces), and never past its end.
-inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
+// (a short text in two overlapping pieces), and never past its end. Part of
+// the generated text's walk, which calls it once per token.
+[[gnu::always_inline]] inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
 #if defined(__SSE2__)
   const auto* in = reinterpret_cast<const char16_t*>(AChars);
   const __m128i feed = _mm_set1_epi16(u'\n');
@@ -994,6 +995,9 @@ class TNamespaceRenameWalk {
     FRenames.reserve(APrefixes.size());
     for (const auto& [oldPrefix, newPrefix] : APrefixes) FRenames.emplace_back(oldPrefix, newPrefix);
   }
+  TNamespaceRenameWalk(const TNamespaceRenameWalk&) = delete;
+  TNamespaceRenameWalk& operator=(const TNamespaceRenameWalk&) = delete;
+  ~TNamespaceRenameWalk() { FList.FNoPPWalk = nullptr; }
   bool HasRenames() const { return !FRenames.empty(); }
 
   // The walk over every token: the first unit renames (AUnitsBefore, may
@@ -1058,6 +1062,9 @@ class TNamespaceRenameWalk {
   std::vector<int> FRenamedAfter;  // by the second unit renames
   std::vector<std::uint8_t> FDeleted;  // by index; empty while none is
   std::vector<int> FIndices;  // the tokens a step looks at
+  // The nopp marks worked out by the walk: the first line the steps ask
+  // about finds them all done.
+  TQorTokenList::TNoPPWalk FNoPPWalk;
 };
 
 void TNamespaceRenameWalk::Collect(const std::vector<std::pair<QString, QString>>* AUnitsBefore,
@@ -1074,12 +1081,8 @@ void TNamespaceRenameWalk::Collect(const std::vector<std::pair<QString, QString>
   if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(FList, *AUnitsBefore);
   // The nopp marks come from this walk too, unless a unit rename could make
   // or take a marker or a line break while the walk has yet to pass it.
-  TQorTokenList::TNoPPWalk noppWalk;
+  TQorTokenList::TNoPPWalk& noppWalk = FNoPPWalk;
   const bool markNoPP = !FList.FNoPPCalced && (!unitsBefore || KeepsNoPPMarkers(*AUnitsBefore));
-  struct TWalkScope {
-    TQorTokenList& List;
-    ~TWalkScope() { List.FNoPPWalk = nullptr; }
-  } walkScope{FList};
   if (markNoPP) FList.FNoPPWalk = &noppWalk;
   for (int i = 0; i < FCount; ++i) {
     TQorToken& token = *Item(i);

@@ -922,10 +922,6 @@ bool KeepsNoPPMarkers(const std::vector<std::pair<QString, QString>>& ARenames) 
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The sorted indices of ASorted and AUnsorted together, each once, in
 // AResult; AUnsorted is sorted on the way (renamed tokens are collected
 // rename after rename, each rename's in order).

@@ -3,14 +3,14 @@
 #include <QFile>
 #include <mutex>
 
+#include "platform/core/ascii.h"
+
 namespace platform {
 
 namespace {
 
 std::mutex gMutex;
 std::optional<QStringList> gParameters;
-
-char16_t FoldAZ(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void SetProcessParameters(std::optional<QStringList> AParams) {
 bool SameTextAZ(QStringView a, QStringView b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i)
-    if (FoldAZ(a[i].unicode()) != FoldAZ(b[i].unicode())) return false;
+    if (AsciiLower(a[i].unicode()) != AsciiLower(b[i].unicode())) return false;
   return true;
 }
 

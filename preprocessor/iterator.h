@@ -370,8 +370,7 @@ class TQorCodeWriter {
     if (!FStamp || ATokens.empty()) return;
     std::size_t i = 0;
     if (FOriginShared == nullptr) Stamp(*ATokens[i++]);
-    // Read once: the stores into the tokens might otherwise be taken to
-    // change them.
+    // Every token of the batch gets the same origin.
     const int row = FOriginRow;
     const int col = FOriginCol;
     const int length = FOriginLength;

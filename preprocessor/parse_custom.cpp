@@ -159,9 +159,9 @@ class TPascalPieces {
   // indices of those with a directive flag.
   void MakeTokens(TQorTokenList& AList, std::vector<int>& ADirectives) const {
     // Words of the code repeat (keywords, names): their tokens share one
-    // text until one of them is changed. Numbers stay out: a table of
-    // thousands of distinct ones (constant tables) misses the cache on
-    // every look-up and still makes one text per number.
+    // text until one of them is changed. Numbers stay out: they rarely
+    // repeat (constant tables hold thousands of distinct ones), so the
+    // table would grow with them and share nothing.
     TQorWordTable words;
     AList.Reserve(AList.Count() + static_cast<int>(FPieces.size()));
     // Row and column as the splitting counts them: a line ends with its line

@@ -76,7 +76,7 @@ bool IsReservedWord(const QString& AWord) {
   const char16_t head = AWord[0].unicode();
   std::uint64_t candidates = 0;
   if (head < 0x80) {
-    const char16_t lower = head >= u'A' && head <= u'Z' ? static_cast<char16_t>(head + 32) : head;
+    const char16_t lower = platform::AsciiLower(head);
     if (lower < u'a' || lower > u'z') return false;
     candidates = byStart[static_cast<std::size_t>(n)][lower - u'a'];
     if (candidates == 0) return false;
@@ -88,7 +88,7 @@ bool IsReservedWord(const QString& AWord) {
   for (qsizetype i = 0; i < n && ascii; ++i) {
     const char16_t c = AWord[i].unicode();
     ascii = c < 0x80;
-    lower[static_cast<std::size_t>(i)] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    lower[static_cast<std::size_t>(i)] = platform::AsciiLower(c);
   }
   if (ascii) {
     for (; candidates != 0; candidates &= candidates - 1) {

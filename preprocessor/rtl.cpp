@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/ansi_codepage.h"
+#include "platform/core/ascii.h"
 #include "platform/format.h"
 
 namespace qor::webpp {
@@ -22,8 +23,6 @@ QString FoldCase(const QString& AText) { return AText.toLower(); }
 namespace {
 
 std::size_t HashOfFolded(QStringView AFolded) { return qHash(AFolded); }
-
-char16_t LowerAscii(char16_t AChar) { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; }
 
 bool IsAscii(QStringView AText) {
   for (const QChar c : AText)
@@ -39,7 +38,7 @@ class CaseInsensitiveComparer final : public TQorStringComparer {
     if (IsAscii(ALeft) && IsAscii(ARight)) {
       if (ALeft.size() != ARight.size()) return false;
       for (qsizetype i = 0; i < ALeft.size(); ++i)
-        if (LowerAscii(ALeft.at(i).unicode()) != LowerAscii(ARight.at(i).unicode())) return false;
+        if (platform::AsciiLower(ALeft.at(i).unicode()) != platform::AsciiLower(ARight.at(i).unicode())) return false;
       return true;
     }
     return FoldCase(ALeft) == FoldCase(ARight);
@@ -48,7 +47,7 @@ class CaseInsensitiveComparer final : public TQorStringComparer {
     constexpr qsizetype Room = 128;
     if (AValue.size() <= Room && IsAscii(AValue)) {
       char16_t folded[Room];
-      for (qsizetype i = 0; i < AValue.size(); ++i) folded[i] = LowerAscii(AValue.at(i).unicode());
+      for (qsizetype i = 0; i < AValue.size(); ++i) folded[i] = platform::AsciiLower(AValue.at(i).unicode());
       return HashOfFolded(QStringView(folded, AValue.size()));
     }
     return HashOfFolded(FoldCase(AValue));

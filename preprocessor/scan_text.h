@@ -131,6 +131,22 @@ inline const QString& BlanksText(qsizetype ALength) {
   return blanks.Texts[static_cast<std::size_t>(ALength)];
 }
 
+// Doubles an open-addressed table of slots (linear probing, a power of two
+// in size) and files each taken slot anew by its Hash; a slot tells with
+// Free() whether it is taken.
+template <class TSlot>
+void GrowSlots(std::vector<TSlot>& ASlots) {
+  std::vector<TSlot> old(ASlots.size() * 2);
+  old.swap(ASlots);
+  const std::size_t mask = ASlots.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.Free()) continue;
+    std::size_t i = slot.Hash & mask;
+    while (!ASlots[i].Free()) i = (i + 1) & mask;
+    ASlots[i] = slot;
+  }
+}
+
 // Word texts (names, keywords, words of comments) kept for the life of the
 // process, as the static texts above are: a token's text that points here
 // is copied and freed without touching a reference count, which the
@@ -174,7 +190,7 @@ class TQorWordPool {
     FFree += length;
     FLeft -= length;
     FChars += length;
-    if ((FUsed + 1) * 2 > FSlots.size()) Grow();
+    if ((FUsed + 1) * 2 > FSlots.size()) GrowSlots(FSlots);
     mask = FSlots.size() - 1;
     std::size_t i = AHash & mask;
     while (FSlots[i].Text != nullptr) i = (i + 1) & mask;
@@ -191,21 +207,11 @@ class TQorWordPool {
     const char16_t* Text = nullptr;
     std::uint32_t Length = 0;
     std::size_t Hash = 0;
+    bool Free() const { return Text == nullptr; }
   };
   TQorWordPool() { FSlots.resize(4096); }
   static QString Raw(const TSlot& ASlot) {
     return QString::fromRawData(reinterpret_cast<const QChar*>(ASlot.Text), static_cast<qsizetype>(ASlot.Length));
-  }
-  void Grow() {
-    std::vector<TSlot> old(FSlots.size() * 2);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (const TSlot& slot : old) {
-      if (slot.Text == nullptr) continue;
-      std::size_t i = slot.Hash & mask;
-      while (FSlots[i].Text != nullptr) i = (i + 1) & mask;
-      FSlots[i] = slot;
-    }
   }
   std::mutex FMutex;
   std::vector<TSlot> FSlots;
@@ -251,7 +257,7 @@ class TQorWordTable {
       TSlot& slot = FSlots[i];
       if (slot.Key == 0) {
         if ((FTexts.size() + 1) * 2 > FSlots.size()) {
-          Grow();
+          GrowSlots(FSlots);
           return Get(AWord, APooled);
         }
         slot = {head, tail, hash, text, key, static_cast<std::uint32_t>(FTexts.size())};
@@ -274,6 +280,7 @@ class TQorWordTable {
     const char16_t* Text = nullptr;  // into the parsed text, which outlives the table
     std::uint32_t Key = 0;           // length and pooling; 0 for a free slot
     std::uint32_t Index = 0;         // of its text
+    bool Free() const { return Key == 0; }
   };
   static std::uint64_t Hash(std::uint64_t AHead, std::uint64_t ATail, std::uint32_t AKey, const char16_t* AText,
                             std::uint32_t ALength) {
@@ -282,17 +289,6 @@ class TQorWordTable {
     hash *= 0xFF51AFD7ED558CCDull;
     // The slot is taken from the low bits, which the high ones must reach.
     return hash ^ (hash >> 29);
-  }
-  void Grow() {
-    std::vector<TSlot> old(FSlots.size() * 2);
-    old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (const TSlot& slot : old) {
-      if (slot.Key == 0) continue;
-      std::size_t i = slot.Hash & mask;
-      while (FSlots[i].Key != 0) i = (i + 1) & mask;
-      FSlots[i] = slot;
-    }
   }
   std::vector<TSlot> FSlots;
   // Texts by their slot's index: a QString per slot would make the slots

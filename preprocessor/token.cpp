@@ -25,9 +25,7 @@ bool SameWord(const QString& AText, QLatin1StringView AWord) {
     const char16_t w = static_cast<unsigned char>(AWord[i].toLatin1());
     if (c >= 0x80 || w >= 0x80) return AText.compare(AWord, Qt::CaseInsensitive) == 0;
     if (c == w) continue;
-    const char16_t lower = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-    const char16_t lowerWord = (w >= u'A' && w <= u'Z') ? static_cast<char16_t>(w + 32) : w;
-    if (lower != lowerWord) return false;
+    if (platform::AsciiLower(c) != platform::AsciiLower(w)) return false;
   }
   return true;
 }
@@ -44,10 +42,6 @@ bool StartsExact(const QString& AText, QLatin1StringView APrefix) {
   for (qsizetype i = 0; i < APrefix.size(); ++i)
     if (AText.at(i).unicode() != static_cast<unsigned char>(APrefix[i].toLatin1())) return false;
   return true;
-}
-
-bool StartsIgnoringCase(const QString& AText, QLatin1StringView APrefix) {
-  return AText.startsWith(APrefix, Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -271,18 +265,18 @@ bool TQorToken::IsInclude() const {
 bool TQorToken::IsUndef() const { return FIsUndef || Same(FToken, QLatin1StringView("UNDEF")); }
 
 // Namespaces.
-bool TQorToken::IsDataNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Data.")); }
+bool TQorToken::IsDataNamespace() const { return StartsIgnoringCase(FToken, u"Data."); }
 bool TQorToken::IsDatasnapNamespace() const {
-  return StartsIgnoringCase(FToken, QLatin1StringView("Datasnap."));
+  return StartsIgnoringCase(FToken, u"Datasnap.");
 }
-bool TQorToken::IsLclNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Lcl.")); }
-bool TQorToken::IsSystemNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("System.")); }
-bool TQorToken::IsVclNamespace() const { return StartsIgnoringCase(FToken, QLatin1StringView("Vcl.")); }
+bool TQorToken::IsLclNamespace() const { return StartsIgnoringCase(FToken, u"Lcl."); }
+bool TQorToken::IsSystemNamespace() const { return StartsIgnoringCase(FToken, u"System."); }
+bool TQorToken::IsVclNamespace() const { return StartsIgnoringCase(FToken, u"Vcl."); }
 bool TQorToken::IsVantleLibNamespace() const {
-  return StartsIgnoringCase(FToken, QLatin1StringView("VantleLib."));
+  return StartsIgnoringCase(FToken, u"VantleLib.");
 }
 bool TQorToken::IsWinapiUnit() const {
-  return StartsIgnoringCase(FToken, QLatin1StringView("Winapi.")) || Same(FToken, QLatin1StringView("Windows")) ||
+  return StartsIgnoringCase(FToken, u"Winapi.") || Same(FToken, QLatin1StringView("Windows")) ||
          Same(FToken, QLatin1StringView("Messages"));
 }
 

@@ -6,10 +6,13 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringView>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "platform/core/ascii.h"
 
 namespace qor::webpp {
 
@@ -344,6 +347,20 @@ static_assert(sizeof(TQorToken) == 64);
 
 // The whole text equals AWord (ASCII) ignoring case.
 bool SameWord(const QString& AText, QLatin1StringView AWord);
+
+// QStringView::startsWith ignoring case, with ASCII folded here: the first
+// characters decide nearly every call, and only a text that reaches a
+// character outside ASCII pays for the full folding.
+inline bool StartsIgnoringCase(QStringView AText, QStringView APrefix) {
+  if (AText.size() < APrefix.size()) return false;
+  for (qsizetype i = 0; i < APrefix.size(); ++i) {
+    const char16_t c = AText[i].unicode();
+    const char16_t p = APrefix[i].unicode();
+    if (c >= 0x80 || p >= 0x80) return AText.startsWith(APrefix, Qt::CaseInsensitive);
+    if (platform::AsciiLower(c) != platform::AsciiLower(p)) return false;
+  }
+  return true;
+}
 
 // The tests every pass makes on every token, here so that they inline: the
 // flags, then the first characters, decide nearly all of them.

@@ -629,8 +629,9 @@ inline int FeedsIn(std::uint32_t AMask) {
 }
 
 // Advance, reading the text in blocks instead of character by character
-// (a short text in two overlapping pieces), and never past its end.
-inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
+// (a short text in two overlapping pieces), and never past its end. Part of
+// the generated text's walk, which calls it once per token.
+[[gnu::always_inline]] inline void AdvanceFast(const QChar* AChars, qsizetype ASize, int& ARow, int& ACol) {
 #if defined(__SSE2__)
   const auto* in = reinterpret_cast<const char16_t*>(AChars);
   const __m128i feed = _mm_set1_epi16(u'\n');
@@ -713,7 +714,7 @@ QString TQorTokenList::WriteData(TQorRowColDataList* AMap) {
   qsizetype used = 0;
   std::optional<TQorRowColDataList::TFiller> filler;
   if (AMap != nullptr) filler.emplace(*AMap);
-  // The positions are worked out on the text just copied, which is at hand.
+  // Row and column are counted in the same walk that copies the texts.
   int row = 1;
   int col = 1;
   for (int i = 0; i < n; ++i) {
@@ -766,8 +767,8 @@ void TQorTokenList::CalcNoPPInLine() {
       marked = true;
       for (int k = lineStart; k < i; ++k) Items(k)->SetNoPPInLine(true);
     }
-    // Written only where it changes: most tokens already hold false, and a
-    // token left untouched costs no write back to memory.
+    // Written only where it changes: most tokens already hold false, and
+    // the walk then only reads them.
     if (token->NoPPInLine() != marked) token->SetNoPPInLine(marked);
     if (token->IsLineBreak()) {
       lineStart = i + 1;
@@ -822,24 +823,6 @@ bool TQorTokenList::NoPPMarkerAhead(int AIndex) const {
 QString TQorTokenList::WithoutLastChar(const QString& AText) {
   return AText.isEmpty() ? AText : AText.left(AText.size() - 1);
 }
-
-namespace {
-
-// QString::startsWith ignoring case, with ASCII folded here: the first
-// characters decide nearly every call.
-bool StartsIgnoringCase(const QString& AText, const QString& APrefix) {
-  if (AText.size() < APrefix.size()) return false;
-  for (qsizetype i = 0; i < APrefix.size(); ++i) {
-    const char16_t c = AText.at(i).unicode();
-    const char16_t p = APrefix.at(i).unicode();
-    if (c >= 0x80 || p >= 0x80) return AText.startsWith(APrefix, Qt::CaseInsensitive);
-    const auto lower = [](char16_t AChar) { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
-    if (lower(c) != lower(p)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -939,80 +922,166 @@ bool KeepsNoPPMarkers(const std::vector<std::pair<QString, QString>>& ARenames) 
   return true;
 }
 
+// The sorted indices of ASorted and AUnsorted together, each once, in
+// AResult; AUnsorted is sorted on the way (renamed tokens are collected
+// rename after rename, each rename's in order).
+void MergeUnique(const std::vector<int>& ASorted, std::vector<int>& AUnsorted, std::vector<int>& AResult) {
+  std::sort(AUnsorted.begin(), AUnsorted.end());
+  AResult.clear();
+  std::set_union(ASorted.begin(), ASorted.end(), AUnsorted.begin(), AUnsorted.end(), std::back_inserter(AResult));
+  AResult.erase(std::unique(AResult.begin(), AResult.end()), AResult.end());
+}
+
+// A token a rename passes over whatever its text.
+bool PassedOver(const TQorToken& AToken) { return !AToken.IsValid() || AToken.IsString() || !AToken.IsPPDefined(); }
+
+// One namespace rename: OldPrefix ("Vcl.") to NewPrefix, OldNamespace
+// ("Vcl") the same without its dot.
+struct TNamespaceRename {
+  QString OldPrefix;
+  QString NewPrefix;
+  QString OldNamespace;
+  QString NewNamespace;
+  // The prefix's first character folded; 0x80 when it tells nothing.
+  char16_t First;
+  // The namespace is plain ASCII: a token that acts begins with it.
+  bool Ascii;
+  // The tokens that may begin with the namespace, in list order.
+  std::vector<int> Candidates;
+
+  TNamespaceRename(const QString& AOldPrefix, const QString& ANewPrefix)
+      : OldPrefix(AOldPrefix),
+        NewPrefix(ANewPrefix),
+        OldNamespace(TQorTokenList::WithoutLastChar(AOldPrefix)),
+        NewNamespace(TQorTokenList::WithoutLastChar(ANewPrefix)) {
+    const char16_t first = AOldPrefix.isEmpty() ? 0x80 : platform::AsciiLower(AOldPrefix.front().unicode());
+    First = first < 0x80 ? first : char16_t(0x80);
+    Ascii = std::all_of(OldNamespace.cbegin(), OldNamespace.cend(), [](QChar AChar) { return AChar.unicode() < 0x80; });
+  }
+  // Whether the token's first character allows the namespace (one outside
+  // ASCII may fold to an ASCII letter).
+  bool MayStart(const TQorToken& AToken) const {
+    const char16_t c = AToken.First();
+    return !(First < 0x80 && c < 0x80 && platform::AsciiLower(c) != First);
+  }
+};
+
+// The part of RenameControls a token takes on its own.
+void RenameControlToken(TQorTokenList& AList, TQorToken& AToken) {
+  static const QString prefix = QStringLiteral("TWeb");
+  if (StartsIgnoringCase(AToken.Token(), prefix) && !PassedOver(AToken) && AList.IsPPLine(&AToken))
+    AToken.Rename(prefix, QStringLiteral("T"));
+}
+
+// The part of RenameVantleLibNamespace a token takes on its own.
+void FixVantleLibToken(TQorToken& AToken) {
+  if (AToken.IsVantleLibNamespace() && !PassedOver(AToken)) AToken.FixVantleLibNamespace();
+}
+
 }  // namespace
 
-void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
-                                         bool AFixVantleLib, bool ARenameControls,
-                                         const std::vector<std::pair<QString, QString>>* AUnitsBefore,
-                                         const std::vector<std::pair<QString, QString>>* AUnitsAfter) {
-  FUsesKeywords.reset();
-  const auto lower = [](char16_t AChar) -> char16_t { return AChar >= u'A' && AChar <= u'Z' ? AChar + 32 : AChar; };
-  struct TRename {
-    QString OldPrefix;
-    QString NewPrefix;
-    QString OldNamespace;
-    QString NewNamespace;
-    // The prefix's first character folded; 0x80 when it tells nothing.
-    char16_t First;
-    // The namespace is plain ASCII: a token that acts begins with it.
-    bool Ascii;
-    std::vector<int> Candidates;
-  };
-  std::vector<TRename> renames;
-  for (const auto& [oldPrefix, newPrefix] : APrefixes) {
-    const char16_t first = oldPrefix.isEmpty() ? 0x80 : lower(oldPrefix.front().unicode());
-    const QString oldNamespace = WithoutLastChar(oldPrefix);
-    const bool ascii = std::all_of(oldNamespace.cbegin(), oldNamespace.cend(),
-                                   [](QChar AChar) { return AChar.unicode() < 0x80; });
-    renames.push_back({oldPrefix, newPrefix, oldNamespace, WithoutLastChar(newPrefix),
-                       first < 0x80 ? first : char16_t(0x80), ascii, {}});
+// RenameNamespacesWith in steps: one walk over the list collects the few
+// tokens each later step needs to look at, and the steps look at those
+// only. Deletions wait until every rename is done, so that indices stay
+// put; the steps pass over what an earlier one deleted as if it were gone.
+class TNamespaceRenameWalk {
+ public:
+  TNamespaceRenameWalk(TQorTokenList& AList, const std::vector<std::pair<QString, QString>>& APrefixes)
+      : FList(AList), FCount(AList.Count()) {
+    FRenames.reserve(APrefixes.size());
+    for (const auto& [oldPrefix, newPrefix] : APrefixes) FRenames.emplace_back(oldPrefix, newPrefix);
   }
-  if (renames.empty() && !AFixVantleLib) {
-    if (ARenameControls) RenameControls();
-    return;
+  TNamespaceRenameWalk(const TNamespaceRenameWalk&) = delete;
+  TNamespaceRenameWalk& operator=(const TNamespaceRenameWalk&) = delete;
+  ~TNamespaceRenameWalk() { FList.FNoPPWalk = nullptr; }
+  bool HasRenames() const { return !FRenames.empty(); }
+
+  // The walk over every token: the first unit renames (AUnitsBefore, may
+  // be null) on the way, the nopp marks where it can work them out, and
+  // the candidates of the steps below.
+  void Collect(const std::vector<std::pair<QString, QString>>* AUnitsBefore, bool AFixVantleLib,
+               bool ARenameControls, bool AUnitsAfter);
+  void RenameNamespaces() {
+    for (const TNamespaceRename& rename : FRenames) RenameNamespace(rename);
   }
-  // Only a token that begins with a namespace can act, and the walk looks
-  // at nothing else but the valid tokens around such a token: one walk
-  // collects them for every rename (a first character outside ASCII may
-  // fold to one inside, so such a token counts for all).
-  const auto mayStart = [&lower](const TRename& ARename, const TQorToken& AToken) {
-    const char16_t c = AToken.First();
-    return !(ARename.First < 0x80 && c < 0x80 && lower(c) != ARename.First);
-  };
+  // As RenameVantleLibNamespace after the renames: each token on its own.
+  void FixVantleLib() {
+    MergeUnique(FVantleLib, FRenamed, FIndices);
+    for (const int i : FIndices)
+      if (!IsDeleted(i)) FixVantleLibToken(*Item(i));
+  }
+  // As RenameControls after the renames; a token renamed above may now
+  // begin with the prefix.
+  void RenameControls() {
+    MergeUnique(FControls, FRenamed, FIndices);
+    for (const int i : FIndices)
+      if (!IsDeleted(i)) RenameControlToken(FList, *Item(i));
+  }
+  // Takes the deleted tokens out of the list; the collected indices follow.
+  void DropDeleted();
+  // The second unit renames, over the uses clauses only.
+  void RenameUnitsAfter(const std::vector<std::pair<QString, QString>>& AUnitsAfter);
+  // The uses and implementation keywords as the walk leaves them.
+  std::vector<int> UsesClauseKeywords();
+
+ private:
+  TQorToken* Item(int AIndex) const { return FList.FItems[static_cast<std::size_t>(AIndex)]; }
+  bool IsDeleted(int AIndex) const { return !FDeleted.empty() && FDeleted[static_cast<std::size_t>(AIndex)] != 0; }
+  // The next valid token after AIndex that is not deleted, and its index;
+  // -1 and null when there is none.
+  int NextValid(int AIndex, TQorToken*& AToken) const;
+  // Whether the valid token before AIndex (deleted ones passed over) is a dot.
+  bool PriorIsDot(int AIndex) const;
+  void RenameNamespace(const TNamespaceRename& ARename);
+  // The namespace token at AIndex, followed by the dot at ADotIndex,
+  // deleted with the dot where at least two parts remain behind it.
+  bool DropNamespace(int AIndex, int ADotIndex);
+  void Rename(int AIndex, const QString& AOld, const QString& ANew) {
+    TQorToken* token = Item(AIndex);
+    if (!FList.IsPPLine(token)) return;
+    token->Rename(AOld, ANew);
+    FRenamed.push_back(AIndex);
+  }
+
+  TQorTokenList& FList;
+  const int FCount;
+  std::vector<TNamespaceRename> FRenames;
+  std::vector<int> FVantleLib;  // tokens that may begin with the VantleLib prefix
+  std::vector<int> FControls;   // ... with the controls' prefix
+  std::vector<int> FUsesKeywords;  // where the second unit renames look
+  // Uses and implementation keywords, for ParseUsesClause: with the tokens
+  // renamed later, every token that can be one when the steps end.
+  std::vector<int> FKeywords;
+  // Tokens renamed: a renamed token may begin a later rename's namespace,
+  // or be a keyword now.
+  std::vector<int> FRenamed;
+  std::vector<int> FRenamedAfter;  // by the second unit renames
+  std::vector<std::uint8_t> FDeleted;  // by index; empty while none is
+  std::vector<int> FIndices;  // the tokens a step looks at
+  // The nopp marks worked out by the walk: the first line the steps ask
+  // about finds them all done.
+  TQorTokenList::TNoPPWalk FNoPPWalk;
+};
+
+void TNamespaceRenameWalk::Collect(const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                                   bool AFixVantleLib, bool ARenameControls, bool AUnitsAfter) {
   // The ASCII first characters that some rename may act on, either case.
   std::array<bool, 0x80> mayBegin{};
-  for (const TRename& rename : renames) {
-    for (char16_t c = 0; c < 0x80; ++c) mayBegin[c] = mayBegin[c] || rename.First >= 0x80 || lower(c) == rename.First;
+  for (const TNamespaceRename& rename : FRenames) {
+    for (char16_t c = 0; c < 0x80; ++c)
+      mayBegin[c] = mayBegin[c] || rename.First >= 0x80 || platform::AsciiLower(c) == rename.First;
   }
-  const int n = Count();
-  // What makes a token pass over unchanged is its own text and flags, which
-  // only a rename of the token itself changes (renamed tokens are looked at
-  // again below): such tokens need not be candidates.
-  const auto passedOver = [](const TQorToken& AToken) {
-    return !AToken.IsValid() || AToken.IsString() || !AToken.IsPPDefined();
-  };
-  std::vector<int> vantleLib;  // tokens that may begin with the VantleLib prefix
-  std::vector<int> controls;   // ... with the controls' prefix
   // The first unit renames change only the token they stand at, before
-  // anything here looks at it; the uses keywords are where the second
-  // ones will look.
+  // anything here looks at it.
   std::optional<TUsesRenamer> unitsBefore;
-  if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(*this, *AUnitsBefore);
-  std::vector<int> usesKeywords;
-  // Uses and implementation keywords, for ParseUsesClause: with the tokens
-  // renamed below, every token that can be one when the walk ends.
-  std::vector<int> keywords;
+  if (AUnitsBefore != nullptr && !AUnitsBefore->empty()) unitsBefore.emplace(FList, *AUnitsBefore);
   // The nopp marks come from this walk too, unless a unit rename could make
   // or take a marker or a line break while the walk has yet to pass it.
-  TNoPPWalk noppWalk;
-  const bool markNoPP = !FNoPPCalced && (!unitsBefore || KeepsNoPPMarkers(*AUnitsBefore));
-  struct TWalkScope {
-    TQorTokenList& List;
-    ~TWalkScope() { List.FNoPPWalk = nullptr; }
-  } walkScope{*this};
-  if (markNoPP) FNoPPWalk = &noppWalk;
-  for (int i = 0; i < n; ++i) {
-    TQorToken& token = *FItems[static_cast<std::size_t>(i)];
+  TQorTokenList::TNoPPWalk& noppWalk = FNoPPWalk;
+  const bool markNoPP = !FList.FNoPPCalced && (!unitsBefore || KeepsNoPPMarkers(*AUnitsBefore));
+  if (markNoPP) FList.FNoPPWalk = &noppWalk;
+  for (int i = 0; i < FCount; ++i) {
+    TQorToken& token = *Item(i);
     noppWalk.At = i;
     // Outside a clause only a four-letter token can begin one.
     if (unitsBefore && (unitsBefore->InUses() || token.Token().size() == 4)) unitsBefore->Step(i, token);
@@ -1020,205 +1089,180 @@ void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QS
     // A question that found no walk to answer it worked every mark out.
     // Nothing to do for a token that is no candidate marker nor line break
     // in an unmarked line, and holds no mark.
-    if (markNoPP && !FNoPPCalced &&
+    if (markNoPP && !FList.FNoPPCalced &&
         (length == 4 || noppWalk.Marked || token.NoPPInLine() || token.First() == u'\n' || token.First() == u'\r'))
-      MarkNoPP(noppWalk, token);
-    if ((length == 4 || length == 14) && IsUsesClauseKeyword(token)) keywords.push_back(i);
-    if (AUnitsAfter != nullptr && token.Token().size() == 4 && token.IsUses() && token.IsValid() && !token.IsString())
-      usesKeywords.push_back(i);
+      FList.MarkNoPP(noppWalk, token);
+    if ((length == 4 || length == 14) && IsUsesClauseKeyword(token)) FKeywords.push_back(i);
+    if (AUnitsAfter && length == 4 && token.IsUses() && token.IsValid() && !token.IsString())
+      FUsesKeywords.push_back(i);
     const char16_t c = token.First();
-    // Most tokens begin with a letter no namespace begins with.
+    // Only a token that begins with a namespace can act, and the renames
+    // look at nothing else but the valid tokens around such a token. Most
+    // tokens begin with a letter no namespace begins with.
     if (c >= 0x80 || mayBegin[c]) {
       bool checked = false;
       bool passed = false;
-      for (TRename& rename : renames) {
-        // Shorter than the namespace, a token can take neither form below.
-        if (length < rename.OldNamespace.size() || !mayStart(rename, token)) continue;
+      for (TNamespaceRename& rename : FRenames) {
+        // Shorter than the namespace, a token can take neither form the
+        // rename acts on.
+        if (length < rename.OldNamespace.size() || !rename.MayStart(token)) continue;
+        // What makes a token pass over unchanged is its own text and flags,
+        // which only a rename of the token itself changes (renamed tokens
+        // are looked at again): such tokens need not be candidates.
         if (!checked) {
-          passed = passedOver(token);
+          passed = PassedOver(token);
           checked = true;
         }
-        // Both forms below begin with the namespace: the text, at hand now,
-        // spares most tokens a second visit.
+        // Both forms begin with the namespace, which rules out most tokens
+        // that get here.
         if (!passed && (!rename.Ascii || StartsIgnoringCase(token.Token(), rename.OldNamespace)))
           rename.Candidates.push_back(i);
       }
     }
     // Too short a text cannot hold the prefix (words of comments mostly).
-    const qsizetype size = token.Token().size();
-    if (AFixVantleLib && size >= 10 && (c >= 0x80 || c == u'V' || c == u'v')) vantleLib.push_back(i);
-    if (ARenameControls && size >= 4 && (c >= 0x80 || c == u'T' || c == u't')) controls.push_back(i);
+    if (AFixVantleLib && length >= 10 && (c >= 0x80 || c == u'V' || c == u'v')) FVantleLib.push_back(i);
+    if (ARenameControls && length >= 4 && (c >= 0x80 || c == u'T' || c == u't')) FControls.push_back(i);
   }
   noppWalk.Done = true;
-  if (markNoPP && noppWalk.Asked) FNoPPCalced = true;
-  // Deletions wait until every rename is done, so that indices stay put;
-  // the walks step over what an earlier one deleted as if it were gone.
-  std::vector<std::uint8_t> deleted;
-  const auto isDeleted = [&deleted](int AIndex) {
-    return !deleted.empty() && deleted[static_cast<std::size_t>(AIndex)] != 0;
-  };
-  const auto nextValid = [&](int AIndex, TQorToken*& AToken) {
-    for (int k = AIndex + 1; k < n; ++k) {
-      if (isDeleted(k)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(k)];
-      if (token->IsValid()) {
-        AToken = token;
-        return k;
-      }
+  if (markNoPP && noppWalk.Asked) FList.FNoPPCalced = true;
+}
+
+int TNamespaceRenameWalk::NextValid(int AIndex, TQorToken*& AToken) const {
+  for (int k = AIndex + 1; k < FCount; ++k) {
+    if (IsDeleted(k)) continue;
+    TQorToken* token = Item(k);
+    if (token->IsValid()) {
+      AToken = token;
+      return k;
     }
-    AToken = nullptr;
-    return -1;
-  };
-  const auto priorIsDot = [&](int AIndex) {
-    for (int k = AIndex - 1; k >= 0; --k) {
-      if (isDeleted(k)) continue;
-      const TQorToken* token = FItems[static_cast<std::size_t>(k)];
-      if (token->IsValid()) return token->IsDot();
+  }
+  AToken = nullptr;
+  return -1;
+}
+
+bool TNamespaceRenameWalk::PriorIsDot(int AIndex) const {
+  for (int k = AIndex - 1; k >= 0; --k) {
+    if (IsDeleted(k)) continue;
+    const TQorToken* token = Item(k);
+    if (token->IsValid()) return token->IsDot();
+  }
+  return false;
+}
+
+void TNamespaceRenameWalk::RenameNamespace(const TNamespaceRename& ARename) {
+  MergeUnique(ARename.Candidates, FRenamed, FIndices);
+  int skipUntil = 0;  // behind a namespace deleted with its dot
+  for (const int i : FIndices) {
+    if (i < skipUntil || IsDeleted(i)) continue;
+    const TQorToken* token = Item(i);
+    // The later part of a qualified name does not begin one.
+    if (!ARename.MayStart(*token) || PassedOver(*token) || PriorIsDot(i)) continue;
+    const qsizetype size = token->Token().size();
+    // A whole dotted name in one token (uses clauses).
+    if (size >= ARename.OldPrefix.size() && StartsIgnoringCase(token->Token(), ARename.OldPrefix)) {
+      Rename(i, ARename.OldPrefix, ARename.NewPrefix);
+      continue;
     }
+    // A namespace followed by a dot.
+    if (size != ARename.OldNamespace.size() || !token->IsToken(ARename.OldNamespace)) continue;
+    TQorToken* dot = nullptr;
+    const int dotIndex = NextValid(i, dot);
+    if (dotIndex < 0 || !dot->IsDot()) continue;
+    if (!ARename.NewPrefix.isEmpty())
+      Rename(i, ARename.OldNamespace, ARename.NewNamespace);
+    else if (DropNamespace(i, dotIndex))
+      skipUntil = dotIndex + 1;
+  }
+}
+
+bool TNamespaceRenameWalk::DropNamespace(int AIndex, int ADotIndex) {
+  TQorToken* second = nullptr;
+  TQorToken* afterSecond = nullptr;
+  const int secondIndex = NextValid(ADotIndex, second);
+  if (secondIndex < 0 || NextValid(secondIndex, afterSecond) < 0 || !afterSecond->IsDot() ||
+      !FList.IsPPLine(Item(AIndex)))
     return false;
+  // The namespace through its dot (anything between goes with it).
+  if (FDeleted.empty()) FDeleted.assign(static_cast<std::size_t>(FCount), 0);
+  for (int k = AIndex; k <= ADotIndex; ++k) FDeleted[static_cast<std::size_t>(k)] = 1;
+  return true;
+}
+
+void TNamespaceRenameWalk::DropDeleted() {
+  if (FDeleted.empty()) return;
+  // Indices behind a deleted token move down: the uses keywords and the
+  // renamed tokens follow them.
+  std::vector<int> shift(static_cast<std::size_t>(FCount) + 1, 0);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(FCount); ++k) shift[k + 1] = shift[k] + FDeleted[k];
+  const auto follow = [&](std::vector<int>& AIndices) {
+    std::size_t out = 0;
+    for (const int i : AIndices)
+      if (!FDeleted[static_cast<std::size_t>(i)]) AIndices[out++] = i - shift[static_cast<std::size_t>(i)];
+    AIndices.resize(out);
   };
-  // A renamed token may begin a later rename's namespace.
-  std::vector<int> renamed;
-  std::vector<int> indices;
-  for (const TRename& rename : renames) {
-    std::sort(renamed.begin(), renamed.end());
-    indices.clear();
-    std::set_union(rename.Candidates.begin(), rename.Candidates.end(), renamed.begin(), renamed.end(),
-                   std::back_inserter(indices));
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    int skipUntil = 0;
-    for (const int i : indices) {
-      if (i < skipUntil || isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)];
-      if (!mayStart(rename, *token)) continue;
-      if (!token->IsValid() || token->IsString() || !token->IsPPDefined()) continue;
-      // The later part of a qualified name.
-      if (priorIsDot(i)) continue;
-      // A whole dotted name in one token (uses clauses).
-      const qsizetype size = token->Token().size();
-      if (size >= rename.OldPrefix.size() && StartsIgnoringCase(token->Token(), rename.OldPrefix)) {
-        if (IsPPLine(token)) {
-          token->Rename(rename.OldPrefix, rename.NewPrefix);
-          renamed.push_back(i);
-        }
-        continue;
-      }
-      // A namespace followed by a dot.
-      if (size != rename.OldNamespace.size() || !token->IsToken(rename.OldNamespace)) continue;
-      TQorToken* dot = nullptr;
-      const int dotIndex = nextValid(i, dot);
-      if (dotIndex < 0 || !dot->IsDot()) continue;
-      if (rename.NewPrefix.isEmpty()) {
-        // Drop the namespace only where at least two parts remain.
-        TQorToken* second = nullptr;
-        TQorToken* afterSecond = nullptr;
-        const int secondIndex = nextValid(dotIndex, second);
-        if (secondIndex >= 0 && nextValid(secondIndex, afterSecond) >= 0 && afterSecond->IsDot() &&
-            IsPPLine(token)) {
-          // The namespace through its dot (anything between goes with it).
-          if (deleted.empty()) deleted.assign(static_cast<std::size_t>(n), 0);
-          for (int k = i; k <= dotIndex; ++k) deleted[static_cast<std::size_t>(k)] = 1;
-          skipUntil = dotIndex + 1;
-        }
-        continue;
-      }
-      if (IsPPLine(token)) {
-        token->Rename(rename.OldNamespace, rename.NewNamespace);
-        renamed.push_back(i);
-      }
-    }
+  follow(FUsesKeywords);
+  follow(FRenamed);
+  follow(FKeywords);
+  std::vector<TQorToken*>& items = FList.FItems;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (FDeleted[k]) continue;
+    if (kept != k) items[kept] = std::move(items[k]);
+    ++kept;
   }
-  if (AFixVantleLib) {
-    // As RenameVantleLibNamespace after the renames: each token on its own.
-    std::sort(renamed.begin(), renamed.end());
-    indices.clear();
-    std::set_union(vantleLib.begin(), vantleLib.end(), renamed.begin(), renamed.end(), std::back_inserter(indices));
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    for (const int i : indices) {
-      if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)];
-      if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
-        token->FixVantleLibNamespace();
-    }
-  }
-  if (ARenameControls) {
-    // As RenameControls after the renames; a token renamed above may now
-    // begin with the prefix.
-    const QString prefix = QStringLiteral("TWeb");
-    std::sort(renamed.begin(), renamed.end());
-    indices.clear();
-    std::set_union(controls.begin(), controls.end(), renamed.begin(), renamed.end(), std::back_inserter(indices));
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    for (const int i : indices) {
-      if (isDeleted(i)) continue;
-      TQorToken* token = FItems[static_cast<std::size_t>(i)];
-      if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
-          token->IsPPDefined() && IsPPLine(token))
-        token->Rename(prefix, QStringLiteral("T"));
-    }
-  }
-  if (!deleted.empty()) {
-    // Indices behind a deleted token move down: the uses keywords and the
-    // renamed tokens follow them.
-    std::vector<int> shift(static_cast<std::size_t>(n) + 1, 0);
-    for (int k = 0; k < n; ++k) shift[static_cast<std::size_t>(k) + 1] = shift[static_cast<std::size_t>(k)] + deleted[static_cast<std::size_t>(k)];
-    const auto follow = [&](std::vector<int>& AIndices) {
-      std::size_t out = 0;
-      for (const int i : AIndices)
-        if (!deleted[static_cast<std::size_t>(i)]) AIndices[out++] = i - shift[static_cast<std::size_t>(i)];
-      AIndices.resize(out);
-    };
-    follow(usesKeywords);
-    follow(renamed);
-    follow(keywords);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < FItems.size(); ++k) {
-      if (deleted[k]) continue;
-      if (kept != k) FItems[kept] = std::move(FItems[k]);
-      ++kept;
-    }
-    Changed();
-    FItems.resize(kept);
-  }
-  // The keywords as the walk leaves them: the candidates, looked at again.
-  const auto keepKeywords = [&](const std::vector<int>& AAlsoRenamed) {
-    std::vector<int> candidates;
-    std::sort(renamed.begin(), renamed.end());
-    std::set_union(keywords.begin(), keywords.end(), renamed.begin(), renamed.end(), std::back_inserter(candidates));
-    std::vector<int> all;
-    std::set_union(candidates.begin(), candidates.end(), AAlsoRenamed.begin(), AAlsoRenamed.end(),
-                   std::back_inserter(all));
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    std::vector<int> result;
-    for (const int i : all)
-      if (IsUsesClauseKeyword(*FItems[static_cast<std::size_t>(i)])) result.push_back(i);
-    FUsesKeywords = std::move(result);
-  };
-  if (AUnitsAfter == nullptr || AUnitsAfter->empty()) {
-    keepKeywords({});
-    return;
-  }
-  // The second unit renames: a clause begins at a uses keyword, which is
-  // one found above or a token a rename made "uses" (System.uses); the
-  // walk over everything else would only look for one.
-  std::sort(renamed.begin(), renamed.end());
-  indices.clear();
-  std::set_union(usesKeywords.begin(), usesKeywords.end(), renamed.begin(), renamed.end(),
-                 std::back_inserter(indices));
-  TUsesRenamer unitsAfter(*this, *AUnitsAfter);
-  std::vector<int> renamedAfter;
-  unitsAfter.SetRenamed(&renamedAfter);
+  FList.Changed();
+  items.resize(kept);
+  FDeleted.clear();
+}
+
+void TNamespaceRenameWalk::RenameUnitsAfter(const std::vector<std::pair<QString, QString>>& AUnitsAfter) {
+  // A clause begins at a uses keyword, which is one found by the walk or a
+  // token a rename made "uses" (System.uses); the walk over everything
+  // else would only look for one.
+  MergeUnique(FUsesKeywords, FRenamed, FIndices);
+  TUsesRenamer unitsAfter(FList, AUnitsAfter);
+  unitsAfter.SetRenamed(&FRenamedAfter);
   int done = 0;  // walked up to here
-  const int count = Count();
-  for (const int start : indices) {
+  const int count = FList.Count();
+  for (const int start : FIndices) {
     if (start < done) continue;
     for (int k = start; k < count; ++k) {
-      unitsAfter.Step(k, *FItems[static_cast<std::size_t>(k)]);
+      unitsAfter.Step(k, *Item(k));
       done = k + 1;
       if (!unitsAfter.InUses()) break;
     }
   }
-  keepKeywords(renamedAfter);
+}
+
+std::vector<int> TNamespaceRenameWalk::UsesClauseKeywords() {
+  // The candidates, looked at again.
+  std::vector<int> candidates;
+  MergeUnique(FKeywords, FRenamed, candidates);
+  MergeUnique(candidates, FRenamedAfter, FIndices);
+  std::vector<int> result;
+  for (const int i : FIndices)
+    if (IsUsesClauseKeyword(*Item(i))) result.push_back(i);
+  return result;
+}
+
+void TQorTokenList::RenameNamespacesWith(const std::vector<std::pair<QString, QString>>& APrefixes,
+                                         bool AFixVantleLib, bool ARenameControls,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsBefore,
+                                         const std::vector<std::pair<QString, QString>>* AUnitsAfter) {
+  FUsesKeywords.reset();
+  TNamespaceRenameWalk walk(*this, APrefixes);
+  if (!walk.HasRenames() && !AFixVantleLib) {
+    if (ARenameControls) RenameControls();
+    return;
+  }
+  const bool unitsAfter = AUnitsAfter != nullptr && !AUnitsAfter->empty();
+  walk.Collect(AUnitsBefore, AFixVantleLib, ARenameControls, unitsAfter);
+  walk.RenameNamespaces();
+  if (AFixVantleLib) walk.FixVantleLib();
+  if (ARenameControls) walk.RenameControls();
+  walk.DropDeleted();
+  if (unitsAfter) walk.RenameUnitsAfter(*AUnitsAfter);
+  FUsesKeywords = walk.UsesClauseKeywords();
 }
 
 void TQorTokenList::RenameDataNamespace() { RenameNamespace(QStringLiteral("Data."), QString()); }
@@ -1234,8 +1278,7 @@ void TQorTokenList::RenameVantleLibNamespace() {
     // one) can hold the prefix; the case-insensitive test costs more.
     const char16_t c = token->First();
     if (c < 0x80 && c != u'V' && c != u'v') continue;
-    if (token->IsVantleLibNamespace() && token->IsValid() && !token->IsString() && token->IsPPDefined())
-      token->FixVantleLibNamespace();
+    FixVantleLibToken(*token);
   }
 }
 
@@ -1248,16 +1291,13 @@ void TQorTokenList::RenameProgramToUnit() {
 
 void TQorTokenList::RenameControls() {
   FUsesKeywords.reset();
-  const QString prefix = QStringLiteral("TWeb");
   for (int i = 0; i < Count(); ++i) {
     TQorToken* token = Items(i);
     // Only a token that begins with a T (or a character that may fold to
     // one) can begin with the prefix.
     const char16_t c = token->First();
     if (c < 0x80 && c != u'T' && c != u't') continue;
-    if (StartsIgnoringCase(token->Token(), prefix) && token->IsValid() && !token->IsString() &&
-        token->IsPPDefined() && IsPPLine(token))
-      token->Rename(prefix, QStringLiteral("T"));
+    RenameControlToken(*this, *token);
   }
 }
 

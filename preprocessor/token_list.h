@@ -314,6 +314,8 @@ class TQorTokenList {
   static QString WithoutLastChar(const QString& AText);
 
  private:
+  // The steps of RenameNamespacesWith (token_list.cpp).
+  friend class TNamespaceRenameWalk;
   // Renames each pair's unit in the uses clauses in one walk; a token is
   // renamed by the first pair that names it.
   void RenameInUsesClauses(const std::vector<std::pair<QString, QString>>& ARenames);

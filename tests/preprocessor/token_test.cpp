@@ -101,6 +101,37 @@ TEST(TokenTest, PredicatesOnText) {
 
 #undef P
 
+// Only ASCII letters fold on the fast path: the characters next to them
+// ("@" and "`", "[" and "{", 0x20 apart) stay apart, and a character
+// outside ASCII folds as Qt folds it (the Kelvin sign to "k").
+TEST(TokenTest, StartsIgnoringCaseFoldsLettersOnly) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* prefix;
+    bool expected;
+  };
+  const Case cases[] = {
+      {u"Vcl.Forms", u"vcl.", true},
+      {u"SYSTEM.uses", u"System.", true},
+      {u"Zeta", u"zETA", true},
+      {u"abc", u"", true},
+      {u"Vc", u"Vcl", false},
+      {u"Vcl", u"Vcx", false},
+      {u"@x", u"`x", false},
+      {u"[a", u"{a", false},
+      {u"\u212Aey", u"key", true},
+      {u"key", u"\u212Aey", true},
+      {u"\u00DCnit", u"\u00FCNIT", true},
+  };
+  for (const Case& c : cases) {
+    const QStringView text(c.text);
+    const QStringView prefix(c.prefix);
+    EXPECT_EQ(StartsIgnoringCase(text, prefix), c.expected) << text.toString().toStdString() << " / "
+                                                             << prefix.toString().toStdString();
+    EXPECT_EQ(text.startsWith(prefix, Qt::CaseInsensitive), c.expected) << "Qt on " << text.toString().toStdString();
+  }
+}
+
 TEST(TokenTest, StoredFlagsAndPredicatesStayApart) {
   struct Case {
     void (TQorToken::*set)(bool);

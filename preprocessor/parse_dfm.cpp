@@ -398,8 +398,9 @@ inline void TFormPieces::Add(qsizetype AStart, qsizetype ALength, int ACol, int 
     FContentJoined = true;
     return;
   }
-  // Written in place: a piece built aside and copied in stalls on reading
-  // back its own just-written fields.
+  // Fields are set on the new piece itself rather than on a copy made aside:
+  // this runs for every piece of every form line, and the copy showed in the
+  // form benchmark.
   TPiece& piece = FPieces.emplace_back();
   piece.Start = static_cast<std::uint32_t>(AStart);
   piece.Length = static_cast<std::uint32_t>(ALength);

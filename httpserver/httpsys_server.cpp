@@ -79,12 +79,48 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
   self.MainEvent.Set();
 }
 
+void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item);
+
+// Called on a network thread when the peer of a deferred body has room:
+// the rest is produced on a pool thread again.
+void ResumeWorkItem(std::unique_ptr<TWorkItemContext> Item) {
+  auto* item = static_cast<TServerWorkItem*>(Item.get());
+  // Refused (out of threads): the item, and with it the exchange, ends here.
+  item->Server().ThreadPool->QueueUserWorkItem(Item, ContinueWorkItem);
+}
+
+// The rest of a body that a slow peer could not take at once. The work item
+// lives on while it waits, held by the connection's wait for room instead
+// of by a thread.
+void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item) {
+  auto* item = static_cast<TServerWorkItem*>(Item.get());
+  TCustomHttpSysServer::TShared& server = item->Server();
+  THttpSysContext& context = item->Context();
+  for (;;) {
+    if (server.StopRequested) {
+      // A stopped server ends its answers.
+      try {
+        context.Response().Abort();
+      } catch (...) {
+      }
+      return;
+    }
+    if (!server.Dispatcher.ContinueResponse(context)) return;
+    auto held = std::make_shared<std::unique_ptr<TWorkItemContext>>(std::move(Item));
+    // Once the wait is set, the item may run on another thread at once:
+    // nothing of it is touched here afterwards.
+    if (context.Response().WaitForRoom([held] { ResumeWorkItem(std::move(*held)); })) return;
+    Item = std::move(*held);
+  }
+}
+
 void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
-  // Frees the item, and with it the context, in every case.
+  // Frees the item, and with it the context, once the answer is complete.
   auto* item = static_cast<TServerWorkItem*>(Item.get());
   TCustomHttpSysServer::TShared& server = item->Server();
   if (server.StopRequested) return;
   TCustomHttpSysServer::ProcessContext(server, item->Context());
+  if (item->Context().Response().Deferred()) ContinueWorkItem(std::move(Item));
 }
 
 }  // namespace

@@ -210,6 +210,9 @@ int MatchLength(const std::string& prefixPath, std::string_view path) {
 // so its handlers run in order without a strand, and a thread that finds
 // work in its own epoll wait runs it without waking another.
 struct IoThread {
+  // This thread's open connections; only it touches them. Declared before
+  // the context, so handlers destroyed with the context find it still there.
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> Live;
   asio::io_context Context{1};
   std::mutex Mutex;
   std::vector<std::shared_ptr<Connection>> Ready;    // have work for this thread
@@ -439,8 +442,23 @@ class Service {
       queues_.erase(it);
     }
     queue->Close();
+    // Answers already given in full may still be going out, and idle
+    // connections wait for the next request: closing the queue ends the
+    // connections it served, each on its own thread.
+    for (auto& t : io_)
+      asio::post(t->Context, [&t = *t, handle] {
+        std::vector<std::shared_ptr<Connection>> ended;
+        for (auto& [raw, weak] : t.Live)
+          if (auto connection = weak.lock()) ended.push_back(std::move(connection));
+        for (auto& connection : ended) connection->EndForQueue(handle);
+      });
     return NO_ERROR;
   }
+
+  void Remember(unsigned index, const std::shared_ptr<Connection>& connection) {
+    io_[index]->Live.emplace(connection.get(), connection);
+  }
+  void Forget(unsigned index, Connection* connection) { io_[index]->Live.erase(connection); }
 
   std::shared_ptr<Queue> FindQueue(HANDLE handle) {
     std::shared_lock lock(mutex_);
@@ -787,7 +805,13 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
   ResponseFraming framing;
   if (response) {
     bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && count == 0;
-    if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, &head, &framing)) return code;
+    ConnectionPlan plan;
+    plan.Http10 = request->Head.Version == 10;
+    plan.Close = !request->Head.KeepAlive ||
+                 (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) ||
+                 (request->Head.ExpectContinue && request->Conn->BodyHeldBack(request));
+    if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, plan, &head, &framing))
+      return code;
   }
   ULONG code = request->Conn->Send(request, response != nullptr, head, chunks, count, framing, flags);
   if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) Active().Take(id);
@@ -809,6 +833,10 @@ void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
   TheService().ScheduleSend(index, std::move(connection));
 }
 int CurrentIo() { return t_io; }
+void RememberConnection(unsigned index, const std::shared_ptr<Connection>& connection) {
+  TheService().Remember(index, connection);
+}
+void ForgetConnection(unsigned index, Connection* connection) { TheService().Forget(index, connection); }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);
@@ -1008,6 +1036,12 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
   if (!request) return ERROR_CONNECTION_INVALID;
   request->Conn->Abort(request);
   return NO_ERROR;
+}
+
+ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom) {
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
+  return request->Conn->WaitForRoom(request, pOnRoom);
 }
 
 ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {

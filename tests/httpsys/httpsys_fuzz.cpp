@@ -59,7 +59,10 @@ void CheckResponse(std::string_view bytes) {
   response.Headers.pUnknownHeaders = &unknown;
   std::string out;
   hs::ResponseFraming framing;
-  if (hs::BuildResponseHead(response, false, true, &out, &framing) == hs::NO_ERROR) {
+  hs::ConnectionPlan plan;
+  plan.Close = !bytes.empty() && (bytes[0] & 1);
+  plan.Http10 = !bytes.empty() && (bytes[0] & 2);
+  if (hs::BuildResponseHead(response, false, true, plan, &out, &framing) == hs::NO_ERROR) {
     // A head that passed holds no line break but its own.
     std::size_t end = out.find("\r\n\r\n");
     Require(end == out.size() - 4);

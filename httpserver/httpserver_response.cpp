@@ -29,7 +29,10 @@ int64_t SeekInPlace(int64_t position, int64_t offset, TSeekOrigin origin) {
 constexpr size_t kBlock = 1048576;
 // A deferred body is produced in steps of this much: what one step adds to
 // a slow peer's buffer stays small.
-constexpr int64_t kProduceStep = 256 * 1024;
+constexpr int64_t kProduceStep = 128 * 1024;
+// At most this much in one turn of a thread: then the requests that wait
+// for a thread go first, however fast the peer reads.
+constexpr int64_t kTurnBytes = 4 * kProduceStep;
 
 // Copy blocks, kept for the next body: a few, not one per thread, since a
 // pool that grew under a load of slow peers would otherwise keep a block in
@@ -285,9 +288,10 @@ THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
 bool THttpServerResponse::WaitForRoom(std::function<void()>) { return false; }
 
 bool THttpServerResponse::ContinueBody() {
+  int64_t produced = 0;
   while (!FDeferred.empty()) {
-    if (!HasRoom()) return true;
-    ProduceStep();
+    if (produced >= kTurnBytes || !HasRoom()) return true;
+    produced += ProduceStep();
   }
   if (FCloseDeferred) {
     FCloseDeferred = false;
@@ -296,7 +300,7 @@ bool THttpServerResponse::ContinueBody() {
   return false;
 }
 
-void THttpServerResponse::ProduceStep() {
+int64_t THttpServerResponse::ProduceStep() {
   struct TFlag {
     bool& Flag;
     ~TFlag() { Flag = false; }
@@ -308,7 +312,7 @@ void THttpServerResponse::ProduceStep() {
     const auto count = static_cast<int64_t>(piece.Bytes.size());
     FContent.Advance(out.Write(piece.Bytes.data(), count));
     FDeferred.pop_front();
-    return;
+    return count;
   }
   TBlock block;
   const auto want = static_cast<size_t>(std::min(piece.Left, kProduceStep));
@@ -322,6 +326,7 @@ void THttpServerResponse::ProduceStep() {
   piece.Left -= n;
   FContent.Advance(out.Write(block.data(), n));
   if (piece.Left == 0) FDeferred.pop_front();
+  return n;
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {

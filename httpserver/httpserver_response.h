@@ -145,10 +145,10 @@ class THttpServerResponse {
   // Part of the body is still to be produced after the request's handler
   // returned; Close waits for it.
   bool Deferred() const { return !FDeferred.empty(); }
-  // Produces more of a deferred body while the peer has room. True when it
-  // stopped for room (WaitForRoom, then ContinueBody again); false once the
-  // body, and a Close that waited for it, are done. Raises as the handler's
-  // writes would.
+  // Produces more of a deferred body while the peer has room, a turn's
+  // worth at most. True when more is left (WaitForRoom, then ContinueBody
+  // again); false once the body, and a Close that waited for it, are done.
+  // Raises as the handler's writes would.
   bool ContinueBody();
   // Calls OnRoom (once, on any thread, soon) when the peer has taken enough
   // of what was sent, and returns true; false when it has room now (OnRoom
@@ -222,8 +222,8 @@ class THttpServerResponse {
     TDeferredPiece& operator=(TDeferredPiece&&) = delete;
     ~TDeferredPiece();
   };
-  // Produces the next step of the front piece.
-  void ProduceStep();
+  // Produces the next step of the front piece; the bytes it took.
+  int64_t ProduceStep();
 
   int FStatusCode = 0;
   std::string FStatusReason;

@@ -89,29 +89,32 @@ void ResumeWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   item->Server().ThreadPool->QueueUserWorkItem(Item, ContinueWorkItem);
 }
 
-// The rest of a body that a slow peer could not take at once. The work item
-// lives on while it waits, held by the connection's wait for room instead
-// of by a thread.
+// After a turn of a deferred body: the next turn once the peer has room
+// (the work item lives on meanwhile, held by the connection's wait for room
+// instead of by a thread), or at once behind the requests that wait.
+void ScheduleWorkItem(std::unique_ptr<TWorkItemContext> Item) {
+  THttpServerResponse& response = static_cast<TServerWorkItem*>(Item.get())->Context().Response();
+  auto held = std::make_shared<std::unique_ptr<TWorkItemContext>>(std::move(Item));
+  // Once the wait is set, the item may run on another thread at once:
+  // nothing of it is touched here afterwards.
+  if (response.WaitForRoom([held] { ResumeWorkItem(std::move(*held)); })) return;
+  ResumeWorkItem(std::move(*held));
+}
+
+// A turn of the rest of a body that a slow peer could not take at once.
 void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   auto* item = static_cast<TServerWorkItem*>(Item.get());
   TCustomHttpSysServer::TShared& server = item->Server();
   THttpSysContext& context = item->Context();
-  for (;;) {
-    if (server.StopRequested) {
-      // A stopped server ends its answers.
-      try {
-        context.Response().Abort();
-      } catch (...) {
-      }
-      return;
+  if (server.StopRequested) {
+    // A stopped server ends its answers.
+    try {
+      context.Response().Abort();
+    } catch (...) {
     }
-    if (!server.Dispatcher.ContinueResponse(context)) return;
-    auto held = std::make_shared<std::unique_ptr<TWorkItemContext>>(std::move(Item));
-    // Once the wait is set, the item may run on another thread at once:
-    // nothing of it is touched here afterwards.
-    if (context.Response().WaitForRoom([held] { ResumeWorkItem(std::move(*held)); })) return;
-    Item = std::move(*held);
+    return;
   }
+  if (server.Dispatcher.ContinueResponse(context)) ScheduleWorkItem(std::move(Item));
 }
 
 void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
@@ -120,7 +123,7 @@ void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   TCustomHttpSysServer::TShared& server = item->Server();
   if (server.StopRequested) return;
   TCustomHttpSysServer::ProcessContext(server, item->Context());
-  if (item->Context().Response().Deferred()) ContinueWorkItem(std::move(Item));
+  if (item->Context().Response().Deferred()) ScheduleWorkItem(std::move(Item));
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
-// A producer that stopped for room goes on once the buffer is down to this,
-// so that each of its turns has room for a good step.
-constexpr std::size_t kRoomMark = kBufferLimit / 2;
+// A producer (HttpWaitForRoom) has room while the buffer holds no more
+// than this; one that stopped goes on once it is down to the mark, so that
+// each of its turns has room for a good step.
+constexpr std::size_t kProducerRoom = kBufferLimit / 2;
+constexpr std::size_t kRoomMark = kProducerRoom / 2;
 // Memory bytes that all connections together may hold beyond their own
 // bound: while the sum is under it, a sender of a generated body never
 // waits for a slow peer (and never holds its thread for it).
@@ -113,6 +115,7 @@ Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
   }
   ids_.ConnectionId = id_;
   socket_.set_option(tcp::no_delay(true), ec);
+  if (limits_.SendBuffer > 0) socket_.set_option(asio::socket_base::send_buffer_size(limits_.SendBuffer), ec);
   // Receivers write to the descriptor themselves and must never block there.
   socket_.native_non_blocking(true, ec);
   fd_ = socket_.native_handle();
@@ -557,7 +560,7 @@ std::function<void()> Connection::TakeRoomWaiterLocked() {
 ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
   std::lock_guard lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
-  if (PendingMemoryLocked() <= kBufferLimit) return NO_ERROR;
+  if (PendingMemoryLocked() <= kProducerRoom) return NO_ERROR;
   if (onRoom && *onRoom) {
     if (onRoom_) return ERROR_INVALID_STATE;  // one producer per answer
     onRoom_ = std::move(*onRoom);

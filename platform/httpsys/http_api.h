@@ -277,6 +277,8 @@ struct Limits {
   std::chrono::milliseconds EntityBody{120000};
   // A peer that takes no byte of a pending answer for this long is closed.
   std::chrono::milliseconds SendTimeout{120000};
+  // The send buffer of each connection's socket; 0: the system sizes it.
+  int SendBuffer = 0;
   std::uint32_t QueueLength = 1000;
 };
 Limits GetLimits();

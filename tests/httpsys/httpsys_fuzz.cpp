@@ -68,6 +68,9 @@ void CheckResponse(std::string_view bytes) {
     Require(end == out.size() - 4);
     for (std::size_t i = 0; i < end; ++i)
       Require(out[i] != '\0' && (out[i] != '\n' || out[i - 1] == '\r') && (out[i] != '\r' || out[i + 1] == '\n'));
+    // A connection that will close says so, once.
+    const std::size_t said = out.find("\r\nConnection: close\r\n");
+    if (plan.Close) Require(framing.ConnectionClose && said != std::string::npos && out.find("\r\nConnection:", said + 2) == std::string::npos);
   }
 }
 

@@ -250,7 +250,7 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       }
     }
   }
-  if (fd >= 0 && Count > kProduceStep && !FNoBody) {
+  if (fd >= 0 && Count > kProduceStep && !FNoBody && CanDefer()) {
     // Through a transformation (compression): produced in steps while the
     // peer has room, the rest later from our own descriptor, so that a peer
     // that reads slowly never holds this thread.

@@ -30,6 +30,8 @@ class THttpSysResponse : public THttpServerResponse {
   void DoClose() override;
   void DoAbort() override;
   bool HasRoom() override;
+  // The server goes on with a deferred body (its pool's work items).
+  bool CanDefer() const override { return true; }
 
  private:
   void FillHeaders();

@@ -3,6 +3,7 @@
 // the head's checks, the HTTP_REQUEST layout, and a response head built from
 // the same bytes.
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -69,8 +70,12 @@ void CheckResponse(std::string_view bytes) {
     for (std::size_t i = 0; i < end; ++i)
       Require(out[i] != '\0' && (out[i] != '\n' || out[i - 1] == '\r') && (out[i] != '\r' || out[i + 1] == '\n'));
     // A connection that will close says so, once.
-    const std::size_t said = out.find("\r\nConnection: close\r\n");
-    if (plan.Close) Require(framing.ConnectionClose && said != std::string::npos && out.find("\r\nConnection:", said + 2) == std::string::npos);
+    std::string lower = out;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t said = lower.find("\r\nconnection: close\r\n");
+    if (plan.Close)
+      Require(framing.ConnectionClose && said != std::string::npos &&
+              lower.find("\r\nconnection:", said + 2) == std::string::npos);
   }
 }
 

@@ -191,12 +191,25 @@ void Connection::CancelTimer() {
   timer_.cancel();
 }
 
+asio::mutable_buffer Connection::ReadBuffer(bool idle) {
+  if (idle) {
+    // Nothing of a connection that waits keeps more than it needs.
+    busyBuffer_.reset();
+    if (in_.empty() && in_.capacity() > kIdleRead) std::string().swap(in_);
+    return asio::buffer(idleBuffer_);
+  }
+  if (!busyBuffer_) busyBuffer_ = std::make_unique_for_overwrite<char[]>(kBusyRead);
+  return asio::buffer(busyBuffer_.get(), kBusyRead);
+}
+
 template <class Handler>
-void Connection::ReadSome(Handler handler) {
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), handler = std::move(handler)](
-                                                         const boost::system::error_code& ec, std::size_t n) mutable {
+void Connection::ReadSome(bool idle, Handler handler) {
+  const asio::mutable_buffer buffer = ReadBuffer(idle);
+  socket_.async_read_some(buffer, [self = shared_from_this(), data = static_cast<const char*>(buffer.data()),
+                                   handler = std::move(handler)](const boost::system::error_code& ec,
+                                                                 std::size_t n) mutable {
     self->DisarmTimer();
-    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    if (!ec) self->in_.append(data, n);
     handler(ec);
   });
 }
@@ -236,7 +249,7 @@ void Connection::ReadHead() {
     if (headDeadline_ == std::chrono::steady_clock::time_point{}) headDeadline_ = now + limits_.HeaderWait;
     ArmTimer(std::max(std::chrono::ceil<std::chrono::milliseconds>(headDeadline_ - now), std::chrono::milliseconds(0)));
   }
-  ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
+  ReadSome(!reader_->HeadStarted() && in_.empty(), [this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) {
       CloseNow(false);
       return;
@@ -288,8 +301,9 @@ void Connection::WatchRead() {
   if (!timerPending_) StartTimer(std::chrono::steady_clock::now() + limits_.IdleConnection);
   // A read, not a wait for readiness: the reactor queues it without a
   // system call, where a wait would change the epoll registration.
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                                  std::size_t n) {
+  const asio::mutable_buffer buffer = ReadBuffer(true);
+  socket_.async_read_some(buffer, [self = shared_from_this(), data = static_cast<const char*>(buffer.data())](
+                                      const boost::system::error_code& ec, std::size_t n) {
     bool go = false;
     {
       std::lock_guard lock(self->mutex_);
@@ -311,7 +325,7 @@ void Connection::WatchRead() {
       }
     }
     if (!ec)
-      self->in_.append(self->readBuffer_.data(), n);
+      self->in_.append(data, n);
     else
       self->peerGone_ = true;  // a later read would wait for an edge that never comes
     if (go) self->AfterResponse(false);
@@ -389,7 +403,7 @@ void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<
     if (used == 0) break;
   }
   ArmTimer(limits_.EntityBody);
-  ReadSome([this, self = shared_from_this(), request, data, have, fill, done = std::move(done)](
+  ReadSome(false, [this, self = shared_from_this(), request, data, have, fill, done = std::move(done)](
                const boost::system::error_code& ec) mutable {
     if (ec) {
       CloseNow(false);
@@ -779,7 +793,7 @@ void Connection::Drain() {
     if (used == 0) break;
   }
   ArmTimer(limits_.EntityBody);
-  ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
+  ReadSome(false, [this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return CloseNow(false);
     Drain();
   });
@@ -808,7 +822,7 @@ void Connection::LingeringClose() {
 
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
-  socket_.async_read_some(asio::buffer(readBuffer_),
+  socket_.async_read_some(ReadBuffer(true),
                           [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);

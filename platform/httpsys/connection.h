@@ -111,8 +111,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartTimer(std::chrono::steady_clock::time_point at);
   void DisarmTimer();
   void CancelTimer();
+  // `idle`: the connection waits for a request, whose head mostly fits in
+  // the small buffer; the large one is only kept while a head or a body is
+  // being read.
   template <class Handler>
-  void ReadSome(Handler handler);
+  void ReadSome(bool idle, Handler handler);
+  boost::asio::mutable_buffer ReadBuffer(bool idle);
 
   // Output. Everything named *Locked runs with mutex_ held.
   enum class WriteResult { Done, Blocked, Failed };
@@ -170,7 +174,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::address localAddress_;
   Limits limits_;
   std::string in_;
-  std::array<char, 16384> readBuffer_{};
+  static constexpr std::size_t kIdleRead = 2048;
+  static constexpr std::size_t kBusyRead = 16384;
+  std::array<char, kIdleRead> idleBuffer_;
+  std::unique_ptr<char[]> busyBuffer_;
   std::unique_ptr<RequestReader> reader_;
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
   bool peerGone_ = false;  // the read wait saw the end of the input or an error

@@ -4,6 +4,7 @@
 #include "platform/httpsys/service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -245,6 +246,8 @@ class Service {
       asio::steady_timer first(io_.back()->Context);
       work_.push_back(asio::make_work_guard(io_.back()->Context));
     }
+    trimTimer_ = std::make_unique<asio::steady_timer>(io_.front()->Context);
+    WatchMemory();
     for (unsigned i = 0; i < count; ++i)
       io_[i]->Thread = std::thread([&context = io_[i]->Context, i] {
         t_io = static_cast<int>(i);
@@ -253,6 +256,7 @@ class Service {
   }
 
   ~Service() {
+    while (trimming_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     work_.clear();
     for (auto& t : io_) t->Context.stop();
     for (auto& t : io_) t->Thread.join();
@@ -458,7 +462,10 @@ class Service {
   void Remember(unsigned index, const std::shared_ptr<Connection>& connection) {
     io_[index]->Live.emplace(connection.get(), connection);
   }
-  void Forget(unsigned index, Connection* connection) { io_[index]->Live.erase(connection); }
+  void Forget(unsigned index, Connection* connection) {
+    io_[index]->Live.erase(connection);
+    ended_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   std::shared_ptr<Queue> FindQueue(HANDLE handle) {
     std::shared_lock lock(mutex_);
@@ -717,7 +724,34 @@ class Service {
     }
   }
 
+  // Once requests have stopped coming after a load, the memory their answers
+  // used goes back to the system: the allocator keeps what was freed, in
+  // every thread's arena, for good. Looked at every few seconds on the first
+  // I/O thread; the trim itself runs on a thread of its own.
+  void WatchMemory() {
+    trimTimer_->expires_after(std::chrono::seconds(5));
+    trimTimer_->async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      // Requests and connections begun, and connections ended.
+      const std::uint64_t activity = nextId_.load(std::memory_order_relaxed) + ended_.load(std::memory_order_relaxed);
+      if (activity == lastActivity_ && activity != trimmedAt_ && !trimming_.exchange(true)) {
+        trimmedAt_ = activity;
+        std::thread([this] {
+          ::malloc_trim(0);
+          trimming_ = false;
+        }).detach();
+      }
+      lastActivity_ = activity;
+      WatchMemory();
+    });
+  }
+
   std::vector<std::unique_ptr<IoThread>> io_;
+  std::unique_ptr<asio::steady_timer> trimTimer_;  // destroyed before the threads' contexts
+  std::uint64_t lastActivity_ = 0;  // the first I/O thread's only
+  std::uint64_t trimmedAt_ = 0;
+  std::atomic<bool> trimming_{false};
+  std::atomic<std::uint64_t> ended_{0};  // connections closed
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<unsigned> nextIo_{0};
   std::atomic<int> openBatch_{-1};  // a thread whose batch waits for it, or -1

@@ -1,6 +1,7 @@
 #include "httpserver/compression_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -138,21 +139,29 @@ struct TDeflater {
 
 namespace {
 
+class TDeflaterPool;
+TDeflaterPool& Deflaters();
+
 // Ended deflaters, reset and ready. Each thread keeps the one it used last,
 // so a pool thread compressing answer after answer finds the state (about a
 // third of a megabyte) still in its core's caches instead of taking one
-// another core warmed; the shared list holds what is left over, a few per
-// core at most, newest first.
+// another core warmed; the shared list holds what is left over, newest
+// first. Kept are a few per core in all: a pool that grew to hundreds of
+// threads under a load would otherwise keep a state in each for good.
 class TDeflaterPool {
  public:
   std::unique_ptr<TDeflater> Take(int level, int window_bits) {
     std::unique_ptr<TDeflater>& own = Own().D;
-    if (own && own->Level == level && own->WindowBits == window_bits) return std::move(own);
+    if (own && own->Level == level && own->WindowBits == window_bits) {
+      FKept.fetch_sub(1, std::memory_order_relaxed);
+      return std::move(own);
+    }
     std::lock_guard<std::mutex> lock(FLock);
     for (auto it = FFree.rbegin(); it != FFree.rend(); ++it) {
       if ((*it)->Level == level && (*it)->WindowBits == window_bits) {
         std::unique_ptr<TDeflater> d = std::move(*it);
         FFree.erase(std::next(it).base());
+        FKept.fetch_sub(1, std::memory_order_relaxed);
         return d;
       }
     }
@@ -160,19 +169,16 @@ class TDeflaterPool {
   }
 
   void Give(std::unique_ptr<TDeflater> d) {
-    if (deflateReset(&d->Z) != Z_OK) {
+    if (deflateReset(&d->Z) != Z_OK || FKept.load(std::memory_order_relaxed) >= FLimit) {
       deflateEnd(&d->Z);
       return;
     }
+    FKept.fetch_add(1, std::memory_order_relaxed);
     // The thread's own slot takes the newest; what it held goes to the list.
     std::swap(d, Own().D);
     if (!d) return;
     std::lock_guard<std::mutex> lock(FLock);
-    if (FFree.size() < FLimit) {
-      FFree.push_back(std::move(d));
-      return;
-    }
-    deflateEnd(&d->Z);
+    FFree.push_back(std::move(d));
   }
 
   ~TDeflaterPool() {
@@ -183,7 +189,9 @@ class TDeflaterPool {
   struct TOwn {
     std::unique_ptr<TDeflater> D;
     ~TOwn() {
-      if (D) deflateEnd(&D->Z);
+      if (!D) return;
+      deflateEnd(&D->Z);
+      Deflaters().FKept.fetch_sub(1, std::memory_order_relaxed);
     }
   };
   static TOwn& Own() {
@@ -193,6 +201,7 @@ class TDeflaterPool {
 
   std::mutex FLock;
   std::vector<std::unique_ptr<TDeflater>> FFree;
+  std::atomic<size_t> FKept{0};  // in threads' own slots and in the list
   const size_t FLimit = 2 * std::max(1u, std::thread::hardware_concurrency());
 };
 

@@ -114,4 +114,29 @@ void THttpDispatcher::DispatchRequest(THttpServerContext& context) noexcept {
   }
 }
 
+bool THttpDispatcher::ContinueResponse(THttpServerContext& context) noexcept {
+  THttpServerResponse& response = context.Response();
+  std::string class_name;
+  std::string message;
+  try {
+    return response.ContinueBody();
+  } catch (const platform::Exception& e) {
+    class_name = e.ClassName();
+    message = e.Message();
+  } catch (const std::exception& e) {
+    class_name = "Exception";
+    message = e.what();
+  } catch (...) {
+    class_name = "Exception";
+    message = "Unknown exception";
+  }
+  // The headers went out long ago: the cut body can only be given up.
+  try {
+    FLogger.Log(platform::FormatBytes("Exception on process requesting. %s: %s", {class_name, message}));
+    response.Abort();
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace fulgo

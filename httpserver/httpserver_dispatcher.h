@@ -36,8 +36,13 @@ class THttpDispatcher {
   void ClearModules() { FModules.clear(); }
   const std::vector<std::unique_ptr<THttpServerModuleInfo>>& ModulesInfo() const { return FModules; }
 
-  // Runs the request and always ends its response; never raises.
+  // Runs the request and always ends its response, unless part of its body
+  // is deferred (the response tells); never raises.
   void DispatchRequest(THttpServerContext& context) noexcept;
+  // Produces more of a deferred body (THttpServerResponse::ContinueBody).
+  // True when it stopped for room; false once the response is complete or,
+  // after a failure, given up. Never raises.
+  bool ContinueResponse(THttpServerContext& context) noexcept;
   virtual void DoDispatch(THttpServerContext& context);
   TBaseHttpServerModule* FindModule(const TUri& uri) const;
 

@@ -1,7 +1,13 @@
 #include "httpserver/httpserver_response.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "httpserver/httpserver_request.h"
@@ -18,6 +24,54 @@ int64_t SeekInPlace(int64_t position, int64_t offset, TSeekOrigin origin) {
   if (!stays) throw EStreamError(kCannotSeek);
   return position;
 }
+
+// Bodies are copied in blocks of 1 MiB.
+constexpr size_t kBlock = 1048576;
+// A deferred body is produced in steps of this much: what one step adds to
+// a slow peer's buffer stays small.
+constexpr int64_t kProduceStep = 128 * 1024;
+// At most this much in one turn of a thread: then the requests that wait
+// for a thread go first, however fast the peer reads.
+constexpr int64_t kTurnBytes = 4 * kProduceStep;
+
+// Copy blocks, kept for the next body: a few, not one per thread, since a
+// pool that grew under a load of slow peers would otherwise keep a block in
+// every thread for good.
+class TBlockPool {
+ public:
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard lock(FLock);
+      if (!FFree.empty()) {
+        std::unique_ptr<char[]> block = std::move(FFree.back());
+        FFree.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kBlock);
+  }
+  void Give(std::unique_ptr<char[]> block) {
+    std::lock_guard lock(FLock);
+    if (FFree.size() < FLimit) FFree.push_back(std::move(block));
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<char[]>> FFree;
+  const size_t FLimit = std::max(2u, std::thread::hardware_concurrency());
+};
+
+TBlockPool& Blocks() {
+  static auto* pool = new TBlockPool;  // never destroyed: blocks may come back during exit
+  return *pool;
+}
+
+// A block from the pool for as long as it is in scope.
+struct TBlock {
+  std::unique_ptr<char[]> Bytes = Blocks().Take();
+  ~TBlock() { Blocks().Give(std::move(Bytes)); }
+  char* data() { return Bytes.get(); }
+};
 
 }  // namespace
 
@@ -116,6 +170,14 @@ int64_t THttpServerResponseStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t THttpServerResponseStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (FResponse.Closed()) throw EStreamError("Http response stream is closed.");
+  if (FResponse.Deferred()) {
+    // Goes out after the deferred part, in order.
+    auto& pieces = FResponse.FDeferred;
+    if (pieces.back().Fd >= 0) pieces.emplace_back();
+    pieces.back().Bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    FStreamSize += count;
+    return count;
+  }
   FResponse.SendHeadersBeforeBody();
   const int64_t n = FResponse.RawWriter()->Stream().Write(buffer, count);
   FStreamSize += n;
@@ -178,7 +240,7 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
   constexpr int64_t kSendFromFileAbove = 64 * 1024;
   SendHeadersBeforeBody();
   const int fd = Source.Handle();
-  if (fd >= 0 && Count > kSendFromFileAbove) {
+  if (fd >= 0 && Count > kSendFromFileAbove && FDeferred.empty()) {
     if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
       const int64_t at = Source.Position();
       if (raw->WriteFile(fd, at, Count)) {
@@ -188,19 +250,83 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       }
     }
   }
-  // One block buffer per thread, used again by its next response.
-  constexpr int64_t kBlock = 1048576;
-  thread_local std::vector<char> block;
-  const auto size = static_cast<size_t>(std::min(Count, kBlock));
-  if (block.size() < size) block.resize(size);
+  if (fd >= 0 && Count > kProduceStep && !FNoBody && CanDefer()) {
+    // Through a transformation (compression): produced in steps while the
+    // peer has room, the rest later from our own descriptor, so that a peer
+    // that reads slowly never holds this thread.
+    TDeferredPiece piece;
+    piece.Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (piece.Fd >= 0) {
+      piece.Offset = Source.Position();
+      piece.Left = Count;
+      Source.Seek(Count, TSeekOrigin::Current);
+      const bool first = FDeferred.empty();
+      FDeferred.push_back(std::move(piece));
+      if (first) ContinueBody();
+      return Count;
+    }
+    // Out of descriptors: copied here, as any other stream.
+  }
+  TBlock block;
   int64_t rest = Count;
   while (rest > 0) {
-    const int64_t n = Source.Read(block.data(), std::min<int64_t>(rest, static_cast<int64_t>(block.size())));
+    const int64_t n = Source.Read(block.data(), std::min<int64_t>(rest, static_cast<int64_t>(kBlock)));
     if (n <= 0) break;
     Content().Write(block.data(), n);
     rest -= n;
   }
   return Count - rest;
+}
+
+THttpServerResponse::TDeferredPiece::TDeferredPiece(TDeferredPiece&& other) noexcept
+    : Fd(std::exchange(other.Fd, -1)), Offset(other.Offset), Left(other.Left), Bytes(std::move(other.Bytes)) {}
+
+THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+bool THttpServerResponse::WaitForRoom(std::function<void()>) { return false; }
+
+bool THttpServerResponse::ContinueBody() {
+  int64_t produced = 0;
+  while (!FDeferred.empty()) {
+    if (produced >= kTurnBytes || !HasRoom()) return true;
+    produced += ProduceStep();
+  }
+  if (FCloseDeferred) {
+    FCloseDeferred = false;
+    Close();
+  }
+  return false;
+}
+
+int64_t THttpServerResponse::ProduceStep() {
+  struct TFlag {
+    bool& Flag;
+    ~TFlag() { Flag = false; }
+  } flag{FProducing};
+  FProducing = true;
+  TDeferredPiece& piece = FDeferred.front();
+  TStream& out = FRawWriter->Stream();
+  if (piece.Fd < 0) {
+    const auto count = static_cast<int64_t>(piece.Bytes.size());
+    FContent.Advance(out.Write(piece.Bytes.data(), count));
+    FDeferred.pop_front();
+    return count;
+  }
+  TBlock block;
+  const auto want = static_cast<size_t>(std::min(piece.Left, kProduceStep));
+  ssize_t n;
+  do {
+    n = ::pread(piece.Fd, block.data(), want, static_cast<off_t>(piece.Offset));
+  } while (n < 0 && errno == EINTR);
+  // The declared length can no longer be met.
+  if (n <= 0) throw EStreamError("The file changed while it was being sent.");
+  piece.Offset += n;
+  piece.Left -= n;
+  FContent.Advance(out.Write(block.data(), n));
+  if (piece.Left == 0) FDeferred.pop_front();
+  return n;
 }
 
 void THttpServerResponse::OnHeaders(THeadersProc proc) {
@@ -259,6 +385,11 @@ void THttpServerResponse::SendHeadersBeforeBody() {
 
 void THttpServerResponse::Close() {
   if (FClosed) return;
+  if (!FDeferred.empty()) {
+    // Done once the deferred body is out (ContinueBody).
+    FCloseDeferred = true;
+    return;
+  }
   FRawWriter->Flush();
   if (FHeadersSent) {
     DoClose();
@@ -279,6 +410,8 @@ void THttpServerResponse::Abort() {
   if (FAborted) return;
   FAborted = true;
   FClosed = true;
+  FDeferred.clear();
+  FCloseDeferred = false;
   DoAbort();
 }
 

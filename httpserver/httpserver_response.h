@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,8 +136,24 @@ class THttpServerResponse {
   // nothing transforms the body on its way and Source is an open file, the
   // transport sends them from the file without a copy; otherwise they go
   // through Content in blocks. Returns the bytes taken (fewer only when
-  // Source ended first).
+  // Source ended first). A long file body through a transformation is
+  // produced only as fast as the peer takes it: what the peer has no room
+  // for yet is left for ContinueBody (the response is then Deferred, and a
+  // file that turns out short fails there).
   int64_t SendStream(TStream& Source, int64_t Count);
+
+  // Part of the body is still to be produced after the request's handler
+  // returned; Close waits for it.
+  bool Deferred() const { return !FDeferred.empty(); }
+  // Produces more of a deferred body while the peer has room, a turn's
+  // worth at most. True when more is left (WaitForRoom, then ContinueBody
+  // again); false once the body, and a Close that waited for it, are done.
+  // Raises as the handler's writes would.
+  bool ContinueBody();
+  // Calls OnRoom (once, on any thread, soon) when the peer has taken enough
+  // of what was sent, and returns true; false when it has room now (OnRoom
+  // is then dropped). Transports that cannot tell always give false.
+  virtual bool WaitForRoom(std::function<void()> OnRoom);
 
   // Registers proc to run just before the headers go out; the one
   // registered last runs first, each once.
@@ -176,6 +193,15 @@ class THttpServerResponse {
   virtual bool DoWriteFile(int Fd, int64_t Offset, int64_t Count);
   // Transport: end a response whose headers went out.
   virtual void DoClose() = 0;
+  // Transport: whether the peer has room for more body bytes now.
+  virtual bool HasRoom() { return true; }
+  // Transport: whether a body may be deferred at all (WaitForRoom works,
+  // and whoever runs the request goes on with ContinueBody).
+  virtual bool CanDefer() const { return false; }
+  // While true, body writes come from a producer that stops by itself when
+  // HasRoom is false: the transport keeps what the peer cannot take yet
+  // instead of waiting for it.
+  bool Producing() const { return FProducing; }
   // Transport: drop the exchange without completing it (reset the
   // connection). Called at most once; may be called before the headers.
   virtual void DoAbort() = 0;
@@ -186,6 +212,21 @@ class THttpServerResponse {
 
   // The header step on the way to the body.
   void SendHeadersBeforeBody();
+
+  // A piece of a deferred body: a range of an open file (our own
+  // descriptor) or bytes written after it.
+  struct TDeferredPiece {
+    int Fd = -1;
+    int64_t Offset = 0;
+    int64_t Left = 0;
+    std::string Bytes;
+    TDeferredPiece() = default;
+    TDeferredPiece(TDeferredPiece&& other) noexcept;
+    TDeferredPiece& operator=(TDeferredPiece&&) = delete;
+    ~TDeferredPiece();
+  };
+  // Produces the next step of the front piece; the bytes it took.
+  int64_t ProduceStep();
 
   int FStatusCode = 0;
   std::string FStatusReason;
@@ -202,6 +243,9 @@ class THttpServerResponse {
   bool FHeadersSent = false;
   bool FNoBody = false;
   bool FBodyFollows = false;
+  bool FProducing = false;
+  std::deque<TDeferredPiece> FDeferred;
+  bool FCloseDeferred = false;  // Close was asked for while the body was deferred
   int FMinChunkSize = 16384;
   // In the order registered; run from the last. Most responses get one or
   // two, which fit without another allocation.

@@ -102,9 +102,11 @@ hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK& Chunk, int64_t C
   // has nothing left to send.
   const int64_t declared = Chunked() ? -1 : ContentLength();
   const bool last = declared >= 0 && FBodySent + Count == declared;
-  const hs::ULONG flags =
-      last ? EndFlags() | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA
-           : hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA;
+  hs::ULONG flags = last ? EndFlags() | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA
+                         : hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA;
+  // A producer that stops by itself when the peer is slow must not wait in
+  // the send.
+  if (!last && Producing()) flags |= hs::HTTP_SEND_RESPONSE_FLAG_NO_WAIT;
   hs::ULONG code;
   if (FHeadPending) {
     FHeadPending = false;
@@ -165,6 +167,17 @@ std::shared_ptr<void> THttpSysResponse::HoldSends() {
   // The token's deleter is the release; the pointer itself means nothing.
   static char token;
   return std::shared_ptr<void>(&token, [release = std::move(release)](void*) { release(); });
+}
+
+bool THttpSysResponse::HasRoom() {
+  // A connection that has ended has "room": the next send reports the end.
+  return FCompleted ||
+         hs::HttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), nullptr) != hs::ERROR_IO_PENDING;
+}
+
+bool THttpSysResponse::WaitForRoom(std::function<void()> OnRoom) {
+  if (FCompleted || !OnRoom) return false;
+  return hs::HttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), &OnRoom) == hs::ERROR_IO_PENDING && !OnRoom;
 }
 
 void THttpSysResponse::DoAbort() {

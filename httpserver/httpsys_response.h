@@ -21,6 +21,7 @@ class THttpSysResponse : public THttpServerResponse {
   // may be sent for it.
   bool Completed() const { return FCompleted; }
   std::shared_ptr<void> HoldSends() override;
+  bool WaitForRoom(std::function<void()> OnRoom) override;
 
  protected:
   void DoSendHeaders() override;
@@ -28,6 +29,9 @@ class THttpSysResponse : public THttpServerResponse {
   bool DoWriteFile(int Fd, int64_t Offset, int64_t Count) override;
   void DoClose() override;
   void DoAbort() override;
+  bool HasRoom() override;
+  // The server goes on with a deferred body (its pool's work items).
+  bool CanDefer() const override { return true; }
 
  private:
   void FillHeaders();

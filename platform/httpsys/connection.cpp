@@ -33,6 +33,11 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
+// A producer (HttpWaitForRoom) has room while the buffer holds no more
+// than this; one that stopped goes on once it is down to the mark, so that
+// each of its turns has room for a good step.
+constexpr std::size_t kProducerRoom = kBufferLimit / 2;
+constexpr std::size_t kRoomMark = kProducerRoom / 2;
 // Memory bytes that all connections together may hold beyond their own
 // bound: while the sum is under it, a sender of a generated body never
 // waits for a slow peer (and never holds its thread for it).
@@ -110,6 +115,7 @@ Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
   }
   ids_.ConnectionId = id_;
   socket_.set_option(tcp::no_delay(true), ec);
+  if (limits_.SendBuffer > 0) socket_.set_option(asio::socket_base::send_buffer_size(limits_.SendBuffer), ec);
   // Receivers write to the descriptor themselves and must never block there.
   socket_.native_non_blocking(true, ec);
   fd_ = socket_.native_handle();
@@ -130,7 +136,10 @@ void Connection::AccountLocked() {
 }
 
 void Connection::Start() {
-  asio::post(executor_, [self = shared_from_this()] { self->NextRequest(); });
+  asio::post(executor_, [self = shared_from_this()] {
+    RememberConnection(self->io_, self);
+    self->NextRequest();
+  });
 }
 
 void Connection::ArmTimer(std::chrono::milliseconds after) {
@@ -182,12 +191,25 @@ void Connection::CancelTimer() {
   timer_.cancel();
 }
 
+asio::mutable_buffer Connection::ReadBuffer(bool idle) {
+  if (idle) {
+    // Nothing of a connection that waits keeps more than it needs.
+    busyBuffer_.reset();
+    if (in_.empty() && in_.capacity() > kIdleRead) std::string().swap(in_);
+    return asio::buffer(idleBuffer_);
+  }
+  if (!busyBuffer_) busyBuffer_ = std::make_unique_for_overwrite<char[]>(kBusyRead);
+  return asio::buffer(busyBuffer_.get(), kBusyRead);
+}
+
 template <class Handler>
-void Connection::ReadSome(Handler handler) {
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), handler = std::move(handler)](
-                                                         const boost::system::error_code& ec, std::size_t n) mutable {
+void Connection::ReadSome(bool idle, Handler handler) {
+  const asio::mutable_buffer buffer = ReadBuffer(idle);
+  socket_.async_read_some(buffer, [self = shared_from_this(), data = static_cast<const char*>(buffer.data()),
+                                   handler = std::move(handler)](const boost::system::error_code& ec,
+                                                                 std::size_t n) mutable {
     self->DisarmTimer();
-    if (!ec) self->in_.append(self->readBuffer_.data(), n);
+    if (!ec) self->in_.append(data, n);
     handler(ec);
   });
 }
@@ -227,7 +249,7 @@ void Connection::ReadHead() {
     if (headDeadline_ == std::chrono::steady_clock::time_point{}) headDeadline_ = now + limits_.HeaderWait;
     ArmTimer(std::max(std::chrono::ceil<std::chrono::milliseconds>(headDeadline_ - now), std::chrono::milliseconds(0)));
   }
-  ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
+  ReadSome(!reader_->HeadStarted() && in_.empty(), [this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) {
       CloseNow(false);
       return;
@@ -259,6 +281,7 @@ bool Connection::TryHead() {
     armed_ = watch;
   }
   int status = RouteRequest(localPort_, localAddress_, request);
+  if (status == 0) queue_ = request->Queue;
   if (status != 0) {
     {
       std::lock_guard lock(mutex_);
@@ -278,8 +301,9 @@ void Connection::WatchRead() {
   if (!timerPending_) StartTimer(std::chrono::steady_clock::now() + limits_.IdleConnection);
   // A read, not a wait for readiness: the reactor queues it without a
   // system call, where a wait would change the epoll registration.
-  socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                                  std::size_t n) {
+  const asio::mutable_buffer buffer = ReadBuffer(true);
+  socket_.async_read_some(buffer, [self = shared_from_this(), data = static_cast<const char*>(buffer.data())](
+                                      const boost::system::error_code& ec, std::size_t n) {
     bool go = false;
     {
       std::lock_guard lock(self->mutex_);
@@ -301,7 +325,7 @@ void Connection::WatchRead() {
       }
     }
     if (!ec)
-      self->in_.append(self->readBuffer_.data(), n);
+      self->in_.append(data, n);
     else
       self->peerGone_ = true;  // a later read would wait for an edge that never comes
     if (go) self->AfterResponse(false);
@@ -379,7 +403,7 @@ void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<
     if (used == 0) break;
   }
   ArmTimer(limits_.EntityBody);
-  ReadSome([this, self = shared_from_this(), request, data, have, fill, done = std::move(done)](
+  ReadSome(false, [this, self = shared_from_this(), request, data, have, fill, done = std::move(done)](
                const boost::system::error_code& ec) mutable {
     if (ec) {
       CloseNow(false);
@@ -426,14 +450,14 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
 
   if (holds_ > 0) {
     // Everything waits for the release, which sends it.
-    KeepLocked(chunks, chunkCount, {});
+    if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
     if (final) {
       heldFinal_ = true;
       heldClose_ = close;
     }
   } else if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
-    KeepLocked(chunks, chunkCount, {});
+    if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
     if (final) {
       finalPending_ = true;
       finalClose_ = close;
@@ -444,7 +468,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     const bool hold = !final && !fileChunk && (head ? chunkCount == 0 : (flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA)) &&
                       PendingMemoryLocked() + memoryBytes < kFlushThreshold;
     if (hold) {
-      KeepLocked(chunks, chunkCount, {});
+      KeepLocked(chunks, chunkCount, {});  // memory only: cannot fail
       AccountLocked();
       return NO_ERROR;
     }
@@ -468,7 +492,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     }
     // The peer reads more slowly than we write: the rest waits here and the
     // I/O thread sends it as the socket takes it.
-    KeepLocked(chunks, chunkCount, cursor);
+    if (!KeepLocked(chunks, chunkCount, cursor)) return ERROR_TOO_MANY_OPEN_FILES;
     writing_ = true;
     if (final) {
       finalPending_ = true;
@@ -477,7 +501,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
   }
   AccountLocked();
-  if (!final) {
+  if (!final && !(flags & HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) {
     room_.wait(lock, [&] {
       return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
              g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
@@ -501,7 +525,7 @@ void Connection::AppendLocked(const char* data, std::size_t size) {
     files_.back().After.append(data, size);
 }
 
-void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from) {
+bool Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from) {
   for (USHORT i = from.Index; i < chunkCount; ++i) {
     const HTTP_DATA_CHUNK& chunk = chunks[i];
     const std::uint64_t skip = i == from.Index ? from.Offset : 0;
@@ -531,13 +555,49 @@ void Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cu
     // Our own handle: the caller closes its own once the call returns.
     range.Fd = ::fcntl(chunk.FromFileHandle.FileHandle, F_DUPFD_CLOEXEC, 0);
     if (range.Fd < 0) {
-      // Out of descriptors: the body cannot be completed.
+      // Out of descriptors: the body cannot be completed, and the sender
+      // must hear so (the peer sees the connection reset).
       failed_ = true;
       asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
-      return;
+      return false;
     }
     files_.push_back(std::move(range));
   }
+  return true;
+}
+
+std::function<void()> Connection::TakeRoomWaiterLocked() {
+  if (!onRoom_ || (!closed_ && !failed_ && PendingMemoryLocked() > kRoomMark)) return nullptr;
+  return std::move(onRoom_);
+}
+
+ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
+  if (PendingMemoryLocked() <= kProducerRoom) return NO_ERROR;
+  if (onRoom && *onRoom) {
+    if (onRoom_) return ERROR_INVALID_STATE;  // one producer per answer
+    onRoom_ = std::move(*onRoom);
+    *onRoom = nullptr;
+  }
+  return ERROR_IO_PENDING;
+}
+
+bool Connection::BodyHeldBack(const std::shared_ptr<Request>& request) {
+  std::lock_guard lock(mutex_);
+  return current_ == request && request->Head.ExpectContinue && !continueSent_ && !reader_->BodyDone();
+}
+
+void Connection::EndForQueue(HANDLE queue) {
+  if (closed_ || queue_ != queue) return;
+  bool busy;
+  {
+    std::lock_guard lock(mutex_);
+    busy = current_ || OutputPendingLocked() || writing_;
+  }
+  // An answer cut short is reset, so the peer cannot take it as complete;
+  // an idle connection just ends.
+  CloseNow(busy);
 }
 
 void Connection::ClearOutputLocked() {
@@ -675,7 +735,9 @@ void Connection::WriteStep(bool first) {
     const bool after = finalPending_ && FinishLocked(close);
     finalPending_ = false;
     room_.notify_all();
+    std::function<void()> onRoom = TakeRoomWaiterLocked();
     lock.unlock();
+    if (onRoom) onRoom();
     if (sendTimerArmed_) {
       sendTimerArmed_ = false;
       ++sendGeneration_;
@@ -687,7 +749,9 @@ void Connection::WriteStep(bool first) {
   }
   const bool progress = progress_ || first;
   if (PendingMemoryLocked() <= kBufferLimit) room_.notify_all();
+  std::function<void()> onRoom = TakeRoomWaiterLocked();
   lock.unlock();
+  if (onRoom) onRoom();
   if (progress) {
     // The peer must take some bytes within the send timeout.
     std::uint64_t generation = ++sendGeneration_;
@@ -729,7 +793,7 @@ void Connection::Drain() {
     if (used == 0) break;
   }
   ArmTimer(limits_.EntityBody);
-  ReadSome([this, self = shared_from_this()](const boost::system::error_code& ec) {
+  ReadSome(false, [this, self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return CloseNow(false);
     Drain();
   });
@@ -758,7 +822,7 @@ void Connection::LingeringClose() {
 
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
-  socket_.async_read_some(asio::buffer(readBuffer_),
+  socket_.async_read_some(ReadBuffer(true),
                           [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);
@@ -866,15 +930,19 @@ void Connection::SendElsewhere() {
   const bool close = finalClose_;
   const bool after = finalPending_ && FinishLocked(close);
   finalPending_ = false;
-  if (!after) return;
-  afterResponse_ = true;
-  afterClose_ = close;
+  std::function<void()> onRoom = TakeRoomWaiterLocked();
+  if (after) {
+    afterResponse_ = true;
+    afterClose_ = close;
+  }
   lock.unlock();
-  ScheduleOnIo(io_, shared_from_this());
+  if (onRoom) onRoom();
+  if (after) ScheduleOnIo(io_, shared_from_this());
 }
 
 void Connection::CloseNow(bool reset) {
   std::function<void(bool)> then;
+  std::function<void()> onRoom;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -897,11 +965,15 @@ void Connection::CloseNow(bool reset) {
       current_.reset();
     }
     room_.notify_all();
+    onRoom = std::move(onRoom_);
   }
+  ForgetConnection(io_, this);
   CancelTimer();
   ++sendGeneration_;
   sendTimer_.cancel();
   if (then) then(false);
+  // A producer that waited for room learns of the end by its next send.
+  if (onRoom) onRoom();
 }
 
 }  // namespace platform::httpsys

@@ -62,8 +62,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that buffer is over its bound (memory chunks of a large body).
   ULONG Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
              const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
+  // HttpWaitForRoom for `request`, whose answer is under way.
+  ULONG WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
+  // Whether the client still holds back a body it announced with
+  // "Expect: 100-continue" and nobody asked for: then the answer must close
+  // the connection.
+  bool BodyHeldBack(const std::shared_ptr<Request>& request);
   // Resets the connection when `request` is still its current one.
   void Abort(std::shared_ptr<Request> request);
+  // On the connection's I/O thread: ends it when its request in progress or
+  // its last one came through `queue`, which has closed; an answer still
+  // going out is cut.
+  void EndForQueue(HANDLE queue);
   // Holds back the answer of `request` (its head not sent yet) until as
   // many Release calls as holds; false when it cannot be held.
   bool Hold(const std::shared_ptr<Request>& request);
@@ -101,8 +111,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartTimer(std::chrono::steady_clock::time_point at);
   void DisarmTimer();
   void CancelTimer();
+  // `idle`: the connection waits for a request, whose head mostly fits in
+  // the small buffer; the large one is only kept while a head or a body is
+  // being read.
   template <class Handler>
-  void ReadSome(Handler handler);
+  void ReadSome(bool idle, Handler handler);
+  boost::asio::mutable_buffer ReadBuffer(bool idle);
 
   // Output. Everything named *Locked runs with mutex_ held.
   enum class WriteResult { Done, Blocked, Failed };
@@ -114,8 +128,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WriteResult WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor);
   // The buffer only.
   WriteResult DrainLocked();
-  // Puts the chunks from `from` on into the buffer.
-  void KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from);
+  // Puts the chunks from `from` on into the buffer; false when a file range
+  // cannot be kept (out of descriptors): the connection is then reset.
+  bool KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from);
+  // The producer waiting for room, when the buffer has drained enough (or
+  // the connection ended): the caller calls it once the lock is released.
+  std::function<void()> TakeRoomWaiterLocked();
   void AppendLocked(const char* data, std::size_t size);
   std::size_t PendingMemoryLocked() const;
   bool OutputPendingLocked() const { return outAt_ < out_.size() || !files_.empty(); }
@@ -156,7 +174,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::address localAddress_;
   Limits limits_;
   std::string in_;
-  std::array<char, 16384> readBuffer_{};
+  static constexpr std::size_t kIdleRead = 2048;
+  static constexpr std::size_t kBusyRead = 16384;
+  std::array<char, kIdleRead> idleBuffer_;
+  std::unique_ptr<char[]> busyBuffer_;
   std::unique_ptr<RequestReader> reader_;
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
   bool peerGone_ = false;  // the read wait saw the end of the input or an error
@@ -169,6 +190,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool failed_ = false;    // a write failed; the I/O thread resets the connection
   bool progress_ = false;  // the last drain sent something
   std::shared_ptr<Request> current_;
+  HANDLE queue_ = 0;  // of the request in progress or the last one; I/O thread only
+  std::function<void()> onRoom_;  // a producer waiting for room (HttpWaitForRoom)
   bool continueSent_ = false;
   bool headSent_ = false;
   std::uint64_t bodySent_ = 0;

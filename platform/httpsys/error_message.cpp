@@ -23,6 +23,7 @@ std::string ErrorMessage(ULONG code) {
   switch (code) {
     case NO_ERROR: return SystemText(0);
     case ERROR_FILE_NOT_FOUND: return SystemText(ENOENT);
+    case ERROR_TOO_MANY_OPEN_FILES: return SystemText(EMFILE);
     case ERROR_ACCESS_DENIED: return SystemText(EACCES);
     case ERROR_INVALID_HANDLE: return SystemText(EBADF);
     case ERROR_NOT_ENOUGH_MEMORY: return SystemText(ENOMEM);

@@ -27,6 +27,7 @@ constexpr HTTP_REQUEST_ID HTTP_NULL_ID = 0;
 // Result codes.
 constexpr ULONG NO_ERROR = 0;
 constexpr ULONG ERROR_FILE_NOT_FOUND = 2;
+constexpr ULONG ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr ULONG ERROR_ACCESS_DENIED = 5;
 constexpr ULONG ERROR_INVALID_HANDLE = 6;
 constexpr ULONG ERROR_NOT_ENOUGH_MEMORY = 8;
@@ -36,6 +37,7 @@ constexpr ULONG ERROR_INVALID_PARAMETER = 87;
 constexpr ULONG ERROR_ALREADY_EXISTS = 183;
 constexpr ULONG ERROR_MORE_DATA = 234;
 constexpr ULONG ERROR_OPERATION_ABORTED = 995;
+constexpr ULONG ERROR_IO_PENDING = 997;
 constexpr ULONG ERROR_INVALID_STATE = 5023;
 constexpr ULONG ERROR_CONNECTION_INVALID = 1229;
 constexpr ULONG ERROR_NOT_ENOUGH_QUOTA = 1816;
@@ -56,6 +58,10 @@ constexpr ULONG HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER = 1;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_DISCONNECT = 1;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_MORE_DATA = 2;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA = 4;
+// With "more data": the bytes join the connection's buffer however much it
+// holds, and the call never waits for the peer. A sender that uses it keeps
+// the buffer bounded itself, with HttpWaitForRoom.
+constexpr ULONG HTTP_SEND_RESPONSE_FLAG_NO_WAIT = 0x100;
 constexpr ULONG HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS = 1;
 
 enum HTTP_SERVER_PROPERTY : int {
@@ -252,6 +258,15 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
 // connection's bound.
 ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease);
 
+// Whether the connection of a request whose answer is under way has room
+// for more body bytes: NO_ERROR when it has (*pOnRoom is left alone);
+// ERROR_IO_PENDING when its buffer is over the bound: then a given
+// *pOnRoom is taken and called once, on an I/O thread, when the peer has
+// taken enough or the connection has ended (the next send tells which). It
+// should only hand the work on. So a producer of a long body stops instead
+// of holding its thread while a slow peer reads.
+ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom);
+
 // Limits and timeouts of the service (process-wide; tests shorten them).
 struct Limits {
   std::size_t HeaderBlockBytes = 16 * 1024;
@@ -262,6 +277,8 @@ struct Limits {
   std::chrono::milliseconds EntityBody{120000};
   // A peer that takes no byte of a pending answer for this long is closed.
   std::chrono::milliseconds SendTimeout{120000};
+  // The send buffer of each connection's socket; 0: the system sizes it.
+  int SendBuffer = 0;
   std::uint32_t QueueLength = 1000;
 };
 Limits GetLimits();

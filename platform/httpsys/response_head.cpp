@@ -68,8 +68,8 @@ std::string_view HttpDateNow() {
 
 }  // namespace
 
-ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool final, std::string* out,
-                        ResponseFraming* framing) {
+ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool final, ConnectionPlan plan,
+                        std::string* out, ResponseFraming* framing) {
   const HTTP_RESPONSE_HEADERS& headers = response.Headers;
   std::string_view reason = Text(response.pReason, response.ReasonLength);
   if (response.StatusCode < 100 || response.StatusCode > 999 || !ValidValue(reason)) return ERROR_INVALID_PARAMETER;
@@ -86,6 +86,38 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
   ResponseFraming f;
   int status = response.StatusCode;
   f.NoBody = headRequest || status < 200 || status == 204 || status == 304;
+  // 1xx and 204 answers must not declare a body length or coding at all.
+  const bool noFraming = status < 200 || status == 204;
+  const bool mayHaveBody = status >= 200 && status != 204 && status != 304;
+  // The framing first: whether the connection stays open depends on it.
+  bool closeAsked = false;
+  auto look = [&](std::string_view name, std::string_view value) {
+    if (EqualsNoCase(name, "content-length")) {
+      if (noFraming) return;
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) f.ContentLength = n;
+    } else if (EqualsNoCase(name, "transfer-encoding")) {
+      if (!noFraming && ContainsNoCase(value, "chunked")) f.Chunked = true;
+    } else if (EqualsNoCase(name, "connection")) {
+      if (ContainsNoCase(value, "close")) closeAsked = true;
+    }
+  };
+  for (int id = 0; id < HttpHeaderResponseMaximum; ++id) {
+    const HTTP_KNOWN_HEADER& h = headers.KnownHeaders[id];
+    if (h.pRawValue != nullptr && h.RawValueLength != 0)
+      look(kResponseHeaderWireNames[id], Text(h.pRawValue, h.RawValueLength));
+  }
+  for (USHORT i = 0; i < headers.UnknownHeaderCount; ++i) {
+    const HTTP_UNKNOWN_HEADER& h = headers.pUnknownHeaders[i];
+    look(Text(h.pName, h.NameLength), Text(h.pRawValue, h.RawValueLength));
+  }
+  const bool zeroLength = final && mayHaveBody && !f.ContentLength && !f.Chunked && !headRequest;
+  if (zeroLength) f.ContentLength = 0;
+  // A body with neither length nor chunks ends only with the connection.
+  const bool unbounded = !f.NoBody && !f.ContentLength && !f.Chunked;
+  f.ConnectionClose = plan.Close || closeAsked || unbounded;
+
   // Written straight after what *out holds: every check has passed.
   std::string& head = *out;
   char number[8];
@@ -96,19 +128,18 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
   head += reason;
   head += "\r\n";
   bool hasDate = false;
-  // 1xx and 204 answers must not declare a body length or coding at all.
-  bool noFraming = status < 200 || status == 204;
-  auto add = [&head, &f, &hasDate, noFraming](std::string_view name, std::string_view value) {
+  bool connectionSaid = false;
+  auto add = [&](std::string_view name, std::string_view value) {
     bool framingHeader = EqualsNoCase(name, "content-length") || EqualsNoCase(name, "transfer-encoding");
     if (framingHeader && noFraming) return;
-    if (EqualsNoCase(name, "content-length")) {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size()) f.ContentLength = n;
-    } else if (EqualsNoCase(name, "transfer-encoding")) {
-      if (ContainsNoCase(value, "chunked")) f.Chunked = true;
-    } else if (EqualsNoCase(name, "connection")) {
-      if (ContainsNoCase(value, "close")) f.ConnectionClose = true;
+    if (EqualsNoCase(name, "connection")) {
+      // One Connection header, saying what the service will do: a
+      // keep-alive the client did not ask for, or one the connection's end
+      // contradicts, would leave the client waiting on a closed connection.
+      if (connectionSaid) return;
+      connectionSaid = true;
+      if (f.ConnectionClose) value = "close";
+      else if (plan.Http10) value = "keep-alive";
     } else if (EqualsNoCase(name, "date")) {
       hasDate = true;
     }
@@ -127,8 +158,9 @@ ULONG BuildResponseHead(const HTTP_RESPONSE_V2& response, bool headRequest, bool
     add(Text(h.pName, h.NameLength), Text(h.pRawValue, h.RawValueLength));
   }
   if (!hasDate) add("Date", HttpDateNow());
-  bool mayHaveBody = status >= 200 && status != 204 && status != 304;
-  if (final && mayHaveBody && !f.ContentLength && !f.Chunked && !headRequest) add("Content-Length", "0");
+  if (!connectionSaid && (f.ConnectionClose || plan.Http10))
+    add("Connection", f.ConnectionClose ? "close" : "keep-alive");
+  if (zeroLength) add("Content-Length", "0");
   head += "\r\n";
   *framing = f;
   return NO_ERROR;

@@ -4,6 +4,7 @@
 #include "platform/httpsys/service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -210,6 +211,9 @@ int MatchLength(const std::string& prefixPath, std::string_view path) {
 // so its handlers run in order without a strand, and a thread that finds
 // work in its own epoll wait runs it without waking another.
 struct IoThread {
+  // This thread's open connections; only it touches them. Declared before
+  // the context, so handlers destroyed with the context find it still there.
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> Live;
   asio::io_context Context{1};
   std::mutex Mutex;
   std::vector<std::shared_ptr<Connection>> Ready;    // have work for this thread
@@ -242,6 +246,8 @@ class Service {
       asio::steady_timer first(io_.back()->Context);
       work_.push_back(asio::make_work_guard(io_.back()->Context));
     }
+    trimTimer_ = std::make_unique<asio::steady_timer>(io_.front()->Context);
+    WatchMemory();
     for (unsigned i = 0; i < count; ++i)
       io_[i]->Thread = std::thread([&context = io_[i]->Context, i] {
         t_io = static_cast<int>(i);
@@ -250,6 +256,7 @@ class Service {
   }
 
   ~Service() {
+    while (trimming_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     work_.clear();
     for (auto& t : io_) t->Context.stop();
     for (auto& t : io_) t->Thread.join();
@@ -439,7 +446,25 @@ class Service {
       queues_.erase(it);
     }
     queue->Close();
+    // Answers already given in full may still be going out, and idle
+    // connections wait for the next request: closing the queue ends the
+    // connections it served, each on its own thread.
+    for (auto& t : io_)
+      asio::post(t->Context, [&t = *t, handle] {
+        std::vector<std::shared_ptr<Connection>> ended;
+        for (auto& [raw, weak] : t.Live)
+          if (auto connection = weak.lock()) ended.push_back(std::move(connection));
+        for (auto& connection : ended) connection->EndForQueue(handle);
+      });
     return NO_ERROR;
+  }
+
+  void Remember(unsigned index, const std::shared_ptr<Connection>& connection) {
+    io_[index]->Live.emplace(connection.get(), connection);
+  }
+  void Forget(unsigned index, Connection* connection) {
+    io_[index]->Live.erase(connection);
+    ended_.fetch_add(1, std::memory_order_relaxed);
   }
 
   std::shared_ptr<Queue> FindQueue(HANDLE handle) {
@@ -699,7 +724,34 @@ class Service {
     }
   }
 
+  // Once requests have stopped coming after a load, the memory their answers
+  // used goes back to the system: the allocator keeps what was freed, in
+  // every thread's arena, for good. Looked at every few seconds on the first
+  // I/O thread; the trim itself runs on a thread of its own.
+  void WatchMemory() {
+    trimTimer_->expires_after(std::chrono::seconds(5));
+    trimTimer_->async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      // Requests and connections begun, and connections ended.
+      const std::uint64_t activity = nextId_.load(std::memory_order_relaxed) + ended_.load(std::memory_order_relaxed);
+      if (activity == lastActivity_ && activity != trimmedAt_ && !trimming_.exchange(true)) {
+        trimmedAt_ = activity;
+        std::thread([this] {
+          ::malloc_trim(0);
+          trimming_ = false;
+        }).detach();
+      }
+      lastActivity_ = activity;
+      WatchMemory();
+    });
+  }
+
   std::vector<std::unique_ptr<IoThread>> io_;
+  std::unique_ptr<asio::steady_timer> trimTimer_;  // destroyed before the threads' contexts
+  std::uint64_t lastActivity_ = 0;  // the first I/O thread's only
+  std::uint64_t trimmedAt_ = 0;
+  std::atomic<bool> trimming_{false};
+  std::atomic<std::uint64_t> ended_{0};  // connections closed
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<unsigned> nextIo_{0};
   std::atomic<int> openBatch_{-1};  // a thread whose batch waits for it, or -1
@@ -787,7 +839,13 @@ ULONG SendOnConnection(HANDLE handle, HTTP_REQUEST_ID id, ULONG flags, const HTT
   ResponseFraming framing;
   if (response) {
     bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && count == 0;
-    if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, &head, &framing)) return code;
+    ConnectionPlan plan;
+    plan.Http10 = request->Head.Version == 10;
+    plan.Close = !request->Head.KeepAlive ||
+                 (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) && (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) ||
+                 (request->Head.ExpectContinue && request->Conn->BodyHeldBack(request));
+    if (ULONG code = BuildResponseHead(*response, request->Head.Method == "HEAD", final, plan, &head, &framing))
+      return code;
   }
   ULONG code = request->Conn->Send(request, response != nullptr, head, chunks, count, framing, flags);
   if (!(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) || code == ERROR_CONNECTION_INVALID) Active().Take(id);
@@ -809,6 +867,10 @@ void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
   TheService().ScheduleSend(index, std::move(connection));
 }
 int CurrentIo() { return t_io; }
+void RememberConnection(unsigned index, const std::shared_ptr<Connection>& connection) {
+  TheService().Remember(index, connection);
+}
+void ForgetConnection(unsigned index, Connection* connection) { TheService().Forget(index, connection); }
 
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);
@@ -1008,6 +1070,12 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
   if (!request) return ERROR_CONNECTION_INVALID;
   request->Conn->Abort(request);
   return NO_ERROR;
+}
+
+ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom) {
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
+  return request->Conn->WaitForRoom(request, pOnRoom);
 }
 
 ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {

@@ -36,4 +36,9 @@ void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection);
 // The index of the I/O thread this runs on, -1 on any other thread.
 int CurrentIo();
 
+// The open connections of I/O thread `index`, called on that thread: a
+// closed request queue ends those it served.
+void RememberConnection(unsigned index, const std::shared_ptr<Connection>& connection);
+void ForgetConnection(unsigned index, Connection* connection);
+
 }  // namespace platform::httpsys

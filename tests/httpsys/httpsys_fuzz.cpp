@@ -3,6 +3,7 @@
 // the head's checks, the HTTP_REQUEST layout, and a response head built from
 // the same bytes.
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -59,12 +60,22 @@ void CheckResponse(std::string_view bytes) {
   response.Headers.pUnknownHeaders = &unknown;
   std::string out;
   hs::ResponseFraming framing;
-  if (hs::BuildResponseHead(response, false, true, &out, &framing) == hs::NO_ERROR) {
+  hs::ConnectionPlan plan;
+  plan.Close = !bytes.empty() && (bytes[0] & 1);
+  plan.Http10 = !bytes.empty() && (bytes[0] & 2);
+  if (hs::BuildResponseHead(response, false, true, plan, &out, &framing) == hs::NO_ERROR) {
     // A head that passed holds no line break but its own.
     std::size_t end = out.find("\r\n\r\n");
     Require(end == out.size() - 4);
     for (std::size_t i = 0; i < end; ++i)
       Require(out[i] != '\0' && (out[i] != '\n' || out[i - 1] == '\r') && (out[i] != '\r' || out[i + 1] == '\n'));
+    // A connection that will close says so, once.
+    std::string lower = out;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t said = lower.find("\r\nconnection: close\r\n");
+    if (plan.Close)
+      Require(framing.ConnectionClose && said != std::string::npos &&
+              lower.find("\r\nconnection:", said + 2) == std::string::npos);
   }
 }
 

@@ -382,4 +382,47 @@ TEST_F(ServerTest, StartStopCyclesLeaveFilesAndThreadsAsTheyWere) {
   EXPECT_LE(settle(threads, threadsBefore), threadsBefore + 2);
 }
 
+TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
+  THttpSysServer server;
+  server.AddModule(Module(Base(port_, "/"), [](THttpServerContext& c) {
+    if (c.Request().Uri().Path() == "/unknown-length") {
+      // No declared length: an HTTP/1.0 client learns the end by the close.
+      c.Response().SetStatusCode(200);
+      c.Response().Content().WriteBytes("streamed");
+      c.Response().Close();
+      return;
+    }
+    Reply(c, "hello");
+  }));
+  server.Start();
+  struct Case {
+    const char* Request;
+    const char* Connection;  // the answer's header, "" when it has none
+    bool Closes;
+  } cases[] = {
+      {"GET /a HTTP/1.0\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", false},
+      {"GET /unknown-length HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "", false},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", "close", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Request);
+    Client client(port_, 3000);
+    client.Send(c.Request);
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Headers["connection"], c.Connection);
+    if (c.Closes) {
+      EXPECT_TRUE(client.Closed());
+    } else {
+      // Still open: the next request on it is answered.
+      client.Send(c.Request);
+      EXPECT_EQ(client.Read().Body, "hello");
+    }
+  }
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // keep-alive framing, bodies, queue close and cancel.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -597,6 +600,71 @@ TEST_F(ServiceTest, AHeldAnswerGoesOutWholeOnlyAfterItsRelease) {
     client.Send(Get("/plain"));
     EXPECT_EQ(client.Read().Body, "plain");
   }
+  ::close(file);
+  ::unlink(path);
+}
+
+TEST_F(ServiceTest, AFileRangeThatCannotBeKeptFailsItsSend) {
+  // Out of descriptors, the rest of a file body cannot wait for a slow
+  // peer: the send reports it (the answer is not complete), and the peer
+  // sees the connection end short of the declared length.
+  char path[] = "/tmp/qor-service-range-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  const std::string bytes(8 * 1024 * 1024, 'r');
+  ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Receiver receiver;
+  ASSERT_EQ(receiver.Add(Url("/")), hs::NO_ERROR);
+  std::promise<hs::ULONG> sent;
+  receiver.Serve([&](Exchange& e) {
+    hs::HTTP_RESPONSE_V2 response{};
+    response.StatusCode = 200;
+    const std::string length = std::to_string(bytes.size());
+    response.Headers.KnownHeaders[hs::HttpHeaderContentLength] = {static_cast<hs::USHORT>(length.size()),
+                                                                  length.c_str()};
+    hs::ULONG count = 0;
+    hs::HttpSendHttpResponse(e.Queue, e.Raw->RequestId, hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &response, nullptr,
+                             &count, nullptr, 0, nullptr, nullptr);
+    // Every descriptor taken.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    hs::HTTP_DATA_CHUNK chunk{};
+    chunk.DataChunkType = hs::HttpDataChunkFromFileHandle;
+    chunk.FromFileHandle.ByteRange = {0, hs::HTTP_BYTE_RANGE_TO_EOF};
+    chunk.FromFileHandle.FileHandle = file;
+    const hs::ULONG code =
+        hs::HttpSendResponseEntityBody(e.Queue, e.Raw->RequestId, 0, 1, &chunk, &count, nullptr, 0, nullptr, nullptr);
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    sent.set_value(code);
+  });
+
+  // A client that takes nothing while the answer is sent.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = Get("/big");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  auto result = sent.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), hs::ERROR_TOO_MANY_OPEN_FILES);
+  std::size_t got = 0;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got += static_cast<std::size_t>(n);
+  EXPECT_LT(got, bytes.size());
+  ::close(fd);
   ::close(file);
   ::unlink(path);
 }

@@ -1,6 +1,7 @@
 // Peers that read slowly or not at all: the answer waits in the connection,
-// not in a request thread; a peer that takes nothing for the send timeout is
-// closed; file bodies go out exact, and one cut short ends the connection.
+// not in a request thread, compressed or not; a peer that takes nothing for
+// the send timeout is closed; file bodies go out exact, and one cut short
+// ends the connection; a stopped server ends the answers still going out.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 #include <random>
 #include <thread>
 
+#include <zlib.h>
+
+#include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
 #include "tests/httpsys/server_fixture.h"
@@ -25,6 +29,66 @@ using loopback::Client;
 using namespace std::chrono_literals;
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+std::string GzipGet(const std::string& path, const std::string& version = "HTTP/1.1") {
+  return "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
+}
+
+// Text of random words: it compresses, though not by much, so that a
+// compressed answer is long without much work.
+std::string RandomText(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  text.reserve(n + 16);
+  while (text.size() < n) {
+    for (unsigned length = 2 + random() % 8; length > 0; --length) text += static_cast<char>('a' + random() % 26);
+    text += random() % 9 == 0 ? '\n' : ' ';
+  }
+  text.resize(n);
+  return text;
+}
+
+// The gzip stream's content; empty when it is not a whole gzip stream.
+std::string Gunzip(const std::string& bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 31) != Z_OK) return {};
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  return result == Z_STREAM_END && z.avail_in == 0 ? out : std::string();
+}
+
+// The body of a whole answer read to the connection's end: chunks joined
+// when chunked; empty when the framing is broken.
+std::string BodyOf(const std::string& answer, bool* chunked) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return {};
+  std::string head = answer.substr(0, end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  *chunked = head.find("transfer-encoding: chunked") != std::string::npos;
+  std::string body = answer.substr(end + 4);
+  if (!*chunked) return body;
+  std::string joined;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t line = body.find("\r\n", at);
+    if (line == std::string::npos) return {};
+    const std::size_t size = std::stoul(body.substr(at, line - at), nullptr, 16);
+    if (size == 0) return body.compare(line, 4, "\r\n\r\n") == 0 ? joined : std::string();
+    if (line + 2 + size + 2 > body.size()) return {};
+    joined.append(body, line + 2, size);
+    at = line + 2 + size + 2;
+  }
+}
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -86,15 +150,37 @@ class SlowPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     hs::SetLimits(hs::Limits{});
-    for (const char* name : {"big.bin", "small.txt", "shrinks.bin"}) ::unlink((root_ + "/" + name).c_str());
+    for (const char* name : {"big.bin", "small.txt", "shrinks.bin", "big.txt", "noise.bin"})
+      ::unlink((root_ + "/" + name).c_str());
     ::rmdir(root_.c_str());
   }
 
-  void StartFiles(fulgo::THttpSysServer& server) {
+  // The static files, compressed for clients that accept it when `compress`.
+  void StartFiles(fulgo::THttpSysServer& server, bool compress = false) {
     auto module = std::make_unique<fulgo::TStaticModule>(serverfixture::Base(port_, "/files"), root_);
     module->SetFolderUrlMode(fulgo::TFolderUrlMode::NoRedirect);
+    if (compress) module->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
     server.AddModule(std::move(module));
     server.Start();
+  }
+
+  // Whether every one of `fds` has bytes to read within `wait`.
+  static bool AllReadable(const std::vector<int>& fds, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    for (;;) {
+      std::size_t ready = 0;
+      ::poll(polls.data(), polls.size(), 100);
+      for (auto& p : polls)
+        if (p.revents & POLLIN) {
+          p.events = 0;
+          p.fd = -p.fd - 1;  // seen: no longer watched
+        }
+      for (auto& p : polls) ready += p.fd < 0 ? 1 : 0;
+      if (ready == polls.size()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
   }
 
   std::uint16_t port_ = 0;
@@ -221,6 +307,115 @@ TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithou
   }
   ::close(fd);
   EXPECT_TRUE(received.substr(received.find("\r\n\r\n") + 4) == body);
+}
+
+TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
+  // Far more of them than the pool has threads: each answer is compressed
+  // only while its peer has room, then waits without a thread.
+  constexpr int kSilent = 600;
+  // A socket that takes little, so that every answer soon finds its peer
+  // slow, without compressing megabytes for each first; bytes that do not
+  // compress, so that little work fills the buffers.
+  hs::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  hs::SetLimits(limits);
+  WriteFile(root_ + "/noise.bin", RandomBytes(1024 * 1024, 5));
+  WriteFile(root_ + "/small.txt", "hello");
+  fulgo::THttpSysServer server;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < static_cast<rlim_t>(4 * kSilent + 200))
+    GTEST_SKIP() << "descriptor limit " << limit.rlim_cur << " too low for " << kSilent << " peers";
+  StartFiles(server, true);
+
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    int fd = SilentClient(port_, GzipGet("/files/noise.bin"));
+    ASSERT_GE(fd, 0) << "peer " << i;
+    silent.push_back(fd);
+  }
+  // Every answer has begun.
+  EXPECT_TRUE(AllReadable(silent, 60s)) << "some compressed answers never began";
+
+  const auto asked = std::chrono::steady_clock::now();
+  Client normal(port_, 5000);
+  normal.Send(Get("/files/small.txt"));
+  loopback::Answer answer = normal.Read();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(answer.Status, 200) << "a normal request waited behind peers that read nothing";
+  EXPECT_EQ(answer.Body, "hello");
+  EXPECT_LT(took, 3s);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(SlowPeerTest, ACompressedAnswerReachesASlowReaderWhole) {
+  // The answer is produced in turns as the peer reads: whatever the turns,
+  // the stream decompresses to the file, chunked or ended by the close.
+  const std::string text = RandomText(3 * 1024 * 1024 + 11, 6);
+  WriteFile(root_ + "/big.txt", text);
+  fulgo::THttpSysServer server;
+  StartFiles(server, true);
+  for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+    SCOPED_TRACE(version);
+    int fd = SilentClient(port_, GzipGet("/files/big.txt", version));
+    ASSERT_GE(fd, 0);
+    std::string received;
+    char buffer[8192];
+    int reads = 0;
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      // Slow at first, so that the answer stops for room several times.
+      if (++reads < 60) std::this_thread::sleep_for(3ms);
+    }
+    ::close(fd);
+    bool chunked = false;
+    const std::string body = BodyOf(received, &chunked);
+    EXPECT_EQ(chunked, std::string(version) == "HTTP/1.1");
+    EXPECT_TRUE(Gunzip(body) == text) << "of " << received.size() << " bytes received";
+  }
+}
+
+TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {
+  // A download at about 200 KB/s: an answer given in full (a file) and one
+  // still being produced (compressed) both end with the server's stop.
+  WriteFile(root_ + "/big.bin", RandomBytes(16 * 1024 * 1024, 7));
+  WriteFile(root_ + "/big.txt", RandomText(24 * 1024 * 1024, 8));
+  struct Case {
+    const char* Request;
+    std::size_t Whole;  // at least this much would come without the stop
+  };
+  const Case cases[] = {{"GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 16u << 20},
+                        {"GET /files/big.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n", 4u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Request);
+    fulgo::THttpSysServer server;
+    StartFiles(server, true);
+    int fd = SilentClient(port_, c.Request);
+    ASSERT_GE(fd, 0);
+    std::size_t got = 0;
+    char buffer[20000];
+    auto readFor = [&](std::chrono::milliseconds span) {
+      const auto until = std::chrono::steady_clock::now() + span;
+      while (std::chrono::steady_clock::now() < until) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;  // ended
+        if (n > 0) got += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(100ms);
+      }
+      return false;
+    };
+    EXPECT_FALSE(readFor(600ms)) << "ended before the stop";
+    EXPECT_GT(got, 0u);
+    const auto stopped = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the stop waited for the download";
+    // What the socket holds already may still come; then the end.
+    EXPECT_TRUE(readFor(5s)) << "still streaming after the stop";
+    EXPECT_LT(got, c.Whole);
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -609,8 +609,10 @@ void Connection::ClearOutputLocked() {
 }
 
 Connection::WriteResult Connection::WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor) {
-  // What waits in the buffer goes first.
-  if (WriteResult pending = DrainLocked(); pending != WriteResult::Done) return pending;
+  // What waits ahead of a file range goes first; buffered bytes alone lead
+  // the gather below, so that a held head leaves with its body in one send.
+  if (!files_.empty())
+    if (WriteResult pending = DrainLocked(); pending != WriteResult::Done) return pending;
   for (;;) {
     iovec iov[kMaxIov];
     int count = 0;

@@ -13,6 +13,24 @@ namespace {
 // Segments equal when they agree ignoring the case of ASCII letters only.
 bool SegmentsEqual(const std::string& a, const std::string& b) { return AsciiEqualNoCase(a, b); }
 
+// The class name and message of the exception being handled, for the log
+// line; called only inside a handler.
+void DescribeCurrentException(std::string& class_name, std::string& message) noexcept {
+  try {
+    throw;
+  } catch (const platform::Exception& e) {
+    class_name = e.ClassName();
+    message = e.Message();
+  } catch (const std::exception& e) {
+    class_name = "Exception";
+    message = e.what();
+  } catch (...) {
+    // Not of the exception family; still never let it reach the pool.
+    class_name = "Exception";
+    message = "Unknown exception";
+  }
+}
+
 }  // namespace
 
 void THttpDispatcher::AddModule(std::unique_ptr<THttpServerModule> module) {
@@ -75,16 +93,8 @@ void THttpDispatcher::DispatchRequest(THttpServerContext& context) noexcept {
       DoDispatch(context);
       if (!response.Closed()) response.Close();
       return;
-    } catch (const platform::Exception& e) {
-      class_name = e.ClassName();
-      message = e.Message();
-    } catch (const std::exception& e) {
-      class_name = "Exception";
-      message = e.what();
     } catch (...) {
-      // Not of the exception family; still never let it reach the pool.
-      class_name = "Exception";
-      message = "Unknown exception";
+      DescribeCurrentException(class_name, message);
     }
     FLogger.Log(platform::FormatBytes("Exception on process requesting. %s: %s", {class_name, message}));
     if (response.HeadersSent()) {
@@ -120,15 +130,8 @@ bool THttpDispatcher::ContinueResponse(THttpServerContext& context) noexcept {
   std::string message;
   try {
     return response.ContinueBody();
-  } catch (const platform::Exception& e) {
-    class_name = e.ClassName();
-    message = e.Message();
-  } catch (const std::exception& e) {
-    class_name = "Exception";
-    message = e.what();
   } catch (...) {
-    class_name = "Exception";
-    message = "Unknown exception";
+    DescribeCurrentException(class_name, message);
   }
   // The headers went out long ago: the cut body can only be given up.
   try {

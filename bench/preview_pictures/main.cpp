@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
 
@@ -33,19 +34,8 @@ constexpr int kPictures = 400;
 constexpr int kPictureBytes = 2000;
 constexpr int kRounds = 7;
 
-void Write(const QString& AFileName, const QByteArray& ABytes) {
-  QDir().mkpath(QFileInfo(AFileName).path());
-  QFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size()) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(AFileName));
-    std::exit(2);
-  }
-}
-
-QByteArray Read(const QString& AFileName) {
-  QFile file(AFileName);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using bench::Read;
+using bench::Write;
 
 // Picture data as the designer stores it: the class name, then a PNG.
 QByteArray PictureData(int AIndex) {
@@ -160,16 +150,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QTemporaryDir dir;
   const QString root = dir.path();
-  // A private world: no configuration of the machine's user is read.
-  qputenv("HOME", QFile::encodeName(root + "/home"));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-  qputenv("TMPDIR", QFile::encodeName(root));
-  qputenv("QOR_REGISTRY_FILE", QFile::encodeName(root + "/registry.reg"));
-  qunsetenv("PAS2JS_OPTS");
-  QDir().mkpath(root + "/home");
-  Write(root + "/registry.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
-                                "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
-                                "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n");
+  bench::UsePrivateWorld(root, QStringLiteral(QOR_FIXTURES_DIR "/rtl"));
   TPreview pictures(root + "/pictures", true);
   TPreview peer(root + "/plain", false);
   std::printf("form: %d image controls, %.2f MB with their pictures, %.2f MB without\n", kPictures,

@@ -21,6 +21,7 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/work.h"
+#include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
 #include "preprocessor/execute_dpr.h"
@@ -32,19 +33,8 @@ using namespace qor;
 constexpr int kUnits = 50;
 constexpr int kRounds = 3;
 
-void Write(const QString& AFileName, const QByteArray& ABytes) {
-  QDir().mkpath(QFileInfo(AFileName).path());
-  QFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size()) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(AFileName));
-    std::exit(2);
-  }
-}
-
-QByteArray Read(const QString& AFileName) {
-  QFile file(AFileName);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using bench::Read;
+using bench::Write;
 
 QByteArray Name(int AIndex) { return QByteArray::number(AIndex).rightJustified(2, '0'); }
 bool IsForm(int AIndex) { return AIndex % 2 == 1; }
@@ -144,16 +134,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QTemporaryDir dir;
   const QString root = dir.path();
-  // A private world: no configuration of the machine's user is read.
-  qputenv("HOME", QFile::encodeName(root + "/home"));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-  qputenv("TMPDIR", QFile::encodeName(root));
-  qputenv("QOR_REGISTRY_FILE", QFile::encodeName(root + "/registry.reg"));
-  qunsetenv("PAS2JS_OPTS");
-  QDir().mkpath(root + "/home");
-  Write(root + "/registry.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
-                                "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
-                                "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n");
+  bench::UsePrivateWorld(root, QStringLiteral(QOR_FIXTURES_DIR "/rtl"));
   const QString project = root + "/proj";
   WriteProject(project);
   qint64 bytes = 0;

@@ -15,14 +15,15 @@
 #include <random>
 #include <thread>
 
-#include <zlib.h>
-
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
+#include "tests/common/inflate.h"
 #include "tests/httpsys/server_fixture.h"
 
 namespace {
+
+using loopback::SilentClient;
 
 namespace hs = platform::httpsys;
 using loopback::Client;
@@ -50,21 +51,8 @@ std::string RandomText(std::size_t n, unsigned seed) {
 
 // The gzip stream's content; empty when it is not a whole gzip stream.
 std::string Gunzip(const std::string& bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, 31) != Z_OK) return {};
   std::string out;
-  char buffer[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    result = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return result == Z_STREAM_END && z.avail_in == 0 ? out : std::string();
+  return testutil::Inflate(bytes, 31, out) ? out : std::string();
 }
 
 // The body of a whole answer read to the connection's end: chunks joined
@@ -102,26 +90,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
-}
-
-// A client socket whose receive window stays small, so that a large answer
-// fills the server's side at once; it sends one request and reads nothing.
-int SilentClient(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Bytes read until the connection ends (EOF or reset) or the socket's

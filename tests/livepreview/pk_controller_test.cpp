@@ -361,7 +361,8 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   }
   EXPECT_EQ(form.Controller().ContentDict().size(), 1u);
   EXPECT_THAT(form.GetLogMemo()->toPlainText().toStdString(), HasSubstr("doesn't exist!"));
-  // Closing hides the form; the program goes on.
+  // The form never closes itself: hiding into the tray or ending the
+  // program is the module's, and a form without one stays as it is.
   form.show();
   EXPECT_FALSE(form.close());
 }

@@ -159,12 +159,6 @@ class THttpServerResponse {
   // registered last runs first, each once.
   void OnHeaders(THeadersProc proc);
 
-  // Before the headers: everything this response sends is taken as usual
-  // but reaches the peer only once the last copy of the returned token is
-  // dropped (on any thread), so the caller need not wait for whatever must
-  // come first. Null when the transport cannot hold (it sends at once).
-  virtual std::shared_ptr<void> HoldSends() { return nullptr; }
-
   // Flushes the raw writer and ends the response (a response without body
   // goes out with "content-length" 0).
   void Close();

@@ -160,15 +160,6 @@ void THttpSysResponse::DoClose() {
   HttpCheck(code);
 }
 
-std::shared_ptr<void> THttpSysResponse::HoldSends() {
-  if (HeadersSent() || FCompleted) return nullptr;
-  std::function<void()> release;
-  if (hs::HttpHoldResponse(FContext.QueueId(), FContext.ContextId(), &release) != hs::NO_ERROR) return nullptr;
-  // The token's deleter is the release; the pointer itself means nothing.
-  static char token;
-  return std::shared_ptr<void>(&token, [release = std::move(release)](void*) { release(); });
-}
-
 bool THttpSysResponse::HasRoom() {
   // A connection that has ended has "room": the next send reports the end.
   return FCompleted ||

@@ -20,7 +20,6 @@ class THttpSysResponse : public THttpServerResponse {
   // True once a send ended the exchange (or it was given up): nothing more
   // may be sent for it.
   bool Completed() const { return FCompleted; }
-  std::shared_ptr<void> HoldSends() override;
   bool WaitForRoom(std::function<void()> OnRoom) override;
 
  protected:

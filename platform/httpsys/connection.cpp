@@ -227,9 +227,6 @@ void Connection::NextRequest() {
     headSent_ = false;
     bodySent_ = 0;
     framing_ = {};
-    holds_ = 0;
-    heldId_ = 0;
-    heldFinal_ = false;
     readable_ = false;
     parked_ = false;
   }
@@ -363,8 +360,8 @@ void Connection::ReadBody(std::shared_ptr<Request> request, std::size_t room, bo
       self->continueSent_ = true;
       if (askContinue) self->out_.append(kContinue);
       // A head held back for the body goes out before we wait for the
-      // client, unless the receiver holds its answer.
-      sendContinue = self->holds_ == 0 && !self->writing_ && self->OutputPendingLocked();
+      // client.
+      sendContinue = !self->writing_ && self->OutputPendingLocked();
     }
     auto data = std::make_shared<std::string>(room, '\0');
     if (sendContinue) {
@@ -448,14 +445,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     current_.reset();
   }
 
-  if (holds_ > 0) {
-    // Everything waits for the release, which sends it.
-    if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
-    if (final) {
-      heldFinal_ = true;
-      heldClose_ = close;
-    }
-  } else if (writing_) {
+  if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
     if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
     if (final) {
@@ -845,47 +835,7 @@ void Connection::Abort(std::shared_ptr<Request> request) {
   });
 }
 
-bool Connection::Hold(const std::shared_ptr<Request>& request) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || failed_ || current_ != request || headSent_) return false;
-  if (holds_ > 0 && heldId_ != request->Id) return false;
-  heldId_ = request->Id;
-  ++holds_;
-  return true;
-}
-
-void Connection::Release(HTTP_REQUEST_ID id) {
-  std::unique_lock lock(mutex_);
-  if (holds_ == 0 || heldId_ != id || --holds_ > 0) return;
-  const bool final = heldFinal_;
-  const bool close = heldClose_;
-  heldFinal_ = false;
-  if (closed_ || failed_) return;
-  // A waiting sender of a large body may go on once the I/O thread drains.
-  room_.notify_all();
-  if (final) {
-    finalPending_ = true;
-    finalClose_ = close;
-  }
-  // While the I/O thread sends (a continue), the answer follows it.
-  if (writing_) return;
-  if (!final && !OutputPendingLocked()) return;
-  // Sent from an I/O thread: a release may come from a thread that must not
-  // spend its time on sockets (the one that shows the request log). Small
-  // answers released together share one wake of one I/O thread; a large
-  // one, whose copy takes a while, goes to the connection's own.
-  std::uint64_t pending = PendingMemoryLocked();
-  for (const FileRange& f : files_) pending += f.Left;
-  writing_ = true;
-  lock.unlock();
-  if (pending > kFlushThreshold)
-    ScheduleOnIo(io_, shared_from_this());
-  else
-    ScheduleSend(io_, shared_from_this());
-}
-
 void Connection::RunScheduled() {
-  if (CurrentIo() != static_cast<int>(io_)) return SendElsewhere();
   bool write;
   bool after = false;
   bool close = false;
@@ -902,44 +852,6 @@ void Connection::RunScheduled() {
     WriteStep(true);
   else if (after)
     AfterResponse(close);
-}
-
-void Connection::SendElsewhere() {
-  std::unique_lock lock(mutex_);
-  if (closed_ || !writing_) return;
-  if (failed_ || drained_) {
-    // What follows the output belongs to the connection's own thread.
-    lock.unlock();
-    ScheduleOnIo(io_, shared_from_this());
-    return;
-  }
-  const WriteResult result = DrainLocked();
-  AccountLocked();
-  if (result == WriteResult::Failed) {
-    failed_ = true;
-    lock.unlock();
-    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
-    return;
-  }
-  if (result == WriteResult::Blocked) {
-    // The connection's thread waits for the socket to take the rest.
-    lock.unlock();
-    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
-    return;
-  }
-  writing_ = false;
-  room_.notify_all();
-  const bool close = finalClose_;
-  const bool after = finalPending_ && FinishLocked(close);
-  finalPending_ = false;
-  std::function<void()> onRoom = TakeRoomWaiterLocked();
-  if (after) {
-    afterResponse_ = true;
-    afterClose_ = close;
-  }
-  lock.unlock();
-  if (onRoom) onRoom();
-  if (after) ScheduleOnIo(io_, shared_from_this());
 }
 
 void Connection::CloseNow(bool reset) {

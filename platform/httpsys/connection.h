@@ -74,15 +74,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // its last one came through `queue`, which has closed; an answer still
   // going out is cut.
   void EndForQueue(HANDLE queue);
-  // Holds back the answer of `request` (its head not sent yet) until as
-  // many Release calls as holds; false when it cannot be held.
-  bool Hold(const std::shared_ptr<Request>& request);
-  // Any thread; the connection's I/O thread sends what was held.
-  void Release(HTTP_REQUEST_ID id);
-  // On an I/O thread, the connection's own or another: the work handed
-  // over from other threads (a released answer to send, the next request
-  // after a final send). Another thread only sends; what only the
-  // connection's own thread may do goes on there.
+  // On the connection's I/O thread: the work handed over from other threads
+  // (output a pool thread could not finish, the next request after a final
+  // send).
   void RunScheduled();
 
  private:
@@ -150,8 +144,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the connection's thread must go on now (AfterResponse); false when it
   // waits for the peer's next bytes with the read wait armed, which goes on.
   bool FinishLocked(bool close);
-  // A released answer sent from an I/O thread other than the connection's.
-  void SendElsewhere();
   // Waits for the peer's next bytes while a request without body is
   // answered, so that its answer's end needs no wake of this thread.
   void WatchRead();
@@ -201,12 +193,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::int64_t counted_ = 0;  // bytes beyond the own bound counted in the process-wide sum
   std::vector<FileRange> files_;  // front first
   bool writing_ = false;  // the I/O thread owns the output until it is drained
-  // A held answer: its bytes wait in the buffer; a final send's end of the
-  // response waits for the release.
-  int holds_ = 0;
-  HTTP_REQUEST_ID heldId_ = 0;
-  bool heldFinal_ = false;
-  bool heldClose_ = false;
   std::function<void(bool)> drained_;  // runs on the I/O thread when the output is out (false: failed)
   // The final send waits in the buffer: once the output is out, the answer
   // is finished (FinishLocked).

@@ -249,15 +249,6 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
 // Gives up a request that will not be answered: its connection is reset.
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void* pOverlapped);
 
-// Holds back the answer of a received request whose head has not been sent:
-// its sends are taken as usual (a final one returns at once) but no byte
-// goes to the peer until *pRelease is called (once, from any thread); the
-// connection then sends it. So a receiver that must not answer before
-// something else has happened hands its answer over instead of waiting.
-// A sender of a large body still waits while the held bytes are over the
-// connection's bound.
-ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease);
-
 // Whether the connection of a request whose answer is under way has room
 // for more body bytes: NO_ERROR when it has (*pOnRoom is left alone);
 // ERROR_IO_PENDING when its buffer is over the bound: then a given

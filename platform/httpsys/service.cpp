@@ -222,7 +222,6 @@ struct IoThread {
   std::thread Thread;
 };
 
-thread_local int t_io = -1;  // the index of the I/O thread this is
 
 class Service {
  public:
@@ -249,10 +248,7 @@ class Service {
     trimTimer_ = std::make_unique<asio::steady_timer>(io_.front()->Context);
     WatchMemory();
     for (unsigned i = 0; i < count; ++i)
-      io_[i]->Thread = std::thread([&context = io_[i]->Context, i] {
-        t_io = static_cast<int>(i);
-        context.run();
-      });
+      io_[i]->Thread = std::thread([&context = io_[i]->Context] { context.run(); });
   }
 
   ~Service() {
@@ -278,24 +274,8 @@ class Service {
       t.Ready.push_back(std::move(connection));
       if (t.Posted) return;
       t.Posted = true;
-      openBatch_.store(static_cast<int>(index), std::memory_order_relaxed);
     }
-    asio::post(t.Context, [this, &t, index] { RunReady(t, index); });
-  }
-
-  // A send joins the batch posted last while its thread has not taken it:
-  // the answers that one thread releases in a row wake one I/O thread.
-  void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
-    const int open = openBatch_.load(std::memory_order_relaxed);
-    if (open >= 0) {
-      IoThread& t = *io_[static_cast<unsigned>(open)];
-      std::lock_guard lock(t.Mutex);
-      if (t.Posted) {
-        t.Ready.push_back(std::move(connection));
-        return;
-      }
-    }
-    Schedule(index, std::move(connection));
+    asio::post(t.Context, [&t] { RunReady(t); });
   }
 
   Limits GetLimits() {
@@ -703,13 +683,11 @@ class Service {
     return true;
   }
 
-  void RunReady(IoThread& t, unsigned index) {
+  static void RunReady(IoThread& t) {
     {
       std::lock_guard lock(t.Mutex);
       t.Running.swap(t.Ready);
       t.Posted = false;
-      int open = static_cast<int>(index);
-      openBatch_.compare_exchange_strong(open, -1, std::memory_order_relaxed);
     }
     for (auto& connection : t.Running) connection->RunScheduled();
     // Both lists keep their room for the next batches.
@@ -754,7 +732,6 @@ class Service {
   std::atomic<std::uint64_t> ended_{0};  // connections closed
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<unsigned> nextIo_{0};
-  std::atomic<int> openBatch_{-1};  // a thread whose batch waits for it, or -1
   std::atomic<std::uint64_t> nextId_{1};
   // Shared by the lookups of every request (route, receive, send); taken
   // alone by the changes of the registry.
@@ -863,10 +840,6 @@ asio::io_context& ServiceIo(unsigned index) { return TheService().Io(index); }
 void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection) {
   TheService().Schedule(index, std::move(connection));
 }
-void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection) {
-  TheService().ScheduleSend(index, std::move(connection));
-}
-int CurrentIo() { return t_io; }
 void RememberConnection(unsigned index, const std::shared_ptr<Connection>& connection) {
   TheService().Remember(index, connection);
 }
@@ -1076,15 +1049,6 @@ ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::fun
   std::shared_ptr<Request> request;
   if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   return request->Conn->WaitForRoom(request, pOnRoom);
-}
-
-ULONG HttpHoldResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pRelease) {
-  if (pRelease == nullptr) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<Request> request;
-  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
-  if (!request->Conn->Hold(request)) return ERROR_INVALID_STATE;
-  *pRelease = [connection = request->Conn, RequestId] { connection->Release(RequestId); };
-  return NO_ERROR;
 }
 
 }  // namespace platform::httpsys

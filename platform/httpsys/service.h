@@ -30,11 +30,6 @@ HTTP_REQUEST_ID NextRequestId();
 // handed over from other threads while earlier ones wait share one wake of
 // that thread.
 void ScheduleOnIo(unsigned index, std::shared_ptr<Connection> connection);
-// The same for a send that any I/O thread may make: it joins a batch that
-// waits for its thread already, where there is one, else goes to `index`.
-void ScheduleSend(unsigned index, std::shared_ptr<Connection> connection);
-// The index of the I/O thread this runs on, -1 on any other thread.
-int CurrentIo();
 
 // The open connections of I/O thread `index`, called on that thread: a
 // closed request queue ends those it served.

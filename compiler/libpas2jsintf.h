@@ -85,7 +85,6 @@ class TPas2JSLibraryReference {
   // LoadPas2JSLibrary with the path unless a reference is held already;
   // when that raises, none is held.
   void Acquire(const QString& APath);
-  bool Held() const { return FHeld; }
 
  private:
   bool FHeld = false;

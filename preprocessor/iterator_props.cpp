@@ -105,9 +105,9 @@ int DigitValue(char16_t AChar, bool AHex) {
 // one of up to two digits, as one byte, which is no valid text and which it
 // refuses as soon as a code above 255 or a hexadecimal code of more digits
 // joins it (#233'ck'#8364); with four digits the text is UTF-16 from its
-// first code on. Codes below 128,
-// and texts without codes, stay as the form file writes them. AInLiteral:
-// the text starts inside a literal (a string item's content).
+// first code on. Codes below 128, and texts without codes, stay as the form
+// file writes them. AInLiteral: the text starts inside a literal (a string
+// item's content).
 QString WithWideCodes(const QString& AText, bool AInLiteral = false) {
   if (!AText.contains(u'#')) return AText;
   QString result;  // null while nothing changed

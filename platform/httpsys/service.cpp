@@ -222,7 +222,6 @@ struct IoThread {
   std::thread Thread;
 };
 
-
 class Service {
  public:
   Service() {

@@ -854,6 +854,13 @@ void Connection::RunScheduled() {
     AfterResponse(close);
 }
 
+void Connection::LetGoAtExit() {
+  std::lock_guard lock(mutex_);
+  current_.reset();
+  drained_ = nullptr;
+  onRoom_ = nullptr;
+}
+
 void Connection::CloseNow(bool reset) {
   std::function<void(bool)> then;
   std::function<void()> onRoom;

@@ -74,6 +74,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // its last one came through `queue`, which has closed; an answer still
   // going out is cut.
   void EndForQueue(HANDLE queue);
+  // When the service ends, its threads stopped: drops what refers back to
+  // the connection (its request in progress, waiting callbacks), so that
+  // it goes with the last handle.
+  void LetGoAtExit();
   // On the connection's I/O thread: the work handed over from other threads
   // (output a pool thread could not finish, the next request after a final
   // send).

@@ -255,6 +255,11 @@ class Service {
     work_.clear();
     for (auto& t : io_) t->Context.stop();
     for (auto& t : io_) t->Thread.join();
+    // A connection whose request was never answered and whose end its
+    // thread had no turn to see holds itself through that request: let go.
+    for (auto& t : io_)
+      for (auto& [raw, weak] : t->Live)
+        if (auto connection = weak.lock()) connection->LetGoAtExit();
     if (spare_ >= 0) ::close(spare_);
   }
 

@@ -82,11 +82,12 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
 void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item);
 
 // Called on a network thread when the peer of a deferred body has room:
-// the rest is produced on a pool thread again.
+// the rest is produced on a pool thread again, after the new requests that
+// wait for one, so that many long answers never hold up a short one.
 void ResumeWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   auto* item = static_cast<TServerWorkItem*>(Item.get());
   // Refused (out of threads): the item, and with it the exchange, ends here.
-  item->Server().ThreadPool->QueueUserWorkItem(Item, ContinueWorkItem);
+  item->Server().ThreadPool->QueueUserWorkItem(Item, ContinueWorkItem, true);
 }
 
 // After a turn of a deferred body: the next turn once the peer has room

@@ -62,12 +62,14 @@ bool TWinThreadPool::WaitForAll(int Timeout) {
   return idle;
 }
 
-bool TWinThreadPool::QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc) {
+bool TWinThreadPool::QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
+                                       bool AfterOthers) {
   TWorkItemContext* item = Context.get();
   item->FPool = FState;
   item->FProc = std::move(Proc);
   ++FState->Count;
-  if (!platform::QueueUserWorkItem(WorkItemCallback, item, platform::WT_EXECUTEDEFAULT)) {
+  if (!platform::QueueUserWorkItem(WorkItemCallback, item,
+                                   AfterOthers ? platform::WT_EXECUTEAFTEROTHERS : platform::WT_EXECUTEDEFAULT)) {
     item->FPool.reset();
     item->FProc = nullptr;
     Finished(*FState);

@@ -58,7 +58,9 @@ class TThreadPool {
   virtual bool WaitForAll(int Timeout) = 0;
   // Queues Proc(Context). On success the item owns Context; when the pool
   // refuses it, Context stays with the caller and the result is false.
-  virtual bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc) = 0;
+  // AfterOthers: the item waits while items queued without it wait.
+  virtual bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
+                                 bool AfterOthers = false) = 0;
 
  protected:
   virtual void DoStart() {}
@@ -76,7 +78,8 @@ class TWinThreadPool : public TThreadPool {
 
   // True once no item is pending (at once when none is).
   bool WaitForAll(int Timeout) override;
-  bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc) override;
+  bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
+                         bool AfterOthers = false) override;
   int WorkCount() const { return FState->Count.load(); }
 
  private:

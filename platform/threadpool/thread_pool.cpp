@@ -68,6 +68,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       items_.clear();
+      later_.clear();
       idle.swap(idle_);
     }
     watchWake_.notify_all();
@@ -76,11 +77,12 @@ class Pool {
     for (auto& worker : workers_) worker->thread.join();
   }
 
-  bool Queue(Item item) {
+  bool Queue(Item item, bool afterOthers) {
     std::unique_lock lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
-    if (queueLimit_ != 0 && items_.size() + busy_ >= queueLimit_) return Refuse(kErrorNotEnoughQuota);
-    items_.push_back({item, Clock::now()});
+    if (queueLimit_ != 0 && items_.size() + later_.size() + busy_ >= queueLimit_)
+      return Refuse(kErrorNotEnoughQuota);
+    (afterOthers ? later_ : items_).push_back({item, Clock::now()});
     // One wake under way at a time, given to the worker that went idle
     // last; the woken one wakes the next when it leaves items behind. A
     // burst thus costs the queuing thread (often the one receive loop) at
@@ -166,7 +168,7 @@ class Pool {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_) return;
-      if (items_.empty()) {
+      if (items_.empty() && later_.empty()) {
         worker.state.store(kIdle, std::memory_order_relaxed);
         idle_.push_back(&worker);
         lock.unlock();
@@ -175,10 +177,11 @@ class Pool {
         waking_ = false;  // this was the wake under way
         continue;
       }
-      const Item item = items_.front().item;
-      items_.pop_front();
+      std::deque<Waiting>& from = items_.empty() ? later_ : items_;
+      const Item item = from.front().item;
+      from.pop_front();
       ++busy_;
-      Worker* next = items_.empty() ? nullptr : TakeSleeperLocked();
+      Worker* next = items_.empty() && later_.empty() ? nullptr : TakeSleeperLocked();
       lock.unlock();
       if (next) Hand(*next, kWoken);
       try {
@@ -208,7 +211,7 @@ class Pool {
       }
       watchWake_.wait_for(lock, kTick);
       if (stopping_) break;
-      if (items_.empty()) {
+      if (items_.empty() && later_.empty()) {
         if (++quiet >= kQuietTicks) {
           watchArmed_ = false;
           quiet = 0;
@@ -216,12 +219,16 @@ class Pool {
         continue;
       }
       quiet = 0;
-      if (Clock::now() - items_.front().queued >= kTick && workers_.size() < limits_.MaxWorkers) AddWorkerLocked();
+      const Clock::time_point oldest = items_.empty() ? later_.front().queued
+                                       : later_.empty() ? items_.front().queued
+                                                        : std::min(items_.front().queued, later_.front().queued);
+      if (Clock::now() - oldest >= kTick && workers_.size() < limits_.MaxWorkers) AddWorkerLocked();
     }
   }
 
   std::mutex mutex_;
   std::deque<Waiting> items_;
+  std::deque<Waiting> later_;  // taken only while items_ is empty
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker*> idle_;  // the last one went idle last
   ThreadPoolLimits limits_;
@@ -241,12 +248,12 @@ Pool& ThePool() {
 
 }  // namespace
 
-bool QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, void* Context, std::uint32_t /*Flags*/) {
+bool QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, void* Context, std::uint32_t Flags) {
   if (Function == nullptr) {
     t_lastError = 87;
     return false;
   }
-  return ThePool().Queue(Item{Function, Context});
+  return ThePool().Queue(Item{Function, Context}, (Flags & WT_EXECUTEAFTEROTHERS) != 0);
 }
 
 std::uint32_t ThreadPoolLastError() { return t_lastError; }

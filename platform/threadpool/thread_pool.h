@@ -9,6 +9,10 @@ namespace platform {
 using LPTHREAD_START_ROUTINE = std::uint32_t (*)(void* parameter);
 
 constexpr std::uint32_t WT_EXECUTEDEFAULT = 0;
+// Our own flag: the item runs only when no item queued without it waits, so
+// that work which goes on in turns (a long answer produced piece by piece)
+// never keeps new requests waiting behind it.
+constexpr std::uint32_t WT_EXECUTEAFTEROTHERS = 0x40000000;
 
 // Queues Function(Context) to a pool thread. False when the pool refuses the
 // item; ThreadPoolLastError() then gives the reason (a system error code).

@@ -75,6 +75,47 @@ TEST(ThreadPoolTest, BurstsFromManyThreadsAllRunAndABlockedItemHoldsNoneBack) {
   EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == 1; }));
 }
 
+// Items queued to go after others wait while a plain item waits: with every
+// worker held by such items and more of them queued, a plain item queued
+// last still runs on the next worker, before the rest of them.
+TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
+  struct Order {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int laterStarted = 0;
+    int laterAtPlain = -1;  // how many had started when the plain item ran
+    int finished = 0;
+    bool open = false;
+  } order;
+  auto later = [](void* p) -> std::uint32_t {
+    auto* o = static_cast<Order*>(p);
+    std::unique_lock lock(o->mutex);
+    ++o->laterStarted;
+    o->changed.wait(lock, [o] { return o->open; });
+    ++o->finished;
+    o->changed.notify_all();
+    return 0;
+  };
+  auto plain = [](void* p) -> std::uint32_t {
+    auto* o = static_cast<Order*>(p);
+    std::lock_guard lock(o->mutex);
+    o->laterAtPlain = o->laterStarted;
+    o->changed.notify_all();
+    return 0;
+  };
+  // More than the workers there are, however far the pool has grown here.
+  const int count = static_cast<int>(platform::GetThreadPoolLimits().MinWorkers) * 2 + 40;
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::WT_EXECUTEAFTEROTHERS));
+  ASSERT_TRUE(platform::QueueUserWorkItem(plain, &order, platform::WT_EXECUTEDEFAULT));
+  std::unique_lock lock(order.mutex);
+  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.laterAtPlain >= 0; }));
+  EXPECT_LT(order.laterAtPlain, count) << "the plain item waited for every item queued before it";
+  order.open = true;
+  order.changed.notify_all();
+  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.finished == count; }));
+}
+
 TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
   std::atomic<int> ran{0};
   ASSERT_TRUE(platform::QueueUserWorkItem([](void*) -> std::uint32_t { throw std::runtime_error("boom"); }, nullptr, 0));

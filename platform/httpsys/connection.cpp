@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -49,7 +51,10 @@ constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::uint64_t kCopyFileBelow = 16 * 1024;
 constexpr int kMaxIov = 16;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{2000};
+// How often a closing connection looks whether its peer has taken the
+// rest of the answer: soon at first, then less often for a slow peer.
+constexpr std::chrono::milliseconds kLingerFirstLook{20};
+constexpr std::chrono::milliseconds kLingerLongestLook{1000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 void CopyAddress(const tcp::endpoint& endpoint, sockaddr_storage* out) {
@@ -792,15 +797,16 @@ void Connection::Drain() {
 }
 
 void Connection::LingeringClose() {
-  // Closing with unread input would reset the connection and could destroy
-  // the answer before the client reads it: stop sending, then read and drop
-  // what still comes for a short while.
+  // The answer's last bytes may still wait in the kernel for a slow peer:
+  // a close with unread input, or a reset, would destroy them. So stop
+  // sending (the end goes out after the answer), read and drop what still
+  // comes, and close once the peer has taken everything or closed itself.
   if (closed_) return;
   if (peerGone_) return CloseNow(false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return CloseNow(false);
-  ArmTimer(kLingerTime);
+  DisarmTimer();
   // A pending read wait goes on as the lingering read: a second read would
   // queue behind it and miss the end of the input.
   bool watching;
@@ -809,13 +815,48 @@ void Connection::LingeringClose() {
     watching = armed_;
   }
   lingering_ = true;
+  lingerUnsent_ = UnacknowledgedBytes();
+  lingerProgressAt_ = std::chrono::steady_clock::now();
+  WatchLinger(kLingerFirstLook);
   if (!watching) LingerRead(0);
+}
+
+std::size_t Connection::UnacknowledgedBytes() const {
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+void Connection::WatchLinger(std::chrono::milliseconds after) {
+  // The send timer is free: the output has drained into the kernel.
+  std::uint64_t generation = ++sendGeneration_;
+  sendTimer_.expires_after(after);
+  sendTimer_.async_wait([self = shared_from_this(), generation, after](const boost::system::error_code& ec) {
+    if (ec || generation != self->sendGeneration_ || self->closed_) return;
+    // Nothing left that the peer has not acknowledged, the end included:
+    // it has the whole answer.
+    const std::size_t unsent = self->UnacknowledgedBytes();
+    if (unsent == 0) return self->CloseNow(false);
+    const auto now = std::chrono::steady_clock::now();
+    if (unsent < self->lingerUnsent_) {
+      self->lingerUnsent_ = unsent;
+      self->lingerProgressAt_ = now;
+    } else if (now - self->lingerProgressAt_ >= self->limits_.SendTimeout) {
+      // A peer that took nothing for the send timeout, as while the answer
+      // was still in our buffer.
+      return self->CloseNow(true);
+    }
+    self->WatchLinger(std::min(after * 2, kLingerLongestLook));
+  });
 }
 
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
   socket_.async_read_some(ReadBuffer(true),
                           [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
+                            // The peer's end (it has read the answer's) or an
+                            // error ends the connection; so does a peer that
+                            // keeps sending.
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);
                               return;

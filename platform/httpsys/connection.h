@@ -101,8 +101,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     BodyDone done);
   void Drain();
   void NextRequest();
+  // Once a closing answer is out of our buffer: ends the connection when
+  // the peer has it all, without cutting what the kernel still holds.
   void LingeringClose();
   void LingerRead(std::size_t dropped);
+  void WatchLinger(std::chrono::milliseconds after);
+  // Bytes sent that the peer has not acknowledged yet.
+  std::size_t UnacknowledgedBytes() const;
   void CloseNow(bool reset);
   // The connection closes at the deadline; one wait covers later deadlines.
   void ArmTimer(std::chrono::milliseconds after);
@@ -178,6 +183,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
   bool peerGone_ = false;  // the read wait saw the end of the input or an error
   bool lingering_ = false;
+  std::size_t lingerUnsent_ = 0;  // the fewest unacknowledged bytes seen while closing
+  std::chrono::steady_clock::time_point lingerProgressAt_{};
 
   // Shared by the I/O thread and the receivers' threads.
   std::mutex mutex_;

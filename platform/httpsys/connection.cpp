@@ -584,7 +584,10 @@ bool Connection::BodyHeldBack(const std::shared_ptr<Request>& request) {
 }
 
 void Connection::EndForQueue(HANDLE queue) {
-  if (closed_ || queue_ != queue) return;
+  if (closed_) return;
+  // One that never handed a request to a queue ends once its port serves
+  // none: it has nothing to ask any more but the service's 404.
+  if (queue_ == 0 ? PortServed(localPort_, localAddress_) : queue_ != queue) return;
   bool busy;
   {
     std::lock_guard lock(mutex_);

@@ -71,8 +71,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Resets the connection when `request` is still its current one.
   void Abort(std::shared_ptr<Request> request);
   // On the connection's I/O thread: ends it when its request in progress or
-  // its last one came through `queue`, which has closed; an answer still
-  // going out is cut.
+  // its last one came through `queue`, which has closed, or when it never
+  // handed a request to a queue and its port serves none now; an answer
+  // still going out is cut.
   void EndForQueue(HANDLE queue);
   // When the service ends, its threads stopped: drops what refers back to
   // the connection (its request in progress, waiting callbacks), so that

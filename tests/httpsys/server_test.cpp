@@ -425,4 +425,26 @@ TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
   }
 }
 
+TEST_F(ServerTest, ConnectionsThatNeverAskedAnythingEndWithTheLastServerOfTheirPort) {
+  // The idle wait is two minutes: an end within seconds is the stop's.
+  THttpSysServer a, b;
+  a.AddModule(Module(Base(port_, "/a"), [](THttpServerContext& c) { Reply(c, "A"); }));
+  b.AddModule(Module(Base(port_, "/b"), [](THttpServerContext& c) { Reply(c, "B"); }));
+  a.Start();
+  b.Start();
+  Client later(port_), silent(port_), halfHead(port_);
+  halfHead.Send("GET /b HTTP/1.1\r\nHo");
+  a.Stop();
+  // The port still serves b: they stay, and may still ask it.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(silent.ClosedNow());
+  EXPECT_FALSE(halfHead.ClosedNow());
+  later.Send(Get("/b"));
+  EXPECT_EQ(later.Read().Body, "B");
+  b.Stop();
+  // Within the clients' ten-second wait.
+  for (Client* client : {&later, &silent, &halfHead})
+    EXPECT_TRUE(client->Closed()) << "open after the last server of its port stopped";
+}
+
 }  // namespace

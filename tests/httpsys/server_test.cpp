@@ -407,6 +407,11 @@ TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "", false},
       {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "close", true},
       {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", "close", true},
+      // Every Connection line counts, not only the first.
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: bar, Close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: foo\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Request);

@@ -260,6 +260,8 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       piece.Offset = Source.Position();
       piece.Left = Count;
       Source.Seek(Count, TSeekOrigin::Current);
+      // Counted as taken, as the bytes written after it are.
+      FContent.Advance(Count);
       const bool first = FDeferred.empty();
       FDeferred.push_back(std::move(piece));
       if (first) ContinueBody();
@@ -310,7 +312,7 @@ int64_t THttpServerResponse::ProduceStep() {
   TStream& out = FRawWriter->Stream();
   if (piece.Fd < 0) {
     const auto count = static_cast<int64_t>(piece.Bytes.size());
-    FContent.Advance(out.Write(piece.Bytes.data(), count));
+    out.Write(piece.Bytes.data(), count);
     FDeferred.pop_front();
     return count;
   }
@@ -324,7 +326,7 @@ int64_t THttpServerResponse::ProduceStep() {
   if (n <= 0) throw EStreamError("The file changed while it was being sent.");
   piece.Offset += n;
   piece.Left -= n;
-  FContent.Advance(out.Write(block.data(), n));
+  out.Write(block.data(), n);
   if (piece.Left == 0) FDeferred.pop_front();
   return n;
 }

@@ -426,56 +426,71 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     AppendLocked(headBytes.data(), headBytes.size());
   }
   if (framing_.NoBody) chunkCount = 0;
-  std::uint64_t memoryBytes = 0;
-  bool fileChunk = false;
-  for (USHORT i = 0; i < chunkCount; ++i) {
-    bodySent_ += ChunkLength(chunks[i]);
-    if (chunks[i].DataChunkType == HttpDataChunkFromMemory)
-      memoryBytes += chunks[i].FromMemory.BufferLength;
-    else
-      fileChunk = true;
-  }
-
+  for (USHORT i = 0; i < chunkCount; ++i) bodySent_ += ChunkLength(chunks[i]);
   const bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
-  bool close = false;
-  if (final) {
-    const ResponseFraming& f = framing_;
-    close = (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request->Head.KeepAlive || f.ConnectionClose ||
-            // a body without declared length ends only with the connection
-            (!f.NoBody && !f.ContentLength && !f.Chunked) ||
-            (!f.NoBody && f.ContentLength && *f.ContentLength != bodySent_) ||
-            // the client still holds back a body nobody asked for
-            (request->Head.ExpectContinue && !continueSent_ && !reader_->BodyDone());
-    // The answer is complete: nothing more is taken for it.
-    current_.reset();
-  }
+  const bool close = final && CloseAfterLocked(*request, flags);
+  // The answer is complete: nothing more is taken for it.
+  if (final) current_.reset();
 
   if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
-    if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
-    if (final) {
-      finalPending_ = true;
-      finalClose_ = close;
-    }
+    if (ULONG code = QueueLocked(chunks, chunkCount, {}, final, close)) return code;
+  } else if (HoldLocked(head, chunks, chunkCount, final, flags)) {
+    return NO_ERROR;
   } else {
-    // A head and small buffered bodies wait for more, so that one answer
-    // goes out in one write.
-    const bool hold = !final && !fileChunk && (head ? chunkCount == 0 : (flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA)) &&
-                      PendingMemoryLocked() + memoryBytes < kFlushThreshold;
-    if (hold) {
-      KeepLocked(chunks, chunkCount, {});  // memory only: cannot fail
-      AccountLocked();
-      return NO_ERROR;
-    }
-    Cursor cursor;
-    WriteResult result = WriteLocked(chunks, chunkCount, &cursor);
-    if (result == WriteResult::Failed) {
+    bool handedOver = false;
+    ULONG code = WriteNowLocked(lock, chunks, chunkCount, final, close, &handedOver);
+    if (code != NO_ERROR || !handedOver) return code;
+  }
+  AccountLocked();
+  return WaitWhileOverBoundLocked(lock, final, flags);
+}
+
+bool Connection::CloseAfterLocked(const Request& request, ULONG flags) const {
+  const ResponseFraming& f = framing_;
+  return (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request.Head.KeepAlive || f.ConnectionClose ||
+         // a body without declared length ends only with the connection
+         (!f.NoBody && !f.ContentLength && !f.Chunked) ||
+         (!f.NoBody && f.ContentLength && *f.ContentLength != bodySent_) ||
+         // the client still holds back a body nobody asked for
+         (request.Head.ExpectContinue && !continueSent_ && !reader_->BodyDone());
+}
+
+bool Connection::HoldLocked(bool head, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, bool final, ULONG flags) {
+  // A head and small buffered bodies wait for more, so that one answer goes
+  // out in one write.
+  if (final || (head ? chunkCount != 0 : !(flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA))) return false;
+  std::uint64_t memoryBytes = 0;
+  for (USHORT i = 0; i < chunkCount; ++i) {
+    if (chunks[i].DataChunkType != HttpDataChunkFromMemory) return false;
+    memoryBytes += chunks[i].FromMemory.BufferLength;
+  }
+  if (PendingMemoryLocked() + memoryBytes >= kFlushThreshold) return false;
+  KeepLocked(chunks, chunkCount, {});  // memory only: cannot fail
+  AccountLocked();
+  return true;
+}
+
+ULONG Connection::QueueLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from, bool final, bool close) {
+  if (!KeepLocked(chunks, chunkCount, from)) return ERROR_TOO_MANY_OPEN_FILES;
+  if (final) {
+    // Once the output is out, the answer is finished.
+    finalPending_ = true;
+    finalClose_ = close;
+  }
+  return NO_ERROR;
+}
+
+ULONG Connection::WriteNowLocked(std::unique_lock<std::mutex>& lock, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount,
+                                 bool final, bool close, bool* handedOver) {
+  Cursor cursor;
+  switch (WriteLocked(chunks, chunkCount, &cursor)) {
+    case WriteResult::Failed:
       failed_ = true;
       lock.unlock();
       asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return ERROR_CONNECTION_INVALID;
-    }
-    if (result == WriteResult::Done) {
+    case WriteResult::Done:
       AccountLocked();
       if (final && FinishLocked(close)) {
         afterResponse_ = true;
@@ -484,26 +499,27 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
         ScheduleOnIo(io_, shared_from_this());
       }
       return NO_ERROR;
-    }
-    // The peer reads more slowly than we write: the rest waits here and the
-    // I/O thread sends it as the socket takes it.
-    if (!KeepLocked(chunks, chunkCount, cursor)) return ERROR_TOO_MANY_OPEN_FILES;
-    writing_ = true;
-    if (final) {
-      finalPending_ = true;
-      finalClose_ = close;
-    }
-    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+    case WriteResult::Blocked:
+      break;
   }
-  AccountLocked();
-  if (!final && !(flags & HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) {
-    room_.wait(lock, [&] {
-      return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
-             g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
-    });
-    if (closed_ || failed_) return ERROR_CONNECTION_INVALID;
-  }
+  // The peer reads more slowly than we write: the rest waits here and the
+  // I/O thread sends it as the socket takes it.
+  if (ULONG code = QueueLocked(chunks, chunkCount, cursor, final, close)) return code;
+  writing_ = true;
+  asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+  *handedOver = true;
   return NO_ERROR;
+}
+
+ULONG Connection::WaitWhileOverBoundLocked(std::unique_lock<std::mutex>& lock, bool final, ULONG flags) {
+  // A final send never waits; nor does a producer that stops by itself
+  // when the peer has no room.
+  if (final || (flags & HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) return NO_ERROR;
+  room_.wait(lock, [&] {
+    return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
+           g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
+  });
+  return closed_ || failed_ ? ERROR_CONNECTION_INVALID : NO_ERROR;
 }
 
 std::size_t Connection::PendingMemoryLocked() const {

@@ -132,6 +132,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WriteResult WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor);
   // The buffer only.
   WriteResult DrainLocked();
+  // The parts of Send.
+  // Whether the answer ends with the connection's close.
+  bool CloseAfterLocked(const Request& request, ULONG flags) const;
+  // Keeps a head or a small buffered body for the bytes that follow; false
+  // when they must go out now.
+  bool HoldLocked(bool head, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, bool final, ULONG flags);
+  // Puts the chunks from `from` on behind the output the I/O thread sends.
+  ULONG QueueLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from, bool final, bool close);
+  // Writes on the sender's thread as far as the socket takes the bytes; the
+  // rest is handed over to the I/O thread (*handedOver). May release the lock.
+  ULONG WriteNowLocked(std::unique_lock<std::mutex>& lock, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount,
+                       bool final, bool close, bool* handedOver);
+  // A sender whose bytes wait waits while the buffer is over its bound.
+  ULONG WaitWhileOverBoundLocked(std::unique_lock<std::mutex>& lock, bool final, ULONG flags);
   // Puts the chunks from `from` on into the buffer; false when a file range
   // cannot be kept (out of descriptors): the connection is then reset.
   bool KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from);

@@ -470,6 +470,32 @@ SlowRead ReadSlowly(std::uint16_t port, const std::string& request, bool closes,
   return result;
 }
 
+TEST_F(SlowPeerTest, AClosingAnswerWhosePeerStopsReadingEndsAfterTheSendTimeout) {
+  // The whole answer fits in the kernel's buffers, so the connection waits
+  // to close with the answer still unacknowledged: a peer that reads no
+  // more must not hold it beyond the send timeout.
+  hs::Limits limits;
+  limits.SendTimeout = 2s;
+  hs::SetLimits(limits);
+  const std::string body = RandomBytes(256 * 1024, 10);
+  loopback::Receiver receiver;
+  ASSERT_EQ(receiver.Add("http://127.0.0.1:" + std::to_string(port_) + "/"), hs::NO_ERROR);
+  std::atomic<bool> replied{false};
+  receiver.Serve([&](loopback::Exchange& e) {
+    e.Reply(200, body);
+    replied = true;
+  });
+  int fd = SilentClient(port_, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 1000 && !replied; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(replied);
+  // Seen without reading, which would let the answer go on.
+  pollfd p{fd, POLLRDHUP, 0};
+  ::poll(&p, 1, static_cast<int>((limits.SendTimeout + 20s).count()));
+  EXPECT_TRUE(p.revents & (POLLRDHUP | POLLHUP | POLLERR)) << "still open long after the send timeout";
+  ::close(fd);
+}
+
 TEST_F(SlowPeerTest, EveryFramingAndEncodingReachesASlowSmallWindowReaderWhole) {
   // Every way an answer is framed (declared length, chunks, the close),
   // plain and compressed both ways, on kept-alive connections and ones

@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "httpserver/logger.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
@@ -345,6 +346,49 @@ TEST_F(SlowPeerTest, ACompressedAnswerReachesASlowReaderWhole) {
     EXPECT_EQ(chunked, std::string(version) == "HTTP/1.1");
     EXPECT_TRUE(Gunzip(body) == text) << "of " << received.size() << " bytes received";
   }
+}
+
+// Counts the lines a server logs that hold `what`.
+class CountingLog : public fulgo::ILogEngine {
+ public:
+  explicit CountingLog(std::string what) : what_(std::move(what)) {}
+  void LogMessage(std::string_view message) override {
+    if (message.find(what_) != std::string_view::npos) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string what_;
+};
+
+TEST_F(SlowPeerTest, AnswersWaitingForTheirPeersEndQuietlyWhenTheServerStopsAndStartsAgainAtOnce) {
+  // Compressed answers that wait for room are ended by the stop; a start
+  // right after it must not take them for its own and go on producing
+  // them into requests that are gone.
+  constexpr int kWaiting = 60;
+  hs::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  hs::SetLimits(limits);
+  WriteFile(root_ + "/noise.bin", RandomBytes(1024 * 1024, 11));
+  fulgo::THttpSysServer server;
+  auto log = std::make_shared<CountingLog>("Exception on process requesting");
+  server.Dispatcher().SetLogEngine(log);
+  StartFiles(server, true);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+      int fd = SilentClient(port_, GzipGet("/files/noise.bin"));
+      ASSERT_GE(fd, 0);
+      waiting.push_back(fd);
+    }
+    ASSERT_TRUE(AllReadable(waiting, 60s)) << "some compressed answers never began";
+    std::this_thread::sleep_for(200ms);
+    server.Stop();
+    server.Start();
+    std::this_thread::sleep_for(1s);
+    for (int fd : waiting) ::close(fd);
+  }
+  EXPECT_EQ(log->count, 0) << "turns of the stopped server's answers ran in the new one";
 }
 
 TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {

@@ -771,8 +771,11 @@ void TFormPieces::MergeStrings() {
       while (a < n && !IsValid(pieces[a])) ++a;
       std::ptrdiff_t b = static_cast<std::ptrdiff_t>(kept) - 1;
       while (b >= 0 && !IsValid(pieces[static_cast<std::size_t>(b)])) --b;
-      if (a + 2 < n && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
-          IsString(pieces[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
+      // Only a literal joins a literal: a code on either side of the plus
+      // sign stays where it is.
+      if (a + 2 < n && lone(a) && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsLoneQuote(pieces[static_cast<std::size_t>(b)]) && IsString(pieces[static_cast<std::size_t>(b - 1)]) &&
+          IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
         Extend(pieces[static_cast<std::size_t>(b - 1)], pieces[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.

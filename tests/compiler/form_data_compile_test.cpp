@@ -99,8 +99,8 @@ TEST_F(FormDataCompileTest, RealFormsCompileInThePreviewAndTheFullBuild) {
       EXPECT_TRUE(unit.contains(QString::fromLatin1(comment))) << comment;
     }
     // Items continued with "+" stay one item.
-    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input '#39'curtime'#39' and select');")));
-    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add(#39'quoted'#39);")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input ''curtime'' and select');")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('''quoted''');")));
     EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('tab'#9'separated'#9'columns');")));
     EXPECT_EQ(unit.count(QStringLiteral("WebMemo1.Lines.Add(")), 6);
     EXPECT_THAT(ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString(), HasSubstr("you input 'curtime' and select"));
@@ -119,7 +119,7 @@ TEST_F(FormDataCompileTest, BinaryFormCompilesLikeTheTextForm) {
   EXPECT_EQ(ReadAll(Out() + QStringLiteral("/Unit1.WebImageControl1.Picture.png")),
             ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/dfm/pictures/tiny.png")));
   EXPECT_TRUE(unit.contains(QStringLiteral("// WebImageList1.Bitmap: binary data left out")));
-  EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input '#39'curtime'#39' and select');")));
+  EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input ''curtime'' and select');")));
   EXPECT_EQ(unit.count(QStringLiteral("WebMemo1.Lines.Add(")), 6);
 }
 

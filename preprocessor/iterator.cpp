@@ -1,10 +1,13 @@
 // The form-data walker and the simple iterators.
 #include "preprocessor/iterator.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/format.h"
+#include "preprocessor/scan_text.h"
 
 namespace qor::webpp {
 
@@ -17,157 +20,54 @@ QString PopOrEmpty(std::vector<QString>& AStack) {
   return result;
 }
 
-// Character codes outside a literal (a literal's content may begin with #).
-bool IsCodes(const TQorToken& AToken) {
-  const QString& text = AToken.Token();
-  return !text.isEmpty() && text.front() == u'#' && !AToken.IsStringFlag();
+// Where each line of a text begins: offsets after LF, and after CR LF (the
+// line ends the form splitting counts).
+std::vector<qsizetype> LineStarts(const QString& AText) {
+  std::vector<qsizetype> starts{0};
+  for (qsizetype i = AText.indexOf(u'\n'); i >= 0; i = AText.indexOf(u'\n', i + 1)) starts.push_back(i + 1);
+  return starts;
 }
 
-bool IsLoneQuote(const TQorToken& AToken) {
-  const QString& text = AToken.Token();
-  return text.size() == 1 && text.front() == u'\'';
+// The offset in the form's text of a token's row and column, within it.
+qsizetype OffsetOf(const TQorToken& AToken, const std::vector<qsizetype>& ALineStarts, qsizetype ASize) {
+  const auto row = static_cast<std::size_t>(std::max(AToken.RowOrig(), 1) - 1);
+  if (row >= ALineStarts.size()) return ASize;
+  return std::min(ALineStarts[row] + std::max(AToken.ColOrig(), 1) - 1, ASize);
 }
 
-bool IsPlus(const TQorToken& AToken) {
-  const QString& text = AToken.Token();
-  return text.size() == 1 && text.front() == u'+';
-}
-
-// No text: what an empty literal contributes, and what an item lacks for
-// codes around it.
-const QString& NoText() {
-  static const QString none;
-  return none;
-}
-
-// One piece of a string item: a literal (its content) or character codes,
-// its text borrowed from the token that holds it.
-struct TStringPiece {
-  const QString* Text;
-  bool Literal;
-  bool AfterPlus;  // joined to the piece before by "+"
-};
-
-bool IsPieceStart(const TQorToken& AToken) {
-  return IsCodes(AToken) || (IsLoneQuote(AToken) && AToken.IsStringBegin());
-}
-
-// The piece that starts at AIndex; AIndex is left on its last token.
-TStringPiece ReadPiece(const TQorDFMLine& ALine, int& AIndex) {
-  const TQorToken& token = *ALine.Items(AIndex);
-  if (IsCodes(token)) return {&token.Token(), false, false};
-  // Begin quote, content (none for an empty literal), end quote (none when
-  // the literal is not closed).
-  TStringPiece piece{&NoText(), true, false};
-  if (AIndex + 1 < ALine.Count() && !IsLoneQuote(*ALine.Items(AIndex + 1))) {
-    ++AIndex;
-    piece.Text = &ALine.Items(AIndex)->Token();
-  }
-  if (AIndex + 1 < ALine.Count() && ALine.Items(AIndex + 1)->IsStringEnd()) ++AIndex;
-  return piece;
-}
-
-// Hands the parts of an item's text from its first literal on to AOut in
-// order: the literals, with the codes between them kept inside the item
-// ('a'#39'b'); returns where the codes behind the last literal begin.
-template <class TOut>
-std::size_t ItemParts(std::span<const TStringPiece> APieces, std::size_t AFirst, TOut&& AOut) {
-  static const QString quote = QStringLiteral("'");
-  static const QString doubled = QStringLiteral("''");
-  const std::size_t n = APieces.size();
-  AOut(*APieces[AFirst].Text);
-  std::size_t codes = n;  // the first of the codes since the last literal
-  for (std::size_t i = AFirst + 1; i < n; ++i) {
-    const TStringPiece& piece = APieces[i];
-    if (!piece.Literal) {
-      if (codes == n) codes = i;
-    } else if (codes != n) {
-      AOut(quote);
-      for (std::size_t k = codes; k < i; ++k) AOut(*APieces[k].Text);
-      AOut(quote);
-      AOut(*piece.Text);
-      codes = n;
-    } else if (piece.AfterPlus) {
-      AOut(*piece.Text);  // 'abc ' + 'def'
-    } else {
-      AOut(doubled);  // a doubled apostrophe
-      AOut(*piece.Text);
-    }
-  }
-  return codes;
-}
-
-// The texts of APieces[AFrom, ATo) joined, made in one allocation; null
-// when there are none.
-QString JoinPieces(std::span<const TStringPiece> APieces, std::size_t AFrom, std::size_t ATo) {
-  qsizetype size = 0;
-  for (std::size_t i = AFrom; i < ATo; ++i) size += APieces[i].Text->size();
-  QString result;
-  if (size > 0) result.reserve(size);
-  for (std::size_t i = AFrom; i < ATo; ++i) result.append(*APieces[i].Text);
-  return result;
-}
-
-// Hands one item, made of its pieces, to the callback: the codes in front of
-// the first literal, the literals with the codes between them kept inside
-// the item, and the codes behind the last literal.
-void EmitStringItem(std::span<const TStringPiece> APieces, const QString& AName,
-                    const TQorIteratorCallbacks& ACallbacks) {
-  const std::size_t n = APieces.size();
-  // The usual item, one literal or one run of codes: its text as it is.
-  if (n == 1) {
-    ACallbacks.StringItem(AName, *APieces[0].Text, APieces[0].Literal, NoText(), NoText());
-    return;
-  }
-  std::size_t first = 0;
-  while (first < n && !APieces[first].Literal) ++first;
-  if (first == n) {
-    ACallbacks.StringItem(AName, JoinPieces(APieces, 0, n), false, NoText(), NoText());  // codes alone
-    return;
-  }
-  // The item's size first, so that it is made in one allocation (and stays
-  // null when nothing is in it, as the first literal's text may be).
-  qsizetype size = 0;
-  const std::size_t back = ItemParts(APieces, first, [&size](const QString& APart) { size += APart.size(); });
-  QString item;
-  if (size > 0) item.reserve(size);
-  ItemParts(APieces, first, [&item](const QString& APart) { item.append(APart); });
-  ACallbacks.StringItem(AName, item, true, JoinPieces(APieces, 0, first), JoinPieces(APieces, back, n));
-}
-
-// The items of one string-list line. An item is a run of literals and
-// character codes written against each other on one row, or joined by "+"
-// (also across rows); a piece that starts a new row without "+" starts the
-// next item.
-void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks) {
-  const int n = ALine.Count();
-  int k = 1;
-  std::vector<TStringPiece> pieces;
-  while (k < n) {
-    if (!IsPieceStart(*ALine.Items(k))) {  // =, (, ), +
-      ++k;
+// The items of one string-list line, read from the form's text between the
+// parentheses by the rule that reads every form text: an item is a run of
+// literals and character codes written against each other on one line, or
+// joined by "+" (also across lines); a part that starts a new line without
+// "+" starts the next item. An item the rule cannot read goes on as the
+// form file writes it.
+void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks,
+                     std::vector<qsizetype>& ALineStarts) {
+  const QString& data = ALine.List()->Data();
+  int open = 1;
+  while (open < ALine.Count() && !ALine.Items(open)->IsLeftRoundBracket()) ++open;
+  if (open >= ALine.Count() || data.isEmpty()) return;
+  if (ALineStarts.empty()) ALineStarts = LineStarts(data);
+  const TQorToken& last = *ALine.Last();
+  const qsizetype end =
+      std::min(OffsetOf(last, ALineStarts, data.size()) + (last.IsRightRoundBracket() ? 0 : last.LengthOrig()),
+               data.size());
+  const QStringView source = QStringView(data).first(end);
+  qsizetype pos = OffsetOf(*ALine.Items(open), ALineStarts, end) + 1;
+  while (pos < end) {
+    TQorFormText item = ReadFormText(source, pos, true);
+    if (item.Valid) {
+      ACallbacks.StringItem(AName, item.Text, true);
       continue;
     }
-    pieces.clear();
-    bool afterPlus = false;
-    for (;;) {
-      TStringPiece piece = ReadPiece(ALine, k);
-      piece.AfterPlus = afterPlus;
-      pieces.push_back(piece);
-      const int next = k + 1;
-      if (next + 1 < n && IsPlus(*ALine.Items(next)) && IsPieceStart(*ALine.Items(next + 1))) {
-        k = next + 1;
-        afterPlus = true;
-      } else if (next < n && IsPieceStart(*ALine.Items(next)) &&
-                 ALine.Items(next)->RowOrig() == ALine.Items(k)->RowOrig()) {
-        k = next;
-        afterPlus = false;
-      } else {
-        break;
-      }
+    if (item.Begin >= end) break;
+    // Up to where reading stopped, or the stranger up to white space.
+    if (pos == item.Begin) {
+      while (pos < end && !IsWhiteSpaceChar(source[pos])) ++pos;
+    } else if (pos < end && !IsWhiteSpaceChar(source[pos])) {
+      ++pos;
     }
-    EmitStringItem(pieces, AName, ACallbacks);
-    ++k;
+    ACallbacks.StringItem(AName, source.sliced(item.Begin, pos - item.Begin).trimmed().toString(), false);
   }
 }
 
@@ -317,6 +217,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   if (cache == nullptr) CutLines(ADFMTokenList, own);
   const TQorDFMLines& lines = cache != nullptr ? cache->Lines() : own;
 
+  std::vector<qsizetype> lineStarts;  // of the form's text, once a string list needs them
   bool firstLine = true;
   for (int lineNumber = 0; lineNumber < lines.Count(); ++lineNumber) {
     const TQorDFMLine current = lines.Line(lineNumber);
@@ -366,7 +267,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       }
       const QString& list = instanceStack.CombinedName(name, combined);
       if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(list);
-      if (ACallbacks.StringItem) WalkStringItems(*line, list, ACallbacks);
+      if (ACallbacks.StringItem) WalkStringItems(*line, list, ACallbacks, lineStarts);
       if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(list, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;

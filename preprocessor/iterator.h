@@ -86,10 +86,9 @@ struct TQorIteratorCallbacks {
   std::function<void(const QString& ACollection, const QString& AClassName, bool AFirstItem)> CollectionItem;
   std::function<void()> CollectionEnd;
   std::function<void(const QString& AName)> StringListBegin;
-  // AIsLiteral: AItem is a literal's content (else it is character codes).
-  std::function<void(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
-                     const QString& ABackCodes)>
-      StringItem;
+  // AIsText: AItem is the item's text; else the reading rule of form texts
+  // could not read it, and AItem is what the form file writes there.
+  std::function<void(const QString& AName, const QString& AItem, bool AIsText)> StringItem;
   std::function<void(const QString& AName, const QString& ALastToken)> StringListEnd;
   std::function<void(const QString& AName, const TQorArrayData& AData)> ListValue;
   std::function<void(const TQorDFMObjectData& AData, TQorObjectType AObjectType)> ObjectData;

@@ -93,60 +93,13 @@ QString PictureFileName(const QString& AName, const QString& AExtension) {
 
 using platform::JoinPath;
 
-int DigitValue(char16_t AChar, bool AHex) {
-  if (AChar >= u'0' && AChar <= u'9') return AChar - u'0';
-  if (AHex && AChar >= u'a' && AChar <= u'f') return AChar - u'a' + 10;
-  if (AHex && AChar >= u'A' && AChar <= u'F') return AChar - u'A' + 10;
-  return -1;
-}
-
-// Character codes above 127 written as four hexadecimal digits (#$00E9
-// for #233): the compiler takes a decimal code below 256, or a hexadecimal
-// one of up to two digits, as one byte, which is no valid text and which it
-// refuses as soon as a code above 255 or a hexadecimal code of more digits
-// joins it (#233'ck'#8364); with four digits the text is UTF-16 from its
-// first code on. Codes below 128, and texts without codes, stay as the form
-// file writes them. AInLiteral: the text starts inside a literal (a string
-// item's content).
-QString WithWideCodes(const QString& AText, bool AInLiteral = false) {
-  if (!AText.contains(u'#')) return AText;
-  QString result;  // null while nothing changed
-  qsizetype copied = 0;
-  bool inLiteral = AInLiteral;
-  const qsizetype n = AText.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const QChar c = AText[i];
-    if (c == u'\'') inLiteral = !inLiteral;
-    if (inLiteral || c != u'#') {
-      ++i;
-      continue;
-    }
-    // A code: decimal digits, or "$" and hexadecimal digits.
-    const qsizetype start = i;
-    const bool hex = i + 1 < n && AText[i + 1] == u'$';
-    qsizetype end = i + (hex ? 2 : 1);
-    char32_t code = 0;
-    bool tooLarge = false;
-    for (; end < n; ++end) {
-      const int digit = DigitValue(AText[end].unicode(), hex);
-      if (digit < 0) break;
-      code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
-      tooLarge = tooLarge || code > 0x10FFFF;
-    }
-    i = end;
-    const qsizetype digits = end - start - (hex ? 2 : 1);
-    // Already UTF-16 (more than two hexadecimal digits), below 128, no
-    // digits, or beyond what the compiler takes: as written.
-    if (digits == 0 || code < 128 || tooLarge || (hex && digits > 2)) continue;
-    if (result.isNull()) result.reserve(n + 8);
-    result.append(QStringView(AText).sliced(copied, start - copied));
-    result.append(QStringLiteral("#$")).append(QString::number(code, 16).toUpper().rightJustified(4, u'0'));
-    copied = end;
-  }
-  if (result.isNull()) return AText;
-  result.append(QStringView(AText).sliced(copied));
-  return result;
+// A value as the statement writes it: a text in the form files' notation
+// read, and written so that the compiler reads the same code units
+// (PascalTextOf); anything else, or what cannot be read, as it stands.
+QString ValueAsCode(const QString& AValue) {
+  if (AValue.isEmpty() || (AValue.front() != u'\'' && AValue.front() != u'#')) return AValue;
+  const TQorFormText text = ReadFormText(AValue);
+  return text.Valid ? PascalTextOf(text.Text) : AValue;
 }
 
 // A Pascal string literal's content: apostrophes doubled.
@@ -340,39 +293,9 @@ class TPropsWriter {
     FWriter.Line(AName, Dot, QStringLiteral("Clear"), SemiColon);
   }
 
-  void StringItem(const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFrontCodes,
-                  const QString& ABackCodes) {
+  void StringItem(const QString& AName, const QString& AItem, bool AIsText) {
     static const QString add = QStringLiteral("Add");
-    const QString item = WithWideCodes(AItem, AIsLiteral);
-    const QString frontCodes = WithWideCodes(AFrontCodes);
-    const QString backCodes = WithWideCodes(ABackCodes);
-    // The literal flagged as AddString flags it: AAt texts after the
-    // statement's indentation (none below level zero).
-    const auto markLiteral = [this](int AFirst, int AAt) {
-      const int quote = AFirst + 2 * std::max(FWriter.Level(), 0) + AAt;
-      FWriter.List().Items(quote)->SetIsStringBegin(true);
-      FWriter.List().Items(quote + 1)->SetIsString(true);
-      FWriter.List().Items(quote + 2)->SetIsStringEnd(true);
-    };
-    if (AIsLiteral && frontCodes.isEmpty() && backCodes.isEmpty()) {
-      // The usual item, one literal: one statement.
-      markLiteral(FWriter.Line(AName, Dot, add, LeftRound, Quote, item, Quote, RightRound, SemiColon), 4);
-      return;
-    }
-    // Codes around the literal, or codes alone: the same statement with
-    // those parts.
-    std::array<const QString*, 11> texts{&AName, &Dot, &add, &LeftRound};
-    std::size_t n = 4;
-    if (!frontCodes.isEmpty()) texts[n++] = &frontCodes;
-    const std::size_t literal = n;
-    if (AIsLiteral) texts[n++] = &Quote;
-    texts[n++] = &item;
-    if (AIsLiteral) texts[n++] = &Quote;
-    if (!backCodes.isEmpty()) texts[n++] = &backCodes;
-    texts[n++] = &RightRound;
-    texts[n++] = &SemiColon;
-    const int first = FWriter.LineOf(std::span<const QString* const>(texts.data(), n));
-    if (AIsLiteral) markLiteral(first, static_cast<int>(literal));
+    FWriter.Line(AName, Dot, add, LeftRound, AIsText ? PascalTextOf(AItem) : AItem, RightRound, SemiColon);
   }
 
   void StringListEnd(const QString& AName) {
@@ -399,7 +322,7 @@ class TPropsWriter {
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
     QStringList elements = ListElements(AData.List());
-    for (QString& element : elements) element = WithWideCodes(element);
+    for (QString& element : elements) element = ValueAsCode(element);
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
@@ -456,7 +379,7 @@ class TPropsWriter {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
-    const QString value = WithWideCodes(typed.isNull() ? AData.FValue : typed);
+    const QString value = typed.isNull() ? ValueAsCode(AData.FValue) : typed;
     if (AName.isEmpty()) {
       FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else {
@@ -583,8 +506,9 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
   };
   callbacks.CollectionEnd = [&] { props.CollectionEnd(); };
   callbacks.StringListBegin = [&](const QString& AName) { props.StringListBegin(AName); };
-  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsLiteral, const QString& AFront,
-                             const QString& ABack) { props.StringItem(AName, AItem, AIsLiteral, AFront, ABack); };
+  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsText) {
+    props.StringItem(AName, AItem, AIsText);
+  };
   callbacks.StringListEnd = [&](const QString& AName, const QString&) { props.StringListEnd(AName); };
   callbacks.ListValue = [&](const QString& AName, const TQorArrayData& AData) { props.ListValue(AName, AData); };
   Iterate(ADFMTokenList, callbacks);

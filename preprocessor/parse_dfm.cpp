@@ -121,12 +121,188 @@ QByteArray TQorDFMStandardData::GetValueBytes() const {
   return result;
 }
 
+// --- Texts in the form files' notation -----------------------------------------
+
+namespace {
+
+bool IsLineEnd(char16_t AChar) { return AChar == u'\n' || AChar == u'\r'; }
+
+// Reads one literal from its opening quote at APos; false when its line
+// ends first.
+bool ReadLiteral(QStringView ASource, qsizetype& APos, QString& AText) {
+  const qsizetype n = ASource.size();
+  ++APos;
+  for (;;) {
+    qsizetype run = APos;
+    while (run < n && ASource[run] != u'\'' && !IsLineEnd(ASource[run].unicode())) ++run;
+    AText.append(ASource.sliced(APos, run - APos));
+    APos = run;
+    if (APos >= n || ASource[APos] != u'\'') return false;
+    if (APos + 1 < n && ASource[APos + 1] == u'\'') {
+      AText.append(u'\'');
+      APos += 2;
+      continue;
+    }
+    ++APos;
+    return true;
+  }
+}
+
+// Reads one character code from its number sign at APos; false without
+// digits or beyond the last code point.
+bool ReadCode(QStringView ASource, qsizetype& APos, QString& AText) {
+  const qsizetype n = ASource.size();
+  ++APos;
+  const bool hex = APos < n && ASource[APos] == u'$';
+  if (hex) ++APos;
+  const qsizetype first = APos;
+  char32_t code = 0;
+  for (; APos < n; ++APos) {
+    const char16_t c = ASource[APos].unicode();
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (hex) {
+      digit = HexDigit(QChar(c));
+    }
+    if (digit < 0) break;
+    code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    if (code > 0x10FFFF) return false;
+  }
+  if (APos == first) return false;
+  if (code > 0xFFFF) {
+    const char32_t units[] = {code};
+    AText.append(QString::fromUcs4(units, 1));
+  } else {
+    AText.append(QChar(static_cast<char16_t>(code)));
+  }
+  return true;
+}
+
+}  // namespace
+
+TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines) {
+  TQorFormText result;
+  const qsizetype n = ASource.size();
+  // White space, telling whether a line ended in it.
+  const auto skipWhiteSpace = [&] {
+    bool lineEnd = false;
+    while (APos < n && IsWhiteSpaceChar(ASource[APos])) {
+      lineEnd = lineEnd || IsLineEnd(ASource[APos].unicode());
+      ++APos;
+    }
+    return lineEnd;
+  };
+  skipWhiteSpace();
+  result.Begin = APos;
+  bool parts = false;
+  bool plus = false;  // a plus sign waits for its part
+  bool lineEnd = false;
+  while (APos < n) {
+    const char16_t c = ASource[APos].unicode();
+    if (c == u'\'' || c == u'#') {
+      // Written against the part before, or after a plus sign: the same
+      // text; on a later line: the next one.
+      if (parts && !plus && AByLines && lineEnd) break;
+      const bool read = c == u'\'' ? ReadLiteral(ASource, APos, result.Text) : ReadCode(ASource, APos, result.Text);
+      if (!read) return result;
+      parts = true;
+      plus = false;
+    } else if (c == u'+' && parts && !plus) {
+      plus = true;
+      ++APos;
+    } else {
+      break;
+    }
+    lineEnd = skipWhiteSpace();
+  }
+  result.Valid = parts && !plus;
+  return result;
+}
+
+TQorFormText ReadFormText(QStringView AValue) {
+  qsizetype pos = 0;
+  TQorFormText result = ReadFormText(AValue, pos, false);
+  result.Valid = result.Valid && pos == AValue.size();
+  return result;
+}
+
+QString PascalTextOf(QStringView AText) {
+  if (AText.isEmpty()) return QStringLiteral("''");
+  QString result;
+  result.reserve(AText.size() + 2);
+  bool inLiteral = false;
+  for (const QChar ch : AText) {
+    const char16_t c = ch.unicode();
+    if (c >= 0x20 && c < 0x7F) {
+      if (!inLiteral) result.append(u'\'');
+      inLiteral = true;
+      result.append(ch);
+      if (c == u'\'') result.append(ch);
+      continue;
+    }
+    if (inLiteral) result.append(u'\'');
+    inLiteral = false;
+    if (c < 0x80) {
+      result.append(u'#').append(QString::number(c));
+    } else {
+      result.append(QStringLiteral("#$")).append(QString::number(c, 16).toUpper().rightJustified(4, u'0'));
+    }
+  }
+  if (inLiteral) result.append(u'\'');
+  return result;
+}
+
 // --- Reading and splitting ----------------------------------------------------
 
 bool TQorWebPPParseDFM::IsBinaryForm(const QByteArray& AStream) {
+  // A byte-order mark of UTF-16 begins with 255 too: that is a text form.
+  if (AStream.startsWith("\xFF\xFE")) return false;
   // The resource header's first byte; a bare object stream is taken too.
   return (!AStream.isEmpty() && static_cast<unsigned char>(AStream[0]) == 0xFF) || AStream.startsWith("TPF0");
 }
+
+namespace {
+
+// The row and column (from 1, in UTF-16 code units) of AOffset in AText.
+std::pair<int, int> RowColOf(const QString& AText, qsizetype AOffset) {
+  const QStringView before = QStringView(AText).first(AOffset);
+  const qsizetype lineStart = before.lastIndexOf(u'\n') + 1;
+  return {static_cast<int>(before.count(u'\n')) + 1, static_cast<int>(AOffset - lineStart) + 1};
+}
+
+// A text form file as the splitting takes it: lines ended by a carriage
+// return alone (as older editors save them) end with CR LF instead. A
+// control character that no text form holds (a NUL, as in UTF-16 saved
+// without its byte-order mark) is named with where it stands.
+QString CheckedFormText(QString AText) {
+  qsizetype lone = -1;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    const char16_t c = AText[i].unicode();
+    if (c >= 0x20) continue;
+    if (c == u'\r' && (i + 1 >= AText.size() || AText[i + 1] != u'\n') && lone < 0) lone = i;
+    if (!(c >= 0x09 && c <= 0x0D) && c != 0x1A) {
+      // Rows as an editor counts them, whatever ends the lines.
+      QString lines = AText.left(i);
+      lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+      const auto [row, col] = RowColOf(lines, lines.size());
+      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
+          QStringLiteral("Not a text form file: the control character #%d at row %d, column %d, which no text "
+                         "form file holds (a UTF-16 form file needs its byte-order mark)"),
+          {QString::number(c), QString::number(row), QString::number(col)})));
+    }
+  }
+  if (lone < 0) return AText;
+  QString result;
+  result.reserve(AText.size() + AText.size() / 32);
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    result.append(AText[i]);
+    if (AText[i] == u'\r' && (i + 1 >= AText.size() || AText[i + 1] != u'\n')) result.append(u'\n');
+  }
+  return result;
+}
+
+}  // namespace
 
 QString TQorWebPPParseDFM::GetData(const QByteArray& AStream, const TextEncoding*& AEncoding) const {
   const QByteArray bytes = IsBinaryForm(AStream) ? ConvertBinaryFormToText(AStream) : AStream;
@@ -134,9 +310,9 @@ QString TQorWebPPParseDFM::GetData(const QByteArray& AStream, const TextEncoding
   // in a fraction of the byte-by-byte check's time.
   if (AsciiPrefix(bytes) == bytes.size()) {
     AEncoding = TextEncoding::UTF8();
-    return QString::fromLatin1(bytes);
+    return CheckedFormText(QString::fromLatin1(bytes));
   }
-  return TQorWebPPParseCustom::GetData(bytes, AEncoding);
+  return CheckedFormText(TQorWebPPParseCustom::GetData(bytes, AEncoding));
 }
 
 std::span<const QChar> TQorWebPPParseDFM::GetDelimiters() const { return DFMDelimiters; }
@@ -595,8 +771,11 @@ void TFormPieces::MergeStrings() {
       while (a < n && !IsValid(pieces[a])) ++a;
       std::ptrdiff_t b = static_cast<std::ptrdiff_t>(kept) - 1;
       while (b >= 0 && !IsValid(pieces[static_cast<std::size_t>(b)])) --b;
-      if (a + 2 < n && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
-          IsString(pieces[static_cast<std::size_t>(b - 1)]) && IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
+      // Only a literal joins a literal: a code on either side of the plus
+      // sign stays where it is.
+      if (a + 2 < n && lone(a) && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
+          IsLoneQuote(pieces[static_cast<std::size_t>(b)]) && IsString(pieces[static_cast<std::size_t>(b - 1)]) &&
+          IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
         Extend(pieces[static_cast<std::size_t>(b - 1)], pieces[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.

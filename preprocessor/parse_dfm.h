@@ -38,6 +38,34 @@ struct TQorDFMStandardData {
   QByteArray GetValueBytes() const;
 };
 
+// A text in the form files' notation, read: literals with a doubled quote
+// for a quote ('It''s'), character codes that stand for UTF-16 code units
+// (#233, #$E9; an emoji is a pair of them), and plus signs that join parts,
+// with white space between parts.
+struct TQorFormText {
+  QString Text;         // the code units the parts stand for
+  qsizetype Begin = 0;  // where its first part begins
+  bool Valid = false;   // one part or more, each complete, no plus sign left open
+};
+
+// Reads the text that begins at APos of ASource (after white space) and
+// leaves APos behind it: at the first character outside a literal that is
+// not of the notation (a closing parenthesis, the end of the source), or,
+// with AByLines, at a part that begins on a later line than the one before
+// it ended, with no plus sign between (the next item of a string list).
+// A literal ends on its line. An invalid text leaves APos where reading
+// stopped.
+TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines);
+// The same on a whole value: valid only when all of it is one text.
+TQorFormText ReadFormText(QStringView AValue);
+
+// A text as a Pascal string expression that the compiler reads back as the
+// same UTF-16 code units: printable ASCII in literals, the quote doubled;
+// other characters below 128 as decimal codes (#13); all others, surrogates
+// alone or in pairs among them, as four hexadecimal digits (#$00E9), which
+// the compiler reads as UTF-16 whatever codes stand beside them.
+QString PascalTextOf(QStringView AText);
+
 // The 64 reserved words that a property name written as code escapes.
 extern const std::array<QStringView, 64> ReservedWords;
 bool IsReservedWord(const QString& AWord);
@@ -71,6 +99,8 @@ class TQorDFMLine {
     return {*FItems[AIndex], FList};
   }
   TQorToken* Last() const { return Items(FCount - 1); }
+  // The form's token list, whose Data() is the form's text.
+  const TQorTokenList* List() const { return FList; }
   int FindFirstValidToken(TQorToken*& AToken) const;
 
  private:

@@ -11,6 +11,7 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/work.h"
+#include "platform/exception.h"
 #include "preprocessor/execute_dpr.h"
 #include "tests/common/files.h"
 #include "tests/compiler/compile_fixture.h"
@@ -99,8 +100,8 @@ TEST_F(FormDataCompileTest, RealFormsCompileInThePreviewAndTheFullBuild) {
       EXPECT_TRUE(unit.contains(QString::fromLatin1(comment))) << comment;
     }
     // Items continued with "+" stay one item.
-    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input '#39'curtime'#39' and select');")));
-    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add(#39'quoted'#39);")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input ''curtime'' and select');")));
+    EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('''quoted''');")));
     EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('tab'#9'separated'#9'columns');")));
     EXPECT_EQ(unit.count(QStringLiteral("WebMemo1.Lines.Add(")), 6);
     EXPECT_THAT(ReadAll(Out() + QStringLiteral("/Unit1.js")).toStdString(), HasSubstr("you input 'curtime' and select"));
@@ -119,7 +120,7 @@ TEST_F(FormDataCompileTest, BinaryFormCompilesLikeTheTextForm) {
   EXPECT_EQ(ReadAll(Out() + QStringLiteral("/Unit1.WebImageControl1.Picture.png")),
             ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/dfm/pictures/tiny.png")));
   EXPECT_TRUE(unit.contains(QStringLiteral("// WebImageList1.Bitmap: binary data left out")));
-  EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input '#39'curtime'#39' and select');")));
+  EXPECT_TRUE(unit.contains(QStringLiteral("WebMemo1.Lines.Add('you input ''curtime'' and select');")));
   EXPECT_EQ(unit.count(QStringLiteral("WebMemo1.Lines.Add(")), 6);
 }
 
@@ -170,6 +171,61 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
     ASSERT_GT(row, 0) << c.Name;
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("%1 (%2, %3) ").arg(c.File).arg(row).arg(c.Col)))
         << c.Name << ": " << errors[0].toStdString() << "; expected row " << row;
+  }
+}
+
+// The designer saves form files with CR LF, LF or CR alone, in UTF-8 with or
+// without its mark or in UTF-16 with its mark: each builds the same script,
+// and the compiler's message about a line of it names that line. UTF-16
+// without its mark is named as what it is, in the form file.
+TEST_F(FormDataCompileTest, FormFilesOfEveryLineEndAndEncodingBuildAlike) {
+  const QString text = QString::fromUtf8(ReadAll(Form1()))
+                           .replace(QStringLiteral("  Caption = 'Pictures and lists'"),
+                                    QStringLiteral("  Caption = 'Pictures and lists'\r\n  Position = poScreenCenter"));
+  const int row = static_cast<int>(text.left(text.indexOf(QStringLiteral("  Position"))).count(u'\n')) + 1;
+  const QString lf = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const auto utf16 = [](const QString& AText, bool ABigEndian) {
+    QByteArray bytes = ABigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : AText) {
+      const char high = static_cast<char>(c.unicode() >> 8);
+      const char low = static_cast<char>(c.unicode() & 0xFF);
+      bytes.append(ABigEndian ? high : low).append(ABigEndian ? low : high);
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* Name;
+    QByteArray Bytes;
+  };
+  const Case cases[] = {
+      {"CR LF", text.toUtf8()},
+      {"LF", lf.toUtf8()},
+      {"CR", QString(lf).replace(u'\n', u'\r').toUtf8()},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + text.toUtf8()},
+      {"UTF-16LE", utf16(text, false)},
+      {"UTF-16BE", utf16(QString(lf).replace(u'\n', u'\r'), true)},
+  };
+  for (const Case& c : cases) {
+    map_ = std::make_unique<webpp::TQorRowColDataMetaList>(Project());
+    webUnits_.clear();
+    log_.clear();
+    testutil::WriteAll(Form1(), c.Bytes);
+    Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
+    EXPECT_FALSE(Compile()) << c.Name;
+    const QStringList errors = log_.filter(QStringLiteral("Position"));
+    ASSERT_FALSE(errors.isEmpty()) << c.Name << ": " << Log().toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("%1 (%2, 3) ").arg(Form1()).arg(row)))
+        << c.Name << ": " << errors[0].toStdString() << "; expected row " << row;
+  }
+  // Without its mark.
+  testutil::WriteAll(Form1(), utf16(text, false).mid(2));
+  map_ = std::make_unique<webpp::TQorRowColDataMetaList>(Project());
+  try {
+    Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
+    ADD_FAILURE() << "UTF-16 without its mark was taken";
+  } catch (const platform::Exception& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("Not a text form file: the control character #0 at row 1, column 2"));
+    EXPECT_THAT(e.Message(), HasSubstr(Form1().toStdString()));
   }
 }
 

@@ -147,10 +147,10 @@ TEST_F(PkWorkTest, RebuildCompilesExactlyTheUnitsThatChanged) {
        unit2, true},
       {"form file as editor content",
        [&] {
-         contents_[dfm] = TQorPkEditorContent{caption(QStringLiteral("From the editor")),
+         contents_[dfm] = TQorPkEditorContent{caption(QStringLiteral("From the editor \U0001F600!")),
                                               QDateTime::currentDateTimeUtc().addSecs(60)};
        },
-       unit1, "From the editor", unit2, true},
+       unit1, "\"From the editor \xF0\x9F\x98\x80!\"", unit2, true},
       {"editor content gone", [&] { contents_.clear(); }, unit1, "On disk", unit2, true},
       // The first unit uses the second, so the compiler builds both.
       {"include read by the compiler", [&] { WriteAll(include, "const\r\n  Prefix = 'Pressed ';\r\n"); }, unit2,
@@ -217,6 +217,9 @@ TEST_F(PkWorkTest, FormTextsReachTheScriptAsTheFormHoldsThem) {
       {"'It''s'", QStringLiteral("It's")},
       {"'a'#13#10'b'", QStringLiteral("a\r\nb")},
       {"#55357#56832", QStringLiteral("\U0001F600")},
+      {"'Hi '#55357#56832'!'", QStringLiteral("Hi \U0001F600!")},
+      {"'raw \xF0\x9F\x98\x80 emoji'", QStringLiteral("raw \U0001F600 emoji")},
+      {"'x'#56832'y'", QStringLiteral("x") + QChar(0xDE00) + QStringLiteral("y")},
       {"'abc ' +\r\n      'def'", QStringLiteral("abc def")},
       {"#233'x ' +\r\n      ' '#8364", QStringLiteral("éx  €")},
   };

@@ -49,6 +49,19 @@ TEST(InstanceDataStackTest, CombinedNames) {
 }
 
 // Every callback of a walk as one text line.
+// A text with every character outside printable ASCII as its code: <13>.
+QString Visible(const QString& AText) {
+  QString result;
+  for (const QChar c : AText) {
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+      result += c;
+    } else {
+      result += QStringLiteral("<%1>").arg(c.unicode());
+    }
+  }
+  return result;
+}
+
 QStringList WalkLog(const TQorTokenList& ADfm) {
   QStringList log;
   TQorIteratorCallbacks callbacks;
@@ -69,9 +82,8 @@ QStringList WalkLog(const TQorTokenList& ADfm) {
   };
   callbacks.CollectionEnd = [&] { log << QStringLiteral("itemEnd"); };
   callbacks.StringListBegin = [&](const QString& AName) { log << QStringLiteral("strings %1").arg(AName); };
-  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool ALiteral, const QString& AFront,
-                             const QString& ABack) {
-    log << QStringLiteral("string %1 [%2] %3 front[%4] back[%5]").arg(AName, AItem).arg(ALiteral).arg(AFront, ABack);
+  callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsText) {
+    log << QStringLiteral("string %1 [%2] %3").arg(AName, Visible(AItem)).arg(AIsText);
   };
   callbacks.StringListEnd = [&](const QString& AName, const QString& ALast) {
     log << QStringLiteral("stringsEnd %1 %2").arg(AName, ALast);
@@ -249,7 +261,7 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "data ListBox1 TListBox 2",
       "object HeaderFrame1.ListBox1 TListBox in HeaderFrame1",
       "strings HeaderFrame1.ListBox1.Items",
-      "string HeaderFrame1.ListBox1.Items [a] 1 front[] back[]",
+      "string HeaderFrame1.ListBox1.Items [a] 1",
       "stringsEnd HeaderFrame1.ListBox1.Items )",
   };
   EXPECT_EQ(log, expected);
@@ -261,71 +273,48 @@ TEST(IteratorTest, StringListItems) {
     QStringList Log;
   };
   const Case cases[] = {
-      {"'a'\n    #13#10'b'\n    ''",
-       {"string L.Items [a] 1 front[] back[]", "string L.Items [b] 1 front[#13#10] back[]",
-        "string L.Items [] 1 front[] back[]"}},
-      {"'c'#13#10\n    'd'", {"string L.Items [c] 1 front[] back[#13#10]", "string L.Items [d] 1 front[] back[]"}},
-      {"#9", {"string L.Items [#9] 0 front[] back[]"}},
-      {"#9 +\n    'x'", {"string L.Items [x] 1 front[#9] back[]"}},
-      {"'It''s'\n    'x'''", {"string L.Items [It''s] 1 front[] back[]", "string L.Items [x''] 1 front[] back[]"}},
-      {"'a'#13#10'b'", {"string L.Items [a'#13#10'b] 1 front[] back[]"}},
+      {"'a'\n    #13#10'b'\n    ''", {"[a] 1", "[<13><10>b] 1", "[] 1"}},
+      {"'c'#13#10\n    'd'", {"[c<13><10>] 1", "[d] 1"}},
+      {"#9", {"[<9>] 1"}},
+      {"#9 +\n    'x'", {"[<9>x] 1"}},
+      {"'It''s'\n    'x'''", {"[It's] 1", "[x'] 1"}},
+      {"'a'#13#10'b'", {"[a<13><10>b] 1"}},
       // A long item continued with "+" after a code stays one item.
-      {"'aaa' +\n    #13 +\n    'b'\n    'c' +\n    #10", {"string L.Items [aaa'#13'b] 1 front[] back[]",
-                                                          "string L.Items [c] 1 front[] back[#10]"}},
+      {"'aaa' +\n    #13 +\n    'b'\n    'c' +\n    #10", {"[aaa<13>b] 1", "[c<10>] 1"}},
       // A literal whose text begins with a number sign is no code.
-      {"'#1 item'", {"string L.Items [#1 item] 1 front[] back[]"}},
+      {"'#1 item'", {"[#1 item] 1"}},
       // Codes and literals joined on one row or by "+" across rows.
       {"'you input '#39'curtime' +\n    #39' and select'\n    'next'",
-       {"string L.Items [you input '#39'curtime'#39' and select] 1 front[] back[]",
-        "string L.Items [next] 1 front[] back[]"}},
-      {"#39'abc'", {"string L.Items [abc] 1 front[#39] back[]"}},
-      {"#39'abc'#39#39", {"string L.Items [abc] 1 front[#39] back[#39#39]"}},
-      {"#39 +\n    'abc' +\n    #39\n    #9", {"string L.Items [abc] 1 front[#39] back[#39]",
-                                               "string L.Items [#9] 0 front[] back[]"}},
-      {"'abc ' +\n    'def'#13#10\n    'g'", {"string L.Items [abc def] 1 front[] back[#13#10]",
-                                              "string L.Items [g] 1 front[] back[]"}},
-      {"'a' +\n    #39'b'#39 +\n    'c'", {"string L.Items [a'#39'b'#39'c] 1 front[] back[]"}},
+       {"[you input 'curtime' and select] 1", "[next] 1"}},
+      {"#39'abc'", {"['abc] 1"}},
+      {"#39'abc'#39#39", {"['abc''] 1"}},
+      {"#39 +\n    'abc' +\n    #39\n    #9", {"['abc'] 1", "[<9>] 1"}},
+      {"'abc ' +\n    'def'#13#10\n    'g'", {"[abc def<13><10>] 1", "[g] 1"}},
+      {"'a' +\n    #39'b'#39 +\n    'c'", {"[a'b'c] 1"}},
       // Blank literals are text like any other.
-      {"' '\n    '  '#65\n    #65' '#66", {"string L.Items [ ] 1 front[] back[]", "string L.Items [  ] 1 front[] back[#65]",
-                                           "string L.Items [ ] 1 front[#65] back[#66]"}},
-      {"'a' +\n    ' ' +\n    'b'", {"string L.Items [a b] 1 front[] back[]"}},
+      {"' '\n    '  '#65\n    #65' '#66", {"[ ] 1", "[  A] 1", "[A B] 1"}},
+      {"'a' +\n    ' ' +\n    'b'", {"[a b] 1"}},
+      // Quotes doubled where the designer split a long item.
+      {"'a''' +\n    'b'", {"[a'b] 1"}},
+      {"'x' +\n    '''y'", {"[x'y] 1"}},
+      {"'''' +\n    '''' +\n    ''''", {"['''] 1"}},
+      // Hexadecimal codes, and codes of UTF-16: a pair, and halves alone.
+      {"'n'#$E9\n    #$41\n    #$a +\n    'b'", {"[n<233>] 1", "[A] 1", "[<10>b] 1"}},
+      {"'Hi '#55357#56832'!'\n    'x'#56832'y'\n    #$D83D", {"[Hi <55357><56832>!] 1", "[x<56832>y] 1", "[<55357>] 1"}},
+      // What the rule cannot read goes on as written, and the items after it
+      // are read all the same.
+      {"'a' +\n    #\n    'b'", {"['a' +<13><10>    #] 0", "[b] 1"}},
+      {"'a' +", {"['a' +] 0"}},
+      {"x 'y'", {"[x] 0", "[y] 1"}},
   };
   for (const Case& c : cases) {
     QStringList log = WalkLog(QStringLiteral("object F: TF\n  object L: TListBox\n    Items.Strings = (\n    ") +
                               QString::fromUtf8(c.Items) + QStringLiteral(")\n  end\nend\n"));
-    log = log.filter(QStringLiteral("string "));
-    EXPECT_EQ(log, c.Log) << c.Items;
+    QStringList items;
+    for (const QString& line : log.filter(QStringLiteral("string ")))
+      items << line.mid(QStringLiteral("string L.Items ").size());
+    EXPECT_EQ(items, c.Log) << c.Items;
   }
-}
-
-// The text that a string item's Pascal expression stands for: literals (with
-// doubled apostrophes) and character codes.
-QString PascalText(const QString& AExpression) {
-  QString result;
-  qsizetype i = 0;
-  const qsizetype n = AExpression.size();
-  while (i < n) {
-    if (AExpression[i] == u'\'') {
-      for (++i; i < n; ++i) {
-        if (AExpression[i] != u'\'') {
-          result += AExpression[i];
-        } else if (i + 1 < n && AExpression[i + 1] == u'\'') {
-          result += u'\'';
-          ++i;
-        } else {
-          ++i;
-          break;
-        }
-      }
-    } else if (AExpression[i] == u'#') {
-      int code = 0;
-      for (++i; i < n && AExpression[i].isDigit(); ++i) code = code * 10 + AExpression[i].digitValue();
-      result += QChar(code);
-    } else {
-      ++i;
-    }
-  }
-  return result;
 }
 
 TEST(IteratorTest, StringItemsOfTextAndBinaryFormsAgree) {
@@ -340,9 +329,9 @@ TEST(IteratorTest, StringItemsOfTextAndBinaryFormsAgree) {
     const auto dfm = TQorWebPPParseDFM::Class.Parse(text, encoding);
     QStringList items;
     TQorIteratorCallbacks callbacks;
-    callbacks.StringItem = [&](const QString&, const QString& AItem, bool ALiteral, const QString& AFront,
-                               const QString& ABack) {
-      items << PascalText(AFront + (ALiteral ? u'\'' + AItem + u'\'' : AItem) + ABack);
+    callbacks.StringItem = [&](const QString&, const QString& AItem, bool AIsText) {
+      EXPECT_TRUE(AIsText) << AItem.toStdString();
+      items << AItem;
     };
     TQorWebPPIterator::Iterate(*dfm, callbacks);
     EXPECT_EQ(items, expected) << file;
@@ -633,9 +622,9 @@ TEST(IteratorPropsTest, CharacterCodesBeyondAsciiAreWrittenAsUtf16) {
       {"  Caption = #233'ck'#8364\n", "    Caption := #$00E9'ck'#$20AC;\n"},
       {"  Caption = 'a'#13#10'b'#127\n", "    Caption := 'a'#13#10'b'#127;\n"},
       {"  Caption = '#233 '#128\n", "    Caption := '#233 '#$0080;\n"},
-      {"  Caption = #$E9#$00E9#$1F600\n", "    Caption := #$00E9#$00E9#$1F600;\n"},
+      {"  Caption = #$E9#$00E9#$1F600\n", "    Caption := #$00E9#$00E9#$D83D#$DE00;\n"},
       {"  Caption = #1114112\n", "    Caption := #1114112;\n"},
-      {"  Hint = 'x' +\n    #233\n", "    Hint := 'x'+#$00E9;\n"},
+      {"  Hint = 'x' +\n    #233\n", "    Hint := 'x'#$00E9;\n"},
       {"  object L: TListBox\n    Items.Strings = (\n      #233'a'#8364\n      'b'#13'c'#228)\n  end\n",
        "    L.SetParentComponent(Self);\n    L.Name := 'L';\n    L.Items.BeginUpdate;\n    try\n      L.Items.Clear;\n"
        "      L.Items.Add(#$00E9'a'#$20AC);\n      L.Items.Add('b'#13'c'#$00E4);\n    finally\n      L.Items.EndUpdate;\n"

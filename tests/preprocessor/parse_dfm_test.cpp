@@ -307,7 +307,6 @@ TEST(ParseDfmTest, AsciiShortcutReadsAsTheGeneralWay) {
       ascii,
       QByteArray("object F: TF\r\nend"),
       QByteArray(),
-      QByteArray("a\0b", 3),
       QByteArray(ascii).replace("Plain", "Pl\xC3\xA4in"),                   // UTF-8 in the first block
       QByteArray(ascii).replace("blocks", "bl\xC3\xB6" "cks"),              // in the second
       QByteArray(ascii).append("\xE4"),                                   // in the tail: not UTF-8
@@ -321,6 +320,72 @@ TEST(ParseDfmTest, AsciiShortcutReadsAsTheGeneralWay) {
     const TextEncoding* encoding = nullptr;
     EXPECT_EQ(TQorWebPPParseDFM::Class.GetData(bytes, encoding), expected) << bytes.toHex().constData();
     EXPECT_EQ(encoding, expectedEncoding) << bytes.toHex().constData();
+  }
+}
+
+// Every way the designer saves a text form reads as the same text: line
+// ends CR LF, LF or CR alone, UTF-8 with or without its byte-order mark,
+// UTF-16 of either byte order with its mark. Rows count as an editor shows
+// them.
+TEST(ParseDfmTest, TextFormsOfEveryEncodingAndLineEndReadAlike) {
+  const QString form = QStringLiteral("object F: TF\n  Caption = 'caf\u00E9 \U0001F600'\n  Tag = 1\nend\n");
+  const auto lineEnded = [&form](const char* AEnd) {
+    return QString(form).replace(u'\n', QString::fromLatin1(AEnd));
+  };
+  const QString expected = lineEnded("\r\n");
+  struct Case {
+    const char* Name;
+    QByteArray Bytes;
+  };
+  std::vector<Case> cases;
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    const QString text = lineEnded(end);
+    for (const TextEncoding* encoding : {TextEncoding::UTF8(), TextEncoding::Utf16LE(), TextEncoding::Utf16BE()}) {
+      cases.push_back({"with mark", encoding->Preamble() + encoding->Encode(text)});
+    }
+    cases.push_back({"UTF-8 without mark", TextEncoding::UTF8()->Encode(text)});
+  }
+  for (const Case& c : cases) {
+    const TextEncoding* encoding = nullptr;
+    const QString text = TQorWebPPParseDFM::Class.GetData(c.Bytes, encoding);
+    const QString seen = QString(text).replace(u'\r', QStringLiteral("<CR>")).replace(u'\n', QStringLiteral("<LF>"));
+    const std::string name = std::string(c.Name) + " " + c.Bytes.left(8).toHex().toStdString();
+    EXPECT_EQ(QString(text).remove(u'\r').remove(u'\n'), QString(expected).remove(u'\r').remove(u'\n')) << name;
+    const auto list = TQorWebPPParseDFM::Class.Parse(text, encoding);
+    const auto lines = DfmLines(*list);
+    ASSERT_EQ(lines.size(), 4u) << name << ": " << seen.toStdString();
+    TQorDFMStandardData data;
+    ASSERT_TRUE(TQorWebPPParseDFM::IsStandardAssignLine(*lines[2], data)) << name;
+    EXPECT_EQ(data.FPropName, QStringLiteral("Tag"));
+    EXPECT_EQ(lines[2]->Items(0)->RowOrig(), 3) << name;
+    EXPECT_EQ(lines[2]->Items(0)->ColOrig(), 3) << name;
+  }
+}
+
+// Bytes that no text form holds are named with their row and column: UTF-16
+// saved without its mark, and other control characters.
+TEST(ParseDfmTest, TextThatNoFormHoldsIsNamedWhereItStands) {
+  struct Case {
+    QByteArray Bytes;
+    const char* Where;
+  };
+  const QString form = QStringLiteral("object F: TF\r\n  Tag = 1\r\nend\r\n");
+  const Case cases[] = {
+      {TextEncoding::Utf16LE()->Encode(form), "#0 at row 1, column 2"},
+      {TextEncoding::Utf16BE()->Encode(form), "#0 at row 1, column 1"},
+      {QByteArray("object F: TF\r\n  Tag = \x01\r\nend\r\n"), "#1 at row 2, column 9"},
+      {QByteArray("object F: TF\r  Caption = 'x'\r  Tag = \x02\rend\r"), "#2 at row 3, column 9"},
+  };
+  for (const Case& c : cases) {
+    const TextEncoding* encoding = nullptr;
+    try {
+      TQorWebPPParseDFM::Class.GetData(c.Bytes, encoding);
+      ADD_FAILURE() << c.Where << ": no error";
+    } catch (const EQorWebPPParseDFM& e) {
+      EXPECT_NE(e.Message().find(std::string("Not a text form file: the control character ") + c.Where),
+                std::string::npos)
+          << e.Message();
+    }
   }
 }
 

@@ -1,0 +1,1 @@
+object F: TF  Caption = 'a''' +    'b'#$E9#55357#56832  object L: TListBox    Items.Strings = (      'x' +      '''y'      #$41'n'#$e9      'Hi '#55357#56832'!')  endend

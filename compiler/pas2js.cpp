@@ -332,12 +332,23 @@ void TQorWebCustomPas2JS::Pas2JSReadPasCallBack(void* AData, const char* AFileNa
   *ALength = length;
 }
 
+const TQorRowColDataList* TQorWebCustomPas2JS::GeneratedSource(const QString& AFileName) const {
+  if (FRowColMetaList == nullptr) return nullptr;
+  if (const TQorRowColDataList* source = FRowColMetaList->Find(AFileName)) return source;
+  // The conversion files a unit's text under the .pas name, whatever the
+  // project calls its file (Unit3 in 'Unit3.pp'); the compiler asks for it
+  // by the project's name. Other files (includes) are never units' texts.
+  const QString ext = platform::ExtractFileExt(AFileName);
+  if (ext.compare(u".pp", Qt::CaseInsensitive) != 0 && ext.compare(u".p", Qt::CaseInsensitive) != 0) return nullptr;
+  return FRowColMetaList->Find(platform::ChangeFileExt(AFileName, QStringLiteral(".pas")));
+}
+
 void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength) {
   if (!FCompiledFileSet.contains(AFileName)) {
     FCompiledFileSet.insert(AFileName);
     FCompiledFiles.append(AFileName);
   }
-  const TQorRowColDataList* source = FRowColMetaList != nullptr ? FRowColMetaList->Find(AFileName) : nullptr;
+  const TQorRowColDataList* source = GeneratedSource(AFileName);
   if (source == nullptr) {
     // A library file of the framework goes beside the page.
     const QString bare = ExtractFileName(AFileName);
@@ -395,8 +406,7 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
         continue;
       }
       if (folderDict.HasUnit(full)) continue;
-      const TQorRowColDataList* generated =
-          FRowColMetaList != nullptr && !entry.isDir() ? FRowColMetaList->Find(full) : nullptr;
+      const TQorRowColDataList* generated = entry.isDir() ? nullptr : GeneratedSource(full);
       const std::int32_t age = generated != nullptr ? GeneratedFileAge(full, *generated, entry.lastModified())
                                                     : PackedDateTime(entry.lastModified());
       AddPas2JSDirectoryEntry(ADir, name.toUtf8().constData(), age, FileAttributes(entry),
@@ -407,7 +417,7 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
   if (const TQorUnitDict* units = folderDict.Find(AFolder)) {
     constexpr std::int32_t kNormal = 0x80;
     for (const auto& [key, unit] : units->Items()) {
-      const TQorRowColDataList* generated = FRowColMetaList != nullptr ? FRowColMetaList->Find(unit.FFileName) : nullptr;
+      const TQorRowColDataList* generated = GeneratedSource(unit.FFileName);
       const std::int32_t age = generated != nullptr ? GeneratedFileAge(unit.FFileName, *generated, unit.FFileAge)
                                                     : PackedDateTime(unit.FFileAge);
       AddPas2JSDirectoryEntry(ADir, ExtractFileName(unit.FFileName).toUtf8().constData(), age, kNormal,

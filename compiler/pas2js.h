@@ -270,6 +270,8 @@ class TQorWebCustomPas2JS {
  protected:
   virtual std::unique_ptr<TQorFolderDict> CreateFolderDict();
 
+  // The generated text that stands for the file the compiler asks for, or none.
+  const webpp::TQorRowColDataList* GeneratedSource(const QString& AFileName) const;
   void ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength);
   void ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFolder);
   // The date the library is shown for a generated unit: newer than its

@@ -79,9 +79,11 @@ class TQorPkBuildCache {
   web::TQorCompiledUnits& CompiledUnits() { return FCompiledUnits; }
   TQorPkUnitCache& Units() { return FUnits; }
   // Keeps the compiler library that the builds load for the compiler
-  // option loaded from now on, so that it is loaded once. A library that
-  // does not load is left to the build, which reports it, and is tried
-  // again at the next one.
+  // option loaded from now on, so that it is loaded once. When the option
+  // names another library than the one kept, that one is let go and the
+  // new one loaded (between builds, so no compiler instance is left). A
+  // library that does not load is left to the build, which reports it, and
+  // is tried again at the next one.
   void KeepLibraryLoaded(const QString& ACompilerBin);
 
  private:

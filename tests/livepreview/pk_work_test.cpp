@@ -1,5 +1,6 @@
 // The live-preview build against the real compiler library, with a fake
 // web-server program and browser; the change check; the hot-reload counter.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <QFile>
 
 #include <functional>
+#include <memory>
 
+#include "compiler/libpas2jsintf.h"
 #include "compiler/process.h"
 #include "compiler/resources.h"
 #include "livepreview/pk_work.h"
@@ -36,13 +39,18 @@ QList<testing::Start> Named(const QList<testing::Start>& AStarts, const QString&
 class PkWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    WriteRegistry();
+    box_.AddFake(QStringLiteral("server/webserver"));
+    box_.AddFake(QStringLiteral("bin/chrome"));
+  }
+  // The tool options of the tests, with further values.
+  void WriteRegistry(const QString& AExtraValues = QString()) {
     box_.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n"
                                       "\"WebServer\"=\"%1\"\r\n"
                                       "\"WebServerParams\"=\"-url $(DefaultURL) -out $(OutputDir) -name "
                                       "$(ProjectName)\"\r\n")
-                           .arg(box_.Path(QStringLiteral("server/webserver"))));
-    box_.AddFake(QStringLiteral("server/webserver"));
-    box_.AddFake(QStringLiteral("bin/chrome"));
+                           .arg(box_.Path(QStringLiteral("server/webserver"))) +
+                       AExtraValues);
   }
 
   bool Build(bool ALaunch, TQorBrowserEnum& ABrowser) {
@@ -273,6 +281,154 @@ TEST_F(PkWorkTest, FormFileWithoutAFormIsNamedWithItsLine) {
     EXPECT_THAT(Log().toStdString(), HasSubstr(dfm.toStdString() + " " + c.Where + " Error: "));
     EXPECT_THAT(Log().toStdString(), Not(HasSubstr("Unit1.pas")));
   }
+}
+
+// However the project names a unit's file, the compiler compiles the
+// conversion of it, from the disk and from the editor, in a first build and
+// in cached ones. The unit uses desktop units, which only its conversion
+// compiles; each text carries a mark that must reach the unit's script.
+TEST_F(PkWorkTest, EveryWayOfNamingAUnitCompilesItsConversion) {
+  struct Case {
+    const char* name;
+    const char* file;    // on disk, relative to the project's folder
+    const char* inPath;  // as the project names it; a leading / is the project's folder
+  };
+  const Case cases[] = {
+      {"Pascal extension", "Sub/Unit3.pas", "Sub\\Unit3.pas"},
+      {"Free Pascal extension", "Sub/Unit3.pp", "Sub\\Unit3.pp"},
+      {"Free Pascal extension in capitals", "Sub/Unit3.PP", "Sub\\Unit3.PP"},
+      {"Pascal extension in capitals", "Sub/Unit3.PAS", "Sub\\Unit3.PAS"},
+      {"letter case other than on disk", "Sub/Unit3.pp", "sub\\UNIT3.pp"},
+      {"beside the project", "Unit3.pp", "Unit3.pp"},
+      {"dot segments", "Sub/Unit3.pp", "Sub\\..\\Sub\\Unit3.pp"},
+      {"folder above the project", "../Shared/Unit3.pp", "..\\Shared\\Unit3.pp"},
+      {"dotted unit name", "Sub/Qor.Unit3.pas", "Sub\\Qor.Unit3.pas"},
+      {"dotted unit name, Free Pascal extension", "Sub/Qor.Unit3.pp", "Sub\\Qor.Unit3.pp"},
+      {"absolute path", "Sub/Unit3.pp", "/Sub/Unit3.pp"},
+  };
+  const QByteArray dpr = ReadAll(box_.Dpr());
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    const QString file = QDir::cleanPath(box_.Project() + u'/' + QString::fromLatin1(c.file));
+    const QByteArray unitName = QFileInfo(file).completeBaseName().toLatin1();
+    const auto text = [&](const QByteArray& AMark) {
+      return "unit " + unitName +
+             ";\r\n\r\ninterface\r\n\r\nuses\r\n  Winapi.Windows, System.SysUtils, Vcl.Forms;\r\n\r\n"
+             "const\r\n  Answer = '" + AMark + "';\r\n\r\nimplementation\r\n\r\nend.\r\n";
+    };
+    const auto mark = [&](const char* AWhere) { return QByteArray(AWhere) + '-' + QByteArray::number(index); };
+    QByteArray inPath(c.inPath);
+    if (inPath.startsWith('/')) inPath.prepend(QFile::encodeName(box_.Project()));
+    WriteAll(box_.Dpr(), QByteArray(dpr).replace("Unit2 in 'Sub\\Unit2.pas';",
+                                                  "Unit2 in 'Sub\\Unit2.pas',\r\n  " + unitName + " in '" + inPath + "';"));
+    // The script the compiler wrote for the unit, whatever case it gave its name.
+    const auto script = [&]() -> std::string {
+      for (const QFileInfo& js : QDir(box_.Out()).entryInfoList({QStringLiteral("*.js")}, QDir::Files)) {
+        if (js.completeBaseName().compare(QString::fromLatin1(unitName), Qt::CaseInsensitive) == 0) {
+          return ReadAll(js.filePath()).toStdString();
+        }
+      }
+      return "no script for the unit";
+    };
+    const auto build = [&](TQorPkBuildCache* ACache) {
+      log_.clear();
+      TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+      return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), false, files_, contents_, browser,
+                                       [this](const QString& line) { log_ << line; }, Editor(), ACache);
+    };
+    const auto editor = [&](const QByteArray& AMark) {
+      contents_[file] = TQorPkEditorContent{QString::fromLatin1(text(AMark)), QDateTime::currentDateTimeUtc().addSecs(60)};
+    };
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      bool freshCache;
+      QByteArray expected;
+    };
+    const Step steps[] = {
+        {"first build from the disk", [&] { WriteAll(file, text(mark("disk"))); }, true, mark("disk")},
+        {"cached build after a change on disk", [&] { WriteAll(file, text(mark("saved"))); }, false, mark("saved")},
+        {"cached build from the editor", [&] { editor(mark("editor")); }, false, mark("editor")},
+        {"first build from the editor", [&] { editor(mark("unsaved")); }, true, mark("unsaved")},
+        {"cached build with the editor closed", [&] { contents_.clear(); }, false, mark("saved")},
+    };
+    std::unique_ptr<TQorPkBuildCache> cache;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      if (step.freshCache) cache = std::make_unique<TQorPkBuildCache>();
+      ASSERT_TRUE(build(cache.get())) << Log().toStdString();
+      EXPECT_THAT(script(), HasSubstr("\"" + step.expected.toStdString() + "\""));
+    }
+    ASSERT_TRUE(QFile::remove(file));
+    contents_.clear();
+  }
+}
+
+// Whether the library at the path is loaded in this process.
+bool IsLoaded(const QString& APath) {
+  void* handle = dlopen(QFile::encodeName(APath).constData(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The compiler library that the tool options name (libpas2js.dll in the
+// installation's Bin/Win32 folder) is the one a build uses, also while the
+// program keeps a library loaded between builds: a changed setting takes
+// effect at the next build; a file that is no library fails that build with
+// its name and the reason, and the next build with a good one works.
+TEST_F(PkWorkTest, ChangedCompilerLibraryIsLoadedAtTheNextBuild) {
+  const auto installation = [&](const char* AName, const QByteArray& ALibrary) {
+    const QString dir = box_.Path(QString::fromLatin1(AName));
+    WriteAll(dir + QStringLiteral("/Bin/Win32/libpas2js.dll"), ALibrary);
+    return dir;
+  };
+  const QString bundled = QStringLiteral(QOR_BIN_DIR "/libpas2js.so");
+  const QByteArray library = ReadAll(bundled);
+  ASSERT_FALSE(library.isEmpty());
+  const QString first = installation("first", library);
+  const QString second = installation("second", library);
+  const QString broken = installation("broken", "not a library");
+  const auto libraryOf = [](const QString& AInstallation) { return AInstallation + QStringLiteral("/Bin/Win32/libpas2js.dll"); };
+  const auto use = [&](const QString& AInstallation) {
+    WriteRegistry(QStringLiteral("\"InstallDir\"=\"%1\"\r\n").arg(AInstallation));
+  };
+  TQorPkBuildCache cache;
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  const auto build = [&] {
+    log_.clear();
+    return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), false, files_, contents_, browser,
+                                     [this](const QString& line) { log_ << line; }, Editor(), &cache);
+  };
+
+  use(first);
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(first)));
+  EXPECT_FALSE(IsLoaded(bundled)) << "the named library, not the one beside the program";
+
+  use(second);
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(second)));
+  EXPECT_FALSE(IsLoaded(libraryOf(first))) << "the library of the old setting is let go";
+
+  use(broken);
+  try {
+    build();
+    ADD_FAILURE() << "a file that is no library fails the build";
+  } catch (const web::ELibPas2Js& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("Could not load Pas2JS library \"" + libraryOf(broken).toStdString() + "\": "));
+  }
+  EXPECT_FALSE(IsLoaded(libraryOf(second)));
+
+  use(first);
+  const QString script = box_.Out() + QStringLiteral("/Unit1.js");
+  ASSERT_TRUE(QFile::remove(script));
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(first)));
+  EXPECT_THAT(ReadAll(script).toStdString(), HasSubstr("LoadDFMValues"));
 }
 
 TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {

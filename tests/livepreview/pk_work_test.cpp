@@ -1,14 +1,20 @@
 // The live-preview build against the real compiler library, with a fake
 // web-server program and browser; the change check; the hot-reload counter.
 #include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "compiler/libpas2jsintf.h"
@@ -360,7 +366,7 @@ TEST_F(PkWorkTest, EveryWayOfNamingAUnitCompilesItsConversion) {
       step.change();
       if (step.freshCache) cache = std::make_unique<TQorPkBuildCache>();
       ASSERT_TRUE(build(cache.get())) << Log().toStdString();
-      EXPECT_THAT(script(), HasSubstr("\"" + step.expected.toStdString() + "\""));
+      EXPECT_THAT(script(), HasSubstr(QByteArray('"' + step.expected + '"').toStdString()));
     }
     ASSERT_TRUE(QFile::remove(file));
     contents_.clear();
@@ -429,6 +435,133 @@ TEST_F(PkWorkTest, ChangedCompilerLibraryIsLoadedAtTheNextBuild) {
   ASSERT_TRUE(build()) << Log().toStdString();
   EXPECT_TRUE(IsLoaded(libraryOf(first)));
   EXPECT_THAT(ReadAll(script).toStdString(), HasSubstr("LoadDFMValues"));
+}
+
+// Every file below the folder, by its path relative to it.
+std::map<QString, QByteArray> Files(const QString& AFolder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    files[file.mid(AFolder.size() + 1)] = ReadAll(file);
+  }
+  return files;
+}
+
+// Writes of this process beyond a size fail with EFBIG while it lives, as
+// on a full disk, without any privilege.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t ABytes) {
+    getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSignal = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{ABytes, FSaved.rlim_max};
+    FSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FSaved);
+    signal(SIGXFSZ, FSignal);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FSaved{};
+  sighandler_t FSignal = SIG_DFL;
+  bool FSet = false;
+};
+
+// A build that cannot write its output (the disk is full) fails with a
+// message that names the file and the reason, and leaves the page and the
+// scripts of the last good build whole; the next build with room writes
+// the change. Single-file and multi-file output, each with a limit that
+// stops the scripts and one that lets them through and stops the page.
+TEST_F(PkWorkTest, FullDiskLeavesTheLastGoodPageAndScriptsWhole) {
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
+  const QByteArray form = ReadAll(dfm);
+  const QByteArray options = ReadAll(dproj);
+  struct Case {
+    const char* name;
+    bool singleJS;
+    const char* stopped;  // the file the limit stops
+  };
+  const Case cases[] = {
+      {"multi-file, the unit's script", false, "Unit1.js"},
+      {"multi-file, the page", false, "Project1.html"},
+      {"single file, the script", true, "Project1.js"},
+      {"single file, the page", true, "Project1.html"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    QDir(box_.Out()).removeRecursively();
+    // The option's values: 1 false, 2 true.
+    WriteAll(dproj, QByteArray(options).replace("<QorWebSingleJS>1</QorWebSingleJS>",
+                                                c.singleJS ? "<QorWebSingleJS>2</QorWebSingleJS>"
+                                                           : "<QorWebSingleJS>1</QorWebSingleJS>"));
+    WriteAll(dfm, form);
+    TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+    const std::map<QString, QByteArray> good = Files(box_.Out());
+    ASSERT_TRUE(good.contains(QString::fromLatin1(c.stopped)));
+    ASSERT_TRUE(good.contains(QStringLiteral("Project1.html")));
+
+    // The caption grows the scripts; the limit lies below the stopped file's
+    // new size and above every file written before it.
+    const QByteArray caption = "Full disk " + QByteArray::number(round) + ' ' + QByteArray(3000, 'x');
+    WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = '" + caption + "'"));
+    qint64 limit = good.at(QString::fromLatin1(c.stopped)).size() + 1000;
+    if (QByteArray(c.stopped) == "Project1.html") {
+      // Every script fits; the page, grown beyond the limit, does not.
+      for (const auto& [name, bytes] : good) {
+        if (name.endsWith(u".js")) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
+      }
+      QByteArray page = ReadAll(box_.Project() + QStringLiteral("/Project1.html"));
+      page.replace("</head>", "<!-- " + QByteArray(int(limit), 'p') + " -->\r\n</head>");
+      WriteAll(box_.Project() + QStringLiteral("/Project1.html"), page);
+    }
+    log_.clear();
+    bool built = true;
+    {
+      FileSizeLimit full(static_cast<rlim_t>(limit));
+      ASSERT_TRUE(full.Set());
+      try {
+        built = Build(false, browser);
+      } catch (const std::exception& e) {
+        log_ << QString::fromUtf8(e.what());
+        built = false;
+      }
+    }
+    EXPECT_FALSE(built);
+    EXPECT_THAT(Log().toStdString(), HasSubstr("Cannot create file \"" + box_.Out().toStdString() + '/' + c.stopped +
+                                               "\". File too large"));
+    const std::map<QString, QByteArray> after = Files(box_.Out());
+
+    // With room again, the change arrives.
+    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+    const QString script = c.singleJS ? QStringLiteral("Project1.js") : QStringLiteral("Unit1.js");
+    EXPECT_THAT(ReadAll(box_.Out() + u'/' + script).toStdString(), HasSubstr(caption.toStdString()));
+    const std::map<QString, QByteArray> next = Files(box_.Out());
+
+    // After the failure, the stopped file and the page were the last good
+    // ones; any other file was the last good one or whole as the next
+    // build writes it, and nothing else was there.
+    for (const QString& name : {QString::fromLatin1(c.stopped), QStringLiteral("Project1.html")}) {
+      EXPECT_EQ(after.count(name) ? after.at(name) : QByteArray("(gone)"), good.at(name)) << name.toStdString();
+    }
+    for (const auto& [name, bytes] : good) {
+      EXPECT_TRUE(after.contains(name)) << name.toStdString() << " is gone";
+    }
+    for (const auto& [name, bytes] : after) {
+      const bool last = good.contains(name) && good.at(name) == bytes;
+      const bool whole = next.contains(name) && next.at(name) == bytes;
+      EXPECT_TRUE(last || whole) << name.toStdString() << " is neither the last good one nor whole";
+    }
+    WriteAll(box_.Project() + QStringLiteral("/Project1.html"), ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.html")));
+  }
 }
 
 TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {

@@ -418,11 +418,8 @@ void TQorWebCustomPas2JS::WriteJS(const QString& AFileName, QByteArrayView AData
   const QString fileName = QDir::isAbsolutePath(AFileName)
                                ? AFileName
                                : QDir::cleanPath(QString::fromUtf8(FRootDir) + u'/' + AFileName);
-  // The bytes the library writes itself: UTF-8 with its mark in front.
-  QByteArray bytes("\xEF\xBB\xBF");
-  bytes += AData;
   QString error;
-  if (!platform::TryWriteGeneratedFile(fileName, bytes, platform::TGeneratedWrite::Always, error)) {
+  if (!platform::TryWriteGeneratedFile(fileName, AData, platform::TGeneratedWrite::Always, error)) {
     throw EQorWebIDEPas2JSCompiler(
         platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, error})));
   }

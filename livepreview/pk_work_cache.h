@@ -51,8 +51,8 @@ class TQorPkUnitCache {
     QByteArray Settings;
     std::vector<Input> Inputs;
     // What the conversion filed in the build's list, under the names it
-    // chose: a unit's text goes under the `.pas` name the compiler asks
-    // for, whatever the project calls the unit's file.
+    // chose: a unit's text goes under the `.pas` name, whatever the project
+    // calls the unit's file (the driver finds it there for a `.pp` file).
     std::vector<std::pair<QString, webpp::TQorRowColDataList>> Results;
     bool HasSize = false;
     int Height = 0;

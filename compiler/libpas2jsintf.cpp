@@ -39,6 +39,7 @@ namespace {
 // One library at a time, used from the user-interface thread only.
 void* LibHandle = nullptr;
 int LibRefCount = 0;
+QString LibPath;
 
 template <typename Fn>
 void Bind(Fn& slot, const char* name, const QString& path) {
@@ -89,9 +90,14 @@ int LoadPas2JSLibrary(const QString& path) {
   fegetenv(&env);
   LibHandle = dlopen(QFile::encodeName(libPath).constData(), RTLD_NOW | RTLD_LOCAL);
   fesetenv(&env);
-  if (LibHandle == nullptr)
-    throw ELibPas2Js(platform::Utf8(
-        platform::FormatText(QStringLiteral("Could not load Pas2JS library \"%s\""), {libPath})));
+  if (LibHandle == nullptr) {
+    // The loader's reason (no such file, not a library, a missing
+    // dependency) follows the message.
+    const char* reason = dlerror();
+    QString text = platform::FormatText(QStringLiteral("Could not load Pas2JS library \"%s\""), {libPath});
+    if (reason != nullptr && *reason != '\0') text += QStringLiteral(": ") + QString::fromLocal8Bit(reason);
+    throw ELibPas2Js(platform::Utf8(text));
+  }
   try {
     BindAll(libPath);
   } catch (...) {
@@ -101,8 +107,11 @@ int LoadPas2JSLibrary(const QString& path) {
     throw;
   }
   LibRefCount = 1;
+  LibPath = path;
   return LibRefCount;
 }
+
+QString LoadedPas2JSLibraryPath() { return LibRefCount > 0 ? LibPath : QString(); }
 
 void* GetPas2JSProc(const char* name, const QString& path) {
   void* proc = LibHandle != nullptr ? dlsym(LibHandle, name) : nullptr;
@@ -118,18 +127,27 @@ int FreePas2JSLibrary() {
   if (--LibRefCount == 0) {
     dlclose(LibHandle);
     LibHandle = nullptr;
+    LibPath.clear();
   }
   return LibRefCount;
 }
 
-TPas2JSLibraryReference::~TPas2JSLibraryReference() {
-  if (FHeld) FreePas2JSLibrary();
+TPas2JSLibraryReference::~TPas2JSLibraryReference() { Release(); }
+
+void TPas2JSLibraryReference::Release() {
+  if (!FHeld) return;
+  FHeld = false;
+  FPath.clear();
+  FreePas2JSLibrary();
 }
 
 void TPas2JSLibraryReference::Acquire(const QString& APath) {
-  if (FHeld) return;
+  if (FHeld && FPath == APath) return;
+  // The library of the old path goes first: one library is loaded at a time.
+  Release();
   LoadPas2JSLibrary(APath);
   FHeld = true;
+  FPath = APath;
 }
 
 }  // namespace qor::web

@@ -71,6 +71,10 @@ void* GetPas2JSProc(const char* name, const QString& path);
 // Releases one reference; unloads at 0; returns the new count.
 int FreePas2JSLibrary();
 
+// The path the loaded library was loaded with (empty: the one beside the
+// program), or empty while none is loaded.
+QString LoadedPas2JSLibraryPath();
+
 // One reference of the library, held from the first Acquire that succeeds
 // until the object goes. A program that compiles again and again keeps one,
 // so that the library stays loaded between compiles: every unload leaves
@@ -82,12 +86,18 @@ class TPas2JSLibraryReference {
   TPas2JSLibraryReference& operator=(const TPas2JSLibraryReference&) = delete;
   ~TPas2JSLibraryReference();
 
-  // LoadPas2JSLibrary with the path unless a reference is held already;
-  // when that raises, none is held.
+  // LoadPas2JSLibrary with the path unless a reference of that path is held
+  // already. A reference of another path is released first, so that the
+  // library of a changed setting is loaded: call it only while no compiler
+  // instance of the library exists. When the load raises, none is held.
   void Acquire(const QString& APath);
+  // Releases the reference, if one is held.
+  void Release();
+  bool Held() const { return FHeld; }
 
  private:
   bool FHeld = false;
+  QString FPath;
 };
 
 }  // namespace qor::web

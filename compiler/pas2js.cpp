@@ -83,16 +83,38 @@ void WriteFileBytes(const QString& AFileName, const QByteArray& ABytes) {
   platform::WriteGeneratedFile<EInOutError>(AFileName, ABytes);
 }
 
-// Copies over an existing target; a file is never copied onto itself.
+// Copies over an existing target, which stays whole until the copy is
+// complete (a full disk leaves the last good one) and is not written again
+// when it holds the bytes already; a file is never copied onto itself.
 void CopyFileOverwriting(const QString& ASource, const QString& ATarget) {
   const QFileInfo source(ASource), target(ATarget);
   if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath()) return;
-  QFile::remove(ATarget);
   QFile file(ASource);
-  if (!file.copy(ATarget)) {
-    throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot copy file \"%s\" to \"%s\". %s"),
-                                                          {ASource, ATarget, file.errorString()})));
+  QString error;
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = file.errorString();
+  } else {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      error = file.errorString();
+    } else {
+      platform::TryWriteGeneratedFile(ATarget, bytes, platform::TGeneratedWrite::WhenChanged, error);
+    }
   }
+  if (!error.isEmpty()) {
+    throw EInOutError(platform::Utf8(
+        platform::FormatText(QStringLiteral("Cannot copy file \"%s\" to \"%s\". %s"), {ASource, ATarget, error})));
+  }
+}
+
+// Whether a command line has the library make source maps, which it
+// writes only itself.
+bool AsksForSourceMaps(const QStringList& AArguments) {
+  bool maps = false;
+  for (const QString& argument : AArguments) {
+    if (argument.startsWith(u"-Jm")) maps = argument != u"-Jm-";
+  }
+  return maps;
 }
 
 // A fingerprint of a file's content; empty when it cannot be read.
@@ -307,7 +329,11 @@ Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, 
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // No write callback: the library writes the JavaScript itself.
+  // The scripts come to the driver, which puts each in place whole: the
+  // library's own write cuts the old script first, and a full disk then
+  // leaves neither. Source maps the library writes only itself: with them,
+  // it writes the scripts too.
+  if (FWriteScripts) SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
@@ -332,12 +358,23 @@ void TQorWebCustomPas2JS::Pas2JSReadPasCallBack(void* AData, const char* AFileNa
   *ALength = length;
 }
 
+const TQorRowColDataList* TQorWebCustomPas2JS::GeneratedSource(const QString& AFileName) const {
+  if (FRowColMetaList == nullptr) return nullptr;
+  if (const TQorRowColDataList* source = FRowColMetaList->Find(AFileName)) return source;
+  // The conversion files a unit's text under the .pas name, whatever the
+  // project calls its file (Unit3 in 'Unit3.pp'); the compiler asks for it
+  // by the project's name. Other files (includes) are never units' texts.
+  const QString ext = platform::ExtractFileExt(AFileName);
+  if (ext.compare(u".pp", Qt::CaseInsensitive) != 0 && ext.compare(u".p", Qt::CaseInsensitive) != 0) return nullptr;
+  return FRowColMetaList->Find(platform::ChangeFileExt(AFileName, QStringLiteral(".pas")));
+}
+
 void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength) {
   if (!FCompiledFileSet.contains(AFileName)) {
     FCompiledFileSet.insert(AFileName);
     FCompiledFiles.append(AFileName);
   }
-  const TQorRowColDataList* source = FRowColMetaList != nullptr ? FRowColMetaList->Find(AFileName) : nullptr;
+  const TQorRowColDataList* source = GeneratedSource(AFileName);
   if (source == nullptr) {
     // A library file of the framework goes beside the page.
     const QString bare = ExtractFileName(AFileName);
@@ -361,6 +398,31 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
   if (n > 0) std::copy_n(text.constData() + position, n, ABuffer);
   position += n;
   ALength = static_cast<std::int32_t>(n);
+}
+
+void TQorWebCustomPas2JS::Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLen,
+                                                const char* AFileData, std::int32_t AFileDataLen) noexcept {
+  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
+  try {
+    self->WriteJS(QString::fromUtf8(AFileName, std::max<std::int32_t>(AFileNameLen, 0)),
+                  QByteArrayView(AFileData, std::max<std::int32_t>(AFileDataLen, 0)));
+  } catch (...) {
+    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
+  }
+}
+
+void TQorWebCustomPas2JS::WriteJS(const QString& AFileName, QByteArrayView AData) {
+  // After a failed write the run has failed: the scripts not written yet
+  // stay as the last good build left them.
+  if (FCallbackError) return;
+  const QString fileName = QDir::isAbsolutePath(AFileName)
+                               ? AFileName
+                               : QDir::cleanPath(QString::fromUtf8(FRootDir) + u'/' + AFileName);
+  QString error;
+  if (!platform::TryWriteGeneratedFile(fileName, AData, platform::TGeneratedWrite::Always, error)) {
+    throw EQorWebIDEPas2JSCompiler(
+        platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, error})));
+  }
 }
 
 bool TQorWebCustomPas2JS::Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir,
@@ -395,8 +457,7 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
         continue;
       }
       if (folderDict.HasUnit(full)) continue;
-      const TQorRowColDataList* generated =
-          FRowColMetaList != nullptr && !entry.isDir() ? FRowColMetaList->Find(full) : nullptr;
+      const TQorRowColDataList* generated = entry.isDir() ? nullptr : GeneratedSource(full);
       const std::int32_t age = generated != nullptr ? GeneratedFileAge(full, *generated, entry.lastModified())
                                                     : PackedDateTime(entry.lastModified());
       AddPas2JSDirectoryEntry(ADir, name.toUtf8().constData(), age, FileAttributes(entry),
@@ -407,7 +468,7 @@ void TQorWebCustomPas2JS::ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFo
   if (const TQorUnitDict* units = folderDict.Find(AFolder)) {
     constexpr std::int32_t kNormal = 0x80;
     for (const auto& [key, unit] : units->Items()) {
-      const TQorRowColDataList* generated = FRowColMetaList != nullptr ? FRowColMetaList->Find(unit.FFileName) : nullptr;
+      const TQorRowColDataList* generated = GeneratedSource(unit.FFileName);
       const std::int32_t age = generated != nullptr ? GeneratedFileAge(unit.FFileName, *generated, unit.FFileAge)
                                                     : PackedDateTime(unit.FFileAge);
       AddPas2JSDirectoryEntry(ADir, ExtractFileName(unit.FFileName).toUtf8().constData(), age, kNormal,
@@ -513,6 +574,7 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
                                                : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
     ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
   }
+  FWriteScripts = !AsksForSourceMaps(AArguments);
   Pas2JSHandle handle = Init(ARowColMetaList, ACompilerBin, ALog);
   struct FreeOnExit {
     TQorWebCustomPas2JS* Driver;

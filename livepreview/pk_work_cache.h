@@ -51,8 +51,8 @@ class TQorPkUnitCache {
     QByteArray Settings;
     std::vector<Input> Inputs;
     // What the conversion filed in the build's list, under the names it
-    // chose: a unit's text goes under the `.pas` name the compiler asks
-    // for, whatever the project calls the unit's file.
+    // chose: a unit's text goes under the `.pas` name, whatever the project
+    // calls the unit's file (the driver finds it there for a `.pp` file).
     std::vector<std::pair<QString, webpp::TQorRowColDataList>> Results;
     bool HasSize = false;
     int Height = 0;
@@ -79,9 +79,11 @@ class TQorPkBuildCache {
   web::TQorCompiledUnits& CompiledUnits() { return FCompiledUnits; }
   TQorPkUnitCache& Units() { return FUnits; }
   // Keeps the compiler library that the builds load for the compiler
-  // option loaded from now on, so that it is loaded once. A library that
-  // does not load is left to the build, which reports it, and is tried
-  // again at the next one.
+  // option loaded from now on, so that it is loaded once. When the option
+  // names another library than the one kept, that one is let go and the
+  // new one loaded (between builds, so no compiler instance is left). A
+  // library that does not load is left to the build, which reports it, and
+  // is tried again at the next one.
   void KeepLibraryLoaded(const QString& ACompilerBin);
 
  private:

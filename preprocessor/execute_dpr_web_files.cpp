@@ -368,16 +368,15 @@ QString TQorWebPPExecuteDpr::ForceProjectHtml(TQorFileNameStream& AHTMLStream, c
   QString pageName = FileNamePart(AHTMLName);
   if (pageName.isEmpty()) pageName = ProjectName(ADprName) + QStringLiteral(".html");
   PlainFileName(pageName);
-  // No stale page remains when the build fails later.
+  // The old page stays until the driver puts the new one in its place: a
+  // build that fails leaves the last good page, which its scripts match.
   const QString source = JoinPath(AProjectPath, pageName);
   const QString target = JoinPath(AHtmlDestPath, pageName);
   AHTMLStream.FileName = target;
-  // The source is read before the old target goes: they may be one file.
   std::optional<QByteArray> editor;
   if (AGetEditorContent) editor = AGetEditorContent(source);
   const QString disk = editor ? QString() : ExistingFile(source);
   const QByteArray raw = disk.isEmpty() ? QByteArray() : ReadFileBytes(disk);
-  RemoveFile(target);
   const auto fill = [&](const QString& AText) {
     return FillProjectPage(AText, ADprName, AManifestName, AServiceWorkerName, AThemeColor, AUnderlineVersion, APWA,
                            PWAIconFileName(AMidResPWAFileName, DefaultMidResName));

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -101,23 +102,89 @@ TEST_F(Pas2JSLibTest, CountsReferencesAndUnloadsOnLastFree) {
 }
 
 TEST_F(Pas2JSLibTest, LoadFailuresNameTheFileOrTheEntryPoint) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString notALibrary = dir.filePath(QStringLiteral("libpas2js.so"));
+  {
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+  }
   struct Case {
     QString path;
-    std::string expected;
+    std::string expected;  // the message, then the loader's reason when one is named
+    const char* reason;
   } cases[] = {
       {QStringLiteral("/nonexistent/dir/libpas2js.so"),
-       "Could not load Pas2JS library \"/nonexistent/dir/libpas2js.so\""},
-      {PartialLib, "Could not load Pas2JS library function \"SetStubCreatorOuputCallBack\" from \"" +
-                       PartialLib.toStdString() + "\""},
+       "Could not load Pas2JS library \"/nonexistent/dir/libpas2js.so\"", "No such file or directory"},
+      {notALibrary, "Could not load Pas2JS library \"" + notALibrary.toStdString() + "\"", "ELF"},
+      {PartialLib,
+       "Could not load Pas2JS library function \"SetStubCreatorOuputCallBack\" from \"" + PartialLib.toStdString() +
+           "\"",
+       nullptr},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LoadError(c.path), c.expected) << c.path.toStdString();
+    const std::string error = LoadError(c.path);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(error, c.expected) << c.path.toStdString();
+    } else {
+      EXPECT_EQ(error.substr(0, c.expected.size() + 2), c.expected + ": ") << error;
+      EXPECT_NE(error.find(c.reason, c.expected.size()), std::string::npos) << error;
+    }
     EXPECT_EQ(FreePas2JSLibrary(), 0) << "a failed load leaves the count at 0";
   }
   // The failed bind does not keep the partial library in place of the real one.
   EXPECT_FALSE(IsLoaded(PartialLib));
   EXPECT_EQ(LoadPas2JSLibrary(RealLib), 1);
   EXPECT_NE(SetStubCreatorOuputCallBack, nullptr);
+}
+
+// A reference follows the path it is given: another path lets the library
+// it holds go and loads the other one; one that does not load leaves none
+// held, and the next good path loads again.
+TEST_F(Pas2JSLibTest, ReferenceLoadsTheLibraryOfAChangedPath) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("a/libpas2js.so"));
+  const QString second = dir.filePath(QStringLiteral("b/libpas2js.so"));
+  const QString broken = dir.filePath(QStringLiteral("c/libpas2js.so"));
+  for (const QString& copy : {first, second}) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    ASSERT_TRUE(QFile::copy(RealLib, copy));
+  }
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).path()));
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a library");
+  }
+  {
+    TPas2JSLibraryReference reference;
+    reference.Acquire(first);
+    EXPECT_TRUE(IsLoaded(first));
+    EXPECT_EQ(LoadedPas2JSLibraryPath(), first);
+    reference.Acquire(first);
+    EXPECT_EQ(LoadPas2JSLibrary(first), 2) << "the same path keeps the one reference";
+    EXPECT_EQ(FreePas2JSLibrary(), 1);
+
+    reference.Acquire(second);
+    EXPECT_FALSE(IsLoaded(first));
+    EXPECT_TRUE(IsLoaded(second));
+    EXPECT_EQ(LoadedPas2JSLibraryPath(), second);
+
+    EXPECT_THROW(reference.Acquire(broken), ELibPas2Js);
+    EXPECT_FALSE(reference.Held());
+    EXPECT_FALSE(IsLoaded(second));
+    EXPECT_EQ(FreePas2JSLibrary(), 0) << "nothing is loaded after the failed load";
+
+    reference.Acquire(first);
+    EXPECT_TRUE(IsLoaded(first));
+    // What was loaded works.
+    Pas2JSHandle compiler = GetPas2JSCompiler();
+    ASSERT_NE(compiler, nullptr);
+    FreePas2JSCompiler(compiler);
+  }
+  EXPECT_FALSE(IsLoaded(first)) << "the reference's end releases the library";
 }
 
 TEST_F(Pas2JSLibTest, CompilesInRepeatedCycles) {

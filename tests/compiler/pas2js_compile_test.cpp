@@ -121,6 +121,57 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   EXPECT_THAT(driver.Defines(), ElementsAre("VANTLELIB", "PAS2JS"));
 }
 
+// The scripts are the bytes the library writes itself, put in place by a
+// new file renamed over the old one, so that a reader of the folder never
+// sees half a script; with source maps asked for, the library writes the
+// scripts and their maps itself.
+TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
+  struct Case {
+    const char* name;
+    bool debug;
+    bool singleJS;
+  };
+  const Case cases[] = {
+      {"multi-file", false, false},
+      {"single file", false, true},
+      {"multi-file with source maps", true, false},
+      {"single file with source maps", true, true},
+  };
+  WriteAll(Dpr(), "");
+  Generate(Dpr(), "program Project1;\r\nvar Text: string;\r\nbegin\r\n  Text := 'whole';\r\nend.\r\n");
+  std::map<bool, std::map<bool, QByteArray>> written;  // by source maps, then by single file
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(Out()).removeRecursively();
+    // A reader that holds the old script keeps it as it was.
+    QDir().mkpath(Out());
+    const QString script = Out() + QStringLiteral("/Project1.js");
+    WriteAll(script, "old script");
+    QFile reader(script);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    params_.ADebugMode = c.debug;
+    params_.ASingleJS = c.singleJS;
+    TQorWebCustomPas2JSNonIDE driver;
+    QStringList jsUnits;
+    ASSERT_NO_THROW(Execute(driver, {Dpr()}, jsUnits)) << log_.join(u'\n').toStdString();
+    const QByteArray bytes = ReadAll(script);
+    written[c.debug][c.singleJS] = bytes;
+    EXPECT_THAT(bytes.toStdString(), HasSubstr("whole"));
+    EXPECT_EQ(bytes.contains("//# sourceMappingURL=Project1.js.map"), c.debug);
+    EXPECT_EQ(QFile::exists(script + QStringLiteral(".map")), c.debug);
+    if (!c.debug) {
+      EXPECT_EQ(reader.readAll(), QByteArray("old script"));
+    }
+    EXPECT_TRUE(QDir(Out()).entryList({QStringLiteral(".qor-*")}, QDir::Hidden | QDir::Files).isEmpty());
+  }
+  // What the driver wrote is what the library writes, but for the map's line.
+  for (const bool single : {false, true}) {
+    QByteArray own = written[true][single];
+    own.replace("//# sourceMappingURL=Project1.js.map\n", "");
+    EXPECT_EQ(written[false][single], own) << (single ? "single file" : "multi-file");
+  }
+}
+
 TEST_F(DriverCompileTest, BrokenSourceRaisesAndLogsTheMappedError) {
   // Row 4 of the generated text came from row 40, column 7 of the source.
   const QString source = Project() + QStringLiteral("/Project1.dpr");

@@ -1,14 +1,23 @@
 // The live-preview build against the real compiler library, with a fake
 // web-server program and browser; the change check; the hot-reload counter.
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include "compiler/libpas2jsintf.h"
 #include "compiler/process.h"
 #include "compiler/resources.h"
 #include "livepreview/pk_work.h"
@@ -36,13 +45,18 @@ QList<testing::Start> Named(const QList<testing::Start>& AStarts, const QString&
 class PkWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    WriteRegistry();
+    box_.AddFake(QStringLiteral("server/webserver"));
+    box_.AddFake(QStringLiteral("bin/chrome"));
+  }
+  // The tool options of the tests, with further values.
+  void WriteRegistry(const QString& AExtraValues = QString()) {
     box_.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n"
                                       "\"WebServer\"=\"%1\"\r\n"
                                       "\"WebServerParams\"=\"-url $(DefaultURL) -out $(OutputDir) -name "
                                       "$(ProjectName)\"\r\n")
-                           .arg(box_.Path(QStringLiteral("server/webserver"))));
-    box_.AddFake(QStringLiteral("server/webserver"));
-    box_.AddFake(QStringLiteral("bin/chrome"));
+                           .arg(box_.Path(QStringLiteral("server/webserver"))) +
+                       AExtraValues);
   }
 
   bool Build(bool ALaunch, TQorBrowserEnum& ABrowser) {
@@ -275,6 +289,281 @@ TEST_F(PkWorkTest, FormFileWithoutAFormIsNamedWithItsLine) {
     EXPECT_FALSE(built);
     EXPECT_THAT(Log().toStdString(), HasSubstr(dfm.toStdString() + " " + c.Where + " Error: "));
     EXPECT_THAT(Log().toStdString(), Not(HasSubstr("Unit1.pas")));
+  }
+}
+
+// However the project names a unit's file, the compiler compiles the
+// conversion of it, from the disk and from the editor, in a first build and
+// in cached ones. The unit uses desktop units, which only its conversion
+// compiles; each text carries a mark that must reach the unit's script.
+TEST_F(PkWorkTest, EveryWayOfNamingAUnitCompilesItsConversion) {
+  struct Case {
+    const char* name;
+    const char* file;    // on disk, relative to the project's folder
+    const char* inPath;  // as the project names it; a leading / is the project's folder
+  };
+  const Case cases[] = {
+      {"Pascal extension", "Sub/Unit3.pas", "Sub\\Unit3.pas"},
+      {"Free Pascal extension", "Sub/Unit3.pp", "Sub\\Unit3.pp"},
+      {"Free Pascal extension in capitals", "Sub/Unit3.PP", "Sub\\Unit3.PP"},
+      {"Pascal extension in capitals", "Sub/Unit3.PAS", "Sub\\Unit3.PAS"},
+      {"letter case other than on disk", "Sub/Unit3.pp", "sub\\UNIT3.pp"},
+      {"beside the project", "Unit3.pp", "Unit3.pp"},
+      {"dot segments", "Sub/Unit3.pp", "Sub\\..\\Sub\\Unit3.pp"},
+      {"folder above the project", "../Shared/Unit3.pp", "..\\Shared\\Unit3.pp"},
+      {"dotted unit name", "Sub/Qor.Unit3.pas", "Sub\\Qor.Unit3.pas"},
+      {"dotted unit name, Free Pascal extension", "Sub/Qor.Unit3.pp", "Sub\\Qor.Unit3.pp"},
+      {"absolute path", "Sub/Unit3.pp", "/Sub/Unit3.pp"},
+  };
+  const QByteArray dpr = ReadAll(box_.Dpr());
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    const QString file = QDir::cleanPath(box_.Project() + u'/' + QString::fromLatin1(c.file));
+    const QByteArray unitName = QFileInfo(file).completeBaseName().toLatin1();
+    const auto text = [&](const QByteArray& AMark) {
+      return "unit " + unitName +
+             ";\r\n\r\ninterface\r\n\r\nuses\r\n  Winapi.Windows, System.SysUtils, Vcl.Forms;\r\n\r\n"
+             "const\r\n  Answer = '" + AMark + "';\r\n\r\nimplementation\r\n\r\nend.\r\n";
+    };
+    const auto mark = [&](const char* AWhere) { return QByteArray(AWhere) + '-' + QByteArray::number(index); };
+    QByteArray inPath(c.inPath);
+    if (inPath.startsWith('/')) inPath.prepend(QFile::encodeName(box_.Project()));
+    WriteAll(box_.Dpr(), QByteArray(dpr).replace("Unit2 in 'Sub\\Unit2.pas';",
+                                                  "Unit2 in 'Sub\\Unit2.pas',\r\n  " + unitName + " in '" + inPath + "';"));
+    // The script the compiler wrote for the unit, whatever case it gave its name.
+    const auto script = [&]() -> std::string {
+      for (const QFileInfo& js : QDir(box_.Out()).entryInfoList({QStringLiteral("*.js")}, QDir::Files)) {
+        if (js.completeBaseName().compare(QString::fromLatin1(unitName), Qt::CaseInsensitive) == 0) {
+          return ReadAll(js.filePath()).toStdString();
+        }
+      }
+      return "no script for the unit";
+    };
+    const auto build = [&](TQorPkBuildCache* ACache) {
+      log_.clear();
+      TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+      return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), false, files_, contents_, browser,
+                                       [this](const QString& line) { log_ << line; }, Editor(), ACache);
+    };
+    const auto editor = [&](const QByteArray& AMark) {
+      contents_[file] = TQorPkEditorContent{QString::fromLatin1(text(AMark)), QDateTime::currentDateTimeUtc().addSecs(60)};
+    };
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      bool freshCache;
+      QByteArray expected;
+    };
+    const Step steps[] = {
+        {"first build from the disk", [&] { WriteAll(file, text(mark("disk"))); }, true, mark("disk")},
+        {"cached build after a change on disk", [&] { WriteAll(file, text(mark("saved"))); }, false, mark("saved")},
+        {"cached build from the editor", [&] { editor(mark("editor")); }, false, mark("editor")},
+        {"first build from the editor", [&] { editor(mark("unsaved")); }, true, mark("unsaved")},
+        {"cached build with the editor closed", [&] { contents_.clear(); }, false, mark("saved")},
+    };
+    std::unique_ptr<TQorPkBuildCache> cache;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      if (step.freshCache) cache = std::make_unique<TQorPkBuildCache>();
+      ASSERT_TRUE(build(cache.get())) << Log().toStdString();
+      EXPECT_THAT(script(), HasSubstr(QByteArray('"' + step.expected + '"').toStdString()));
+    }
+    ASSERT_TRUE(QFile::remove(file));
+    contents_.clear();
+  }
+}
+
+// Whether the library at the path is loaded in this process.
+bool IsLoaded(const QString& APath) {
+  void* handle = dlopen(QFile::encodeName(APath).constData(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// The compiler library that the tool options name (libpas2js.dll in the
+// installation's Bin/Win32 folder) is the one a build uses, also while the
+// program keeps a library loaded between builds: a changed setting takes
+// effect at the next build; a file that is no library fails that build with
+// its name and the reason, and the next build with a good one works.
+TEST_F(PkWorkTest, ChangedCompilerLibraryIsLoadedAtTheNextBuild) {
+  const auto installation = [&](const char* AName, const QByteArray& ALibrary) {
+    const QString dir = box_.Path(QString::fromLatin1(AName));
+    WriteAll(dir + QStringLiteral("/Bin/Win32/libpas2js.dll"), ALibrary);
+    return dir;
+  };
+  const QString bundled = QStringLiteral(QOR_BIN_DIR "/libpas2js.so");
+  const QByteArray library = ReadAll(bundled);
+  ASSERT_FALSE(library.isEmpty());
+  const QString first = installation("first", library);
+  const QString second = installation("second", library);
+  const QString broken = installation("broken", "not a library");
+  const auto libraryOf = [](const QString& AInstallation) { return AInstallation + QStringLiteral("/Bin/Win32/libpas2js.dll"); };
+  const auto use = [&](const QString& AInstallation) {
+    WriteRegistry(QStringLiteral("\"InstallDir\"=\"%1\"\r\n").arg(AInstallation));
+  };
+  TQorPkBuildCache cache;
+  TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+  const auto build = [&] {
+    log_.clear();
+    return TQorPkWork::Class.Execute(box_.Dpr(), QStringLiteral("Unit1"), false, files_, contents_, browser,
+                                     [this](const QString& line) { log_ << line; }, Editor(), &cache);
+  };
+
+  use(first);
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(first)));
+  EXPECT_FALSE(IsLoaded(bundled)) << "the named library, not the one beside the program";
+
+  use(second);
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(second)));
+  EXPECT_FALSE(IsLoaded(libraryOf(first))) << "the library of the old setting is let go";
+
+  use(broken);
+  try {
+    build();
+    ADD_FAILURE() << "a file that is no library fails the build";
+  } catch (const web::ELibPas2Js& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("Could not load Pas2JS library \"" + libraryOf(broken).toStdString() + "\": "));
+  }
+  EXPECT_FALSE(IsLoaded(libraryOf(second)));
+
+  use(first);
+  const QString script = box_.Out() + QStringLiteral("/Unit1.js");
+  ASSERT_TRUE(QFile::remove(script));
+  ASSERT_TRUE(build()) << Log().toStdString();
+  EXPECT_TRUE(IsLoaded(libraryOf(first)));
+  EXPECT_THAT(ReadAll(script).toStdString(), HasSubstr("LoadDFMValues"));
+}
+
+// Every file below the folder, by its path relative to it.
+std::map<QString, QByteArray> Files(const QString& AFolder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    files[file.mid(AFolder.size() + 1)] = ReadAll(file);
+  }
+  return files;
+}
+
+// Writes of this process beyond a size fail with EFBIG while it lives, as
+// on a full disk, without any privilege.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t ABytes) {
+    getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSignal = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{ABytes, FSaved.rlim_max};
+    FSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FSaved);
+    signal(SIGXFSZ, FSignal);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FSaved{};
+  sighandler_t FSignal = SIG_DFL;
+  bool FSet = false;
+};
+
+// A build that cannot write its output (the disk is full) fails with a
+// message that names the file and the reason, and leaves the page and the
+// scripts of the last good build whole; the next build with room writes
+// the change. Single-file and multi-file output, each with a limit that
+// stops the scripts and one that lets them through and stops the page.
+TEST_F(PkWorkTest, FullDiskLeavesTheLastGoodPageAndScriptsWhole) {
+  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
+  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
+  const QByteArray form = ReadAll(dfm);
+  const QByteArray options = ReadAll(dproj);
+  struct Case {
+    const char* name;
+    bool singleJS;
+    const char* stopped;  // the file the limit stops
+  };
+  const Case cases[] = {
+      {"multi-file, the unit's script", false, "Unit1.js"},
+      {"multi-file, the page", false, "Project1.html"},
+      {"single file, the script", true, "Project1.js"},
+      {"single file, the page", true, "Project1.html"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    QDir(box_.Out()).removeRecursively();
+    // The option's values: 1 false, 2 true.
+    WriteAll(dproj, QByteArray(options).replace("<QorWebSingleJS>1</QorWebSingleJS>",
+                                                c.singleJS ? "<QorWebSingleJS>2</QorWebSingleJS>"
+                                                           : "<QorWebSingleJS>1</QorWebSingleJS>"));
+    WriteAll(dfm, form);
+    TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
+    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+    const std::map<QString, QByteArray> good = Files(box_.Out());
+    ASSERT_TRUE(good.contains(QString::fromLatin1(c.stopped)));
+    ASSERT_TRUE(good.contains(QStringLiteral("Project1.html")));
+
+    // The caption grows the scripts; the limit lies below the stopped file's
+    // new size and above every file written before it.
+    const QByteArray caption = "Full disk " + QByteArray::number(round) + ' ' + QByteArray(3000, 'x');
+    WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = '" + caption + "'"));
+    qint64 limit = good.at(QString::fromLatin1(c.stopped)).size() + 1000;
+    if (QByteArray(c.stopped) == "Project1.html") {
+      // Every script fits; the page, grown beyond the limit, does not.
+      for (const auto& [name, bytes] : good) {
+        if (name.endsWith(u".js")) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
+      }
+      QByteArray page = ReadAll(box_.Project() + QStringLiteral("/Project1.html"));
+      page.replace("</head>", "<!-- " + QByteArray(int(limit), 'p') + " -->\r\n</head>");
+      WriteAll(box_.Project() + QStringLiteral("/Project1.html"), page);
+    }
+    log_.clear();
+    bool built = true;
+    {
+      FileSizeLimit full(static_cast<rlim_t>(limit));
+      ASSERT_TRUE(full.Set());
+      try {
+        built = Build(false, browser);
+      } catch (const std::exception& e) {
+        log_ << QString::fromUtf8(e.what());
+        built = false;
+      }
+    }
+    EXPECT_FALSE(built);
+    EXPECT_THAT(Log().toStdString(), HasSubstr("Cannot create file \"" + box_.Out().toStdString() + '/' + c.stopped +
+                                               "\". File too large"));
+    const std::map<QString, QByteArray> after = Files(box_.Out());
+
+    // With room again, the change arrives.
+    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
+    const QString script = c.singleJS ? QStringLiteral("Project1.js") : QStringLiteral("Unit1.js");
+    EXPECT_THAT(ReadAll(box_.Out() + u'/' + script).toStdString(), HasSubstr(caption.toStdString()));
+    const std::map<QString, QByteArray> next = Files(box_.Out());
+
+    // After the failure, the stopped file and the page were the last good
+    // ones; any other file was the last good one or whole as the next
+    // build writes it, and nothing else was there.
+    for (const QString& name : {QString::fromLatin1(c.stopped), QStringLiteral("Project1.html")}) {
+      EXPECT_EQ(after.count(name) ? after.at(name) : QByteArray("(gone)"), good.at(name)) << name.toStdString();
+    }
+    for (const auto& [name, bytes] : good) {
+      EXPECT_TRUE(after.contains(name)) << name.toStdString() << " is gone";
+    }
+    for (const auto& [name, bytes] : after) {
+      const bool last = good.contains(name) && good.at(name) == bytes;
+      const bool whole = next.contains(name) && next.at(name) == bytes;
+      EXPECT_TRUE(last || whole) << name.toStdString() << " is neither the last good one nor whole";
+    }
+    WriteAll(box_.Project() + QStringLiteral("/Project1.html"), ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.html")));
   }
 }
 

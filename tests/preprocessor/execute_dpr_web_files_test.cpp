@@ -154,7 +154,7 @@ TEST_F(WebFilesTest, ProjectPageFromTheTemplate) {
   Write(Html() + QStringLiteral("/Project1.html"), "stale page");
   EXPECT_EQ(Page(false), QStringLiteral("Project1.html"));
   EXPECT_EQ(page_.FileName, Html() + QStringLiteral("/Project1.html"));
-  EXPECT_FALSE(QFile::exists(page_.FileName)) << "the old page is deleted; the driver writes the new one";
+  EXPECT_EQ(ReadAll(page_.FileName), "stale page") << "the old page stays until the driver writes the new one";
   ASSERT_TRUE(page_.Data.startsWith(BOM));
   const QStringList lines = QString::fromUtf8(page_.Data.mid(3)).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 21);

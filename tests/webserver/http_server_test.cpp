@@ -213,6 +213,9 @@ TEST_F(ManagerTest, APortThatCannotBeListenedOnFailsTheStart) {
 
   // The largest port, where no other program holds it.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  // As the service binds: connections of an earlier run may linger.
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(65535);

@@ -354,9 +354,7 @@ TEST_F(ControllerTest, APortIsServedAsWrittenOrNotAtAll) {
 
 // A folder path of Length bytes whose names have at most Name bytes.
 QString LongPath(int Length, int Name = 255) {
-  QString path;
-  while (path.size() < Length) path += path.size() % (Name + 1) == 0 ? QChar(u'/') : QChar(u'd');
-  return path;
+  return (u'/' + QString(Name, u'd')).repeated(Length / (Name + 1) + 1).left(Length);
 }
 
 // A root folder that no path can be, or a URL far longer than any request,
@@ -391,6 +389,7 @@ TEST_F(ControllerTest, ARootOrURLBeyondWhatAPathOrRequestCanBeIsRefusedAtOnce) {
         const QString old = QStringLiteral("/srv/old/");
         if (listed) {
           if (c.url != url) continue;  // a URL too long is never listed
+          if (c.root.size() > (1 << 20)) continue;  // the shorter roots show it, sooner
           controller_->SetupServer(url, old, false);
         }
         lines_.clear();

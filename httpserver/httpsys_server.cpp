@@ -187,12 +187,13 @@ void TCustomHttpSysServer::UpdateUrlPrefixes() {
   for (const auto& info : FShared->Dispatcher.ModulesInfo()) {
     const TUri& uri = info->BaseUri();
     // A port that cannot be listened on stops the start before anything
-    // listens, rather than being registered as some other port.
+    // listens, rather than being registered as some other port (an empty or
+    // zero port would otherwise be the scheme's default).
     if (!uri.PortValid()) {
       prefixes.clear();
       throw EHttpSysServerException(platform::FormatBytes(
           "The URL %s names the port \"%s\", which is not a port number from 1 to 65535.",
-          {uri.OriginalUri(), uri.PortText().empty() ? std::to_string(uri.Port()) : uri.PortText()}));
+          {uri.OriginalUri(), uri.PortNamed() ? uri.PortText() : std::to_string(uri.Port())}));
     }
     std::string port = std::to_string(uri.Port());
     if (FKeepHostInUrlPrefixes)

@@ -44,6 +44,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
     FHost = std::string(authority.substr(0, colon));
     port_text = authority.substr(colon + 1);
     FPortText = std::string(port_text);
+    FPortNamed = true;
   } else {
     FHost = std::string(authority);
   }
@@ -55,7 +56,7 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
   } else {
     FOriginalPath.assign(1, '/');
   }
-  // Query, 7. fragment.
+  // Query and fragment.
   if (!work.empty() && work.front() == '?') {
     const size_t end = std::min(work.find('#'), work.size());
     FOriginalQuery = std::string(work.substr(0, end));
@@ -102,9 +103,16 @@ TUri::TUri(std::string_view uri) : FUri(uri) {
 }
 
 bool TUri::PortValid() const {
-  const bool digits =
-      std::all_of(FPortText.begin(), FPortText.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return digits && FPort >= 1 && FPort <= 65535;
+  if (!FPortNamed) return FPort >= 1 && FPort <= 65535;
+  // Judged on the text: Port() has already turned a written 0 into the
+  // scheme's default, which the URL does not name.
+  if (FPortText.empty()) return false;
+  int64_t port = 0;
+  for (char c : FPortText) {
+    if (c < '0' || c > '9') return false;
+    port = std::min<int64_t>(port * 10 + (c - '0'), 65536);
+  }
+  return port >= 1 && port <= 65535;
 }
 
 bool TUri::HasScheme(std::string_view s) { return SchemeLength(s) > 0; }

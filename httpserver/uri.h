@@ -37,10 +37,15 @@ class TUri {
   // A port above 65535 stays above it (saturated at INT_MAX), so that a
   // server refuses it; PortValid() says whether it can serve.
   int Port() const { return FPort; }
+  // Whether the authority has a colon after the host, so that the URL names
+  // a port (perhaps an empty or a wrong one).
+  bool PortNamed() const { return FPortNamed; }
   // The text after the host's colon as written; empty without a colon.
   const std::string& PortText() const { return FPortText; }
-  // Whether the port can be listened on: the port text, when given, is all
-  // decimal digits and the port lies from 1 to 65535.
+  // Whether the port can be listened on. A port the URL names must be
+  // written as decimal digits of a number from 1 to 65535: an empty text or
+  // zero is no port, though Port() gives the scheme's default for them. A
+  // URL that names none takes the scheme's default.
   bool PortValid() const;
   const std::string& OriginalUri() const { return FUri; }
   const std::vector<std::string>& Segments() const { return FSegments; }
@@ -60,6 +65,7 @@ class TUri {
   std::string FOriginalPath;
   std::string FUserInfo;
   int FPort = 0;
+  bool FPortNamed = false;
   std::string FPortText;
   std::string FUri;
   std::vector<std::string> FSegments;

@@ -23,12 +23,7 @@ TWebServerController::TWebServerController(TUiLineSink::TAppend AppendLine, QObj
 }
 
 TWebServerController::~TWebServerController() {
-  {
-    // Request threads must not wait for room in the log while this thread
-    // waits for them.
-    TUiLineSink::TRelease release(FLogSink);
-    FServerManager.reset();
-  }
+  FServerManager.reset();
   FLogSink->Close();
 }
 
@@ -50,6 +45,9 @@ void TWebServerController::AddServerWithDialog(const QString& ProgramFolder) {
 }
 
 void TWebServerController::SetupServer(const QString& ABaseUrl, const QString& ARootDir, bool AStart) {
+  // Before the texts are looked up or shown anywhere.
+  CheckBaseUrl(Bytes(ABaseUrl));
+  CheckRootDir(Bytes(ARootDir));
   if (FServerManager->ContainsServer(Bytes(ABaseUrl))) {
     FServerManager->UpdateServer(Bytes(ABaseUrl), Bytes(ARootDir));
     RefreshServerItemByUrl(ABaseUrl);
@@ -67,10 +65,7 @@ void TWebServerController::ConfirmRemoveServer(const QString& ABaseUrl) {
                              TDialogButton::bYes))
     return;
   TWebServer* server = FServerManager->FindServer(Bytes(ABaseUrl));
-  {
-    TUiLineSink::TRelease release(FLogSink);
-    FServerManager->RemoveServer(Bytes(ABaseUrl));
-  }
+  FServerManager->RemoveServer(Bytes(ABaseUrl));
   DeleteServerItem(server);
 }
 
@@ -78,10 +73,7 @@ void TWebServerController::RemoveAllServers() {
   if (!FConfirm ||
       !FConfirm(QStringLiteral("Confirmation"), QStringLiteral("Remove all existing servers?"), TDialogButton::bNo))
     return;
-  {
-    TUiLineSink::TRelease release(FLogSink);
-    FServerManager->Clear();
-  }
+  FServerManager->Clear();
   FServers.removeRows(0, FServers.rowCount());
   emit RowsChanged();
 }
@@ -92,10 +84,7 @@ void TWebServerController::StartServerItem(const QString& ABaseUrl) {
 }
 
 void TWebServerController::StopServerItem(const QString& ABaseUrl) {
-  {
-    TUiLineSink::TRelease release(FLogSink);
-    FServerManager->StopServer(Bytes(ABaseUrl));
-  }
+  FServerManager->StopServer(Bytes(ABaseUrl));
   RefreshServerItemByUrl(ABaseUrl);
 }
 

@@ -28,7 +28,8 @@ class TWebServerController : public QObject {
   enum TColumn { colBaseUrl = 0, colRootDir = 1, colStatus = 2 };
 
   // AppendLine shows finished log lines (on this object's thread); lines
-  // of other threads wait to be shown in a queue of at most QueuedLines.
+  // of other threads wait to be shown in a queue of at most QueuedLines,
+  // the newest ones.
   explicit TWebServerController(TUiLineSink::TAppend AppendLine, QObject* Parent = nullptr,
                                 std::size_t QueuedLines = kLogMemoLines);
   // Stops and frees every server, then closes the log.

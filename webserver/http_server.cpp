@@ -1,6 +1,8 @@
 #include "webserver/http_server.h"
 
 #include <QString>
+#include <algorithm>
+#include <climits>
 
 #include "httpserver/middleware_compress.h"
 #include "platform/core/format_bytes.h"
@@ -8,7 +10,46 @@
 
 namespace webserver {
 
+namespace {
+
+// The start of a text too long to show whole, cut between characters.
+std::string Opening(std::string_view Text) {
+  constexpr std::size_t kShown = 60;
+  if (Text.size() <= kShown) return std::string(Text);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) --end;
+  return std::string(Text.substr(0, end)) + "...";
+}
+
+}  // namespace
+
+void CheckRootDir(std::string_view ARootDir) {
+  // PATH_MAX counts the terminating zero.
+  if (ARootDir.size() >= PATH_MAX)
+    throw EServerException(platform::FormatBytes(
+        "The root folder \"%s\" is %s bytes long; a folder path can have at most %s bytes.",
+        {Opening(ARootDir), std::to_string(ARootDir.size()), std::to_string(PATH_MAX - 1)}));
+  std::string_view rest = ARootDir;
+  while (!rest.empty()) {
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    if (slash > NAME_MAX)
+      throw EServerException(platform::FormatBytes(
+          "The root folder \"%s\" has a name of %s bytes; a folder name can have at most %s bytes.",
+          {Opening(ARootDir), std::to_string(slash), std::to_string(NAME_MAX)}));
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+  }
+}
+
+void CheckBaseUrl(std::string_view ABaseUrl) {
+  if (ABaseUrl.size() > kMaxBaseUrlBytes)
+    throw EServerException(
+        platform::FormatBytes("The URL \"%s\" is %s bytes long; a base URL can have at most %s bytes.",
+                              {Opening(ABaseUrl), std::to_string(ABaseUrl.size()), std::to_string(kMaxBaseUrlBytes)}));
+}
+
 TWebServer::TWebServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  CheckBaseUrl(ABaseUrl);
+  CheckRootDir(ARootDir);
   FHttpSysServer = std::make_unique<fulgo::THttpSysServer>();
   FLogger = std::make_shared<TLogger>();
   auto module = std::make_unique<fulgo::TStaticModule>(ABaseUrl, ARootDir);
@@ -39,6 +80,7 @@ void TWebServer::Stop() {
 
 void TWebServer::SetRootDir(const std::string& ARootDir) {
   if (FModule->RootDir() == ARootDir) return;
+  CheckRootDir(ARootDir);
   FModule->SetRootDir(ARootDir);
   FLogger->Log(platform::FormatBytes("Root dir updated: %s (%s)", {BaseUrl(), ARootDir}));
 }
@@ -59,6 +101,8 @@ TWebServer* TWebServerManager::FindServer(const std::string& ABaseUrl) const {
 }
 
 TWebServer& TWebServerManager::AddServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  CheckBaseUrl(ABaseUrl);
+  CheckRootDir(ARootDir);
   std::string key = FoldKey(ABaseUrl);
   if (FServers.count(key) != 0)
     throw EServerException(platform::FormatBytes("A server with BaseUrl %s already exists.", {ABaseUrl}));
@@ -70,12 +114,15 @@ TWebServer& TWebServerManager::AddServer(const std::string& ABaseUrl, const std:
 }
 
 void TWebServerManager::UpdateServer(const std::string& ABaseUrl, const std::string& ANewRootDir) {
+  CheckRootDir(ANewRootDir);
   TWebServer* server = FindServer(ABaseUrl);
   if (!server) throw EListError("Item not found");
   server->SetRootDir(ANewRootDir);
 }
 
 TWebServer& TWebServerManager::AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  CheckBaseUrl(ABaseUrl);
+  CheckRootDir(ARootDir);
   if (TWebServer* server = FindServer(ABaseUrl)) {
     server->SetRootDir(ARootDir);
     return *server;

@@ -3,6 +3,7 @@
 // ignored). Used from the user-interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,19 @@ namespace webserver {
 QOR_DECLARE_EXCEPTION(EServerException, platform::Exception);
 // A base URL that the manager does not list.
 QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
+
+// The longest base URL: that of the longest request target the service
+// takes (it answers longer ones itself), so that the path of a longer base
+// could hardly be asked for.
+constexpr std::size_t kMaxBaseUrlBytes = 8 * 1024;
+
+// EServerException, at once and with a short message, for a root folder
+// that no path can be (longer than a path or with a name longer than a
+// file name can be) and for a base URL longer than kMaxBaseUrlBytes: such
+// texts (sent by another program) would otherwise be kept, shown and
+// logged whole.
+void CheckRootDir(std::string_view ARootDir);
+void CheckBaseUrl(std::string_view ABaseUrl);
 
 class TWebServer {
  public:

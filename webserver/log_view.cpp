@@ -151,6 +151,12 @@ void TLogView::AppendLines(const QStringList& Lines) {
   ScheduleSync();
 }
 
+void TLogView::DropAll() {
+  while (FCount > 0) DropOldest();
+  FTop = std::max(FTop, FDropped);
+  ScheduleSync();
+}
+
 QString TLogView::Text() const {
   qsizetype size = 0;
   for (qsizetype i = 0; i < FCount; ++i) size += Line(i).size() + 1;
@@ -413,5 +419,7 @@ void SetUpLogMemo(TLogView* Memo, int MaxLines, qsizetype MaxChars) {
 }
 
 void AppendLogLines(TLogView* Memo, const QStringList& Lines) { Memo->AppendLines(Lines); }
+
+void DropLogLines(TLogView* Memo) { Memo->DropAll(); }
 
 }  // namespace webserver

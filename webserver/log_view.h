@@ -36,6 +36,8 @@ class TLogView : public QAbstractScrollArea {
   // Each text is one line at the end; a text with line breaks becomes one
   // line per part.
   void AppendLines(const QStringList& Lines);
+  // Every kept line goes, as if dropped for newer ones.
+  void DropAll();
 
   qsizetype LineCount() const { return FCount; }
   // Line I counted from the oldest kept.
@@ -128,5 +130,7 @@ class TLogView : public QAbstractScrollArea {
 void SetUpLogMemo(TLogView* Memo, int MaxLines = kLogMemoLines, qsizetype MaxChars = kLogMemoChars);
 // Appends the lines at the end of the memo in one step.
 void AppendLogLines(TLogView* Memo, const QStringList& Lines);
+// Drops every line the memo shows.
+void DropLogLines(TLogView* Memo);
 
 }  // namespace webserver

@@ -7,7 +7,6 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/threadpool/futex.h"
 
 namespace webserver {
 
@@ -45,6 +44,23 @@ QString LogLine(qint64 time, std::string_view message) {
   return line;
 }
 
+// The characters of the memo's line for a text, at least: line breaks end
+// memo lines and are not counted there; tabs may widen.
+std::size_t MemoChars(const QString& Text) {
+  std::size_t chars = static_cast<std::size_t>(Text.size());
+  for (const QChar c : Text) chars -= c == u'\n' || c == u'\r';
+  return chars;
+}
+
+// The same for a message's line: the stamp and level before the message,
+// then each character of its UTF-8 (a UTF-16 unit or two in the memo).
+std::size_t MemoChars(std::string_view Message) {
+  constexpr std::size_t kStampChars = 31;  // "yyyy-MM-dd HH:mm:ss.zzz [INFO] "
+  std::size_t chars = kStampChars;
+  for (const char c : Message) chars += (c & 0xC0) != 0x80 && c != '\n' && c != '\r';
+  return chars;
+}
+
 }  // namespace
 
 TUiLineSink::TUiLineSink(QObject* Context, TAppend Append, std::size_t MaxLines, std::size_t MaxChars)
@@ -76,19 +92,22 @@ void TUiLineSink::PostFlush() {
       Qt::QueuedConnection);
 }
 
-bool TUiLineSink::HasRoomLocked(std::size_t Chars) const {
-  // A line longer than the whole bound still goes, alone.
+bool TUiLineSink::OldestHiddenLocked() const {
+  // The newer lines alone fill the memo's bounds, by lines or past its
+  // characters: of a line before them (even of a last part after a line
+  // break) it would show nothing. The newest line stays, however long.
   const std::size_t queued = FLines.size() - FFirst;
-  return queued == 0 || (queued < FMaxLines && FQueuedChars + Chars <= FMaxChars);
+  return queued > 1 && (queued - 1 >= FMaxLines || FQueuedChars - FLines[FFirst].Chars > FMaxChars);
 }
 
 void TUiLineSink::DropOldestLocked() {
-  FQueuedChars -= FLines[FFirst].Chars();
+  FQueuedChars -= FLines[FFirst].Chars;
   FLines[FFirst].Text = QString();
   ++FFirst;
   ++FDropped;
+  FGap = true;
   // The lines and bytes that went are given back once they are half the
-  // queue, so that a long release does not grow the buffers.
+  // queue, so that a long stall does not grow the buffers.
   if (FFirst * 2 < FLines.size()) return;
   const std::size_t bytes = FFirst < FLines.size() ? FLines[FFirst].Offset : FBytes.size();
   FLines.erase(FLines.begin(), FLines.begin() + static_cast<std::ptrdiff_t>(FFirst));
@@ -97,13 +116,10 @@ void TUiLineSink::DropOldestLocked() {
   for (TLine& line : FLines) line.Offset -= bytes;
 }
 
-bool TUiLineSink::RoomChangedLocked() {
-  if (FRoomWaiters == 0) return false;
-  FRoom.fetch_add(1, std::memory_order_release);
-  return true;
+void TUiLineSink::SetDropShown(TDropShown DropShown) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FDropShown = std::move(DropShown);
 }
-
-void TUiLineSink::WakeRoomWaiters() { platform::FutexWakeAll(FRoom); }
 
 void TUiLineSink::Send(QString Line) {
   // Never null: a null text means a message below.
@@ -126,24 +142,14 @@ void TUiLineSink::Queue(QString Line, std::string_view Message) {
     }
     return;
   }
-  const std::size_t chars = Line.isNull() ? Message.size() : static_cast<std::size_t>(Line.size());
+  const std::size_t chars = Line.isNull() ? MemoChars(Message) : MemoChars(Line);
   bool post = false;
   {
-    std::unique_lock<std::mutex> lock(FLock);
-    // Full: wait until the user-interface thread has taken the queue, unless
-    // it is about to wait for this thread.
-    while (!FClosed && FContext && FReleases == 0 && !HasRoomLocked(chars)) {
-      const std::uint32_t seen = FRoom.load(std::memory_order_acquire);
-      ++FRoomWaiters;
-      lock.unlock();
-      platform::FutexWait(FRoom, seen);
-      lock.lock();
-      --FRoomWaiters;
-    }
+    std::lock_guard<std::mutex> lock(FLock);
     if (FClosed || !FContext) return;
-    while (!HasRoomLocked(chars)) DropOldestLocked();
     TLine line;
     line.Text = std::move(Line);
+    line.Chars = chars;
     line.Offset = FBytes.size();
     if (line.Text.isNull()) {
       line.Time = time;
@@ -152,6 +158,10 @@ void TUiLineSink::Queue(QString Line, std::string_view Message) {
     }
     FQueuedChars += chars;
     FLines.push_back(std::move(line));
+    // Full: the oldest lines go instead of this sender waiting. The window
+    // may be stalled for good (its display gone); a request must not wait
+    // for it.
+    while (OldestHiddenLocked()) DropOldestLocked();
     post = NeedFlushLocked();
   }
   if (post) PostFlush();
@@ -190,7 +200,7 @@ bool TUiLineSink::FlushRound() {
   std::string bytes;
   std::size_t first = 0;
   TAppend append;
-  bool wake = false;
+  TDropShown dropShown;
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FLines.size() == FFirst) {
@@ -205,12 +215,14 @@ bool TUiLineSink::FlushRound() {
     // The buffers of the last batch, with their room.
     FLines.swap(FSpareLines);
     FBytes.swap(FSpareBytes);
-    if (!FClosed) append = FAppend;
-    wake = RoomChangedLocked();
+    if (!FClosed) {
+      append = FAppend;
+      // What the memo shows is older than lines that made room: a memo that
+      // had got them all would have dropped it too.
+      if (FGap) dropShown = FDropShown;
+    }
+    FGap = false;
   }
-  // The queue is empty again: senders waiting for room go on while this
-  // thread appends.
-  if (wake) WakeRoomWaiters();
   // Appended without the lock, so that senders queue meanwhile instead of
   // blocking on it; only this thread appends, so the order stays that of
   // arrival.
@@ -225,6 +237,7 @@ bool TUiLineSink::FlushRound() {
         lines.push_back(std::move(line.Text));
     }
     try {
+      if (dropShown) dropShown();
       append(lines);
     } catch (const std::exception& e) {
       qWarning("Log lines not shown: %s", e.what());
@@ -251,33 +264,14 @@ std::size_t TUiLineSink::Dropped() {
 
 void TUiLineSink::Close() {
   Flush();
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FClosed = true;
-    FAppend = nullptr;
-    FLines.clear();
-    FFirst = 0;
-    FBytes.clear();
-    FQueuedChars = 0;
-    wake = RoomChangedLocked();
-  }
-  if (wake) WakeRoomWaiters();
-}
-
-TUiLineSink::TRelease::TRelease(std::shared_ptr<TUiLineSink> Sink) : FSink(std::move(Sink)) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(FSink->FLock);
-    ++FSink->FReleases;
-    wake = FSink->RoomChangedLocked();
-  }
-  if (wake) FSink->WakeRoomWaiters();
-}
-
-TUiLineSink::TRelease::~TRelease() {
-  std::lock_guard<std::mutex> lock(FSink->FLock);
-  --FSink->FReleases;
+  std::lock_guard<std::mutex> lock(FLock);
+  FClosed = true;
+  FAppend = nullptr;
+  FDropShown = nullptr;
+  FLines.clear();
+  FFirst = 0;
+  FBytes.clear();
+  FQueuedChars = 0;
 }
 
 namespace {

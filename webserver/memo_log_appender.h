@@ -8,9 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,22 +25,30 @@ namespace webserver {
 QString FormatLogLine(const QDateTime& Time, const QString& Message);
 
 // Carries lines to the user-interface thread. A sender on another thread
-// queues its line and returns; the user-interface thread appends what is
-// queued in one step. The queue holds at most MaxLines lines and MaxChars
-// characters (those of the memo): a sender that finds it full waits for
-// room. While a TRelease is alive (the user-interface thread is about to
-// wait for request threads, which must not wait for it) nobody waits: the
-// oldest queued lines make room instead, lines that a memo of the same
-// bounds would drop anyway. After Close lines are dropped.
+// queues its line and returns, never waiting for that thread; the
+// user-interface thread appends what is queued in one step. The queue holds
+// what a memo of MaxLines lines and MaxChars characters (the memo's bounds)
+// shows of it, at most MaxLines lines and MaxChars characters and one line:
+// a line that finds it full takes the place of the oldest ones, which the
+// memo would drop anyway, and so would it every line shown before them
+// (DropShown tells it to). So a stalled window costs neither a request
+// thread's time nor memory, and the memo finally shows the same. After
+// Close lines are dropped.
 class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
  public:
   // Shows lines, in order, at once.
   using TAppend = std::function<void(const QStringList&)>;
+  // Drops every line shown so far.
+  using TDropShown = std::function<void()>;
 
   // Context lives on the user-interface thread; Append runs there. Create
   // with std::make_shared (queued flushes hold it weakly).
   TUiLineSink(QObject* Context, TAppend Append, std::size_t MaxLines = kLogMemoLines,
               std::size_t MaxChars = kLogMemoChars);
+
+  // User-interface thread: called before the lines that follow lines which
+  // made room are appended.
+  void SetDropShown(TDropShown DropShown);
 
   void Send(QString Line);
   // The same for a log message (UTF-8): the line of FormatLogLine with the
@@ -54,22 +60,11 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   void Flush();
   // Lines queued and not yet appended.
   std::size_t Waiting();
-  // Lines that made room while a TRelease was alive.
+  // Lines that made room for newer ones before they were shown.
   std::size_t Dropped();
   // User-interface thread: appends what is queued, then never appends or
   // blocks again (the memo is going away).
   void Close();
-
-  class TRelease {
-   public:
-    explicit TRelease(std::shared_ptr<TUiLineSink> Sink);
-    ~TRelease();
-    TRelease(const TRelease&) = delete;
-    TRelease& operator=(const TRelease&) = delete;
-
-   private:
-    std::shared_ptr<TUiLineSink> FSink;
-  };
 
  private:
   struct TLine {
@@ -77,7 +72,9 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
     qint64 Time = 0;         // a message: when it was sent (ms since the epoch)
     std::size_t Offset = 0;  // and its bytes in the queue's message bytes
     std::size_t Length = 0;
-    std::size_t Chars() const { return Text.isNull() ? Length : static_cast<std::size_t>(Text.size()); }
+    // At most the characters the memo will count for it, so that the queue
+    // never drops a line that the memo would keep.
+    std::size_t Chars = 0;
   };
   // Appends what is queued; false (and no flush counted as on its way)
   // when nothing was.
@@ -86,17 +83,14 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   // Queues Line (or, when Line is null, Message).
   void Queue(QString Line, std::string_view Message);
   bool OnContextThread() const;
-  // With FLock held: whether a line of Chars characters fits now.
-  bool HasRoomLocked(std::size_t Chars) const;
+  // With FLock held: whether a memo of the queue's bounds would show
+  // nothing of the oldest queued line, once given the lines after it.
+  bool OldestHiddenLocked() const;
   // With FLock held: the oldest queued line goes.
   void DropOldestLocked();
   // With FLock held: true when the caller is to post a flush (none is on its way).
   bool NeedFlushLocked();
   void PostFlush();
-  // With FLock held: senders waiting for room look again (after the caller
-  // lets go of the lock, WakeRoomWaiters wakes them).
-  bool RoomChangedLocked();
-  void WakeRoomWaiters();
 
   QPointer<QObject> FContext;
   TAppend FAppend;
@@ -110,14 +104,12 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   std::string FBytes;
   std::size_t FQueuedChars = 0;
   std::size_t FDropped = 0;
+  // Lines made room since the last batch was taken.
+  bool FGap = false;
+  TDropShown FDropShown;
   // Emptied buffers of the last batch, taken again by the next.
   std::vector<TLine> FSpareLines;
   std::string FSpareBytes;
-  // Senders waiting for room sleep on this word; it changes whenever room
-  // may have come.
-  std::atomic<std::uint32_t> FRoom{0};
-  int FRoomWaiters = 0;
-  int FReleases = 0;
   bool FClosed = false;
   bool FFlushPosted = false;
 };

@@ -31,6 +31,9 @@ TQorWebServerForm::TQorWebServerForm(QWidget* Parent) : QMainWindow(Parent) {
   FController = std::make_unique<TWebServerController>([memo](const QStringList& lines) {
     if (memo) AppendLogLines(memo, lines);
   });
+  FController->LogSink()->SetDropShown([memo] {
+    if (memo) DropLogLines(memo);
+  });
   FController->SetShowConfigDialog([this](TWebServerConfig& config) { return ShowConfigDialog(config); });
   FController->SetConfirm([this](const QString& title, const QString& message, TDialogButton button) {
     return TDialogUtils::Confirmation(title, message, button, this);

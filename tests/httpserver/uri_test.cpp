@@ -53,35 +53,54 @@ TEST(Uri, PartsTable) {
 }
 
 // A port the URL names is kept as its number, even where no server can
-// listen on it; only a missing or zero port takes the scheme's default.
+// listen on it; an empty or zero port gives the scheme's default number but
+// is no port to listen on. Only a URL that names no port serves on the
+// scheme's default.
 TEST(Uri, PortTable) {
   struct Case {
     const char* uri;
     int port;
+    bool named;
     const char* port_text;
     bool valid;
     const char* authority;
   } cases[] = {
-      {"http://+:80/qor", 80, "80", true, "+"},
-      {"http://+:65535/qor", 65535, "65535", true, "+:65535"},
-      {"http://+:65536/qor", 65536, "65536", false, "+:65536"},
-      {"http://+:99999/qor", 99999, "99999", false, "+:99999"},
-      {"http://+:99999999999/qor", std::numeric_limits<int>::max(), "99999999999", false, "+:2147483647"},
-      {"http://+:2001abc/qor", 2001, "2001abc", false, "+:2001"},
-      {"http://+:abc/qor", 80, "abc", false, "+"},
-      {"http://+:/qor", 80, "", true, "+"},
-      {"http://+/qor", 80, "", true, "+"},
-      {"http://+:0/qor", 80, "0", true, "+"},
-      {"https://h:65536/", 65536, "65536", false, "h:65536"},
-      {"ftp://h/", 0, "", false, "h"},
+      {"http://+/qor", 80, false, "", true, "+"},
+      {"https://h/", 443, false, "", true, "h"},
+      {"ftp://h/", 0, false, "", false, "h"},
+      {"http://+:1/qor", 1, true, "1", true, "+:1"},
+      {"http://+:80/qor", 80, true, "80", true, "+"},
+      {"http://+:065535/qor", 65535, true, "065535", true, "+:65535"},
+      {"http://+:65535/qor", 65535, true, "65535", true, "+:65535"},
+      {"http://user:pw@+:8080/qor", 8080, true, "8080", true, "user:pw@+:8080"},
+      {"http://+:/qor", 80, true, "", false, "+"},
+      {"http://+:", 80, true, "", false, "+"},
+      {"http://+:0/qor", 80, true, "0", false, "+"},
+      {"http://+:00000/qor", 80, true, "00000", false, "+"},
+      {"https://h:0/", 443, true, "0", false, "h"},
+      {"http://+:65536/qor", 65536, true, "65536", false, "+:65536"},
+      {"http://+:99999/qor", 99999, true, "99999", false, "+:99999"},
+      {"http://+:99999999999/qor", std::numeric_limits<int>::max(), true, "99999999999", false, "+:2147483647"},
+      {"http://+:0000000000000000000000080/qor", 80, true, "0000000000000000000000080", true, "+"},
+      {"http://+:2001abc/qor", 2001, true, "2001abc", false, "+:2001"},
+      {"http://+:abc/qor", 80, true, "abc", false, "+"},
+      {"http://+:-1/qor", 80, true, "-1", false, "+"},
+      {"http://+:+80/qor", 80, true, "+80", false, "+"},
+      {"http://+: 80/qor", 80, true, " 80", false, "+"},
+      {"http://+:80 /qor", 80, true, "80 ", false, "+"},
+      {"http://+:8 0/qor", 8, true, "8 0", false, "+:8"},
+      {"http://+:%38%30/qor", 80, true, "%38%30", false, "+"},
+      {"http://+:80:81/qor", 80, true, "80:81", false, "+"},
   };
   for (const Case& c : cases) {
     const TUri u(c.uri);
     EXPECT_EQ(u.Port(), c.port) << c.uri;
+    EXPECT_EQ(u.PortNamed(), c.named) << c.uri;
     EXPECT_EQ(u.PortText(), c.port_text) << c.uri;
     EXPECT_EQ(u.PortValid(), c.valid) << c.uri;
     EXPECT_EQ(u.Authority(), c.authority) << c.uri;
     EXPECT_EQ(u.Clone().Port(), c.port) << c.uri;
+    EXPECT_EQ(u.Clone().PortValid(), c.valid) << c.uri;
   }
 }
 

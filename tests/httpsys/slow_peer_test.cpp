@@ -393,7 +393,10 @@ TEST_F(SlowPeerTest, AnswersWaitingForTheirPeersEndQuietlyWhenTheServerStopsAndS
 
 TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {
   // A download at about 200 KB/s: an answer given in full (a file) and one
-  // still being produced (compressed) both end with the server's stop.
+  // still being produced (compressed) both end with the server's stop. The
+  // waits are for progress and generous; what tells a stop that ends the
+  // answers from one that waits for them is how much came and the pool's
+  // wait for requests, made far longer than any of them.
   WriteFile(root_ + "/big.bin", RandomBytes(16 * 1024 * 1024, 7));
   WriteFile(root_ + "/big.txt", RandomText(24 * 1024 * 1024, 8));
   struct Case {
@@ -402,31 +405,37 @@ TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {
   };
   const Case cases[] = {{"GET /files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 16u << 20},
                         {"GET /files/big.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n", 4u << 20}};
+  constexpr auto kProgress = 120s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Request);
     fulgo::THttpSysServer server;
+    server.ThreadPool().SetStopTimeout(600000);
     StartFiles(server, true);
     int fd = SilentClient(port_, c.Request);
     ASSERT_GE(fd, 0);
     std::size_t got = 0;
     char buffer[20000];
-    auto readFor = [&](std::chrono::milliseconds span) {
+    // Reads, slowly or at once, until the connection ends, `enough` bytes
+    // came or the span passes: whether it ended.
+    auto readUntil = [&](std::chrono::milliseconds span, std::size_t enough, bool slowly) {
       const auto until = std::chrono::steady_clock::now() + span;
-      while (std::chrono::steady_clock::now() < until) {
+      while (std::chrono::steady_clock::now() < until && got < enough) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;  // ended
         if (n > 0) got += static_cast<std::size_t>(n);
-        std::this_thread::sleep_for(100ms);
+        if (slowly || n <= 0) std::this_thread::sleep_for(slowly ? 100ms : 5ms);
       }
       return false;
     };
-    EXPECT_FALSE(readFor(600ms)) << "ended before the stop";
-    EXPECT_GT(got, 0u);
+    // The download is under way: some of it came, and it goes on.
+    EXPECT_FALSE(readUntil(kProgress, 200000, true)) << "ended before the stop";
+    ASSERT_GE(got, 200000u) << "the download did not begin";
     const auto stopped = std::chrono::steady_clock::now();
     server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "the stop waited for the download";
-    // What the socket holds already may still come; then the end.
-    EXPECT_TRUE(readFor(5s)) << "still streaming after the stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 60s) << "the stop waited for the download";
+    // What the socket holds already may still come; then the end, long
+    // before the whole answer.
+    EXPECT_TRUE(readUntil(kProgress, c.Whole, false)) << "still streaming after the stop";
     EXPECT_LT(got, c.Whole);
     ::close(fd);
   }

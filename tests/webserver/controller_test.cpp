@@ -58,6 +58,13 @@ QStringList Messages(const QStringList& lines) {
   return messages;
 }
 
+// Every line of a memo, as shown.
+QStringList MemoLines(const TLogView& memo) {
+  QStringList lines;
+  for (qsizetype i = 0; i < memo.LineCount(); ++i) lines << memo.Line(i);
+  return lines;
+}
+
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,22 +263,52 @@ TEST_F(ControllerTest, TheServerOperationMessage) {
   EXPECT_FALSE(controller_->ServerManager().ServerIsRunning(Url(busy).toStdString()));
 }
 
-// A URL whose port no socket can have, by the message or by the dialog: the
-// start fails with the port named, nothing listens, the row says Stopped.
-TEST_F(ControllerTest, APortThatCannotBeListenedOnIsNoStart) {
+// Whether this process may listen on the port on every interface now (it is
+// free, and the user may have it).
+bool CanListenOn(int port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As the service binds: connections of an earlier run may linger.
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(probe);
+  return free;
+}
+
+// Every spelling of a port, by the message and by the dialog. A port that no
+// socket can have fails the start with the port named and nothing listens:
+// an empty or zero port is not taken for the scheme's default. Any other
+// serves on the port it names, or on the default where it names none.
+TEST_F(ControllerTest, APortIsServedAsWrittenOrNotAtAll) {
+  struct Case {
+    const char* text;  // after the host's colon; null: no colon
+    int port;          // where it serves; 0: refused
+  };
+  const Case cases[] = {
+      {nullptr, 80}, {"80", 80}, {"1", 1}, {"065535", 65535}, {"65535", 65535},
+      {"", 0},       {"0", 0},   {"00000", 0}, {"65536", 0},    {"99999", 0},
+      {"2001abc", 0}, {"-1", 0}, {"+80", 0},  {" 80", 0},      {"80 ", 0},
+      {"%38%30", 0},
+  };
   const QByteArray root = QByteArray::fromStdString(site_.Root());
-  for (const QString& port : {QStringLiteral("65536"), QStringLiteral("99999"), QStringLiteral("2001abc")}) {
+  int served = 0;
+  for (const Case& c : cases) {
     for (const bool byMessage : {true, false}) {
-      SCOPED_TRACE((port + (byMessage ? " by message" : " by dialog")).toStdString());
-      const QString url = QStringLiteral("http://+:%1/qor").arg(port);
-      const QString says =
-          QStringLiteral("The URL %1 names the port \"%2\", which is not a port number from 1 to 65535.").arg(url, port);
+      const QString url = c.text ? QStringLiteral("http://+:%1/qor").arg(QString::fromUtf8(c.text))
+                                 : QStringLiteral("http://+/qor");
+      SCOPED_TRACE((url + (byMessage ? " by message" : " by dialog")).toStdString());
+      if (c.port != 0 && !CanListenOn(c.port)) continue;  // taken, or not this user's to have
+      const QString says = QStringLiteral("The URL %1 names the port \"%2\", which is not a port number from 1 to 65535.")
+                               .arg(url, QString::fromUtf8(c.text ? c.text : ""));
       const std::set<int> before = testutil::ListeningPorts();
       lines_.clear();
+      QString error;
       if (byMessage) {
-        EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, url.toUtf8(), root))), 1);
-        EXPECT_EQ(Messages(lines_), (QStringList{"Server added: " + url,
-                                                 "Message processing error: (EHttpSysServerException) " + says}));
+        EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, url.toUtf8(), root))), c.port ? 0 : 1);
       } else {
         controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
           config.SetServerUrl(url);
@@ -280,19 +317,129 @@ TEST_F(ControllerTest, APortThatCannotBeListenedOnIsNoStart) {
         });
         try {
           controller_->AddServerWithDialog(QString());
-          ADD_FAILURE() << "the start did not fail";
         } catch (const platform::Exception& e) {
-          EXPECT_EQ(QString::fromStdString(e.Message()), says);
+          error = QString::fromStdString(e.Message());
         }
-        EXPECT_EQ(Messages(lines_), QStringList{"Server added: " + url});
       }
-      EXPECT_EQ(testutil::ListeningPorts(), before) << "something listens after the failed start";
       ASSERT_EQ(controller_->Servers().rowCount(), 1);
       EXPECT_EQ(Cell(0, 0), url);
-      EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
-      EXPECT_FALSE(controller_->CanStop(url));
+      if (c.port == 0) {
+        if (!byMessage) {
+          EXPECT_EQ(error, says);
+        }
+        QStringList expected{"Server added: " + url};
+        if (byMessage) expected << "Message processing error: (EHttpSysServerException) " + says;
+        EXPECT_EQ(Messages(lines_), expected);
+        EXPECT_EQ(testutil::ListeningPorts(), before) << "something listens after the failed start";
+        EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
+        EXPECT_FALSE(controller_->CanStop(url));
+      } else {
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(Messages(lines_), (QStringList{"Server added: " + url, "Server running: " + url}));
+        std::set<int> now = testutil::ListeningPorts();
+        EXPECT_TRUE(now.count(c.port)) << "not listening on " << c.port;
+        for (int port : before) now.erase(port);
+        EXPECT_EQ(now, std::set<int>{c.port}) << "listening on another port";
+        EXPECT_EQ(Fetch(static_cast<std::uint16_t>(c.port), "GET", "/qor/small.txt").Body, "small");
+        EXPECT_EQ(Cell(0, 2), QStringLiteral("Running"));
+        ++served;
+      }
       controller_->ConfirmRemoveServer(url);
       ASSERT_EQ(controller_->Servers().rowCount(), 0);
+    }
+  }
+  // 65535 is usually free; where nothing could be tried the test says so.
+  if (served == 0) GTEST_SKIP() << "no accepted port was free to listen on";
+}
+
+// A folder path of Length bytes whose names have at most Name bytes.
+QString LongPath(int Length, int Name = 255) {
+  return (u'/' + QString(Name, u'd')).repeated(Length / (Name + 1) + 1).left(Length);
+}
+
+// A root folder that no path can be, or a URL far longer than any request,
+// sent by message or given in the dialog, for a new server or for one
+// listed: a short error at once, and nothing is kept or shown of it.
+// Texts just within the bounds are taken.
+TEST_F(ControllerTest, ARootOrURLBeyondWhatAPathOrRequestCanBeIsRefusedAtOnce) {
+  const QString url = Url(loopback::FreePort());
+  const QString root = QString::fromStdString(site_.Root());
+  const QString huge = LongPath(15 << 20);
+  struct Case {
+    const char* name;
+    QString url;
+    QString root;
+    const char* says;  // the start of the error; null: taken
+  };
+  const Case cases[] = {
+      {"a root of 15 MB", url, huge, "The root folder \"/ddd"},
+      {"a root of PATH_MAX bytes", url, LongPath(4096), "The root folder \"/ddd"},
+      {"a root with a name of 256 bytes", url, "/tmp/" + QString(256, u'n') + "/", "The root folder \"/tmp/nnn"},
+      {"a root of 4095 characters in 12286 bytes", url, "/" + QString(4095, QChar(0x4E2D)), "The root folder \"/\u4E2D"},
+      {"a URL of 15 MB", "http://+:2001/" + huge, root, "The URL \"http://+:2001//ddd"},
+      {"a URL of 8 KiB and one byte", "http://+:2001/" + QString(8193 - 14, u'u'), root, "The URL \"http://+:2001/uuu"},
+      {"a root of 4095 bytes", url, LongPath(4095), nullptr},
+      {"a root with a name of 255 bytes", url, "/tmp/" + QString(255, u'n') + "/", nullptr},
+      {"a URL of 8 KiB", "http://+:2001/" + QString(8192 - 14, u'u'), root, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const bool listed : {false, true}) {
+      for (const bool byMessage : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ", new") + (byMessage ? ", by message" : ", by dialog"));
+        const QString old = QStringLiteral("/srv/old/");
+        if (listed) {
+          if (c.url != url) continue;  // a URL too long is never listed
+          if (c.root.size() > (1 << 20)) continue;  // the shorter roots show it, sooner
+          controller_->SetupServer(url, old, false);
+        }
+        lines_.clear();
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        if (byMessage) {
+          const std::int64_t result = controller_->WMCopyData(CopyData(Operation(0, 0, c.url.toUtf8(), c.root.toUtf8())));
+          EXPECT_EQ(result, c.says ? 1 : 0);
+        } else {
+          controller_->SetShowConfigDialog([&](TWebServerConfig& config) {
+            config.SetServerUrl(c.url);
+            config.SetRoot(c.root);
+            config.SetStartServer(false);
+            return true;
+          });
+          try {
+            controller_->AddServerWithDialog(QString());
+          } catch (const platform::Exception& e) {
+            error = QString::fromStdString(e.Message());
+          }
+        }
+        EXPECT_LT(timer.elapsed(), 30000);
+        if (c.says) {
+          if (byMessage) {
+            ASSERT_EQ(lines_.size(), 1);
+            const QString prefix = QStringLiteral("Message processing error: (EServerException) ");
+            const QString line = Messages(lines_).value(0);
+            EXPECT_TRUE(line.startsWith(prefix)) << line.left(200).toStdString();
+            error = line.mid(prefix.size());
+          }
+          EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.says))) << error.left(200).toStdString();
+          EXPECT_LT(error.size(), 200) << "the whole text is in the message";
+          EXPECT_FALSE(error.contains(QChar(QChar::ReplacementCharacter))) << "cut inside a character";
+          EXPECT_TRUE(error.contains(QStringLiteral(" bytes"))) << error.toStdString();
+          EXPECT_EQ(controller_->Servers().rowCount(), listed ? 1 : 0);
+          if (listed) {
+            EXPECT_EQ(Cell(0, 1), old);
+          }
+        } else {
+          EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+          ASSERT_EQ(controller_->Servers().rowCount(), 1);
+          EXPECT_EQ(Cell(0, 0), listed ? url : c.url);
+          EXPECT_EQ(Cell(0, 1), c.root);
+          EXPECT_EQ(Messages(lines_).value(0),
+                    listed ? "Root dir updated: " + url + " (" + c.root + ")" : "Server added: " + c.url);
+        }
+        if (controller_->Servers().rowCount() > 0) controller_->ConfirmRemoveServer(Cell(0, 0));
+        ASSERT_EQ(controller_->Servers().rowCount(), 0);
+      }
     }
   }
 }
@@ -310,43 +457,48 @@ TEST_F(ControllerTest, RequestsAreAnsweredWithoutWaitingForTheWindowAndTheirLine
   EXPECT_EQ(Messages(lines_), expected);
 }
 
-// With the log's queue full and the window's thread not taking it, a request
-// waits for room; stopping the server or closing the window then does not
-// wait for that request, which is answered. The log keeps the newest lines.
-TEST_F(ControllerTest, AFullLogDoesNotHoldUpAStopOrTheEnd) {
-  constexpr int kQueued = 3;
+// With the window's thread taking no events, many more requests than the
+// log's bound are answered, found or not, each without waiting for it;
+// stopping the server or closing the window then waits for nothing either.
+// Once the window takes the lines, its memo shows the newest of them, as
+// many as its bound.
+TEST_F(ControllerTest, AStalledWindowHoldsUpNoRequestAndItsMemoShowsTheNewestLines) {
+  constexpr int kBound = 20, kRequests = 10 * kBound;
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closing the window" : "stopping the server");
-    lines_.clear();
-    controller_ = std::make_unique<TWebServerController>([this](const QStringList& lines) { lines_ << lines; },
-                                                         nullptr, kQueued);
+    TLogView memo;
+    SetUpLogMemo(&memo, kBound);
+    controller_ = std::make_unique<TWebServerController>(
+        [&memo](const QStringList& lines) { AppendLogLines(&memo, lines); }, nullptr, kBound);
+    controller_->LogSink()->SetDropShown([&memo] { DropLogLines(&memo); });
     const std::uint16_t port = loopback::FreePort();
     controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
-    lines_.clear();
     const std::shared_ptr<TUiLineSink> sink = controller_->LogSink();
+    auto path = [](int i) { return QStringLiteral("/%1?%2").arg(i % 5 == 0 ? "missing" : "small.txt").arg(i); };
     auto fetched = std::async(std::launch::async, [&] {
       std::vector<int> statuses;
-      for (int i = 0; i <= kQueued; ++i) statuses.push_back(Fetch(port, "GET", "/qor/small.txt?" + std::to_string(i)).Status);
+      for (int i = 0; i < kRequests; ++i) statuses.push_back(Fetch(port, "GET", "/qor" + path(i).toStdString()).Status);
       return statuses;
     });
-    EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout)
-        << "the last request did not wait for room";
-    EXPECT_EQ(sink->Waiting(), static_cast<std::size_t>(kQueued));
-    QElapsedTimer timer;
-    timer.start();
-    if (close)
-      controller_.reset();
-    else
-      controller_->StopServerItem(Url(port));
-    EXPECT_LT(timer.elapsed(), 5000);  // not the pool's 20 s
-    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(fetched.get(), std::vector<int>(kQueued + 1, 200));
-    // The line that found the queue full took the oldest one's place.
-    EXPECT_EQ(sink->Dropped(), 1u);
+    // Generous: a request that waited for the window would never end.
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the requests waited for the window";
+    const std::vector<int> statuses = fetched.get();
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(statuses[i], i % 5 == 0 ? 404 : 200) << i;
+    EXPECT_EQ(sink->Waiting(), static_cast<std::size_t>(kBound));
+    EXPECT_EQ(sink->Dropped(), static_cast<std::size_t>(kRequests - kBound));
     QStringList expected;
-    for (int i = 1; i <= kQueued; ++i) expected << "200 GET " + Url(port) + "/small.txt?" + QString::number(i);
-    if (!close) expected << "Server stopped: " + Url(port);
-    EXPECT_EQ(Messages(lines_), expected);
+    for (int i = kRequests - kBound; i < kRequests; ++i)
+      expected << QStringLiteral("%1 GET %2%3").arg(i % 5 == 0 ? 404 : 200).arg(Url(port), path(i));
+    if (close) {
+      controller_.reset();  // takes what is queued, then closes the log
+    } else {
+      controller_->StopServerItem(Url(port));
+      expected.removeFirst();
+      expected << "Server stopped: " + Url(port);
+    }
+    EXPECT_EQ(Messages(MemoLines(memo)), expected);
+    controller_.reset();
   }
 }
 
@@ -390,79 +542,82 @@ TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndCompleteWithoutTheirSende
   EXPECT_EQ(shown.size(), 100);
 }
 
-// A stalled window: senders wait at the bound (of lines, and of characters)
-// and the queue does not grow; once the window takes lines every line comes,
-// in order. While a release is alive the senders go on and the oldest lines
-// make room.
-TEST(UiLineSinkTest, AStalledWindowMakesSendersWaitAtTheBoundAndAReleaseLetsThemOn) {
+// A stalled window: senders never wait, however many lines come, and the
+// queue keeps no more than the bounds. Once the window takes the lines, the
+// memo shows exactly what a memo of the same bounds shows that got every
+// line at once: the lines that made room are the ones it would drop anyway
+// (by lines, by characters, with line breaks and wide characters, and past
+// what the memo held before the stall).
+TEST(UiLineSinkTest, AStalledWindowHoldsUpNoSenderAndTheMemoShowsWhatItWould) {
   EnsureApp();
   struct Case {
     const char* name;
-    std::size_t maxLines;
-    std::size_t maxChars;
-    int lineLength;
-    std::size_t held;  // lines the queue takes before senders wait
+    int maxLines;
+    qsizetype maxChars;
+    std::function<QString(int)> line;
+    bool messages;  // sent as log messages, stamped when shown
   } cases[] = {
-      {"lines", 10, 1000000, 4, 10},
-      {"characters", 1000, 100, 20, 5},
-      {"a line longer than the bound goes alone", 1000, 10, 20, 1},
+      {"lines", 10, 1000000, [](int i) { return QStringLiteral("line %1").arg(i); }, false},
+      {"characters", 1000, 100, [](int i) { return QStringLiteral("%1:").arg(i).leftJustified(7 + i % 13, u'x'); }, false},
+      {"line breaks", 1000, 40, [](int i) { return QStringLiteral("%1\r\nnext\nlast").arg(i); }, false},
+      {"lines longer than the bound", 1000, 10, [](int i) { return QStringLiteral("%1:").arg(i).leftJustified(20, u'x'); }, false},
+      {"wide characters", 1000, 60, [](int i) { return QStringLiteral("%1:\u00e9\u4e2d\U0001F600").arg(i); }, false},
+      {"messages", 7, 1000000, [](int i) { return QStringLiteral("GET /%1").arg(i); }, true},
+      {"messages by characters", 1000, 200, [](int i) { return QStringLiteral("GET /\u00e9/%1").arg(i); }, true},
   };
-  constexpr int kThreads = 3, kPerThread = 12;
+  constexpr int kBefore = 5, kLines = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QObject context;
-    QStringList shown;
+    TLogView memo;
+    SetUpLogMemo(&memo, c.maxLines, c.maxChars);
     auto sink = std::make_shared<TUiLineSink>(
-        &context, [&](const QStringList& lines) { shown << lines; }, c.maxLines, c.maxChars);
-    auto line = [&](int t, int i) { return QStringLiteral("%1:%2:").arg(t).arg(i, 2, 10, QLatin1Char('0')).leftJustified(c.lineLength, u'x'); };
-    std::atomic<int> sent{0};
-    auto send = [&](int t) {
-      for (int i = 0; i < kPerThread; ++i) {
-        sink->Send(line(t, i));
+        &context, [&](const QStringList& lines) { AppendLogLines(&memo, lines); }, c.maxLines, c.maxChars);
+    sink->SetDropShown([&] { DropLogLines(&memo); });
+    auto send = [&](int i) {
+      if (c.messages)
+        sink->SendMessage(c.line(i).toStdString());
+      else
+        sink->Send(c.line(i));
+    };
+    // Some lines shown before the stall.
+    std::thread([&] {
+      for (int i = 0; i < kBefore; ++i) send(i);
+    }).join();
+    ASSERT_TRUE(PumpUntil([&] { return sink->Waiting() == 0; }));
+    const std::size_t droppedBefore = sink->Dropped();
+    // The window takes no events meanwhile: if a sender waited for it, the
+    // sending would not end.
+    std::atomic<int> sent{kBefore};
+    std::thread sender([&] {
+      for (int i = kBefore; i < kLines; ++i) {
+        send(i);
         ++sent;
       }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back(send, t);
+    });
     QElapsedTimer timer;
     timer.start();
-    while (sink->Waiting() < c.held && timer.elapsed() < 5000) QThread::msleep(5);
-    QThread::msleep(200);
-    EXPECT_EQ(sink->Waiting(), c.held);
-    EXPECT_EQ(sent.load(), static_cast<int>(c.held));
-    // Taking the lines lets the senders on; every line comes.
-    ASSERT_TRUE(PumpUntil([&] { return shown.size() == kThreads * kPerThread; }));
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(sink->Dropped(), 0u);
-    for (int t = 0; t < kThreads; ++t) {
-      QStringList own;
-      for (const QString& l : shown)
-        if (l.startsWith(QString::number(t) + ":")) own << l;
-      QStringList expected;
-      for (int i = 0; i < kPerThread; ++i) expected << line(t, i);
-      EXPECT_EQ(own, expected) << t;
-    }
-
-    // Full again, with a sender waiting; a release lets it and later ones on
-    // without the window, the queue keeping the newest lines.
-    shown.clear();
-    sent = 0;
-    std::thread waiting([&] { send(0); });
-    timer.restart();
-    while (sink->Waiting() < c.held && timer.elapsed() < 5000) QThread::msleep(5);
-    QThread::msleep(100);
-    EXPECT_EQ(sent.load(), static_cast<int>(c.held));
-    {
-      TUiLineSink::TRelease release(sink);
-      waiting.join();
-      std::thread([&] { send(1); }).join();
-      EXPECT_EQ(sink->Waiting(), c.held);
-    }
-    EXPECT_EQ(sink->Dropped(), 2 * kPerThread - c.held);
-    QCoreApplication::processEvents();
-    QStringList newest;
-    for (int i = kPerThread - static_cast<int>(c.held); i < kPerThread; ++i) newest << line(1, i);
-    EXPECT_EQ(shown, newest);
+    while (sent < kLines && timer.elapsed() < 120000) QThread::msleep(5);
+    EXPECT_EQ(sent.load(), kLines) << "a sender waited for the window";
+    if (sent < kLines) PumpUntil([&] { return sent == kLines; }, 120000);  // lets it end
+    sender.join();
+    EXPECT_LE(sink->Waiting(), static_cast<std::size_t>(c.maxLines));
+    EXPECT_EQ(sink->Waiting() + sink->Dropped() - droppedBefore, static_cast<std::size_t>(kLines - kBefore));
+    EXPECT_GT(sink->Dropped(), droppedBefore);
+    ASSERT_TRUE(PumpUntil([&] { return sink->Waiting() == 0; }));
+    // The oracle: a memo of the same bounds given every line. Stamps differ
+    // from one memo to the other; the rest of each line must not.
+    TLogView whole;
+    SetUpLogMemo(&whole, c.maxLines, c.maxChars);
+    QStringList all;
+    for (int i = 0; i < kLines; ++i) all << (c.messages ? FormatLogLine(QDateTime::currentDateTime(), c.line(i)) : c.line(i));
+    AppendLogLines(&whole, all);
+    auto unstamped = [&](QStringList lines) {
+      if (c.messages)
+        for (QString& line : lines) line = line.mid(23);
+      return lines;
+    };
+    EXPECT_EQ(unstamped(MemoLines(memo)), unstamped(MemoLines(whole)));
     sink->Close();
   }
 }

@@ -31,7 +31,15 @@ inline void EnsureApp() {
   new QApplication(argc, argv);
 }
 
-using testutil::PumpUntil;
+// How long a test waits for progress: generous, since a loaded machine
+// running the sanitizers may take many seconds for what is otherwise quick.
+// A test whose claim is a time measures that time itself.
+constexpr int kProgressMs = 120000;
+
+// Runs the event loop until done(), for at most kProgressMs unless told.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kProgressMs) {
+  return testutil::PumpUntil(done, timeoutMs);
+}
 
 // XDG_RUNTIME_DIR of this process pointed at a fresh folder while alive.
 class PrivateRuntimeDir {
@@ -87,7 +95,7 @@ inline std::string Gunzip(const std::string& data) {
 inline loopback::Answer Fetch(std::uint16_t port, const std::string& method, const std::string& path,
                               const std::string& extraHeaders = "") {
   try {
-    loopback::Client client(port, 10000);
+    loopback::Client client(port, kProgressMs);
     client.Send(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders +
                 "Connection: close\r\n\r\n");
     return client.Read(method == "HEAD");
@@ -106,7 +114,7 @@ inline loopback::Answer FetchPumping(std::uint16_t port, const std::string& meth
     answer = Fetch(port, method, path, extraHeaders);
     done = true;
   });
-  PumpUntil([&] { return done.load(); }, 20000);
+  PumpUntil([&] { return done.load(); });
   t.join();
   return answer;
 }

@@ -187,10 +187,10 @@ TEST_F(ManagerTest, AFailedStartLeavesTheServerListedAndStopped) {
   EXPECT_EQ(recording_.Lines(), std::vector<std::string>{"manager: Server added: " + url});
 }
 
-// A port that no socket can have fails the start with a message naming it,
-// before anything listens; the largest port serves.
+// A port that no socket can have (an empty or zero one too) fails the start
+// with a message naming it, before anything listens; the largest port serves.
 TEST_F(ManagerTest, APortThatCannotBeListenedOnFailsTheStart) {
-  for (const char* port : {"65536", "99999", "99999999999", "2001abc", "abc"}) {
+  for (const char* port : {"", "0", "00000", "65536", "99999", "99999999999", "2001abc", "abc", "-1"}) {
     SCOPED_TRACE(port);
     const size_t logged = recording_.Lines().size();
     const std::string url = std::string("http://127.0.0.1:") + port + "/qor";
@@ -213,6 +213,9 @@ TEST_F(ManagerTest, APortThatCannotBeListenedOnFailsTheStart) {
 
   // The largest port, where no other program holds it.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  // As the service binds: connections of an earlier run may linger.
+  int one = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(65535);

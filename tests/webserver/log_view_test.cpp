@@ -166,12 +166,12 @@ class ShownLogViewTest : public ::testing::Test {
     view_->viewport()->setFixedHeight(20 * row_);
     view_->resize(400, 20 * row_ + view_->horizontalScrollBar()->sizeHint().height() + 8);
     view_->show();
-    ASSERT_TRUE(PumpUntil([&] { return view_->viewport()->height() == 20 * row_; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return view_->viewport()->height() == 20 * row_; }));
   }
   QScrollBar* Bar() { return view_->verticalScrollBar(); }
   // The scroll bars have caught up with the lines (once a frame).
   bool Synced() {
-    return PumpUntil([&] { return !view_->SyncPending(); }, 5000) && Bar()->value() == view_->TopLine();
+    return PumpUntil([&] { return !view_->SyncPending(); }) && Bar()->value() == view_->TopLine();
   }
   // The middle of a row of the viewport.
   QPoint Row(int R) const { return QPoint(20, R * row_ + row_ / 2); }
@@ -321,7 +321,7 @@ TEST_F(ShownLogViewTest, MouseSelectsLinesAndTheyAreCopied) {
   Mouse(QEvent::MouseButtonPress, Row(0));
   const QPoint below(20, view_->viewport()->height() + 5 * row_);
   Mouse(QEvent::MouseMove, below);
-  EXPECT_TRUE(PumpUntil([&] { return view_->SelectedText().endsWith(QStringLiteral("line 49\n")); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return view_->SelectedText().endsWith(QStringLiteral("line 49\n")); }));
   Mouse(QEvent::MouseButtonRelease, below);
   EXPECT_EQ(view_->SelectedText(), Numbered(0, 50).join(u'\n') + u'\n');
 

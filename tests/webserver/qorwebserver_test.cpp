@@ -50,10 +50,10 @@ class QorWebServerTest : public ::testing::Test {
     QProcess sender;
     sender.setProcessEnvironment(env_);
     sender.start(kBin + "/QorSendMessage", {windowClass, dwData, QStringLiteral("-")});
-    if (!sender.waitForStarted(5000)) return {-1, {}};
+    if (!sender.waitForStarted(webserver::test::kProgressMs)) return {-1, {}};
     sender.write(bytes);
     sender.closeWriteChannel();
-    if (!sender.waitForFinished(30000)) {
+    if (!sender.waitForFinished(webserver::test::kProgressMs)) {
       sender.kill();
       sender.waitForFinished(5000);
       return {-2, {}};
@@ -74,7 +74,7 @@ TEST_F(QorWebServerTest, ServesWhatAMessageAddsAndEndsCleanly) {
 
   server_.setProcessEnvironment(env_);
   server_.start(kBin + "/QorWebServer", {});
-  ASSERT_TRUE(server_.waitForStarted(5000));
+  ASSERT_TRUE(server_.waitForStarted(webserver::test::kProgressMs));
   ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(socket) || server_.state() == QProcess::NotRunning; }));
   ASSERT_EQ(server_.state(), QProcess::Running) << server_.readAllStandardError().toStdString();
 
@@ -82,7 +82,7 @@ TEST_F(QorWebServerTest, ServesWhatAMessageAddsAndEndsCleanly) {
   QProcess second;
   second.setProcessEnvironment(env_);
   second.start(kBin + "/QorWebServer", {});
-  ASSERT_TRUE(second.waitForFinished(10000));
+  ASSERT_TRUE(second.waitForFinished(webserver::test::kProgressMs));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(server_.state(), QProcess::Running);
@@ -104,7 +104,7 @@ TEST_F(QorWebServerTest, ServesWhatAMessageAddsAndEndsCleanly) {
 
   // A termination signal ends it like Exit: servers stop, the class is free.
   ::kill(static_cast<pid_t>(server_.processId()), SIGTERM);
-  ASSERT_TRUE(server_.waitForFinished(30000));
+  ASSERT_TRUE(server_.waitForFinished(webserver::test::kProgressMs));
   EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(server_.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(socket));
@@ -129,9 +129,9 @@ TEST_F(QorWebServerTest, TheSenderChecksItsArguments) {
     QProcess sender;
     sender.setProcessEnvironment(env_);
     sender.start(kBin + "/QorSendMessage", c.args);
-    ASSERT_TRUE(sender.waitForStarted(5000));
+    ASSERT_TRUE(sender.waitForStarted(webserver::test::kProgressMs));
     sender.closeWriteChannel();
-    ASSERT_TRUE(sender.waitForFinished(10000));
+    ASSERT_TRUE(sender.waitForFinished(webserver::test::kProgressMs));
     EXPECT_EQ(sender.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
     EXPECT_FALSE(sender.readAllStandardError().isEmpty()) << c.args.join(' ').toStdString();
   }
@@ -161,7 +161,7 @@ TEST_F(QorWebServerTest, WithoutADisplayBothProgramsSayWhyInOneLine) {
       QProcess run;
       run.setProcessEnvironment(env);
       run.start(kBin + "/" + program, {});
-      ASSERT_TRUE(run.waitForFinished(20000)) << what;
+      ASSERT_TRUE(run.waitForFinished(webserver::test::kProgressMs)) << what;
       EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << what;
       EXPECT_EQ(run.exitCode(), 1) << what;
       const QString err = QString::fromLocal8Bit(run.readAllStandardError());

@@ -99,7 +99,7 @@ TEST(MainFormTest, TheLogMemoKeepsItsLastLinesAndFollowsTheStream) {
   EXPECT_EQ(memo->Line(kLogMemoLines - 1), QStringLiteral("line %1").arg(kLogMemoLines + 9));
   // The view shows the last line at its bottom within a frame.
   QScrollBar* bar = memo->verticalScrollBar();
-  EXPECT_TRUE(test::PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+  EXPECT_TRUE(test::PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
   EXPECT_EQ(memo->TopLine() + memo->VisibleRows(), kLogMemoLines);
 }
 

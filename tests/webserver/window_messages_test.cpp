@@ -65,7 +65,7 @@ TEST_F(WindowMessagesTest, FramesReachTheHandlerAndItsResultComesBack) {
     const auto window = platform::FindWindow(QStringLiteral("TTestForm"));
     ASSERT_TRUE(window);
     const std::int64_t result =
-        OffThread([&] { return platform::SendMessage(*window, {c.message, c.dwData, c.data}, 10000); });
+        OffThread([&] { return platform::SendMessage(*window, {c.message, c.dwData, c.data}, webserver::test::kProgressMs); });
     EXPECT_EQ(result, c.result) << c.dwData;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().Message, c.message);
@@ -127,7 +127,8 @@ TEST_F(WindowMessagesTest, StalledSendersDoNotKeepOthersOut) {
       for (int i = 0; i < 64; ++i) stalled.push_back(StalledSender(listener.SocketPath(), c.sent));
       try {
         const auto window = platform::FindWindow(QStringLiteral("TStalled"));
-        return window ? platform::SendMessage(*window, {platform::WM_COPYDATA, 1, QByteArray("ok")}, 2000)
+        // Half the owner's wait for a first byte (10 s): the time is the claim.
+        return window ? platform::SendMessage(*window, {platform::WM_COPYDATA, 1, QByteArray("ok")}, 5000)
                       : std::int64_t{-2};
       } catch (const platform::EWindowMessage&) {
         return std::int64_t{-3};
@@ -135,12 +136,13 @@ TEST_F(WindowMessagesTest, StalledSendersDoNotKeepOthersOut) {
     });
     EXPECT_EQ(result, 7) << c.name;
     EXPECT_EQ(std::count(stalled.begin(), stalled.end(), -1), 0) << c.name;
-    // Once a sender has begun its frame, the rest must follow soon: such
-    // senders are all let go well before the wait for a first byte ends.
+    // Once a sender has begun its frame, the rest must follow soon (3 s):
+    // such senders are all let go before the wait for a first byte (10 s)
+    // ends.
     if (!c.sent.isEmpty()) {
       EXPECT_TRUE(PumpUntil(
           [&] { return std::all_of(stalled.begin(), stalled.end(), [](int fd) { return ClosedByOwner(fd); }); },
-          6000))
+          9000))
           << c.name;
     }
     for (const int fd : stalled) ::close(fd);
@@ -210,7 +212,7 @@ TEST_F(WindowMessagesTest, AStaleSocketIsTakenOver) {
   listener.SetHandler([](const WindowMessage&) -> std::int64_t { return 42; });
   const auto window = platform::FindWindow(QStringLiteral("TStale"));
   ASSERT_TRUE(window);
-  EXPECT_EQ(OffThread([&] { return platform::SendMessage(*window, {platform::WM_COPYDATA, 0, {}}, 5000); }), 42);
+  EXPECT_EQ(OffThread([&] { return platform::SendMessage(*window, {platform::WM_COPYDATA, 0, {}}, webserver::test::kProgressMs); }), 42);
 }
 
 TEST_F(WindowMessagesTest, BadFramesAndNamesAreRefused) {

@@ -104,13 +104,15 @@ class Program {
     return QString::fromLatin1(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   }
   // Waits until such a window shows (or the program ends): its id.
-  QString WaitForWindow(const QString& ATitlePattern) {
+  QString WaitForWindow(const QString& ATitlePattern, int ATimeoutMs = 10000) {
     QString found;
-    PumpUntil([&] {
-      const QStringList ids = Windows(ATitlePattern);
-      if (!ids.isEmpty()) found = ids.first();
-      return !found.isEmpty() || !Running();
-    });
+    PumpUntil(
+        [&] {
+          const QStringList ids = Windows(ATitlePattern);
+          if (!ids.isEmpty()) found = ids.first();
+          return !found.isEmpty() || !Running();
+        },
+        ATimeoutMs);
     return found;
   }
 
@@ -135,17 +137,21 @@ std::pair<int, bool> RunLoopUntilExit(const std::function<void()>& ATrigger) {
 }
 
 TEST_F(PravikDesktopTest, TheProgramShowsItsWindowAndMessage18EndsItWhileShown) {
+  // Waits for progress only: a sanitized program on a loaded machine may
+  // take long to start and to end.
+  constexpr int kProgressMs = 120000;
   Program program({QStringLiteral("-projectfile"), box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"),
                    QStringLiteral("Unit1"), QStringLiteral("-noexecute")});
   // No notification area: the window itself shows, else nothing would.
-  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty()) << "no window of the program shows";
+  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik "), kProgressMs).isEmpty())
+      << "no window of the program shows";
   ASSERT_TRUE(program.Running()) << program.Process().readAllStandardError().toStdString();
-  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
-  ASSERT_TRUE(window.has_value());
+  std::optional<platform::WindowHandle> window;
+  ASSERT_TRUE(PumpUntil([&] { return (window = platform::FindWindow(QorPkMainWindowClass)).has_value(); }, kProgressMs));
 
   // Message 18 while the window shows: the program ends, with exit code 0.
-  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, 5000), 0);
-  ASSERT_TRUE(program.Process().waitForFinished(10000)) << "still running after message 18";
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, kProgressMs), 0);
+  ASSERT_TRUE(program.Process().waitForFinished(kProgressMs)) << "still running after message 18";
   EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.Process().exitCode(), 0);
   EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";

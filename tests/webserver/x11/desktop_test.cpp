@@ -25,7 +25,7 @@
 namespace webserver {
 namespace {
 
-using testutil::PumpUntil;
+using test::PumpUntil;
 
 // Distance of two points in pixels along either axis.
 int Off(const QPoint& a, const QPoint& b) { return std::max(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())); }
@@ -44,7 +44,7 @@ class WebServerDesktopTest : public ::testing::Test {
 TEST_F(WebServerDesktopTest, TheProgramShowsItsWindowCentredAndClosingItEndsTheProgram) {
   QProcess program;
   program.start(QStringLiteral(QOR_BIN_DIR "/QorWebServer"), {});
-  ASSERT_TRUE(program.waitForStarted(5000));
+  ASSERT_TRUE(program.waitForStarted(test::kProgressMs));
   struct Reap {
     QProcess& process;
     ~Reap() {
@@ -87,13 +87,13 @@ TEST_F(WebServerDesktopTest, TheProgramShowsItsWindowCentredAndClosingItEndsTheP
   }
   std::optional<platform::WindowHandle> handle;
   ASSERT_TRUE(PumpUntil([&] { return (handle = platform::FindWindow(QStringLiteral("TQorWebServerForm"))).has_value(); }));
-  ASSERT_EQ(platform::SendMessage(*handle, {platform::WM_COPYDATA, 132, operation}, 10000), 0);
+  ASSERT_EQ(platform::SendMessage(*handle, {platform::WM_COPYDATA, 132, operation}, test::kProgressMs), 0);
   ASSERT_EQ(test::Fetch(port, "GET", "/qor/index.html").Status, 200);
 
   // Without a notification area the close button ends the program as Exit
   // does: the servers stop and the window class is free.
   ASSERT_TRUE(testutil::CloseAsWindowManager(window));
-  ASSERT_TRUE(PumpUntil([&] { return program.state() == QProcess::NotRunning; }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return program.state() == QProcess::NotRunning; }))
       << "still running after its window was closed";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);

@@ -148,17 +148,43 @@ QString AttributeValue(const GumboElement& AElement, const char* AName) {
   return attr == nullptr ? QString() : QString::fromUtf8(attr->value);
 }
 
-// The first head element written in the page (one the parser only implies
-// does not count).
-const GumboNode* FindHead(const GumboNode* ANode) {
-  if (ANode->type != GUMBO_NODE_ELEMENT && ANode->type != GUMBO_NODE_DOCUMENT) return nullptr;
-  if (ANode->type == GUMBO_NODE_ELEMENT && ANode->v.element.tag == GUMBO_TAG_HEAD) {
-    return ANode->v.element.original_tag.length > 0 ? ANode : nullptr;
-  }
-  const GumboVector& children =
-      ANode->type == GUMBO_NODE_DOCUMENT ? ANode->v.document.children : ANode->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    if (const GumboNode* head = FindHead(static_cast<const GumboNode*>(children.data[i]))) return head;
+// Whether a script element's type makes the browser run it as a classic
+// script: an absent or empty type does, as a JavaScript type does.
+bool RunsAsScript(const GumboElement& AElement) {
+  const ::GumboAttribute* type = gumbo_get_attribute(&AElement.attributes, "type");
+  return type == nullptr || type->value[0] == '\0' ||
+         TQorWebCustomPas2JS::IsScriptType(QString::fromUtf8(type->value));
+}
+
+// The first script element written in the page, in document order, that
+// loads AScript: wherever it stands, in the head or in the body (a
+// <noscript> line in the head ends the head as the parser reads it). Script
+// elements that never run (in a template or a noscript element, or of
+// another namespace) and elements the parser only implies do not count. The
+// walk keeps its own stack: a page may nest deeper than the call stack.
+const GumboElement* FindProjectScript(const GumboNode* ADocument, const QString& AScript) {
+  std::vector<const GumboNode*> pending{ADocument};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT) {
+      const GumboElement& element = node->v.element;
+      if (element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
+      if (element.tag == GUMBO_TAG_NOSCRIPT) continue;
+      if (element.tag == GUMBO_TAG_SCRIPT) {
+        if (element.original_tag.length > 0 && RunsAsScript(element) &&
+            AttributeValue(element, "src").compare(AScript, Qt::CaseInsensitive) == 0) {
+          return &element;
+        }
+        continue;
+      }
+      children = &element.children;
+    }
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) pending.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
   }
   return nullptr;
 }
@@ -854,38 +880,19 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
   std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
       gumbo_parse_with_options(&kGumboDefaultOptions, body.constData(), static_cast<size_t>(body.size())),
       [](GumboOutput* AOutput) { gumbo_destroy_output(&kGumboDefaultOptions, AOutput); });
-  // No head: nothing is written, and the log says why the page is missing.
-  const GumboNode* head = FindHead(document->document);
-  if (head == nullptr) {
-    if (ALog) {
-      ALog(platform::FormatText(QStringLiteral("The page [%s] has no head element: it was not written."),
-                                {ADestStream.FileName}),
-           ADestStream.FileName, -1, -1, qmkWarning);
-    }
-    return;
-  }
-
-  // The first script element of the project's JavaScript.
-  const GumboVector& children = head->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children.data[i]);
-    if (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_SCRIPT) continue;
-    const GumboElement& script = child->v.element;
-    if (script.original_tag.length == 0) continue;  // implied by the parser, not in the page
-    if (!IsScriptType(AttributeValue(script, "type"))) continue;
-    if (AttributeValue(script, "src").compare(js, Qt::CaseInsensitive) != 0) continue;
-
-    // The element's bytes are replaced by one element per file.
-    const qsizetype start = static_cast<qsizetype>(script.start_pos.offset);
+  // The project's script element is replaced by one element per file, in
+  // place, so that every other byte of the page stays.
+  if (const GumboElement* script = FindProjectScript(document->document, js)) {
+    const qsizetype start = static_cast<qsizetype>(script->start_pos.offset);
     // A script element written self-closing ends with its start tag: the
     // parser reads the rest of the page as its text.
-    const std::string_view startTag(script.original_tag.data, script.original_tag.length);
+    const std::string_view startTag(script->original_tag.data, script->original_tag.length);
     const bool selfClosing = startTag.size() >= 2 && startTag.substr(startTag.size() - 2) == "/>";
-    qsizetype end = static_cast<qsizetype>(script.end_pos.offset);
+    qsizetype end = static_cast<qsizetype>(script->end_pos.offset);
     if (selfClosing) {
       end = start + static_cast<qsizetype>(startTag.size());
-    } else if (script.original_end_tag.length > 0) {
-      end = static_cast<qsizetype>(script.end_pos.offset + script.original_end_tag.length);
+    } else if (script->original_end_tag.length > 0) {
+      end = static_cast<qsizetype>(script->end_pos.offset + script->original_end_tag.length);
     }
     const QString folder = QFileInfo(ADestStream.FileName).path();
     QString inserted;
@@ -898,6 +905,14 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     if (!utf8) edited = encoding->Encode(QString::fromUtf8(edited));
     WriteFileBytes(ADestStream.FileName, page.left(bomLength) + edited);
     return;
+  }
+  // A page that never loads the project's script loads none of the build's
+  // scripts either: it is written as it is, and the log says so.
+  if (ALog) {
+    ALog(platform::FormatText(
+             QStringLiteral("The page [%s] has no script element for [%s]: the build's scripts were not inserted."),
+             {ADestStream.FileName, js}),
+         ADestStream.FileName, -1, -1, qmkWarning);
   }
   WriteFileBytes(ADestStream.FileName, page);
 }

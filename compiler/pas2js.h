@@ -226,8 +226,9 @@ class TQorWebCustomPas2JS {
                             int& AKind, int& ACol, int& ALine) const;
 
   // The project page: unchanged for single-file or Electron output, else
-  // with its script elements. A page without a head is not written; ALog,
-  // when given, says so.
+  // with the build's script elements where the project's script stands. A
+  // page that has no such element is written as it is; ALog, when given,
+  // says so.
   static void WriteProjectHtml(const webpp::TQorFileNameStream& ADestStream, QStringList& AJSUnits,
                                const QString& AProjectFile, bool AElectron, bool ASingleJS,
                                const TQorCompilerMessageProc& ALog = {}, const QString& AVersion = {});

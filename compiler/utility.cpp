@@ -1,7 +1,5 @@
 #include "compiler/utility.h"
 
-#include <cctype>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,26 +82,7 @@ QString TQorCustomUtility::GetFileListText(const QStringList& AList) {
   return items.join(QStringLiteral(",\r\n  "));
 }
 
-QString TQorCustomUtility::EncodeFileName(const QString& AText) {
-  static const char* const kHex = "0123456789ABCDEF";
-  const QByteArray bytes = AText.toUtf8();
-  QByteArray out;
-  out.reserve(bytes.size() * 3);
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const bool escape = b == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
-                        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]));
-    if (escape) {
-      out.append(bytes.mid(i, 3));
-      i += 2;
-    } else if (b < 33 || b > 126) {
-      out.append('%').append(kHex[b >> 4]).append(kHex[b & 15]);
-    } else {
-      out.append(static_cast<char>(b));
-    }
-  }
-  return QString::fromLatin1(out);
-}
+QString TQorCustomUtility::EncodeFileName(const QString& AText) { return webpp::EncodeURLPath(AText); }
 
 QStringList TQorCustomUtility::CalcPasFiles(const IQorProjectPtr& AProject) {
   QStringList result;

@@ -38,7 +38,8 @@ class TQorCustomUtility {
   static bool IsForbidden(const QString& AFileName, const QStringList& AForbiddenFiles);
   // The service worker's file list: quoted, encoded names joined by ",\r\n  ".
   static QString GetFileListText(const QStringList& AList);
-  // UTF-8 with bytes outside 33..126 as %XX; an existing %XX stays.
+  // A relative file name as a URL path that the browser requests unchanged
+  // (webpp::EncodeURLPath).
   static QString EncodeFileName(const QString& AText);
 
   // Appends the project's files that are special without .pas files.

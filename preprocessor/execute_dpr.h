@@ -209,5 +209,9 @@ class TQorWebPPExecuteDprDelphiPreview : public TQorWebPPExecuteDprDelphi {
 QString EscapeJSONString(const QString& AValue);
 QString EscapeJSString(const QString& AValue);
 QString EscapeHTML(const QString& AValue);
+// A relative file name as a URL path that the browser requests unchanged:
+// UTF-8, every byte but letters, digits, "/" and -._~!$&'()*+,;=@ as %XX
+// (a name is never taken as encoded already: "%41" is the file "%41").
+QString EncodeURLPath(const QString& AFileName);
 
 }  // namespace qor::webpp

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/ansi_codepage.h"
@@ -110,7 +111,7 @@ const QString PageIconLink = QStringLiteral("<link rel=\"icon\" href=\"data:;bas
 // web server).
 const QString DefaultMidResName = QStringLiteral("IconResMid.png");
 QString PWAIconLinks(const QString& AMidResName) {
-  const QString name = EscapeHTML(AMidResName);
+  const QString name = EscapeHTML(EncodeURLPath(AMidResName));
   return QStringLiteral("<link rel=\"icon\" sizes=\"192x192\" href=\"") + name + QStringLiteral("\">\r\n    ") +
          QStringLiteral("<link rel=\"apple-touch-icon\" href=\"") + name + QStringLiteral("\">");
 }
@@ -137,7 +138,7 @@ QString FillProjectPage(QString AText, const QString& ADprName, const QString& A
   AText = Replace(AText, QStringLiteral("$(ProjectName)"), projectName);
   if (APWA) {
     // The manifest link.
-    const QString link = Replace(ManifestLink, QStringLiteral("$(ManifestName)"), EscapeHTML(AManifestName));
+    const QString link = Replace(ManifestLink, QStringLiteral("$(ManifestName)"), EscapeHTML(EncodeURLPath(AManifestName)));
     for (const QString& placeholder : {CommentForm(ManifestPlaceholder), CommentForm(ClosedManifestPlaceholder),
                                        ManifestPlaceholder, ClosedManifestPlaceholder})
       AText = Replace(AText, placeholder, link);
@@ -150,7 +151,7 @@ QString FillProjectPage(QString AText, const QString& ADprName, const QString& A
     AText = Replace(AText, QStringLiteral("$(ThemeColor)"), theme);
     // The service worker's registration.
     const QString script = Replace(TQorWebPPExecuteDpr::GetServiceWorkerCallSource(), QStringLiteral("$(ServiceWorker)"),
-                                   EscapeJSString(AServiceWorkerName));
+                                   EscapeJSString(EncodeURLPath(AServiceWorkerName)));
     for (const QString& placeholder : {BodyPlaceholder, ClosedBodyPlaceholder,
                                        CommentForm(QStringLiteral("$(BodyParameters)")),
                                        QStringLiteral("$(BodyParameters)")})
@@ -209,6 +210,31 @@ QString EscapeJSString(const QString& AValue) {
 }
 
 QString EscapeHTML(const QString& AValue) { return AValue.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;")); }
+
+QString EncodeURLPath(const QString& AFileName) {
+  // Kept: what a URL path holds as it is. Encoded besides blanks, controls
+  // and non-ASCII: "#" and "?" (they end the path), "%" (it would be
+  // decoded), the backslash (a browser reads it as "/"), ":" (it would make
+  // "a:b" a scheme), the double quote (it would end a string around it) and
+  // what the browser would encode itself.
+  static const char* const kHex = "0123456789ABCDEF";
+  const auto kept = [](unsigned char AByte) {
+    return (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z') || (AByte >= '0' && AByte <= '9') ||
+           std::strchr("/-._~!$&'()*+,;=@", AByte) != nullptr;
+  };
+  const QByteArray bytes = AFileName.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size() * 3);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != 0 && kept(b)) {
+      out.append(c);
+    } else {
+      out.append('%').append(kHex[b >> 4]).append(kHex[b & 15]);
+    }
+  }
+  return QString::fromLatin1(out);
+}
 
 // --- Templates -------------------------------------------------------------------------------
 
@@ -328,13 +354,14 @@ QString TQorWebPPExecuteDpr::ForceProjectManifest(const TQorExecuteDprParams& AP
     AText = Replace(AText, QStringLiteral("$(ShortName)"), orDefault(AParams.AShortName, projectName));
     AText = Replace(AText, QStringLiteral("$(Name)"), orDefault(AParams.AName, projectName));
     AText = Replace(AText, QStringLiteral("$(Description)"), EscapeJSONString(AParams.ADescription));
-    AText = Replace(AText, QStringLiteral("$(StartURL)"), orDefault(AParams.AStartURL, AProjectHtml));
+    // A start URL that the project gives is a URL already; the page's name is not.
+    AText = Replace(AText, QStringLiteral("$(StartURL)"), orDefault(AParams.AStartURL, EncodeURLPath(AProjectHtml)));
     AText = Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.AThemeColor, QStringLiteral("#FFFFFF")));
     AText = Replace(AText, QStringLiteral("$(BackgroundColor)"),
                     orDefault(AParams.ABackgroundColor, QStringLiteral("#FFFFFF")));
     // The icons as ForceIconFile writes them into the HTML folder.
     const auto icon = [](const QString& ASource, const char* ADefault) {
-      return EscapeJSONString(PWAIconFileName(ASource, QString::fromLatin1(ADefault)));
+      return EscapeJSONString(EncodeURLPath(PWAIconFileName(ASource, QString::fromLatin1(ADefault))));
     };
     AText = Replace(AText, QStringLiteral("$(LowResFileName)"), icon(AParams.ALowResPWAFileName, "IconResLow.png"));
     AText = Replace(AText, QStringLiteral("$(MidResFileName)"), icon(AParams.AMidResPWAFileName, "IconResMid.png"));
@@ -351,7 +378,8 @@ QString TQorWebPPExecuteDpr::ForceProjectServiceWorker(const TQorExecuteDprParam
   // $(FileList) stays for the copy step, which writes the file.
   const auto filler = [&](QString AText) {
     AText = Replace(AText, QStringLiteral("$(ProjectName)"), EscapeJSString(ProjectName(AParams.ADprName)));
-    return Replace(AText, QStringLiteral("$(ProjectHTML)"), EscapeJSString(AProjectHtml));
+    // The page is fetched and matched by its URL.
+    return Replace(AText, QStringLiteral("$(ProjectHTML)"), EscapeJSString(EncodeURLPath(AProjectHtml)));
   };
   return ForceTemplateFile(AParams.AServiceWorkerName, AProjectPath, AParams.AHtmlDestPath,
                            AParams.AServiceWorkerName, &GetServiceWorkerSource, filler, AParams.AGetEditorContent,

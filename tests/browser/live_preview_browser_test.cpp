@@ -9,26 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "devtools.h"
-#include "platform/process.h"
+#include "harness.h"
 #include "platform/window_messages.h"
 #include "tests/common/files.h"
 #include "tests/common/free_port.h"
@@ -48,196 +38,6 @@ using testutil::WriteAll;
 constexpr auto kChangeShows = 10s;
 
 using testutil::FreePort;
-
-// A child process with its output in a log file, killed with its process
-// group when the test ends.
-class Child {
- public:
-  Child(const QStringList& AArguments, const QString& ALog) : FLog(ALog) {
-    const int fd = ::open(QFile::encodeName(ALog).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    platform::SpawnRequest request;
-    request.Arguments = AArguments;
-    request.NewProcessGroup = true;
-    request.StdOut = fd;
-    request.StdErr = fd;
-    FStarted = platform::SpawnProcess(request, FPid) == 0;
-    if (fd >= 0) ::close(fd);
-  }
-  ~Child() {
-    if (!FStarted) return;
-    ::kill(-FPid, SIGKILL);
-    int code = 0;
-    platform::PollChild(FPid, true, code);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool Started() const { return FStarted; }
-  bool Running() const {
-    int code = 0;
-    return FStarted && platform::PollChild(FPid, false, code) == platform::ChildState::Running;
-  }
-  // The last lines of its output, for failure messages.
-  std::string Tail() const {
-    const QByteArray text = ReadAll(FLog);
-    return text.right(3000).toStdString();
-  }
-
- private:
-  QString FLog;
-  pid_t FPid = 0;
-  bool FStarted = false;
-};
-
-// Waits until ACheck holds, at most ATimeout.
-template <class F>
-bool WaitFor(F&& ACheck, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACheck()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// Operation 0 (add a server), started, then the base URL and the root
-// folder, each as a little-endian count and UTF-8 bytes: the web server's
-// message 132.
-QByteArray AddServerPayload(const QString& AUrl, const QString& AFolder) {
-  QByteArray payload("\x00\x01", 2);
-  for (const QString& text : {AUrl, AFolder}) {
-    const QByteArray bytes = text.toUtf8();
-    const quint32 n = static_cast<quint32>(bytes.size());
-    for (int i = 0; i < 4; ++i) payload.append(static_cast<char>((n >> (8 * i)) & 0xff));
-    payload.append(bytes);
-  }
-  return payload;
-}
-
-// The form's texts as the page shows them, by component name: the form's
-// caption, a label's or button's text, an edit's value, a list box's options
-// and a memo's lines joined by "|".
-constexpr const char* kReadForm = R"JS((() => {
-  const texts = {};
-  for (const el of document.querySelectorAll("[data-name]")) {
-    const name = el.getAttribute("data-name");
-    if (el.tagName === "SELECT") texts[name] = [...el.options].map(o => o.textContent).join("|");
-    else if (el.tagName === "TEXTAREA") texts[name] = el.value.split("\n").join("|");
-    else if (el.tagName === "INPUT") texts[name] = el.value;
-    else if (el.querySelector(":scope > .caption")) texts[name] = el.querySelector(":scope > .caption").textContent;
-    else texts[name] = el.textContent;
-  }
-  return JSON.stringify(texts);
-})())JS";
-
-// The parts of one headless Chromium: the process, its DevTools connection
-// and one page attached as a session, with the errors the page reported.
-class Browser {
- public:
-  Browser(const QString& AProfile, const QString& ALog) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-    if (program.isEmpty()) throw DevToolsError("chromium is not installed (scripts/setup installs it)");
-    FChild = std::make_unique<Child>(
-        QStringList{program, QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                    QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
-                    QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                    QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + AProfile,
-                    QStringLiteral("--remote-debugging-port=0"), QStringLiteral("about:blank")},
-        ALog);
-    // The browser names its port and path in this file once it listens.
-    const QString portFile = AProfile + QStringLiteral("/DevToolsActivePort");
-    QStringList lines;
-    WaitFor(
-        [&] {
-          lines = QString::fromUtf8(ReadAll(portFile)).split(u'\n', Qt::SkipEmptyParts);
-          return lines.size() >= 2 || !FChild->Running();
-        },
-        30s);
-    if (lines.size() < 2) throw DevToolsError("chromium gave no DevTools port:\n" + FChild->Tail());
-    FTools = std::make_unique<DevTools>(static_cast<unsigned short>(lines[0].toUInt()), lines[1].toStdString());
-    FTools->OnEvent = [this](const std::string& AMethod, const json& AParams) { Note(AMethod, AParams); };
-    const std::string target = FTools->Call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
-    FSession = FTools->Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
-    for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) FTools->Call(domain, {}, FSession);
-  }
-
-  void Open(const std::string& AUrl) { FTools->Call("Page.navigate", {{"url", AUrl}}, FSession); }
-
-  // The value of a JavaScript expression in the page; null while the page
-  // has no document to evaluate in (during a reload).
-  json Evaluate(const std::string& AExpression) {
-    try {
-      const json result = FTools->Call("Runtime.evaluate", {{"expression", AExpression}, {"returnByValue", true}},
-                                       FSession, 5s);
-      if (result.contains("exceptionDetails")) return nullptr;
-      return result["result"].value("value", json());
-    } catch (const DevToolsError&) {
-      return nullptr;
-    }
-  }
-
-  std::map<std::string, std::string> Texts() {
-    std::map<std::string, std::string> texts;
-    const json value = Evaluate(kReadForm);
-    if (!value.is_string()) return texts;
-    const json parsed = json::parse(value.get<std::string>(), nullptr, false);
-    if (!parsed.is_object()) return texts;
-    for (const auto& [name, text] : parsed.items()) texts[name] = text.is_string() ? text.get<std::string>() : "";
-    return texts;
-  }
-
-  // Waits until the page shows every text of AExpected and, given a marker
-  // set on the old page, has been reloaded; reads the events meanwhile.
-  bool WaitForTexts(const std::map<std::string, std::string>& AExpected, std::chrono::milliseconds ATimeout,
-                    std::map<std::string, std::string>& ASeen, const std::string& AMarker = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    for (;;) {
-      ASeen = Texts();
-      bool shown = true;
-      for (const auto& [name, text] : AExpected) {
-        const auto it = ASeen.find(name);
-        shown = shown && it != ASeen.end() && it->second == text;
-      }
-      // The marker set on the old page is gone only after a reload.
-      if (shown && !AMarker.empty()) shown = Evaluate("window." + AMarker + " === undefined") == json(true);
-      if (shown) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      FTools->Pump(std::chrono::steady_clock::now() + 100ms);
-    }
-  }
-
-  // The errors reported since the last call: console errors, uncaught
-  // exceptions and failed loads.
-  std::vector<std::string> TakeErrors() { return std::exchange(FErrors, {}); }
-
- private:
-  void Note(const std::string& AMethod, const json& AParams) {
-    if (AMethod == "Runtime.exceptionThrown") {
-      const json& details = AParams["exceptionDetails"];
-      FErrors.push_back("exception: " + details.value("text", std::string()) + " " +
-                        details.value("exception", json::object()).value("description", std::string()));
-    } else if (AMethod == "Runtime.consoleAPICalled" && (AParams.value("type", "") == "error" ||
-                                                        AParams.value("type", "") == "assert")) {
-      FErrors.push_back("console: " + AParams["args"].dump());
-    } else if (AMethod == "Log.entryAdded" && AParams["entry"].value("level", "") == "error" &&
-               // The browser asks the server's root for a site icon on its
-               // own; the example's page names none: no error of the page.
-               !AParams["entry"].value("url", std::string()).ends_with("/favicon.ico")) {
-      FErrors.push_back("log: " + AParams["entry"].value("text", std::string()) + " " +
-                        AParams["entry"].value("url", std::string()));
-    }
-  }
-
-  std::unique_ptr<Child> FChild;
-  std::unique_ptr<DevTools> FTools;
-  std::string FSession;
-  std::vector<std::string> FErrors;
-};
-
-std::string Show(const std::map<std::string, std::string>& ATexts) {
-  std::string text;
-  for (const auto& [name, value] : ATexts) text += "  " + name + " = \"" + value + "\"\n";
-  return text;
-}
 
 QString Replaced(const QString& AFile, const QString& AFrom, const QString& ATo) {
   QString text = QString::fromUtf8(ReadAll(AFile));
@@ -264,10 +64,10 @@ class LivePreviewInBrowser : public ::testing::TestWithParam<Output> {
   std::string ScriptsHolding(const std::map<std::string, std::string>& ATexts) const {
     std::string found;
     for (const auto& [name, text] : ATexts) {
-      found += "\n  \"" + text + "\":";
+      found.append("\n  \"").append(text).append("\":");
       const QByteArray needle = QByteArray::fromStdString(text).split('|').first();
       for (const QString& file : QDir(Out()).entryList({QStringLiteral("*.js")}, QDir::Files)) {
-        if (ReadAll(Out() + u'/' + file).contains(needle)) found += " " + file.toStdString();
+        if (ReadAll(Out() + u'/' + file).contains(needle)) found.append(" ").append(file.toStdString());
       }
     }
     return found;

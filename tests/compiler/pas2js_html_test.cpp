@@ -10,6 +10,7 @@
 
 #include "compiler/log.h"
 #include "compiler/pas2js.h"
+#include "preprocessor/execute_dpr.h"
 
 namespace qor::web {
 namespace {
@@ -68,25 +69,49 @@ class HtmlTest : public ::testing::Test {
   QStringList log_;
 };
 
-TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
+TEST_F(HtmlTest, ProjectScriptIsReplacedWhereverItStandsAndEverythingElseKept) {
   struct Case {
     const char* name;
     QByteArray page;
-    std::optional<QByteArray> expected;  // nullopt: nothing written
+    QByteArray expected;  // the page itself: no project script, logged
   } cases[] = {
       {"one project script", Page(kProjectScript), Page(kScripts)},
       {"type in other case with more text, upper-case tag",
        Page("<SCRIPT src='project1.JS' type=\"Text/JavaScript; charset=utf-8\" defer></SCRIPT>"), Page(kScripts)},
-      {"no type attribute", Page("<script src=\"Project1.js\"></script>"), Page("<script src=\"Project1.js\"></script>")},
+      {"no type attribute runs as JavaScript", Page("<script src=\"Project1.js\"></script>"), Page(kScripts)},
+      {"empty type attribute runs as JavaScript", Page("<script type=\"\" src=\"Project1.js\"></script>"),
+       Page(kScripts)},
+      {"a module is not the project's script", Page("<script type=\"module\" src=\"Project1.js\"></script>"),
+       Page("<script type=\"module\" src=\"Project1.js\"></script>")},
       {"another file", Page("<script type=\"text/javascript\" src=\"Other.js\"></script>"),
        Page("<script type=\"text/javascript\" src=\"Other.js\"></script>")},
       {"only the first of two is replaced", Page(kProjectScript + "\n  " + kProjectScript),
        Page(kScripts + "\n  " + kProjectScript)},
-      {"script in the body is not the project's",
-       "<html><head><title>x</title></head><body>" + kProjectScript + "</body></html>",
-       "<html><head><title>x</title></head><body>" + kProjectScript + "</body></html>"},
-      {"no head element", "<html><body>" + kProjectScript + "</body></html>", std::nullopt},
-      {"head only implied by the parser", "<html>" + kProjectScript + "<body></body></html>", std::nullopt},
+      // A <noscript> with text in the head ends the head for the parser:
+      // what follows it stands in the body.
+      {"after a noscript line in the head",
+       Page("<noscript>Your browser does not support JavaScript!</noscript>\n  <title>t</title>\n  " + kProjectScript),
+       Page("<noscript>Your browser does not support JavaScript!</noscript>\n  <title>t</title>\n  " + kScripts)},
+      {"script in the body", "<html><head><title>x</title></head><body><p>a</p>" + kProjectScript + "</body></html>",
+       "<html><head><title>x</title></head><body><p>a</p>" + kScripts + "</body></html>"},
+      {"deep in the body", "<body><div><div><span>" + kProjectScript + "</span></div></div></body>",
+       "<body><div><div><span>" + kScripts + "</span></div></div></body>"},
+      {"no head element", "<html><body>" + kProjectScript + "</body></html>",
+       "<html><body>" + kScripts + "</body></html>"},
+      {"head only implied by the parser", "<html>" + kProjectScript + "<body></body></html>",
+       "<html>" + kScripts + "<body></body></html>"},
+      {"a commented-out element is passed over",
+       Page("<!-- " + kProjectScript + " -->\n  " + kProjectScript),
+       Page("<!-- " + kProjectScript + " -->\n  " + kScripts)},
+      {"in a template it never runs", Page("<template>" + kProjectScript + "</template>"),
+       Page("<template>" + kProjectScript + "</template>")},
+      {"in a noscript element of the body it never runs",
+       "<head></head><body><noscript>" + kProjectScript + "</noscript></body>",
+       "<head></head><body><noscript>" + kProjectScript + "</noscript></body>"},
+      {"an SVG script is another element",
+       "<body><svg><script type=\"text/javascript\" src=\"Project1.js\"></script></svg></body>",
+       "<body><svg><script type=\"text/javascript\" src=\"Project1.js\"></script></svg></body>"},
+      {"no project script at all", Page("<title>t</title>"), Page("<title>t</title>")},
       {"UTF-8 byte-order mark kept", "\xEF\xBB\xBF" + Page(kProjectScript), "\xEF\xBB\xBF" + Page(kScripts)},
       {"ANSI page keeps its bytes", "<html><head><title>caf\xE9</title>" + kProjectScript + "</head><body>\x80</body></html>",
        "<html><head><title>caf\xE9</title>" + kScripts + "</head><body>\x80</body></html>"},
@@ -101,17 +126,44 @@ TEST_F(HtmlTest, ProjectScriptIsReplacedAndEverythingElseKept) {
   for (const Case& c : cases) {
     const std::optional<QByteArray> written = Write(c.page);
     EXPECT_EQ(written, c.expected) << c.name << "\n" << written.value_or("(none)").toStdString();
-    // A page that is not written is reported; one that is, is not.
-    EXPECT_EQ(log_.size(), c.expected ? 0 : 1) << c.name << ": " << log_.join(u'\n').toStdString();
-    if (!c.expected && !log_.isEmpty()) {
+    // A page whose scripts were not inserted is reported; one whose were, is not.
+    const bool unchanged = c.expected == c.page;
+    EXPECT_EQ(log_.size(), unchanged ? 1 : 0) << c.name << ": " << log_.join(u'\n').toStdString();
+    if (unchanged && !log_.isEmpty()) {
       EXPECT_THAT(log_[0].toStdString(), ::testing::StartsWith("1 The page ["));
+      EXPECT_THAT(log_[0].toStdString(), ::testing::HasSubstr("Project1.js"));
     }
     EXPECT_THAT(jsUnits_, ElementsAre("rtl.js", "qor.js", "Project1.js", "system.js", "Unit1.js", "inc.js")) << c.name;
   }
 }
 
+// The built-in page as the project generator fills it, with and without the
+// web-app parts: the scripts take the project script's place and every other
+// byte stays.
+TEST_F(HtmlTest, TheBuiltInPageGetsEveryScript) {
+  for (const bool pwa : {false, true}) {
+    SCOPED_TRACE(pwa ? "web app" : "plain");
+    webpp::TQorFileNameStream page;
+    webpp::TQorWebPPExecuteDpr::ForceProjectHtml(page, dir_.filePath(QStringLiteral("src")), dir_.path(),
+                                                 QStringLiteral("/src/Project1.dpr"), QString(),
+                                                 QStringLiteral("Manifest.json"), QStringLiteral("ServiceWorker.js"),
+                                                 QString(), QString(), pwa, {});
+    ASSERT_EQ(page.FileName, dir_.filePath(QStringLiteral("Project1.html")));
+    ASSERT_EQ(page.Data.count(kProjectScript), 1) << page.Data.toStdString();
+    QByteArray expected = page.Data;
+    expected.replace(kProjectScript, kScripts);
+    const QString file = page.FileName;
+    QFile::remove(file);
+    jsUnits_ = QStringList{"Unit1.js", "system.js", "Project1.js", "qor.js", "rtl.js"};
+    TQorWebCustomPas2JS::WriteProjectHtml(page, jsUnits_, QStringLiteral("/src/Project1.dpr"), false, false);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), expected);
+  }
+}
+
 TEST_F(HtmlTest, SingleFileAndElectronPagesAreWrittenAsGenerated) {
-  const QByteArray page = "<html><body>no head " + kProjectScript + "</body></html>";
+  const QByteArray page = "<html><body>in the body " + kProjectScript + "</body></html>";
   EXPECT_EQ(Write(page, true, false), page);
   EXPECT_EQ(Write(page, false, true), page);
   // The list is left as the compiler filled it.

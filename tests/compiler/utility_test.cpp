@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "compiler/tools_api_impl.h"
 #include "compiler/tools_options.h"
@@ -29,12 +30,38 @@ struct EncodeCase {
 TEST(CustomUtility, EncodeFileNameAndFileList) {
   const EncodeCase cases[] = {
       {QStringLiteral("img/my logo.png"), QStringLiteral("img/my%20logo.png")},
-      {QStringLiteral("a%20b c"), QStringLiteral("a%20b%20c")},
-      {QStringLiteral("100%.css"), QStringLiteral("100%.css")},
-      {QStringLiteral("é\\#?"), QStringLiteral("%C3%A9\\#?")},
+      // A name is a name: "%20" in it is three characters.
+      {QStringLiteral("a%20b c"), QStringLiteral("a%2520b%20c")},
+      {QStringLiteral("100%.css"), QStringLiteral("100%25.css")},
+      {QStringLiteral("img/my logo#1.png"), QStringLiteral("img/my%20logo%231.png")},
+      {QStringLiteral("what?.txt"), QStringLiteral("what%3F.txt")},
+      {QStringLiteral("é\\#?"), QStringLiteral("%C3%A9%5C%23%3F")},
+      {QStringLiteral("a:b.txt"), QStringLiteral("a%3Ab.txt")},
+      {QStringLiteral("say \"hi\".txt"), QStringLiteral("say%20%22hi%22.txt")},
+      {QStringLiteral("<{[`^|]}>"), QStringLiteral("%3C%7B%5B%60%5E%7C%5D%7D%3E")},
+      {QStringLiteral("sub/a-b_c.d~e!$&'()*+,;=@.js"), QStringLiteral("sub/a-b_c.d~e!$&'()*+,;=@.js")},
       {QStringLiteral("tab\there"), QStringLiteral("tab%09here")},
+      {QStringLiteral("😀"), QStringLiteral("%F0%9F%98%80")},
   };
   for (const EncodeCase& c : cases) EXPECT_EQ(TQorCustomUtility::EncodeFileName(c.in), c.out) << c.in.toStdString();
+
+  // Every character in every position: the URL that a browser resolves
+  // from the encoded text names the file and nothing else.
+  const QUrl base(QStringLiteral("http://127.0.0.1/app/"));
+  for (char32_t code = 1; code < 0x2000; code = code < 128 ? code + 1 : code * 2 + 1) {
+    const QString c = QString::fromUcs4(&code, 1);
+    if (c == u'/') continue;  // the folder delimiter
+    QStringList names{QStringLiteral("img/a") + c + QStringLiteral("b.png")};
+    // "." alone is no file's name.
+    if (c != u'.') names << c << QStringLiteral("x/") + c;
+    for (const QString& name : std::as_const(names)) {
+      const QString encoded = TQorCustomUtility::EncodeFileName(name);
+      const QUrl url = base.resolved(QUrl(encoded, QUrl::StrictMode));
+      EXPECT_EQ(url.path(QUrl::FullyDecoded), QStringLiteral("/app/") + name) << encoded.toStdString();
+      EXPECT_FALSE(url.hasQuery() || url.hasFragment()) << encoded.toStdString();
+      EXPECT_FALSE(encoded.contains(u'"') || encoded.contains(u'\\')) << encoded.toStdString();
+    }
+  }
   EXPECT_EQ(TQorCustomUtility::GetFileListText({QStringLiteral("a b.js"), QString(), QStringLiteral("c.css")}),
             QStringLiteral("\"a%20b.js\",\r\n  \"c.css\""));
   EXPECT_EQ(TQorCustomUtility::GetFileListText({}), QString());

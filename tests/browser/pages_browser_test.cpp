@@ -1,0 +1,342 @@
+// The project page as users get it: the built-in page and the example's own
+// page, in single- and multi-file output, with and without the web-app files,
+// each built by the live preview's pipeline with the real compiler library,
+// served by QorWebServer on loopback and shown in headless Chromium. The
+// form must show with no script error; a web app's service worker must
+// install, hold every file of the project (names with "#", "?", "%" and
+// blanks among them) and show the page offline.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "compiler/browser_enum.h"
+#include "compiler/utility.h"
+#include "harness.h"
+#include "livepreview/pk_work.h"
+#include "platform/window_messages.h"
+#include "tests/common/files.h"
+#include "tests/common/free_port.h"
+#include "tests/compiler/scoped_env.h"
+
+namespace browsertest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qor::web::test::ScopedEnv;
+using testutil::ReadAll;
+using testutil::WriteAll;
+
+// Files of the project whose names end or change a URL path unless encoded;
+// each holds its own name, so that a wrong file cannot pass for it.
+const QStringList kOddFiles = {
+    QStringLiteral("img/my logo#1.png"),    QStringLiteral("img/what?.png"), QStringLiteral("img/100%25 sure.png"),
+    QStringLiteral("img/a:b;c=d&e.png"),    QStringLiteral("img/café.png"),  QStringLiteral("img/back`tick {x}.png"),
+    QStringLiteral("img/say \"hi\".png"),
+};
+
+// What the example's form shows, by component name.
+const std::map<std::string, std::string> kForm = {
+    {"Form1", "Form1"}, {"WebLabel1", "Hello"}, {"WebButton1", "Click"}, {"WebListBox1", "Monday|Tuesday"}};
+
+struct Variant {
+  const char* Name;
+  bool OwnPage;   // the example's Project1.html, else the built-in page
+  bool SingleJS;  // one script for the whole program, else one per unit
+  bool WebApp;    // manifest, service worker and icons
+};
+void PrintTo(const Variant& AVariant, std::ostream* AStream) { *AStream << AVariant.Name; }
+
+// One environment for every variant: the compiler library reads the test's
+// home, the tools read the test's registry, and the programs talk over the
+// test's runtime folder.
+class Environment {
+ public:
+  Environment() {
+    for (const char* d : {"run", "home", "tmp", "xdg", "profile"}) QDir(FRoot.path()).mkpath(QString::fromLatin1(d));
+    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteAll(Path("registry.reg"), "Windows Registry Editor Version 5.00\r\n\r\n"
+                                   "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
+                                   "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n");
+    const std::pair<const char*, QString> vars[] = {
+        {"XDG_RUNTIME_DIR", Path("run")},       {"HOME", Path("home")},
+        {"TMPDIR", Path("tmp")},                {"XDG_CONFIG_HOME", Path("xdg")},
+        {"XDG_DATA_HOME", Path("xdg")},         {"QOR_REGISTRY_FILE", Path("registry.reg")},
+        {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
+    };
+    for (const auto& [name, value] : vars) FEnv.push_back(std::make_unique<ScopedEnv>(name, QFile::encodeName(value)));
+    FOpts = qEnvironmentVariableIsSet("PAS2JS_OPTS") ? std::optional(qgetenv("PAS2JS_OPTS")) : std::nullopt;
+    qunsetenv("PAS2JS_OPTS");
+  }
+  ~Environment() {
+    if (FOpts) qputenv("PAS2JS_OPTS", *FOpts);
+  }
+  QString Path(const char* ARel) const { return FRoot.path() + u'/' + QString::fromUtf8(ARel); }
+  QString Root() const { return FRoot.path(); }
+
+ private:
+  QTemporaryDir FRoot;
+  std::vector<std::unique_ptr<ScopedEnv>> FEnv;
+  std::optional<QByteArray> FOpts;
+};
+
+class PagesInBrowser : public ::testing::TestWithParam<Variant> {
+ protected:
+  // The browser is shared; every variant gets a page of its own context.
+  static void SetUpTestSuite() {
+    FEnvironment = std::make_unique<Environment>();
+    try {
+      FBrowser = std::make_unique<Browser>(FEnvironment->Path("profile"), FEnvironment->Path("chromium.log"));
+    } catch (const DevToolsError& e) {
+      FBrowserError = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    FBrowser.reset();
+    FEnvironment.reset();
+  }
+
+  QString Project() const { return FEnvironment->Root() + u'/' + QString::fromUtf8(GetParam().Name); }
+  QString Out() const { return Project() + QStringLiteral("/out-Unit1"); }
+
+  // A copy of the example with the variant's options and the odd files.
+  void MakeProject() {
+    const Variant& v = GetParam();
+    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Project());
+    if (!v.OwnPage) {
+      ASSERT_TRUE(QFile::remove(Project() + QStringLiteral("/Project1.html")));
+    }
+    const QString dproj = Project() + QStringLiteral("/Project1.dproj");
+    QString text = QString::fromUtf8(ReadAll(dproj));
+    // The options hold the ordinal of false (1) or true (2).
+    const QString single = QStringLiteral("<QorWebSingleJS>1</QorWebSingleJS>");
+    ASSERT_TRUE(text.contains(single));
+    text.replace(single, QStringLiteral("<QorWebSingleJS>%1</QorWebSingleJS><QorWebPWA>%2</QorWebPWA>")
+                             .arg(v.SingleJS ? 2 : 1)
+                             .arg(v.WebApp ? 2 : 1));
+    const QString logo = QStringLiteral("<None Include=\"img\\logo.png\"/>");
+    ASSERT_TRUE(text.contains(logo));
+    QString items;
+    for (const QString& file : kOddFiles) {
+      WriteAll(Project() + u'/' + file, file.toUtf8());
+      items += QStringLiteral("<None Include=\"") + QString(file).replace(u'/', u'\\').toHtmlEscaped() +
+               QStringLiteral("\"/>");
+    }
+    text.replace(logo, logo + items);
+    WriteAll(dproj, text.toUtf8());
+  }
+
+  // The live preview's build of the project, as its timer starts it.
+  bool Build(QStringList& ALog) {
+    qor::pk::TQorPkFileDict files;
+    qor::pk::TQorPkContentDict contents;
+    qor::web::TQorBrowserEnum browser = qor::web::TQorBrowserEnum::tbnNull;
+    return qor::pk::TQorPkWork::Class.Execute(Project() + QStringLiteral("/Project1.dpr"), QStringLiteral("Unit1"),
+                                              false, files, contents, browser,
+                                              [&](const QString& ALine) { ALog << ALine; }, {});
+  }
+
+  static inline std::unique_ptr<Environment> FEnvironment;
+  static inline std::unique_ptr<Browser> FBrowser;
+  static inline std::string FBrowserError;
+};
+
+// QorWebServer serving one folder under http://127.0.0.1:<port>/pages, until
+// it is stopped (which takes the site offline).
+class WebServer {
+ public:
+  WebServer(const QString& AFolder, const QString& ALog)
+      : FPort(testutil::FreePort()),
+        FChild(std::make_unique<Child>(QStringList{QStringLiteral(QOR_BIN_DIR "/QorWebServer")}, ALog)) {
+    if (!FChild->Started()) return;
+    // Its window exists once it runs; the message adds and starts a server.
+    std::int64_t added = -1;
+    WaitFor(
+        [&] {
+          const auto window = platform::FindWindow(QStringLiteral("TQorWebServerForm"));
+          if (!window) return false;
+          added = platform::SendMessage(
+              *window,
+              {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/pages").arg(FPort), AFolder)},
+              5000);
+          return true;
+        },
+        30s);
+    FServing = added == 0;
+  }
+  bool Serving() const { return FServing; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/pages"; }
+  std::string Tail() const { return FChild ? FChild->Tail() : std::string(); }
+  // Stops the program; a new one can then take its window class.
+  void Stop() { FChild.reset(); }
+
+ private:
+  std::uint16_t FPort;
+  std::unique_ptr<Child> FChild;
+  bool FServing = false;
+};
+
+// The service worker's state once it has settled: "activated" when it
+// installed, "redundant" when its install failed, null after the time-out.
+// Pages that register none get it registered here, as a page that does
+// would.
+std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
+  const std::string expression = std::string(ARegister ? "navigator.serviceWorker.register('ServiceWorker.js')"
+                                                       : "navigator.serviceWorker.getRegistration()") +
+                                 R"JS(.then(async function (reg) {
+  for (let i = 0; !reg && i < 100; ++i) {
+    await new Promise(r => setTimeout(r, 100));
+    reg = await navigator.serviceWorker.getRegistration();
+  }
+  if (!reg) return "not registered";
+  const w = reg.installing || reg.waiting || reg.active;
+  return new Promise(function (resolve) {
+    const settled = () => { if (w.state === "activated" || w.state === "redundant") resolve(w.state); };
+    w.addEventListener("statechange", settled);
+    settled();
+  });
+}))JS";
+  const json state = ABrowser.EvaluateAsync(expression, 60s);
+  return state.is_string() ? state.get<std::string>() : "no answer in 60 s";
+}
+
+// The cached responses: decoded path and body.
+std::map<std::string, std::string> CachedFiles(Browser& ABrowser) {
+  const json value = ABrowser.EvaluateAsync(R"JS(caches.open("Project1").then(async function (cache) {
+  const files = {};
+  for (const request of await cache.keys()) {
+    const response = await cache.match(request);
+    files[decodeURIComponent(new URL(request.url).pathname)] = await response.text();
+  }
+  return JSON.stringify(files);
+}))JS",
+                                            30s);
+  std::map<std::string, std::string> files;
+  if (!value.is_string()) return files;
+  const json parsed = json::parse(value.get<std::string>(), nullptr, false);
+  if (!parsed.is_object()) return files;
+  for (const auto& [path, body] : parsed.items()) files[path] = body.get<std::string>();
+  return files;
+}
+
+TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
+  const Variant& v = GetParam();
+  ASSERT_TRUE(FBrowser) << FBrowserError;
+  MakeProject();
+  if (HasFatalFailure()) return;
+  QStringList log;
+  ASSERT_TRUE(Build(log)) << log.join(u'\n').toStdString();
+  ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/Unit1.js")), !v.SingleJS) << "one script per unit only in multi-file output";
+  ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/ServiceWorker.js")), v.WebApp);
+  const QByteArray page = ReadAll(Out() + QStringLiteral("/Project1.html"));
+
+  WebServer server(FEnvironment->Root(), FEnvironment->Path("webserver.log"));
+  ASSERT_TRUE(server.Serving()) << server.Tail();
+  const std::string base = server.Url() + "/" + v.Name + "/out-Unit1/";
+  FBrowser->NewIsolatedPage();
+  FBrowser->Open(base + "Project1.html");
+  std::map<std::string, std::string> seen;
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen))
+      << "the page shows:\n" << Show(seen) << "Project1.html:\n" << page.toStdString();
+  // Late errors (a script that fails after the form shows) are errors too.
+  FBrowser->Pump(500ms);
+  EXPECT_EQ(FBrowser->TakeErrors(), std::vector<std::string>()) << "Project1.html:\n" << page.toStdString();
+  if (!v.WebApp) return;
+
+  // The worker installs only when every URL of its list fetches.
+  const QByteArray worker = ReadAll(Out() + QStringLiteral("/ServiceWorker.js"));
+  ASSERT_EQ(WaitForServiceWorker(*FBrowser, v.OwnPage), "activated") << "ServiceWorker.js:\n" << worker.toStdString();
+  const std::map<std::string, std::string> cached = CachedFiles(*FBrowser);
+  const std::string folder = "/pages/" + std::string(v.Name) + "/out-Unit1/";
+  for (const QString& file : kOddFiles) {
+    const auto it = cached.find(folder + file.toStdString());
+    ASSERT_NE(it, cached.end()) << file.toStdString() << " is not cached; ServiceWorker.js:\n" << worker.toStdString();
+    EXPECT_EQ(it->second, file.toStdString()) << "the cache holds another file's bytes under its name";
+  }
+  for (const char* file : {"Project1.html", "Project1.js", "img/logo.png"}) {
+    EXPECT_TRUE(cached.contains(folder + file)) << file << " is not cached";
+  }
+
+  // Offline, the worker answers from its cache: the page shows again.
+  server.Stop();
+  FBrowser->Open(base + "Project1.html");
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen)) << "offline the page shows:\n" << Show(seen);
+  FBrowser->Pump(500ms);
+  std::vector<std::string> errors;
+  for (std::string& error : FBrowser->TakeErrors()) {
+    // The preview's poll for new builds is no file of the project: offline
+    // it fails, as it should. The worker's list holds the project's files
+    // and scripts, not the icons the build makes for the web app, so the
+    // page's icon is not there offline (a known gap of the list).
+    if (error.find("QorHotreloadVersion.json") != std::string::npos) continue;
+    if (error.find("/IconResMid.png") != std::string::npos) continue;
+    errors.push_back(std::move(error));
+  }
+  EXPECT_EQ(errors, std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PagesInBrowser,
+    ::testing::Values(Variant{"BuiltInMultiFile", false, false, false}, Variant{"BuiltInSingleFile", false, true, false},
+                      Variant{"BuiltInMultiFileWebApp", false, false, true},
+                      Variant{"BuiltInSingleFileWebApp", false, true, true},
+                      Variant{"OwnPageMultiFile", true, false, false}, Variant{"OwnPageSingleFile", true, true, false},
+                      Variant{"OwnPageMultiFileWebApp", true, false, true},
+                      Variant{"OwnPageSingleFileWebApp", true, true, true}),
+    [](const ::testing::TestParamInfo<Variant>& AInfo) { return std::string(AInfo.param.Name); });
+
+// What the service worker lists, resolved by the browser's own URL parser
+// as cache.addAll does: every name comes back as itself, with nothing cut
+// off as a query or fragment.
+TEST(ServiceWorkerList, EncodedFileNamesResolveToTheFilesInTheBrowser) {
+  Environment environment;
+  std::unique_ptr<Browser> browser;
+  try {
+    browser = std::make_unique<Browser>(environment.Path("profile"), environment.Path("chromium.log"));
+  } catch (const DevToolsError& e) {
+    FAIL() << e.what();
+  }
+  // Every ASCII character and some beyond, alone, inside a name and after a
+  // folder; "/" is the folder delimiter, and "." alone names no file.
+  json names = json::array();
+  for (char32_t code = 1; code < 0x20000; code = code < 0x7F ? code + 1 : code * 3 + 1) {
+    const QString c = QString::fromUcs4(&code, 1);
+    if (c == u'/') continue;
+    names.push_back((QStringLiteral("img/a") + c + QStringLiteral("b.png")).toStdString());
+    if (c == u'.') continue;
+    names.push_back(c.toStdString());
+    names.push_back((QStringLiteral("x/") + c).toStdString());
+  }
+  QStringList list;
+  for (const auto& name : names) list << QString::fromStdString(name.get<std::string>());
+  // The list as the service worker holds it: a JavaScript array literal.
+  const std::string literal = "[" + qor::web::TQorCustomUtility::GetFileListText(list).toStdString() + "]";
+  const json resolved = browser->EvaluateAsync("JSON.stringify(" + literal + R"JS(.map(function (item) {
+  try {
+    const url = new URL(item, "http://127.0.0.1/app/");
+    return url.search || url.hash ? "cut: " + url.href : decodeURIComponent(url.pathname.slice(5));
+  } catch (e) {
+    return String(e) + ": " + item;
+  }
+})))JS",
+                                                30s);
+  ASSERT_TRUE(resolved.is_string()) << "the list is no JavaScript array: " << literal;
+  const json paths = json::parse(resolved.get<std::string>());
+  ASSERT_EQ(paths.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(paths[i], names[i]) << "listed as " << qor::web::TQorCustomUtility::EncodeFileName(list[i]).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace browsertest

@@ -241,7 +241,7 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
 // has handed the file on or runs its handler itself, and counts as started.
 // What the opener writes to standard error reaches this program's.
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr);
-inline constexpr int ShellOpenAnswerMs = 3000;
+inline constexpr int ShellOpenAnswerMs = 5000;
 
 // Why the program of AArguments could not be started in AFolder (empty:
 // this program's folder), given the system's error code: the folder is

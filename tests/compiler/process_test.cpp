@@ -402,7 +402,7 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
 TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenItsAnswerIsDue) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  WriteScript(dir.filePath(QStringLiteral("xdg-open")), "exec /bin/sleep 5");
+  WriteScript(dir.filePath(QStringLiteral("xdg-open")), "exec /bin/sleep 12");
   ScopedEnv path("PATH", QFile::encodeName(dir.path()));
   QElapsedTimer clock;
   clock.start();
@@ -410,7 +410,7 @@ TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenIts
   EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), &error));
   EXPECT_TRUE(error.isEmpty());
   EXPECT_GE(clock.elapsed(), ShellOpenAnswerMs - 50);
-  EXPECT_LT(clock.elapsed(), 4500) << "waited for the handler to end";
+  EXPECT_LT(clock.elapsed(), ShellOpenAnswerMs + 3000) << "waited for the handler to end";
 }
 
 // The real opener of this machine, with no desktop, no browser it knows and

@@ -327,6 +327,54 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
   }
 }
 
+// A build that minifies while terser is missing installs it through npm:
+// the window's log says so before npm runs, and an install that fails is
+// named in the box.
+TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
+  for (const int npmExit : {0, 1}) {
+    SCOPED_TRACE(npmExit);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+    testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                                 "<QorWebProject>2</QorWebProject>",
+                                 "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+    // Only the sandbox's programs: the machine's own npm and terser are never run.
+    const QString bin = box.Path(QStringLiteral("bin"));
+    qputenv("PATH", QFile::encodeName(bin));
+    const auto script = [&](const QString& AName, const QByteArray& ABody) {
+      testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
+      QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    // A terser that does not say it is terser is no installed terser.
+    script(QStringLiteral("terser"), "exit 0");
+    script(QStringLiteral("npm"), "echo 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
+                                      QByteArray::number(npmExit));
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    QStringList unhandled;
+    QObject::connect(&c, &TQorPkController::UnhandledException,
+                     [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+    c.Init();
+    view.Launch = false;
+    c.ShowPreview();
+    const QString command = bin + QStringLiteral("/npm install terser -g");
+    const QString said = QStringLiteral("Installing terser with npm, which can take minutes: ") + command;
+    const qsizetype at = view.Lines.indexOf(said);
+    ASSERT_GE(at, 0) << view.Lines.join(u'\n').toStdString();
+    if (npmExit == 0) {
+      EXPECT_EQ(view.Lines.value(at - 1), QStringLiteral("added 1 package")) << "npm's output comes after";
+      EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully"));
+      EXPECT_TRUE(unhandled.isEmpty()) << unhandled.join(u'\n').toStdString();
+    } else {
+      EXPECT_EQ(at, 0) << "nothing after the failed install";
+      EXPECT_THAT(unhandled, ElementsAre("npm could not install terser (" + command + "): npm ERR! network unreachable\n"));
+    }
+  }
+}
+
 // The program keeps the compiler library loaded from its first build to its
 // end; the builds' own loads and releases count on top of that reference.
 TEST(PkController, CompilerLibraryStaysLoadedFromTheFirstBuildOn) {

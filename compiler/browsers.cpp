@@ -164,18 +164,143 @@ TQorBrowserEnum GetDefaultBrowser() {
 
 const QChar* PCharOrNil(const QString& AText) { return AText.isEmpty() ? nullptr : AText.constData(); }
 
+namespace {
+
+QString Sentence(const QString& AText) {
+  if (AText.endsWith(u'.') || AText.endsWith(u'!')) return AText;
+  return AText + u'.';
+}
+
+QString NotInstalledText(TQorBrowserEnum ABrowser) {
+  return platform::FormatText(
+      QStringLiteral("Cannot start the browser %s: it is not installed (no command is registered for it)."),
+      {TQorBrowserEnumHelper::ToString(ABrowser)});
+}
+
+// A command that names no program: empty, or a switch alone.
+bool NamesNoProgram(const QString& ACommand) {
+  const QStringList words = platform::SplitCommandLine(ACommand);
+  return words.isEmpty() || words.first().startsWith(u'-');
+}
+
+// Starts the command's program with its words and AArgument after them,
+// without waiting; empty, or why it could not be started.
+QString StartWithArgument(const QString& ACommand, const QString& AArgument) {
+  const platform::CommandPlan plan = platform::PlanCommand(platform::SplitCommandWords(ACommand), QString());
+  if (plan.What == platform::CommandPlan::Kind::Refused) return plan.Reason;
+  if (plan.What != platform::CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
+  platform::SpawnRequest request;
+  request.Arguments = plan.Arguments;
+  request.Arguments.append(AArgument);
+  request.WorkingDirectory = plan.WorkingDirectory;
+  pid_t pid = 0;
+  if (const int rc = platform::SpawnProcess(request, pid); rc != 0) {
+    return DescribeStartFailure(request.Arguments, request.WorkingDirectory, rc);
+  }
+  platform::ReleaseChild(pid);
+  return QString();
+}
+
+TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {
+  TQorBrowserStart result;
+  result.Browser = ABrowser;
+  if (NamesNoProgram(ACommand)) {
+    result.NotInstalled = true;
+    result.Message = NotInstalledText(ABrowser);
+    return result;
+  }
+  const QString why = StartWithArgument(ACommand, AURL);
+  result.Started = why.isEmpty();
+  if (!result.Started) {
+    result.Message = Sentence(platform::FormatText(QStringLiteral("Cannot start the browser %s: %s"),
+                                                   {TQorBrowserEnumHelper::ToString(ABrowser), why}));
+  }
+  return result;
+}
+
+TQorBrowserStart OpenWithOpener(TQorBrowserEnum ABrowser, const QString& AWhat, const QString& ALead) {
+  TQorBrowserStart result;
+  result.Browser = ABrowser;
+  QString why;
+  result.Started = ShellExecuteOpen(AWhat, QString(), &why);
+  if (!result.Started) result.Message = Sentence(ALead + why);
+  return result;
+}
+
+// A command with the developer-tools switch; a command without a program
+// stays without one.
+QString WithSwitch(const QString& ACommand, bool ADebug) {
+  return NamesNoProgram(ACommand) ? QString() : WithDevTools(ACommand, ADebug);
+}
+
+}  // namespace
+
+std::vector<TQorBrowserEnum> AllBrowsers() {
+  using enum TQorBrowserEnum;
+  return {tbnChrome, tbnFirefox, tbnEdge, tbnIExplore, tbnOpera, tbnFirefoxDeveloperEdition};
+}
+
+TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug, bool AInstalledOnly) {
+  using enum TQorBrowserEnum;
+  TQorBrowserEnum browser = ABrowser;
+  if (browser == tbnDefault) browser = GetDefaultBrowser();
+  switch (browser) {
+    case tbnChrome:
+      return StartByCommand(browser, WithSwitch(GetChromeCommand(false), ADebug), AURL);
+    case tbnFirefox:
+      return StartByCommand(browser, GetFirefoxCommand(), AURL);
+    case tbnEdge:
+      if (IsChromiumEdgeInstalled()) return StartByCommand(browser, WithSwitch(GetEdgeCommand(false), ADebug), AURL);
+      if (AInstalledOnly) return StartByCommand(browser, QString(), AURL);
+      return OpenWithOpener(browser, QStringLiteral("microsoft-edge:") + AURL,
+                            platform::FormatText(QStringLiteral("Cannot start the browser %s: "),
+                                                 {TQorBrowserEnumHelper::ToString(browser)}));
+    case tbnIExplore:
+      return StartByCommand(browser, GetIExploreCommand(), AURL);
+    case tbnOpera:
+      return StartByCommand(browser, GetOperaCommand(), AURL);
+    case tbnFirefoxDeveloperEdition:
+      return StartByCommand(browser, GetFirefoxDeveloperEditionCommand(), AURL);
+    default:
+      return OpenWithOpener(ABrowser, AURL,
+                            ABrowser == tbnDefault
+                                ? QStringLiteral("Cannot open the page in the default browser: ")
+                                : QStringLiteral("Cannot open the page with the desktop's opener: "));
+  }
+}
+
+QString BrowserFailureText(const std::vector<TQorBrowserStart>& AStarts, bool AAll) {
+  QStringList lines;
+  bool anyInstalled = false;
+  for (const TQorBrowserStart& s : AStarts) {
+    if (!s.NotInstalled) anyInstalled = true;
+    if (s.Started || (AAll && s.NotInstalled)) continue;
+    lines.append(s.Message);
+  }
+  if (AAll && !anyInstalled) {
+    QStringList names;
+    for (TQorBrowserEnum b : AllBrowsers()) names.append(TQorBrowserEnumHelper::ToString(b));
+    lines.prepend(platform::FormatText(QStringLiteral("None of the browsers of %s is installed (%s)."),
+                                       {TQorBrowserEnumHelper::ToString(TQorBrowserEnum::tbnAll),
+                                        names.join(QStringLiteral(", "))}));
+  }
+  lines.removeDuplicates();
+  return lines.join(u'\n');
+}
+
+QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug) {
+  std::vector<TQorBrowserStart> starts;
+  if (ABrowser == TQorBrowserEnum::tbnAll) {
+    for (TQorBrowserEnum b : AllBrowsers()) starts.push_back(TryStartBrowser(b, AURL, ADebug, true));
+    return BrowserFailureText(starts, true);
+  }
+  starts.push_back(TryStartBrowser(ABrowser, AURL, ADebug));
+  return BrowserFailureText(starts, false);
+}
+
 void StartBrowser(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {
-  const QString name = TQorBrowserEnumHelper::ToString(ABrowser);
-  if (ACommand.trimmed().isEmpty()) {
-    throw EQorProcess(platform::Utf8(platform::FormatText(
-        QStringLiteral("Cannot start the browser %s: it is not installed (no command is registered for it)."), {name})));
-  }
-  try {
-    StartCommand(ACommand + u' ' + platform::QuoteCommandArgument(AURL), TShowWindowOptions::swoShowNormal);
-  } catch (const EQorProcess& e) {
-    throw EQorProcess(platform::Utf8(platform::FormatText(QStringLiteral("Cannot start the browser %s: %s"),
-                                                          {name, QString::fromStdString(e.Message())})));
-  }
+  const TQorBrowserStart start = StartByCommand(ABrowser, ACommand, AURL);
+  if (!start.Started) throw EQorProcess(platform::Utf8(start.Message));
 }
 
 }  // namespace qor::web

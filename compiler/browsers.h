@@ -5,6 +5,7 @@
 
 #include <QChar>
 #include <QString>
+#include <vector>
 
 #include "compiler/browser_enum.h"
 
@@ -38,9 +39,40 @@ bool IsChromiumEdgeInstalled();
 TQorBrowserEnum GetDefaultBrowser();
 // Starts ABrowser by ACommand (one of the commands above) with AURL as its
 // one argument, the window shown. A browser that is not installed (an empty
-// command) or whose start fails raises EQorProcess naming the browser, not
-// the URL that would otherwise stand where the program belongs.
+// command, or only a switch) or whose start fails raises EQorProcess naming
+// the browser and why, not the URL that would otherwise stand where the
+// program belongs.
 void StartBrowser(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL);
+
+// The outcome of starting one browser.
+struct TQorBrowserStart {
+  TQorBrowserEnum Browser = TQorBrowserEnum::tbnNull;  // as asked for
+  bool Started = false;
+  bool NotInstalled = false;  // no command is registered for it
+  QString Message;            // when it did not start: a sentence naming it and why
+};
+
+// Starts one browser (not tbnAll) with AURL as its one argument, Chrome and
+// Edge with the developer-tools switch when ADebug. tbnDefault is the user's
+// default browser; a default that is none of the listed browsers, tbnNull
+// and any other value open AURL with the desktop's opener, as Edge does
+// without its program (the old Edge's URL scheme) unless AInstalledOnly,
+// which makes that Edge one that is not installed.
+TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug,
+                                 bool AInstalledOnly = false);
+// One text, a line per browser, for the browsers of one launch that did not
+// start; empty when all did. For a launch of All (AAll) a browser that is
+// not installed is no failure, since All means every installed browser
+// (Internet Explorer never is here); only when none is installed does the
+// text say so.
+QString BrowserFailureText(const std::vector<TQorBrowserStart>& AStarts, bool AAll);
+// Starts ABrowser, or for tbnAll every installed browser from Chrome to
+// Firefox Developer Edition, each whatever the others did; the result is
+// BrowserFailureText of the starts.
+QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug);
+// The browsers of All, in their order.
+std::vector<TQorBrowserEnum> AllBrowsers();
+
 // AText's characters, or nullptr for the empty text.
 const QChar* PCharOrNil(const QString& AText);
 

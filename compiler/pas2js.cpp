@@ -919,6 +919,42 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
 
 // --- Tool steps --------------------------------------------------------------
 
+namespace {
+
+// npm, found by "where"; when it is missing, the build's log says what it was
+// needed for before the error goes on.
+QString FindNpmFor(const TQorCompilerMessageProc& ALog, const QString& APurpose) {
+  QString npm;
+  if (!TQorWebCustomPas2JS::FindNpm(npm)) {
+    if (ALog) {
+      ALog(platform::FormatText(QStringLiteral("npm, needed %s, was not found on PATH."), {APurpose}), QString(), -1,
+           -1, qmkOutput);
+    }
+    throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
+  }
+  return npm;
+}
+
+// A global npm install: said in the build's log before it starts, since it
+// can take minutes while the build shows nothing else, and named in the
+// error when npm cannot run or fails.
+void InstallWithNpm(TQorWebCustomPas2JS& ADriver, const TQorCompilerMessageProc& ALog, const QString& ANpm,
+                    const QString& APackage, const QString& AArguments) {
+  const QString command = CommandPath(ANpm) + u' ' + AArguments;
+  if (ALog) {
+    ALog(platform::FormatText(QStringLiteral("Installing %s with npm, which can take minutes: %s"), {APackage, command}),
+         QString(), -1, -1, qmkOutput);
+  }
+  try {
+    ADriver.RunCommand(command, QString());
+  } catch (const EQorWebIDEPas2JS& e) {
+    throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(QStringLiteral("npm could not install %s (%s): %s"),
+                                                               {APackage, command, QString::fromStdString(e.Message())})));
+  }
+}
+
+}  // namespace
+
 void TQorWebCustomPas2JS::RunCommand(const QString& ACommandLine, const QString& AFolder) {
   QString output, errors;
   bool ok = false;
@@ -1001,16 +1037,15 @@ void TQorWebCustomPas2JS::BuildElectron(const QString& AHTMLOutputDir, const QSt
 }
 
 void TQorWebCustomPas2JS::InstallElectron(const QString& AElectronVersion) {
-  QString npm;
-  if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
-  const QString command = CommandPath(npm) + QStringLiteral(" install -g ") +
-                          CommandPath(QStringLiteral("electron@") + AElectronVersion);
+  const QString package = QStringLiteral("electron@") + AElectronVersion;
+  const QString npm = FindNpmFor(FLog, QStringLiteral("to install ") + package);
+  const QString arguments = QStringLiteral("install -g ") + CommandPath(package);
   if (FindElectron()) {
     if (IsVersionDifferent(ParseElectronVersion(AElectronVersion), ParseElectronVersion(GetElectronVersion()))) {
-      RunCommand(command, QString());
+      InstallWithNpm(*this, FLog, npm, package, arguments);
     }
   } else {
-    RunCommand(command, QString());
+    InstallWithNpm(*this, FLog, npm, package, arguments);
   }
 }
 
@@ -1039,9 +1074,10 @@ void TQorWebCustomPas2JS::PackageElectron(TQorBuildEnum AElectronBuild, const QS
     default:
       return;  // not a packaging target
   }
-  QString npm;
-  if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
-  if (!FindElectronPackager()) RunCommand(CommandPath(npm) + QStringLiteral(" install electron-packager -g"), QString());
+  const QString npm = FindNpmFor(FLog, QStringLiteral("to package the application with electron-packager"));
+  if (!FindElectronPackager()) {
+    InstallWithNpm(*this, FLog, npm, QStringLiteral("electron-packager"), QStringLiteral("install electron-packager -g"));
+  }
   RunCommand(CommandPath(npm) + QStringLiteral(" run-script ") + script, AHTMLOutputDir);
 }
 
@@ -1059,9 +1095,8 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   } else {
     if (!AShallObfuscateCmd) return;
     prefix = QStringLiteral("cmd.exe /c ");
-    QString npm;
-    if (!FindNpm(npm)) throw EQorWebIDEPas2JS(platform::Utf8(TextNpmNotInstalled()));
-    if (!IsTerserInstalled()) RunCommand(CommandPath(npm) + QStringLiteral(" install terser -g"), QString());
+    const QString npm = FindNpmFor(ALog, QStringLiteral("to install terser for the minification"));
+    if (!IsTerserInstalled()) InstallWithNpm(*this, ALog, npm, QStringLiteral("terser"), QStringLiteral("install terser -g"));
     program = QStringLiteral("terser");
   }
   QStringList files;

@@ -6,8 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/format.h"
@@ -389,8 +394,91 @@ bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOp
   return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, errors, AShowWindow);
 }
 
-bool ShellExecuteOpen(const QString& AFile, const QString& AParameters) {
-  if (AFile.isEmpty()) return false;
+QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError) {
+  const QString program = AArguments.value(0);
+  if (program.isEmpty()) return QStringLiteral("no program is named");
+  if (!AFolder.isEmpty() && !QFileInfo(AFolder).isDir()) {
+    return platform::FormatText(QStringLiteral("the folder %s does not exist"), {AFolder});
+  }
+  if (!program.contains(u'/')) {
+    if (AError == ENOENT || platform::FindInPath(program).isEmpty()) {
+      if (AError != EACCES) return platform::FormatText(QStringLiteral("%s was not found on PATH"), {program});
+    }
+  } else {
+    const QFileInfo info(QDir::isAbsolutePath(program) || AFolder.isEmpty() ? program : QDir(AFolder).filePath(program));
+    if (!info.exists()) return platform::FormatText(QStringLiteral("%s does not exist"), {program});
+    if (info.isDir()) return platform::FormatText(QStringLiteral("%s is a folder, not a program"), {program});
+  }
+  if (AError == EACCES) {
+    return platform::FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"),
+                                {program});
+  }
+  return platform::FormatText(QStringLiteral("%s cannot be run: %s"),
+                              {program, QString::fromLocal8Bit(std::strerror(AError))});
+}
+
+namespace {
+
+// Writes to this program's standard error as it is (blocking, as it was set).
+void WriteErrors(const char* AData, qsizetype ASize) {
+  qsizetype done = 0;
+  while (done < ASize) {
+    const ssize_t n = write(STDERR_FILENO, AData + done, static_cast<size_t>(ASize - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+}
+
+// What a helper writes to standard error after its answer was taken goes on
+// to this program's, in the background, until the last writer (the helper
+// or a program it started) closes it.
+void ForwardErrors(int AFd) {
+  std::thread([AFd] {
+    fcntl(AFd, F_SETFL, fcntl(AFd, F_GETFL) & ~O_NONBLOCK);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(AFd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      WriteErrors(buffer, n);
+    }
+    close(AFd);
+  }).detach();
+}
+
+// Reads what the descriptor holds now; false once the last writer closed it.
+bool ReadOpen(int AFd, QByteArray& ABuffer) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(AFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    // The end of a long text says why; its beginning is dropped.
+    ABuffer.append(buffer, n);
+    if (ABuffer.size() > 65536) ABuffer.remove(0, ABuffer.size() - 65536);
+  }
+}
+
+// The last line of a text that holds more than blanks.
+QString LastLine(const QByteArray& AText) {
+  const QStringList lines = QString::fromLocal8Bit(AText).split(u'\n');
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    if (!lines[i].trimmed().isEmpty()) return lines[i].trimmed();
+  }
+  return QString();
+}
+
+}  // namespace
+
+bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError) {
+  const auto fail = [AError](const QString& AWhy) {
+    if (AError) *AError = AWhy;
+    return false;
+  };
+  if (AError) AError->clear();
+  if (AFile.isEmpty()) return fail(QStringLiteral("nothing to open was given"));
   platform::SpawnRequest request;
   const QFileInfo info(AFile);
   if (!AParameters.isEmpty() && info.isFile() && info.isExecutable()) {
@@ -400,10 +488,62 @@ bool ShellExecuteOpen(const QString& AFile, const QString& AParameters) {
     request.Arguments = QStringList{QStringLiteral("xdg-open"),
                                     AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
   }
+  // The opener's error output comes here first: it says why it failed.
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  request.StdErr = errPipe[1];
   pid_t pid = 0;
-  if (platform::SpawnProcess(request, pid) != 0) return false;
-  platform::ReleaseChild(pid);
-  return true;
+  const int rc = platform::SpawnProcess(request, pid);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(errPipe[0]);
+    return fail(DescribeStartFailure(request.Arguments, QString(), rc));
+  }
+  const int errFd = errPipe[0];
+  fcntl(errFd, F_SETFL, fcntl(errFd, F_GETFL) | O_NONBLOCK);
+  int childFd = -1;
+#ifdef SYS_pidfd_open
+  childFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+  QByteArray errors;
+  bool errOpen = true, ended = false;
+  int code = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShellOpenAnswerMs);
+  for (;;) {
+    if (platform::PollChild(pid, false, code) == platform::ChildState::Ended) {
+      ended = true;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (errOpen) fds[n++] = pollfd{errFd, POLLIN, 0};
+    if (childFd >= 0) fds[n++] = pollfd{childFd, POLLIN, 0};
+    // Without a descriptor for the child, its end is looked for every 20 ms.
+    poll(fds, n, static_cast<int>(std::min<long long>(left, childFd >= 0 ? left : 20)));
+    if (errOpen) errOpen = ReadOpen(errFd, errors);
+  }
+  if (childFd >= 0) close(childFd);
+  if (errOpen) errOpen = ReadOpen(errFd, errors);
+  WriteErrors(errors.constData(), errors.size());
+  if (errOpen) {
+    ForwardErrors(errFd);
+  } else {
+    close(errFd);
+  }
+  if (!ended) {
+    platform::ReleaseChild(pid);
+    return true;
+  }
+  if (code == 0) return true;
+  const QString program = QFileInfo(request.Arguments.first()).fileName();
+  const QString said = LastLine(errors);
+  if (said.isEmpty()) {
+    return fail(platform::FormatText(QStringLiteral("%s ended with exit code %d"), {program, QString::number(code)}));
+  }
+  return fail(platform::FormatText(QStringLiteral("%s (%s exit code %d)"), {said, program, QString::number(code)}));
 }
 
 }  // namespace qor::web

@@ -235,6 +235,18 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
                             TShowWindowOptions AShowWindow);
 // Opens a file or URL with the desktop's handler for it (xdg-open, the name
 // as one argument); a program file given with parameters is run with them.
-bool ShellExecuteOpen(const QString& AFile, const QString& AParameters);
+// The opener's answer is awaited for up to ShellOpenAnswerMs: an opener that
+// cannot be started or ends with an error within that time is a failure, and
+// AError (when given) says why in the user's words; one still running then
+// has handed the file on or runs its handler itself, and counts as started.
+// What the opener writes to standard error reaches this program's.
+bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr);
+inline constexpr int ShellOpenAnswerMs = 5000;
+
+// Why the program of AArguments could not be started in AFolder (empty:
+// this program's folder), given the system's error code: the folder is
+// missing, the program is not on PATH, does not exist or may not be run, or
+// else the system's text for the code.
+QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError);
 
 }  // namespace qor::web

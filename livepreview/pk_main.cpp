@@ -106,18 +106,28 @@ std::int64_t TfrmQorPkMain::HandleMessage(const platform::WindowMessage& AMessag
 }
 
 void TfrmQorPkMain::ShowException(const QString& AMessage) {
-  // One box per text: a failing check every second must not pile them up.
-  for (const QPointer<QMessageBox>& open : FErrorBoxes) {
-    if (open && open->text() == AMessage) {
-      open->raise();
-      return;
+  // One box at a time: failures that come while it is open (a failing check
+  // every second, a project saved again and again) bring it up to date with
+  // the newest and count, rather than pile boxes up.
+  if (FErrorBox && FErrorBox->isVisible()) {
+    if (FErrorBox->text() != AMessage) {
+      ++FErrorsWhileOpen;
+      FErrorBox->setText(AMessage);
+      FErrorBox->setInformativeText(
+          QStringLiteral("The newest of %1 errors since this box opened.").arg(FErrorsWhileOpen + 1));
+      FErrorBox->adjustSize();
+      PlaceErrorBox(*FErrorBox);
     }
+    FErrorBox->raise();
+    return;
   }
+  FErrorsWhileOpen = 0;
   auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Qor Pravik"), AMessage, QMessageBox::Ok, this);
+  // A message is shown as it is written, whatever markup it holds.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  FErrorBoxes.removeAll(nullptr);
-  FErrorBoxes.append(box);
+  FErrorBox = box;
   box->show();
   PlaceErrorBox(*box);
 }

@@ -45,7 +45,9 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   std::int64_t HandleMessage(const platform::WindowMessage& AMessage);
   // Whether the form owns its window class (another instance may).
   bool ListensForMessages() const { return FListener != nullptr; }
-  // An error nothing handled, as the desktop shows one: a box over the window.
+  // An error nothing handled, as the desktop shows one: a box over the
+  // window. While that box is open, a further error replaces its text and
+  // the box says how many came since it opened.
   void ShowException(const QString& AMessage);
 
  protected:
@@ -64,7 +66,8 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   QPlainTextEdit* FLog;
   TdmMain* FModule = nullptr;
   std::unique_ptr<platform::WindowClassListener> FListener;
-  QList<QPointer<QMessageBox>> FErrorBoxes;
+  QPointer<QMessageBox> FErrorBox;
+  int FErrorsWhileOpen = 0;
 };
 
 }  // namespace qor::pk

@@ -142,9 +142,11 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   if (ALaunchBrowserAndServer) {
     try {
       LaunchBrowser(url, ABrowser);
-    } catch (...) {
-      // The build itself succeeded: say so before the browser's error goes on.
+    } catch (const std::exception& e) {
+      // The build itself succeeded: say so, then why no page shows, in the
+      // log as in the error that goes on.
       if (compiled) Log(ALog, web::TextCompiledSuccessfully());
+      Log(ALog, QString::fromUtf8(e.what()));
       throw;
     }
   }
@@ -204,42 +206,10 @@ void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
 }
 
 void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {
-  using enum web::TQorBrowserEnum;
-  if (ABrowser == tbnAll) {
-    for (int b = static_cast<int>(tbnChrome); b <= static_cast<int>(tbnFirefoxDeveloperEdition); ++b) {
-      LaunchBrowser(AURL, static_cast<TQorBrowserEnum>(b));
-    }
-    return;
-  }
-  if (ABrowser == tbnDefault) ABrowser = web::GetDefaultBrowser();
-  // A browser that is missing or fails to start is named in the error.
-  switch (ABrowser) {
-    case tbnChrome:
-      web::StartBrowser(ABrowser, web::GetChromeCommand(false), AURL);
-      break;
-    case tbnFirefox:
-      web::StartBrowser(ABrowser, web::GetFirefoxCommand(), AURL);
-      break;
-    case tbnEdge:
-      if (web::IsChromiumEdgeInstalled()) {
-        web::StartBrowser(ABrowser, web::GetEdgeCommand(false), AURL);
-      } else {
-        ShellOpen(QStringLiteral("microsoft-edge:") + AURL, QString());
-      }
-      break;
-    case tbnIExplore:
-      web::StartBrowser(ABrowser, web::GetIExploreCommand(), AURL);
-      break;
-    case tbnOpera:
-      web::StartBrowser(ABrowser, web::GetOperaCommand(), AURL);
-      break;
-    case tbnFirefoxDeveloperEdition:
-      web::StartBrowser(ABrowser, web::GetFirefoxDeveloperEditionCommand(), AURL);
-      break;
-    default:
-      ShellOpen(AURL, QString());
-      break;
-  }
+  // Every browser of All that is installed starts; those that could not
+  // start (or the default browser's opener) are named together.
+  const QString failures = web::LaunchBrowsers(ABrowser, AURL, false);
+  if (!failures.isEmpty()) throw web::EQorProcess(platform::Utf8(failures));
 }
 
 void TQorPkWork::RunProcess(const QString& ACommand, const QString& AParameters) {

@@ -43,6 +43,8 @@ class TQorPkWork : public web::TQorWebCustomWork {
                              const webpp::TQorGetEditorContent& AGetEditorContent);
   // Increments the counter in QorHotreloadVersion.json of the folder.
   static void UpdateHotreloadVersion(const QString& AHTMLOutputDir);
+  // Opens the page (All: in every installed browser); raises EQorProcess
+  // naming, once, what could not open it.
   static void LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser);
   // Starts the command with the parameters, without waiting.
   static void RunProcess(const QString& ACommand, const QString& AParameters);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <iostream>
+#include <vector>
 
 #include "compiler/browsers.h"
 #include "compiler/process.h"
@@ -47,23 +49,58 @@ QString ProgramPage() {
 
 bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
-// Starts an argument vector; a program name that begins with a switch
-// character means the command held no program.
-bool RunProgram(const QStringList& arguments, const QString& folder) {
+// Starts an argument vector without waiting: empty, or why it could not be
+// started. A program name that begins with a switch character means the
+// command held no program.
+QString StartProgram(const QStringList& arguments, const QString& folder) {
   if (arguments.isEmpty() || arguments.first().isEmpty() || platform::IsSwitchChar(arguments.first()[0])) {
-    return false;
+    return QStringLiteral("the command names no program");
   }
   platform::SpawnRequest request;
   request.Arguments = arguments;
   request.WorkingDirectory = folder;
   pid_t pid = 0;
-  if (platform::SpawnProcess(request, pid) != 0) return false;
+  if (const int rc = platform::SpawnProcess(request, pid); rc != 0) {
+    return qor::web::DescribeStartFailure(arguments, folder, rc);
+  }
   platform::ReleaseChild(pid);
-  return true;
+  return QString();
 }
 
-const QString kNpmStart = QStringLiteral("cmd.exe /c cd \"%s\" & npm start");
-const QString kNpmScript = QStringLiteral("cmd.exe /c cd \"%s\" & npm run-script %s");
+// StartProgram of a command text and further arguments.
+QString StartCommandText(const QString& ACommand, const QStringList& AParameters, const QString& AFolder) {
+  const platform::CommandPlan plan = platform::PlanCommand(platform::SplitCommandWords(ACommand), AFolder);
+  if (plan.What == platform::CommandPlan::Kind::Refused) return plan.Reason;
+  if (plan.What != platform::CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
+  return StartProgram(plan.Arguments + AParameters, plan.WorkingDirectory);
+}
+
+// What could not be started goes to standard error, a line each; the exit
+// code stays as it is.
+void Report(const QString& AText) {
+  if (AText.isEmpty()) return;
+  for (const QString& line : AText.split(u'\n', Qt::SkipEmptyParts)) {
+    std::cerr << "QorVelko: " << line.toStdString() << '\n';
+  }
+  std::cerr << std::flush;
+}
+
+QString Sentence(const QString& AText) {
+  return AText.endsWith(u'.') || AText.endsWith(u'!') ? AText : AText + u'.';
+}
+
+// npm's command in a folder: the folder, then npm's arguments.
+const QString kNpm = QStringLiteral("cmd.exe /c cd \"%s\" & npm %s");
+
+// npm's command text started in the folder, or said why not.
+void StartNpm(const QString& AFolder, const QString& AWhat) {
+  const QString why = StartCommandText(platform::FormatText(kNpm, {AFolder, AWhat}), {}, QString());
+  if (!why.isEmpty()) {
+    Report(Sentence(platform::FormatText(QStringLiteral("Cannot run \"npm %s\" in the folder %s: %s"),
+                                         {AWhat, AFolder, why})));
+  }
+}
+
 
 // The folder as the "cd" of an npm command takes it.
 QString NpmFolder(const QString& folder) {
@@ -142,28 +179,23 @@ void RunElectron(const QString& AFolder, TQorBuildEnum ABuild) {
   }
 }
 
-void RunNpmStart(const QString& AFolder) {
-  RunProcess(platform::FormatText(kNpmStart, {NpmFolder(AFolder)}), {}, QString(), false);
-}
+void RunNpmStart(const QString& AFolder) { StartNpm(NpmFolder(AFolder), QStringLiteral("start")); }
 
 void RunNpmScript(const QString& AFolder, TQorBuildEnum ABuild) {
   QString script;
   if (ABuild == TQorBuildEnum::tbdBuildWin32) script = QStringLiteral("run-win32");
   if (ABuild == TQorBuildEnum::tbdBuildWin64) script = QStringLiteral("run-win64");
   if (script.isEmpty()) return;
-  RunProcess(platform::FormatText(kNpmScript, {NpmFolder(AFolder), script}), {}, QString(), false);
+  StartNpm(NpmFolder(AFolder), QStringLiteral("run-script ") + script);
 }
 
-void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni) {
+namespace {
+
+// One browser of a launch (not All): the debug manager when the ini file
+// names one, else the browser itself.
+qor::web::TQorBrowserStart StartOne(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni,
+                                    bool AInAll) {
   using enum TQorBrowserEnum;
-  // Every browser in turn.
-  if (ABrowser == tbnAll) {
-    for (int b = TQorBrowserEnumHelper::ToInteger(tbnChrome);
-         b <= TQorBrowserEnumHelper::ToInteger(tbnFirefoxDeveloperEdition); ++b) {
-      LaunchBrowser(APage, static_cast<TQorBrowserEnum>(b), AIni);
-    }
-    return;
-  }
   // The user's default browser.
   TQorBrowserEnum browser = ABrowser;
   if (browser == tbnDefault) browser = qor::web::GetDefaultBrowser();
@@ -180,48 +212,45 @@ void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile
     QStringList arguments{QFileInfo(program).absoluteFilePath(), QStringLiteral("-url:") + APage,
                           QStringLiteral("-browser:") + QString::number(TQorBrowserEnumHelper::ToInteger(browser))};
     if (debug) arguments.append(QStringLiteral("-debug"));
-    RunProgram(arguments, QString());
-    return;
+    qor::web::TQorBrowserStart start;
+    start.Browser = browser;
+    const QString why = StartProgram(arguments, QString());
+    start.Started = why.isEmpty();
+    if (!start.Started) {
+      start.Message =
+          Sentence(platform::FormatText(QStringLiteral("Cannot start the Qor DBG manager %s: %s"), {manager, why}));
+    }
+    return start;
   }
-  // By browser.
-  const QStringList page{APage};
-  switch (browser) {
-    case tbnChrome:
-      RunProcess(qor::web::GetChromeCommand(debug), page, QString(), true);
-      break;
-    case tbnFirefox:
-      RunProcess(qor::web::GetFirefoxCommand(), page, QString(), true);
-      break;
-    case tbnEdge:
-      if (qor::web::IsChromiumEdgeInstalled()) {
-        RunProcess(qor::web::GetEdgeCommand(debug), page, QString(), true);
-      } else {
-        ShellOpen(QStringLiteral("microsoft-edge:") + APage, QString());
-      }
-      break;
-    case tbnIExplore:
-      RunProcess(qor::web::GetIExploreCommand(), page, QString(), true);
-      break;
-    case tbnOpera:
-      RunProcess(qor::web::GetOperaCommand(), page, QString(), true);
-      break;
-    case tbnFirefoxDeveloperEdition:
-      RunProcess(qor::web::GetFirefoxDeveloperEditionCommand(), page, QString(), true);
-      break;
-    default:
-      ShellOpen(APage, QString());
-      break;
+  return qor::web::TryStartBrowser(browser, APage, debug, AInAll);
+}
+
+}  // namespace
+
+void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni) {
+  // Every browser in turn, whatever the others did; those that could not
+  // start are named once, at the end.
+  std::vector<qor::web::TQorBrowserStart> starts;
+  const bool all = ABrowser == TQorBrowserEnum::tbnAll;
+  if (all) {
+    for (TQorBrowserEnum b : qor::web::AllBrowsers()) starts.push_back(StartOne(APage, b, AIni, true));
+  } else {
+    starts.push_back(StartOne(APage, ABrowser, AIni, false));
   }
+  Report(qor::web::BrowserFailureText(starts, all));
 }
 
 bool RunProcess(const QString& ACommand, const QStringList& AParameters, const QString& AFolder, bool AShow) {
   (void)AShow;
-  const platform::CommandPlan plan = platform::PlanCommand(platform::SplitCommandWords(ACommand), AFolder);
-  if (plan.What != platform::CommandPlan::Kind::Run) return false;
-  return RunProgram(plan.Arguments + AParameters, plan.WorkingDirectory);
+  return StartCommandText(ACommand, AParameters, AFolder).isEmpty();
 }
 
-void ShellOpen(const QString& AFile, const QString& AParameters) { qor::web::ShellExecuteOpen(AFile, AParameters); }
+void ShellOpen(const QString& AFile, const QString& AParameters) {
+  QString why;
+  if (!qor::web::ShellExecuteOpen(AFile, AParameters, &why)) {
+    Report(Sentence(platform::FormatText(QStringLiteral("Cannot open %s: %s"), {AFile, why})));
+  }
+}
 
 QString ReplaceVariables(const QString& AText, const IniFile& AIni) {
   const QString names[] = {QStringLiteral("$(ProjectName)"), QStringLiteral("$(OutputDir)"),

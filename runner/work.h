@@ -30,8 +30,13 @@ void OpenURL(const QString& AURL, TQorBrowserEnum ABrowser, const platform::IniF
 // Sets the exit code to 1 when no page file is found.
 void OpenHTMLFile(TQorBrowserEnum ABrowser, const platform::IniFile& AIni);
 void RunElectron(const QString& AFolder, TQorBuildEnum ABuild);
+// npm that cannot be started (missing, or a folder that does not exist) is
+// said on standard error; the exit code stays 0.
 void RunNpmStart(const QString& AFolder);
 void RunNpmScript(const QString& AFolder, TQorBuildEnum ABuild);
+// Opens the page; what could not be started (a browser, the desktop's
+// opener, the debug manager) is said on standard error and changes no exit
+// code. All starts every installed browser and names those that failed once.
 void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const platform::IniFile& AIni);
 // Starts ACommand (a program and its arguments as a command text; the
 // command-interpreter forms of platform/process.h are understood) with each
@@ -39,7 +44,8 @@ void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const platfor
 // when the process was created; nobody waits for it. The show flag has no
 // meaning here: children share the runner's terminal.
 bool RunProcess(const QString& ACommand, const QStringList& AParameters, const QString& AFolder, bool AShow);
-// Hands a file or URL to the desktop's opener.
+// Hands a file or URL to the desktop's opener; an opener that is missing or
+// fails is said on standard error.
 void ShellOpen(const QString& AFile, const QString& AParameters);
 // $(ProjectName), $(OutputDir) and $(DefaultURL), letters in any case.
 QString ReplaceVariables(const QString& AText, const platform::IniFile& AIni);

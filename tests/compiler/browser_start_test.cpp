@@ -41,8 +41,9 @@ TEST(StartBrowserTest, AMissingBrowserIsNamedNotTheUrl) {
   const Case cases[] = {
       {TQorBrowserEnum::tbnChrome, QString(), "it is not installed (no command is registered for it)."},
       {TQorBrowserEnum::tbnOpera, QStringLiteral("  "), "it is not installed (no command is registered for it)."},
-      {TQorBrowserEnum::tbnFirefox, QStringLiteral("/nonexistent/qor/firefox"),
-       "Failed to execute /nonexistent/qor/firefox "},
+      {TQorBrowserEnum::tbnFirefox, QStringLiteral("/nonexistent/qor/firefox"), "/nonexistent/qor/firefox does not exist."},
+      {TQorBrowserEnum::tbnChrome, QStringLiteral(" --auto-open-devtools-for-tabs"),
+       "it is not installed (no command is registered for it)."},
   };
   for (const Case& c : cases) {
     const std::string name = TQorBrowserEnumHelper::ToString(c.browser).toStdString();
@@ -50,7 +51,7 @@ TEST(StartBrowserTest, AMissingBrowserIsNamedNotTheUrl) {
     const std::string message = Outcome(c.browser, c.command);
     SCOPED_TRACE(message);
     EXPECT_THAT(message, ::testing::StartsWith("Cannot start the browser " + name + ": "));
-    EXPECT_THAT(message, HasSubstr(c.says));
+    EXPECT_THAT(message, ::testing::EndsWith(c.says));
     // The URL is never taken for the program.
     EXPECT_THAT(message, Not(HasSubstr("execute  http")));
     EXPECT_THAT(message, Not(HasSubstr("execute http")));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 #include "compiler/pas2js_nonide.h"
@@ -25,6 +26,7 @@ class ToolDriver : public TQorWebCustomPas2JSNonIDE {
  public:
   explicit ToolDriver(QStringList* log) { FLog = MakeMessageProc([log](const QString& line) { *log << line; }); }
   TQorCompilerMessageProc Log() const { return FLog; }
+  void SetLog(TQorCompilerMessageProc ALog) { FLog = std::move(ALog); }
 };
 
 class ToolsTest : public ::testing::Test {
@@ -107,7 +109,11 @@ TEST_F(ToolsTest, ElectronIsInstalledWhenMissingOrOfAnotherVersion) {
       EXPECT_THAT(npm, ElementsAre("npm cwd=" + QDir::currentPath() + " [install] [-g] [electron@" + c.wanted + "]"))
           << c.name;
       // The tool's output, line by line and unprefixed, after the Electron label.
-      EXPECT_THAT(log_, ElementsAre("Electron: ", "added 1 package", "npm done")) << c.name;
+      EXPECT_THAT(log_, ElementsAre("Electron: ",
+                                    "Installing electron@" + c.wanted + " with npm, which can take minutes: " + Bin() +
+                                        "/npm install -g electron@" + c.wanted,
+                                    "added 1 package", "npm done"))
+          << c.name;
     } else {
       EXPECT_THAT(npm, IsEmpty()) << c.name;
       EXPECT_THAT(log_, ElementsAre("Electron: ")) << c.name;
@@ -228,6 +234,75 @@ TEST_F(ToolsTest, MinificationFallsBackToTerserThroughNpm) {
   // A minifier that fails ends the step with its error text.
   FakeOnPath("terser", "terser 5", 2, "Parse error at Project1.js:1,5");
   EXPECT_EQ(Failure([&] { minify(true); }), "Parse error at Project1.js:1,5");
+}
+
+// Every global npm install of a build is said in the build's log before npm
+// starts (it can take minutes), and one that cannot run or fails is named.
+TEST_F(ToolsTest, NpmInstallsAreSaidBeforeTheyRunAndNamedWhenTheyFail) {
+  struct Case {
+    const char* name;
+    std::function<void(ToolDriver&)> step;
+    const char* package;
+    QString arguments;
+  };
+  const Case cases[] = {
+      {"Electron", [&](ToolDriver& d) { d.BuildElectron(Out(), "9.1.0", d.Log(), TQorBuildEnum::tbdDebug); },
+       "electron@9.1.0", "install -g electron@9.1.0"},
+      {"electron-packager",
+       [&](ToolDriver& d) { d.BuildElectron(Out(), "8.0.0", d.Log(), TQorBuildEnum::tbdBuildLinux64); },
+       "electron-packager", "install electron-packager -g"},
+      {"terser for the minification",
+       [&](ToolDriver& d) { d.Obfuscate(Out(), "/src/Project1.dpr", d.Log(), true, true, {}, QString()); }, "terser",
+       "install terser -g"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString command = Bin() + "/npm " + c.arguments;
+    const std::string said =
+        "Installing " + std::string(c.package) + " with npm, which can take minutes: " + command.toStdString();
+    // A terser that does not say it is terser is no installed terser.
+    FakeOnPath("terser");
+    // npm succeeds: the line comes before npm is called.
+    {
+      FakeOnPath("npm", "added 1 package");
+      QFile::remove(CallsFile());
+      QStringList lines;
+      int npmCallsWhenSaid = -1;
+      ToolDriver driver(&lines);
+      const TQorCompilerMessageProc inner = driver.Log();
+      driver.SetLog([&](const QString& AText, const QString& AFile, int ALine, int ACol, int AKind) {
+        if (AText.startsWith(u"Installing")) npmCallsWhenSaid = static_cast<int>(Calls().filter(QRegularExpression("^npm ")).size());
+        inner(AText, AFile, ALine, ACol, AKind);
+      });
+      c.step(driver);
+      EXPECT_THAT(lines, ::testing::Contains(QString::fromStdString(said)));
+      EXPECT_EQ(npmCallsWhenSaid, 0) << "said after npm had started";
+      const qsizetype at = lines.indexOf(QString::fromStdString(said));
+      EXPECT_EQ(lines.value(at + 1), QStringLiteral("added 1 package")) << "npm's own output follows";
+    }
+    // npm fails: the install is named with npm's words.
+    {
+      FakeOnPath("npm", "progress", 1, "npm ERR! 404 Not Found - GET https://registry.npmjs.org/x\n");
+      QStringList lines;
+      ToolDriver driver(&lines);
+      EXPECT_EQ(Failure([&] { c.step(driver); }),
+                "npm could not install " + std::string(c.package) + " (" + command.toStdString() +
+                    "): npm ERR! 404 Not Found - GET https://registry.npmjs.org/x\n");
+      EXPECT_THAT(lines, ::testing::Contains(QString::fromStdString(said)));
+    }
+    // No npm: the log says what it was needed for; the error is npm's absence.
+    {
+      QFile::remove(Bin() + "/npm");
+      QFile::remove(CallsFile());
+      QStringList lines;
+      ToolDriver driver(&lines);
+      EXPECT_EQ(Failure([&] { c.step(driver); }), "NPM is not installed!");
+      ASSERT_FALSE(lines.isEmpty());
+      EXPECT_THAT(lines.last().toStdString(), ::testing::MatchesRegex("npm, needed to .*" +
+                                                                        std::string(c.package) + ".*, was not found on PATH\\."));
+      EXPECT_THAT(Calls(), IsEmpty());
+    }
+  }
 }
 
 TEST_F(ToolsTest, ElectronVersionOfTheInstalledProgram) {

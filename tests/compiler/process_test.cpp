@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "compiler/process.h"
 #include "platform/process.h"
 #include "tests/compiler/scoped_env.h"
@@ -348,6 +352,130 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[-a]\n[b c]\n");
   EXPECT_FALSE(ShellExecuteOpen(QString(), QString()));
+}
+
+// A shell script at APath (made executable unless AExecutable is false).
+void WriteScript(const QString& APath, const QByteArray& ABody, bool AExecutable = true) {
+  QDir().mkpath(QFileInfo(APath).absolutePath());
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("#!/bin/sh\n" + ABody + "\n");
+  f.close();
+  f.setPermissions(AExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                               : QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// What the user is told when the desktop's opener cannot open a URL: the
+// opener's own last word and its exit code, or why it could not run at all;
+// an opener that still runs when the answer is due has handed the URL on.
+TEST(ProcessTest, TheOpenersFailureIsSaid) {
+  const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html");
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> script;  // none: no opener on PATH
+    bool executable;
+    bool opened;
+    QString error;
+  };
+  const Case cases[] = {
+      {"no handler for the URL",
+       "echo 'www-browser: not found' >&2; echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", true,
+       false, "xdg-open: no method available for opening '" + url + "' (xdg-open exit code 3)"},
+      {"a failure without a word", "exit 4", true, false, QStringLiteral("xdg-open ended with exit code 4")},
+      {"a handler that took the URL", "echo 'Opening in existing browser session.' >&2; exit 0", true, true, QString()},
+      {"no opener at all", std::nullopt, true, false, QStringLiteral("xdg-open was not found on PATH")},
+      {"an opener that may not run", "exit 0", false, false,
+       QStringLiteral("xdg-open may not be run (permission denied: it is not executable)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (c.script) WriteScript(dir.filePath(QStringLiteral("xdg-open")), *c.script, c.executable);
+    ScopedEnv path("PATH", QFile::encodeName(dir.path()));
+    QString error = QStringLiteral("(untouched)");
+    EXPECT_EQ(ShellExecuteOpen(url, QString(), &error), c.opened);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenItsAnswerIsDue) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  WriteScript(dir.filePath(QStringLiteral("xdg-open")), "exec /bin/sleep 12");
+  ScopedEnv path("PATH", QFile::encodeName(dir.path()));
+  QElapsedTimer clock;
+  clock.start();
+  QString error;
+  EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), &error));
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_GE(clock.elapsed(), ShellOpenAnswerMs - 50);
+  EXPECT_LT(clock.elapsed(), ShellOpenAnswerMs + 3000) << "waited for the handler to end";
+}
+
+// The real opener of this machine, with no desktop, no browser it knows and
+// no handler: it fails, and says so in its words.
+TEST(ProcessTest, TheRealOpenerWithoutAHandlerFails) {
+  const QString opener = QStringLiteral("/usr/bin/xdg-open");
+  if (!QFileInfo(opener).isExecutable()) GTEST_SKIP() << "no xdg-open here (Debian package xdg-utils)";
+  for (const char* browser : {"www-browser", "links2", "elinks", "links", "lynx", "w3m"}) {
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/") + browser)) GTEST_SKIP() << browser << " would take the URL";
+  }
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray folder = QFile::encodeName(home.path());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv h("HOME", folder);
+  ScopedEnv data("XDG_DATA_HOME", folder);
+  ScopedEnv dataDirs("XDG_DATA_DIRS", folder);
+  ScopedEnv config("XDG_CONFIG_HOME", folder);
+  ScopedEnv configDirs("XDG_CONFIG_DIRS", folder);
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                           "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+    cleared.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
+    qunsetenv(name);
+  }
+  QString error;
+  EXPECT_FALSE(ShellExecuteOpen(QStringLiteral("http://localhost:1/x.html"), QString(), &error));
+  EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("no method available for opening 'http://localhost:1/x.html'"));
+  EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("(xdg-open exit code 3)"));
+}
+
+// Why a program could not be started, as the system's refusal tells it.
+TEST(ProcessTest, AStartThatFailsIsExplained) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  WriteScript(bin + QStringLiteral("/not-executable"), "exit 0", false);
+  WriteScript(bin + QStringLiteral("/npm"), "exit 0");
+  QDir().mkpath(dir.filePath(QStringLiteral("a folder")));
+  ScopedEnv path("PATH", QFile::encodeName(bin));
+  struct Case {
+    QStringList arguments;
+    QString folder;
+    QString says;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("electron")}, QString(), QStringLiteral("electron was not found on PATH")},
+      {{QStringLiteral("npm"), QStringLiteral("start")}, dir.filePath(QStringLiteral("no such folder")),
+       "the folder " + dir.filePath(QStringLiteral("no such folder")) + " does not exist"},
+      {{dir.filePath(QStringLiteral("gone/dbg"))}, QString(), dir.filePath(QStringLiteral("gone/dbg")) + " does not exist"},
+      {{dir.filePath(QStringLiteral("a folder"))}, QString(), dir.filePath(QStringLiteral("a folder")) + " is a folder, not a program"},
+      {{bin + QStringLiteral("/not-executable")}, QString(),
+       bin + "/not-executable may not be run (permission denied: it is not executable)"},
+      {{QStringLiteral("not-executable")}, QString(),
+       "not-executable may not be run (permission denied: it is not executable)"},
+  };
+  for (const Case& c : cases) {
+    platform::SpawnRequest request;
+    request.Arguments = c.arguments;
+    request.WorkingDirectory = c.folder;
+    pid_t pid = 0;
+    const int rc = platform::SpawnProcess(request, pid);
+    ASSERT_NE(rc, 0) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(DescribeStartFailure(c.arguments, c.folder, rc), c.says);
+  }
 }
 
 TEST(PipeStreamTest, ReadSkipAndRefusedOperations) {

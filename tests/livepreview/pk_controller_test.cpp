@@ -270,6 +270,111 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
   EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
 }
 
+// A page that no browser opens after a build that compiled: the window's log
+// says the compile succeeded and then why no page shows, and the same text
+// goes to the box; All starts the browsers it can before it names the others.
+TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
+  struct Case {
+    const char* name;
+    int browser;  // the combo box's entry
+    QByteArray opener;  // bin/xdg-open; empty: none on PATH
+    QString registryKeys;
+    QString says;
+    int chromes;  // starts of the fake Chrome
+  };
+  const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html");
+  const Case cases[] = {
+      {"the default browser's opener has no handler", 1,
+       "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", QString(),
+       "Cannot open the page in the default browser: xdg-open: no method available for opening '" + url +
+           "' (xdg-open exit code 3).",
+       0},
+      {"no opener", 1, QByteArray(), QString(),
+       QStringLiteral("Cannot open the page in the default browser: xdg-open was not found on PATH."), 0},
+      {"All with a browser whose program is gone", 2, QByteArray(),
+       QStringLiteral("\r\n[HKEY_CLASSES_ROOT\\Applications\\opera.exe\\shell\\open\\command]\r\n"
+                      "@=\"/nonexistent/qor/opera %1\"\r\n"),
+       QStringLiteral("Cannot start the browser Opera: /nonexistent/qor/opera does not exist."), 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n"), k.registryKeys);
+    box.AddFake(QStringLiteral("bin/chrome"));
+    // Only the sandbox's programs: the machine's own opener is never asked.
+    qputenv("PATH", QFile::encodeName(box.Path(QStringLiteral("bin"))));
+    if (!k.opener.isEmpty()) {
+      testing::WriteAll(box.Path(QStringLiteral("bin/xdg-open")), k.opener);
+      QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")),
+                            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    QStringList unhandled;
+    QObject::connect(&c, &TQorPkController::UnhandledException,
+                     [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+    c.Init();
+    view.Browser = k.browser;
+    c.ShowPreview();
+    ASSERT_GE(view.Lines.size(), 2) << view.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(view.Lines[0], k.says);
+    EXPECT_EQ(view.Lines[1], QStringLiteral("Compiled Successfully"));
+    EXPECT_THAT(unhandled, ElementsAre(k.says));
+    EXPECT_FALSE(view.Launch);
+    EXPECT_EQ(box.WaitForStarts(k.chromes).size(), k.chromes);
+  }
+}
+
+// A build that minifies while terser is missing installs it through npm:
+// the window's log says so before npm runs, and an install that fails is
+// named in the box.
+TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
+  for (const int npmExit : {0, 1}) {
+    SCOPED_TRACE(npmExit);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+    testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                                 "<QorWebProject>2</QorWebProject>",
+                                 "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+    // Only the sandbox's programs: the machine's own npm and terser are never run.
+    const QString bin = box.Path(QStringLiteral("bin"));
+    qputenv("PATH", QFile::encodeName(bin));
+    const auto script = [&](const QString& AName, const QByteArray& ABody) {
+      testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
+      QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    // A terser that does not say it is terser is no installed terser.
+    script(QStringLiteral("terser"), "exit 0");
+    script(QStringLiteral("npm"), "echo 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
+                                      QByteArray::number(npmExit));
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    QStringList unhandled;
+    QObject::connect(&c, &TQorPkController::UnhandledException,
+                     [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+    c.Init();
+    view.Launch = false;
+    c.ShowPreview();
+    const QString command = bin + QStringLiteral("/npm install terser -g");
+    const QString said = QStringLiteral("Installing terser with npm, which can take minutes: ") + command;
+    const qsizetype at = view.Lines.indexOf(said);
+    ASSERT_GE(at, 0) << view.Lines.join(u'\n').toStdString();
+    if (npmExit == 0) {
+      EXPECT_EQ(view.Lines.value(at - 1), QStringLiteral("added 1 package")) << "npm's output comes after";
+      EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully"));
+      EXPECT_TRUE(unhandled.isEmpty()) << unhandled.join(u'\n').toStdString();
+    } else {
+      EXPECT_EQ(at, 0) << "nothing after the failed install";
+      EXPECT_THAT(unhandled, ElementsAre("npm could not install terser (" + command + "): npm ERR! network unreachable\n"));
+    }
+  }
+}
+
 // The program keeps the compiler library loaded from its first build to its
 // end; the builds' own loads and releases count on top of that reference.
 TEST(PkController, CompilerLibraryStaysLoadedFromTheFirstBuildOn) {

@@ -637,19 +637,12 @@ TEST_F(PkWorkTest, FailingWebServerIsLoggedAndTheBuildGoesOn) {
       << "the build went on";
 }
 
-// "All" with a browser missing: the browsers before it start, the error
-// names the missing browser rather than taking the URL for the program, and
-// the compile that succeeded is still said.
-TEST_F(PkWorkTest, AllWithABrowserMissingNamesItAndTheCompileIsSaid) {
+// "All" starts every installed browser (here Chrome alone) and says nothing
+// of those that are not installed; the compile is said.
+TEST_F(PkWorkTest, AllStartsTheInstalledBrowsersAndPassesOverTheOthers) {
   TQorBrowserEnum browser = TQorBrowserEnum::tbnAll;
-  try {
-    Build(true, browser);
-    ADD_FAILURE() << "a browser that is not installed fails its start";
-  } catch (const web::EQorProcess& e) {
-    EXPECT_EQ(e.Message(), "Cannot start the browser " + web::TQorBrowserEnumHelper::ToString(TQorBrowserEnum::tbnFirefox).toStdString() +
-                               ": it is not installed (no command is registered for it).");
-  }
-  EXPECT_THAT(Log().toStdString(), HasSubstr(web::TextCompiledSuccessfully().toStdString()));
+  EXPECT_TRUE(Build(true, browser)) << Log().toStdString();
+  EXPECT_THAT(Log().toStdString(), Not(HasSubstr("Cannot")));
   const QList<testing::Start> starts = box_.WaitForStarts(2);
   const QList<testing::Start> browsers = Named(starts, QStringLiteral("chrome"));
   ASSERT_EQ(browsers.size(), 1);

@@ -155,4 +155,84 @@ TEST(BrowsersTest, ExecutableExistsAndPCharOrNil) {
   EXPECT_EQ(PCharOrNil(text), text.constData());
 }
 
+
+// The desktop's opener as a script that fails as xdg-open does without a
+// handler: its complaints on standard error, then exit code 3.
+const QByteArray kFailingOpener =
+    "#!/bin/sh\necho 'www-browser: not found' >&2\n"
+    "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+
+void MakeExecutable(Sandbox& ABox, const QString& ARel, const QByteArray& AText) {
+  ABox.WriteFile(ARel, AText);
+  QFile::setPermissions(ABox.Path(ARel), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A launch names every browser that could not start, once, in one text,
+// and starts all the others: the default browser's opener, a chosen
+// browser, and All, where a browser that is not installed is no failure.
+TEST(BrowsersTest, ALaunchNamesWhatCouldNotStart) {
+  const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html?a=1&b=\"2\" 'c'");
+  const QString noMethod = "xdg-open: no method available for opening '" + url + "' (xdg-open exit code 3)";
+  enum class Opener { Failing, Missing, Working };
+  struct Case {
+    const char* name;
+    TQorBrowserEnum browser;
+    bool browsers;   // the fixture's desktop browsers are installed
+    Opener opener;
+    QByteArray registry;  // more keys
+    QString says;
+    QStringList started;  // the programs that got the URL, sorted
+  };
+  const QByteArray brokenOpera =
+      "[HKEY_CLASSES_ROOT\\Applications\\opera.exe\\shell\\open\\command]\n@=\"/nonexistent/qor/opera %1\"\n";
+  const QString all = QStringLiteral("Chrome, Firefox, Edge, Internet Explorer, Opera, Firefox Developer Edition");
+  const Case cases[] = {
+      {"the default browser, its opener without a handler", TQorBrowserEnum::tbnDefault, false, Opener::Failing, {},
+       "Cannot open the page in the default browser: " + noMethod + ".", {}},
+      {"the default browser, no opener", TQorBrowserEnum::tbnDefault, false, Opener::Missing, {},
+       QStringLiteral("Cannot open the page in the default browser: xdg-open was not found on PATH."), {}},
+      {"the default browser through a working opener", TQorBrowserEnum::tbnDefault, false, Opener::Working, {},
+       QString(), {QStringLiteral("xdg-open")}},
+      {"no browser chosen, no opener", TQorBrowserEnum::tbnNull, false, Opener::Missing, {},
+       QStringLiteral("Cannot open the page with the desktop's opener: xdg-open was not found on PATH."), {}},
+      {"a chosen browser that is not installed", TQorBrowserEnum::tbnIExplore, true, Opener::Working, {},
+       QStringLiteral("Cannot start the browser Internet Explorer: it is not installed (no command is registered for it)."),
+       {}},
+      {"a chosen browser whose program is gone", TQorBrowserEnum::tbnOpera, false, Opener::Working, brokenOpera,
+       QStringLiteral("Cannot start the browser Opera: /nonexistent/qor/opera does not exist."), {}},
+      {"Edge without its program, by its old URL scheme", TQorBrowserEnum::tbnEdge, false, Opener::Failing, {},
+       "Cannot start the browser Edge: xdg-open: no method available for opening 'microsoft-edge:" + url +
+           "' (xdg-open exit code 3).",
+       {}},
+      {"All: every installed browser, nothing said of the others", TQorBrowserEnum::tbnAll, true, Opener::Failing, {},
+       QString(),
+       {QStringLiteral("fake edge"), QStringLiteral("fake-chrome"), QStringLiteral("fake-firefox"),
+        QStringLiteral("fake-firefox-dev")}},
+      {"All: one that fails is named after the others started", TQorBrowserEnum::tbnAll, true, Opener::Failing,
+       brokenOpera, QStringLiteral("Cannot start the browser Opera: /nonexistent/qor/opera does not exist."),
+       {QStringLiteral("fake edge"), QStringLiteral("fake-chrome"), QStringLiteral("fake-firefox"),
+        QStringLiteral("fake-firefox-dev")}},
+      {"All: none installed", TQorBrowserEnum::tbnAll, false, Opener::Working, {},
+       "None of the browsers of All is installed (" + all + ").", {}},
+      {"All: none installed but one that fails", TQorBrowserEnum::tbnAll, false, Opener::Working, brokenOpera,
+       QStringLiteral("Cannot start the browser Opera: /nonexistent/qor/opera does not exist."), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    if (c.browsers) box.AddBrowsers();
+    if (c.opener == Opener::Working) box.AddFake(QStringLiteral("bin/xdg-open"));
+    if (c.opener == Opener::Failing) MakeExecutable(box, QStringLiteral("bin/xdg-open"), kFailingOpener);
+    box.WriteFile(QStringLiteral("registry.reg"), "Windows Registry Editor Version 5.00\n" + c.registry);
+    SandboxScope scope(box);
+    EXPECT_EQ(LaunchBrowsers(c.browser, url, false), c.says);
+    QStringList started;
+    for (const auto& launch : box.Launches(static_cast<size_t>(c.started.size()))) {
+      started.append(launch.Name);
+      EXPECT_EQ(launch.Args.last(), url) << launch.Name.toStdString();
+    }
+    EXPECT_EQ(started, c.started);
+  }
+}
+
 }  // namespace

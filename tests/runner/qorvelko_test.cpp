@@ -2,6 +2,8 @@
 // browsers, npm, the desktop's opener and the debug manager receive.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sandbox.h"
 
 namespace {
@@ -27,6 +29,10 @@ class QorVelkoTest : public ::testing::Test {
     const auto result = box.RunProgram(AArgs);
     EXPECT_FALSE(result.TimedOut);
     EXPECT_EQ(result.ExitCode, AExitCode) << result.Err.toStdString();
+    // What started says nothing.
+    if (AExpected > 0) {
+      EXPECT_EQ(result.Err, QByteArray());
+    }
     const auto launches = box.Launches(AExpected);
     EXPECT_EQ(launches.size(), AExpected) << Names(launches).toStdString();
     return launches;
@@ -218,6 +224,94 @@ TEST_F(QorVelkoTest, AMissingDebugManagerIsAnError) {
   EXPECT_TRUE(result.Err.contains("The Qor DBG manager [/nowhere/QorDbg $(x)] doesn't exist!"))
       << result.Err.toStdString();
   EXPECT_TRUE(box.Launches(0).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What could not be started is said on standard error, a line each, once,
+// and the exit code stays as it was: a missing browser, npm, folder or
+// opener, and a debug manager that may not run.
+TEST_F(QorVelkoTest, WhatCannotStartIsSaidOnStandardError) {
+  const QString app = box.Path(QStringLiteral("electron app"));
+  const QString gone = box.Path(QStringLiteral("no such folder"));
+  const QString manager = box.Path(QStringLiteral("tools/dbg manager"));
+  const QByteArray failingOpener =
+      "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+  const QByteArray brokenOpera =
+      "Windows Registry Editor Version 5.00\n"
+      "[HKEY_CLASSES_ROOT\\Applications\\opera.exe\\shell\\open\\command]\n@=\"/nonexistent/qor/opera %1\"\n";
+  struct Case {
+    const char* name;
+    QByteArray keys;
+    std::function<void()> prepare;
+    QByteArray err;
+    size_t started;
+  };
+  const Case cases[] = {
+      {"a browser that is not installed", "Browser=6\nURL=h\nHtmlFile=i.html\n", [] {},
+       "QorVelko: Cannot start the browser Internet Explorer: it is not installed (no command is registered for "
+       "it).\n",
+       0},
+      {"a browser whose program is gone", "Browser=7\nURL=h\nHtmlFile=i.html\nDebug=1\n",
+       [&] { box.WriteFile(QStringLiteral("registry.reg"), brokenOpera); },
+       "QorVelko: Cannot start the browser Opera: /nonexistent/qor/opera does not exist.\n", 0},
+      {"npm missing", "Electron=1\nHtmlPath=" + app.toUtf8() + "\n",
+       [&] {
+         QDir().mkpath(app);
+         QFile::remove(box.Path(QStringLiteral("bin/npm")));
+       },
+       "QorVelko: Cannot run \"npm start\" in the folder " + app.toUtf8() + ": npm was not found on PATH.\n", 0},
+      {"a folder that does not exist for Electron", "Electron=1\nElectronBuild=2\nHtmlPath=" + gone.toUtf8() + "\n",
+       [] {},
+       "QorVelko: Cannot run \"npm run-script run-win32\" in the folder " + gone.toUtf8() + ": the folder " +
+           gone.toUtf8() + " does not exist.\n",
+       0},
+      {"a debug manager that may not run", "Browser=3\nURL=h\nSingleInstance=1\nDebugManager=" + manager.toUtf8() + "\n",
+       [&] { box.WriteFile(QStringLiteral("tools/dbg manager"), "not a program"); },
+       "QorVelko: Cannot start the Qor DBG manager " + manager.toUtf8() + ": " + manager.toUtf8() +
+           " may not be run (permission denied: it is not executable).\n",
+       0},
+      {"All through a debug manager that may not run: said once",
+       "Browser=2\nURL=h\nSingleInstance=1\nDebugManager=" + manager.toUtf8() + "\n",
+       [&] { box.WriteFile(QStringLiteral("tools/dbg manager"), "not a program"); },
+       "QorVelko: Cannot start the Qor DBG manager " + manager.toUtf8() + ": " + manager.toUtf8() +
+           " may not be run (permission denied: it is not executable).\n",
+       0},
+      {"the default browser without an opener", "URL=h\nHtmlFile=i.html\n",
+       [&] { QFile::remove(box.Path(QStringLiteral("bin/xdg-open"))); },
+       "QorVelko: Cannot open the page in the default browser: xdg-open was not found on PATH.\n", 0},
+      {"the default browser, its opener without a handler", "Browser=1\nURL=h\nHtmlFile=i.html\n",
+       [&] {
+         box.WriteFile(QStringLiteral("bin/xdg-open"), failingOpener);
+         QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")),
+                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+       },
+       // The opener's own words reach standard error too, before the runner's.
+       "xdg-open: no method available for opening 'http://h/i.html'\n"
+       "QorVelko: Cannot open the page in the default browser: xdg-open: no method available for opening "
+       "'http://h/i.html' (xdg-open exit code 3).\n",
+       0},
+      {"All: every installed browser starts, the broken one is named", "Browser=2\nURL=h\nHtmlFile=i.html\n",
+       [&] { box.WriteFile(QStringLiteral("registry.reg"), brokenOpera); },
+       "QorVelko: Cannot start the browser Opera: /nonexistent/qor/opera does not exist.\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(box.Path(QStringLiteral("log"))).removeRecursively();
+    QDir().mkpath(box.Path(QStringLiteral("log")));
+    QFile::remove(box.Path(QStringLiteral("registry.reg")));
+    box.AddFake(QStringLiteral("bin/xdg-open"));
+    box.AddFake(QStringLiteral("bin/npm"));
+    c.prepare();
+    WriteIni(c.keys);
+    const auto result = box.RunProgram({});
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Err.toStdString(), c.err.toStdString());
+    EXPECT_EQ(box.Launches(c.started).size(), c.started);
+  }
 }
 
 }  // namespace

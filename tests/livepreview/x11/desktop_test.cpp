@@ -289,6 +289,95 @@ TEST_F(PravikDesktopTest, ErrorsThatNoStepHandlesShowInABoxOverTheWindow) {
   }
 }
 
+// A project saved again and again while it cannot be read: one box, which
+// shows the newest error and counts them, also after the project builds
+// again; once it is closed, the next error opens a box of its own.
+TEST_F(PravikDesktopTest, FailuresWhileABoxIsOpenShareIt) {
+  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
+  const QByteArray good = testing::ReadAll(dproj);
+  ShowForm({QStringLiteral("-projectfile:") + box_.Dpr(), QStringLiteral("-unit:Unit1"), QStringLiteral("-noexecute")});
+  form_->GetLaunchBrowserCheckBox()->setChecked(false);
+  QStringList errors;
+  QObject::connect(&form_->Controller(), &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { errors << AMessage; });
+  // Thirty saves cut short at different places, each a build that fails.
+  const int saves = 30;
+  for (int i = 0; i < saves; ++i) {
+    testing::WriteAll(dproj, good.left(good.size() * (i + 5) / (saves + 10)));
+    const qsizetype before = errors.size();
+    form_->PreviewButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return errors.size() > before; })) << "save " << i << " raised nothing";
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes(*form_).isEmpty(); }));
+  PumpUntil([] { return false; }, 200);
+  QStringList distinct;
+  for (const QString& e : errors) {
+    if (distinct.isEmpty() || distinct.last() != e) distinct << e;
+  }
+  ASSERT_GE(distinct.size(), 3) << "the saves must fail in different ways: " << errors.join(u'\n').toStdString();
+  ASSERT_EQ(Boxes(*form_).size(), 1);
+  QMessageBox* shown = Boxes(*form_).first();
+  EXPECT_EQ(shown->text(), errors.last());
+  EXPECT_EQ(shown->informativeText(),
+            QStringLiteral("The newest of %1 errors since this box opened.").arg(distinct.size()));
+  // The box lies on the screen whatever its new size.
+  EXPECT_TRUE(form_->screen()->availableGeometry().contains(shown->frameGeometry()));
+
+  // The project fixed: it builds, and the box stays the one box.
+  testing::WriteAll(dproj, good);
+  form_->PreviewButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return form_->GetLogMemo()->toPlainText().contains(u"Compiled Successfully"); }))
+      << form_->GetLogMemo()->toPlainText().toStdString();
+  EXPECT_EQ(Boxes(*form_).size(), 1);
+
+  // Closed, the next error has a box of its own, without a count.
+  shown->close();
+  ASSERT_TRUE(PumpUntil([&] { return Boxes(*form_).isEmpty(); }));
+  testing::WriteAll(dproj, good.left(good.size() / 2));
+  form_->PreviewButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return Boxes(*form_).size() == 1; }));
+  PumpUntil([] { return false; }, 200);
+  ASSERT_EQ(Boxes(*form_).size(), 1);
+  EXPECT_EQ(Boxes(*form_).first()->text(), errors.last());
+  EXPECT_TRUE(Boxes(*form_).first()->informativeText().isEmpty());
+}
+
+// The same with the program itself: a project that built, then saved cut
+// short again and again, a second or so apart as an editor saves it, leaves
+// one box on the screen.
+TEST_F(PravikDesktopTest, TheProgramShowsOneBoxForFailingSaves) {
+  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
+  const QByteArray good = testing::ReadAll(dproj);
+  // The first build opens the page: in a fake browser, not the machine's.
+  box_.AddFake(QStringLiteral("bin/xdg-open"));
+  Program program({QStringLiteral("-projectfile:") + box_.Dpr(), QStringLiteral("-unit:Unit1")});
+  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty()) << "no window of the program shows";
+  // The first check builds the project.
+  ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")); },
+                        30000))
+      << program.Process().readAllStandardError().toStdString();
+  const QDateTime start = QFileInfo(dproj).lastModified();
+  for (int i = 1; i <= 5; ++i) {
+    testing::WriteAll(dproj, good.left(good.size() / 3 + i * 97));
+    // A later date each time, as saves a second or more apart have.
+    QFile f(dproj);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(start.addSecs(2 * i), QFileDevice::FileModificationTime));
+    f.close();
+    PumpUntil([] { return false; }, 1300);
+  }
+  ASSERT_TRUE(program.Running()) << program.Process().readAllStandardError().toStdString();
+  // The boxes: the windows titled "Qor Pravik" alone (the search's pattern
+  // also finds the main window by an older title).
+  QStringList boxes;
+  for (const QString& id : program.Windows(QStringLiteral("^Qor Pravik$"))) {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+    if (xdo.waitForFinished(5000) && xdo.readAllStandardOutput().trimmed() == "Qor Pravik") boxes << id;
+  }
+  EXPECT_EQ(boxes.size(), 1);
+}
+
 // A box wider than the window, the window at an edge of the screen: the box
 // moves into the screen rather than hang off it.
 TEST_F(PravikDesktopTest, ABoxWiderThanTheWindowStaysOnTheScreen) {

@@ -160,6 +160,10 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       throw EQorWebPPExecuteUnit(InFormFile(AFormFile, error));
     } catch (const EFCreateError& error) {
       throw EFCreateError(InFormFile(AFormFile, error));
+    } catch (const EQorWebPPFormTextAt& error) {
+      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
+          QStringLiteral("%s (%d, %d) Error: %s"),
+          {AFormFile, QString::number(error.Row), QString::number(error.Col), QString::fromStdString(error.What)})));
     } catch (const EQorWebPPParseDFM& error) {
       throw EQorWebPPParseDFM(InFormFile(AFormFile, error));
     }

@@ -286,10 +286,9 @@ QString CheckedFormText(QString AText) {
       QString lines = AText.left(i);
       lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
       const auto [row, col] = RowColOf(lines, lines.size());
-      throw EQorWebPPParseDFM(platform::Utf8(platform::FormatText(
-          QStringLiteral("Not a text form file: the control character #%d at row %d, column %d, which no text "
-                         "form file holds (a UTF-16 form file needs its byte-order mark)"),
-          {QString::number(c), QString::number(row), QString::number(col)})));
+      throw EQorWebPPFormTextAt(
+          "Not a text form file: the control character #" + std::to_string(c),
+          ", which no text form file holds (a UTF-16 form file needs its byte-order mark)", row, col);
     }
   }
   if (lone < 0) return AText;

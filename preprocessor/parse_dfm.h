@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/token_list.h"
@@ -18,6 +19,21 @@ namespace qor::webpp {
 
 // A binary form file that cannot be converted to text.
 QOR_DECLARE_EXCEPTION(EQorWebPPParseDFM, EQorWebPPParseCustom);
+
+// Text that no text form file holds, at a row and column of the form file:
+// whoever knows the form file's name reports it there, as the compiler
+// reports a line.
+class EQorWebPPFormTextAt : public EQorWebPPParseDFM {
+ public:
+  // AWhat and ADetail are joined by the place in the message.
+  EQorWebPPFormTextAt(const std::string& AWhat, const std::string& ADetail, int ARow, int ACol)
+      : EQorWebPPParseDFM(AWhat + " at row " + std::to_string(ARow) + ", column " + std::to_string(ACol) + ADetail),
+        What(AWhat + ADetail), Row(ARow), Col(ACol) {}
+  const char* ClassName() const noexcept override { return "EQorWebPPParseDFM"; }
+  std::string What;
+  int Row;
+  int Col;
+};
 
 enum TQorObjectType : std::uint8_t { toeNothing = 0, toeObject = 1, toeInherited = 2, toeInline = 3 };
 

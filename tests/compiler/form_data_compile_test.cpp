@@ -224,7 +224,7 @@ TEST_F(FormDataCompileTest, FormFilesOfEveryLineEndAndEncodingBuildAlike) {
     Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
     ADD_FAILURE() << "UTF-16 without its mark was taken";
   } catch (const platform::Exception& e) {
-    EXPECT_THAT(e.Message(), HasSubstr("Not a text form file: the control character #0 at row 1, column 2"));
+    EXPECT_THAT(e.Message(), HasSubstr(Form1().toStdString() + " (1, 2) Error: Not a text form file: the control character #0,"));
     EXPECT_THAT(e.Message(), HasSubstr(Form1().toStdString()));
   }
 }

@@ -186,28 +186,35 @@ class WebServer {
   bool FServing = false;
 };
 
-// The service worker's state once it has settled: "activated" when it
-// installed, "redundant" when its install failed, null after the time-out.
+// "activated" once the service worker has installed; otherwise what went
+// wrong, with the URLs of its list that do not fetch.
 // Pages that register none get it registered here, as a page that does
 // would.
 std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
   const std::string expression = std::string(ARegister ? "navigator.serviceWorker.register('ServiceWorker.js')"
                                                        : "navigator.serviceWorker.getRegistration()") +
                                  R"JS(.then(async function (reg) {
-  for (let i = 0; !reg && i < 100; ++i) {
+  // Polled, not awaited on one worker: between the page's own registration
+  // and the install, a registration can hold no worker for a moment.
+  for (let i = 0; i < 500; ++i) {
+    if (!reg) reg = await navigator.serviceWorker.getRegistration();
+    const w = reg && (reg.active || reg.waiting || reg.installing);
+    if (w && w.state === "activated") return "activated";
+    if (w && w.state === "redundant") break;
     await new Promise(r => setTimeout(r, 100));
-    reg = await navigator.serviceWorker.getRegistration();
   }
   if (!reg) return "not registered";
-  const w = reg.installing || reg.waiting || reg.active;
-  return new Promise(function (resolve) {
-    const settled = () => { if (w.state === "activated" || w.state === "redundant") resolve(w.state); };
-    w.addEventListener("statechange", settled);
-    settled();
-  });
-}))JS";
-  const json state = ABrowser.EvaluateAsync(expression, 60s);
-  return state.is_string() ? state.get<std::string>() : "no answer in 60 s";
+  // Say which of the worker's URLs do not fetch, when it never activates.
+  const failed = [];
+  const worker = await (await fetch("ServiceWorker.js")).text();
+  const urls = JSON.parse(worker.slice(worker.indexOf("["), worker.indexOf("]") + 1));
+  for (const url of urls) {
+    try { if (!(await fetch(url)).ok) failed.push(url); } catch (e) { failed.push(url + " (" + e + ")"); }
+  }
+  return "not activated; failing fetches: " + failed.join(", ");
+}).catch(e => "error: " + e))JS";
+  const json state = ABrowser.EvaluateAsync(expression, 120s);
+  return state.is_string() ? state.get<std::string>() : "no answer in 120 s";
 }
 
 // The cached responses: decoded path and body.

@@ -107,16 +107,6 @@ void CopyFileOverwriting(const QString& ASource, const QString& ATarget) {
   }
 }
 
-// Whether a command line has the library make source maps, which it
-// writes only itself.
-bool AsksForSourceMaps(const QStringList& AArguments) {
-  bool maps = false;
-  for (const QString& argument : AArguments) {
-    if (argument.startsWith(u"-Jm")) maps = argument != u"-Jm-";
-  }
-  return maps;
-}
-
 // A fingerprint of a file's content; empty when it cannot be read.
 QByteArray FileFingerprint(const QString& AFileName) {
   QFile file(AFileName);
@@ -355,11 +345,10 @@ Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, 
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // The scripts come to the driver, which puts each in place whole: the
-  // library's own write cuts the old script first, and a full disk then
-  // leaves neither. Source maps the library writes only itself: with them,
-  // it writes the scripts too.
-  if (FWriteScripts) SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
+  // No write callback: the library writes every file itself (scripts, maps,
+  // resource files, precompiled units), each whole by a new file renamed
+  // over the old one (our build of its file cache), and names a file it
+  // cannot write in its messages.
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
@@ -424,31 +413,6 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
   if (n > 0) std::copy_n(text.constData() + position, n, ABuffer);
   position += n;
   ALength = static_cast<std::int32_t>(n);
-}
-
-void TQorWebCustomPas2JS::Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLen,
-                                                const char* AFileData, std::int32_t AFileDataLen) noexcept {
-  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
-  try {
-    self->WriteJS(QString::fromUtf8(AFileName, std::max<std::int32_t>(AFileNameLen, 0)),
-                  QByteArrayView(AFileData, std::max<std::int32_t>(AFileDataLen, 0)));
-  } catch (...) {
-    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
-  }
-}
-
-void TQorWebCustomPas2JS::WriteJS(const QString& AFileName, QByteArrayView AData) {
-  // After a failed write the run has failed: the scripts not written yet
-  // stay as the last good build left them.
-  if (FCallbackError) return;
-  const QString fileName = QDir::isAbsolutePath(AFileName)
-                               ? AFileName
-                               : QDir::cleanPath(QString::fromUtf8(FRootDir) + u'/' + AFileName);
-  QString error;
-  if (!platform::TryWriteGeneratedFile(fileName, AData, platform::TGeneratedWrite::Always, error)) {
-    throw EQorWebIDEPas2JSCompiler(
-        platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, error})));
-  }
 }
 
 bool TQorWebCustomPas2JS::Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir,
@@ -600,7 +564,6 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
                                                : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
     ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
   }
-  FWriteScripts = !AsksForSourceMaps(AArguments);
   Pas2JSHandle handle = Init(ARowColMetaList, ACompilerBin, ALog);
   struct FreeOnExit {
     TQorWebCustomPas2JS* Driver;

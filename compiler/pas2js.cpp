@@ -9,9 +9,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "compiler/delimited_text.h"
@@ -1034,10 +1038,29 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   } else {
     for (const QString& unit : AJSUnits) files << platform::CombinePath(AHTMLOutputDir, ExtractFileName(unit));
   }
-  // The output replaces the input.
+  // The output replaces the input once it is whole: the minifier writes a
+  // new file beside the script, renamed over it only when the minifier
+  // succeeds, so that a full disk leaves the script as the compiler wrote it.
   for (const QString& file : std::as_const(files)) {
     if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
-    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(file), QString());
+    const QString minified = QFileInfo(file).path() + QStringLiteral("/.qor-") +
+                             QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
+    struct RemoveOnExit {
+      const QString& File;
+      ~RemoveOnExit() { QFile::remove(File); }
+    } removeOnExit{minified};
+    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(minified),
+               QString());
+    if (!QFileInfo(minified).isFile()) {
+      throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
+          QStringLiteral("The minifier wrote nothing for \"%s\"; the script stays as it was."), {file})));
+    }
+    if (QFileInfo::exists(file)) QFile::setPermissions(minified, QFile::permissions(file));
+    if (::rename(QFile::encodeName(minified).constData(), QFile::encodeName(file).constData()) != 0) {
+      const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+      throw EQorWebIDEPas2JS(
+          platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {file, reason})));
+    }
   }
 }
 

@@ -224,10 +224,11 @@ TEST_F(DriverCompileTest, EachUnitIsCompiledInItsOwnRun) {
 TEST_F(DriverCompileTest, SingleFileOutputIsMinifiedAfterTheAfterCompileStep) {
   Generate(Dpr(), "program Project1;\r\nbegin\r\nend.\r\n");
   WriteAll(Dpr(), "");
-  // A minifier that records the order of events and leaves the file alone.
+  // A minifier that records the order of events and writes the script as it is.
   const QString events = work_.filePath(QStringLiteral("events.txt"));
   const QString terser = work_.filePath(QStringLiteral("terser"));
-  WriteAll(terser, "#!/bin/sh\nprintf 'minify %s\\n' \"$1\" >> '" + QFile::encodeName(events) + "'\n");
+  WriteAll(terser,
+           "#!/bin/sh\nprintf 'minify %s\\n' \"$1\" >> '" + QFile::encodeName(events) + "'\ncp \"$1\" \"$5\"\n");
   QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   params_.ASingleJS = true;
   params_.AObfuscation = true;
@@ -270,7 +271,7 @@ TEST_F(DriverCompileTest, VersionedScriptIsMinifiedAndLoadedByItsNewName) {
   WriteAll(Dpr(), "");
   const QString minified = work_.filePath(QStringLiteral("minified.txt"));
   const QString terser = work_.filePath(QStringLiteral("terser"));
-  WriteAll(terser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(minified) + "'\n");
+  WriteAll(terser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(minified) + "'\ncp \"$1\" \"$5\"\n");
   QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   page_.Data.replace("Project1.js", "Project1_1_0_0.js");
   const QString versioned = Out() + QStringLiteral("/Project1_1_0_0.js");

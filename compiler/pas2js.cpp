@@ -9,9 +9,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "compiler/delimited_text.h"
@@ -105,16 +109,6 @@ void CopyFileOverwriting(const QString& ASource, const QString& ATarget) {
     throw EInOutError(platform::Utf8(
         platform::FormatText(QStringLiteral("Cannot copy file \"%s\" to \"%s\". %s"), {ASource, ATarget, error})));
   }
-}
-
-// Whether a command line has the library make source maps, which it
-// writes only itself.
-bool AsksForSourceMaps(const QStringList& AArguments) {
-  bool maps = false;
-  for (const QString& argument : AArguments) {
-    if (argument.startsWith(u"-Jm")) maps = argument != u"-Jm-";
-  }
-  return maps;
 }
 
 // A fingerprint of a file's content; empty when it cannot be read.
@@ -355,11 +349,10 @@ Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, 
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // The scripts come to the driver, which puts each in place whole: the
-  // library's own write cuts the old script first, and a full disk then
-  // leaves neither. Source maps the library writes only itself: with them,
-  // it writes the scripts too.
-  if (FWriteScripts) SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
+  // No write callback: the library writes every file itself (scripts, maps,
+  // resource files, precompiled units), each whole by a new file renamed
+  // over the old one (our build of its file cache), and names a file it
+  // cannot write in its messages.
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
@@ -424,31 +417,6 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
   if (n > 0) std::copy_n(text.constData() + position, n, ABuffer);
   position += n;
   ALength = static_cast<std::int32_t>(n);
-}
-
-void TQorWebCustomPas2JS::Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLen,
-                                                const char* AFileData, std::int32_t AFileDataLen) noexcept {
-  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
-  try {
-    self->WriteJS(QString::fromUtf8(AFileName, std::max<std::int32_t>(AFileNameLen, 0)),
-                  QByteArrayView(AFileData, std::max<std::int32_t>(AFileDataLen, 0)));
-  } catch (...) {
-    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
-  }
-}
-
-void TQorWebCustomPas2JS::WriteJS(const QString& AFileName, QByteArrayView AData) {
-  // After a failed write the run has failed: the scripts not written yet
-  // stay as the last good build left them.
-  if (FCallbackError) return;
-  const QString fileName = QDir::isAbsolutePath(AFileName)
-                               ? AFileName
-                               : QDir::cleanPath(QString::fromUtf8(FRootDir) + u'/' + AFileName);
-  QString error;
-  if (!platform::TryWriteGeneratedFile(fileName, AData, platform::TGeneratedWrite::Always, error)) {
-    throw EQorWebIDEPas2JSCompiler(
-        platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, error})));
-  }
 }
 
 bool TQorWebCustomPas2JS::Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir,
@@ -600,7 +568,6 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
                                                : platform::CombinePath(QFileInfo(compilerPath).path(), QStringLiteral("pas2js.exe"));
     ALog(TextCommandLine() + exe + u' ' + JoinDisplayDelimited(ADisplay), QString(), -1, -1, qmkOutput);
   }
-  FWriteScripts = !AsksForSourceMaps(AArguments);
   Pas2JSHandle handle = Init(ARowColMetaList, ACompilerBin, ALog);
   struct FreeOnExit {
     TQorWebCustomPas2JS* Driver;
@@ -1106,10 +1073,29 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   } else {
     for (const QString& unit : AJSUnits) files << platform::CombinePath(AHTMLOutputDir, ExtractFileName(unit));
   }
-  // The output replaces the input.
+  // The output replaces the input once it is whole: the minifier writes a
+  // new file beside the script, renamed over it only when the minifier
+  // succeeds, so that a full disk leaves the script as the compiler wrote it.
   for (const QString& file : std::as_const(files)) {
     if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
-    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(file), QString());
+    const QString minified = QFileInfo(file).path() + QStringLiteral("/.qor-") +
+                             QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
+    struct RemoveOnExit {
+      const QString& File;
+      ~RemoveOnExit() { QFile::remove(File); }
+    } removeOnExit{minified};
+    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(minified),
+               QString());
+    if (!QFileInfo(minified).isFile()) {
+      throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
+          QStringLiteral("The minifier wrote nothing for \"%s\"; the script stays as it was."), {file})));
+    }
+    if (QFileInfo::exists(file)) QFile::setPermissions(minified, QFile::permissions(file));
+    if (::rename(QFile::encodeName(minified).constData(), QFile::encodeName(file).constData()) != 0) {
+      const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+      throw EQorWebIDEPas2JS(
+          platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {file, reason})));
+    }
   }
 }
 

@@ -258,8 +258,6 @@ class TQorWebCustomPas2JS {
   static void Pas2JSReadPasCallBack(void* AData, const char* AFileName, std::int32_t AIgnored, char* ABuffer,
                                     std::int32_t* ALength) noexcept;
   static bool Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir, const char* AFolder) noexcept;
-  static void Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLen,
-                                    const char* AFileData, std::int32_t AFileDataLen) noexcept;
 
   const QStringList& CompiledFiles() const { return FCompiledFiles; }
   const QStringList& Defines() const { return FDefines; }
@@ -277,9 +275,6 @@ class TQorWebCustomPas2JS {
   const webpp::TQorRowColDataList* GeneratedSource(const QString& AFileName) const;
   void ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength);
   void ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFolder);
-  // Puts a script the library made in place whole; a script that cannot be
-  // written fails the run (EQorWebIDEPas2JSCompiler) and leaves the old one.
-  void WriteJS(const QString& AFileName, QByteArrayView AData);
   // The date the library is shown for a generated unit: newer than its
   // script when the generated text changed since the script was written,
   // else no newer than the script, so that the library skips it.
@@ -318,8 +313,6 @@ class TQorWebCustomPas2JS {
   std::vector<std::pair<QString, QByteArray>> FReadIncludes;
   std::optional<QStringList> FChangedIncludes;
   bool FAllUnitsChanged = false;
-  // Whether the current run hands its scripts to WriteJS.
-  bool FWriteScripts = true;
 };
 
 }  // namespace qor::web

@@ -15,6 +15,7 @@
 #include "compiler/tools_options.h"
 #include "compiler/visibility_enum.h"
 #include "platform/format.h"
+#include "platform/generated_file.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "platform/ansi_codepage.h"
@@ -112,19 +113,15 @@ QString RelativeTo(const QString& AFolder, const QString& AFileName) {
   return QDir(AFolder).relativeFilePath(AFileName);
 }
 
-// Copies every byte and gives the copy the source's permissions.
+// Copies every byte and gives the copy the source's permissions; the old
+// copy stays until the new one, whole, is renamed over it.
 void CopyFileBytes(const QString& ASource, const QString& ADest) {
   QFile in(ASource);
   if (!in.open(QIODevice::ReadOnly)) {
     throw webpp::EFOpenError(platform::Utf8(
         platform::FormatText(QStringLiteral("Cannot open file \"%s\". %s"), {ASource, in.errorString()})));
   }
-  QFile out(ADest);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(in.readAll()) < 0 || !out.flush()) {
-    throw webpp::EFCreateError(platform::Utf8(
-        platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {ADest, out.errorString()})));
-  }
-  out.close();
+  platform::WriteGeneratedFile<webpp::EFCreateError>(ADest, in.readAll());
   QFile::setPermissions(ADest, QFile::permissions(ASource));
 }
 
@@ -203,12 +200,8 @@ void TQorCustomUtility::CopyFurtherFiles(const IQorProjectPtr& AProject, const Q
     std::sort(sw.begin(), sw.end(), lessText);
     AServiceWorkerContent.Content =
         ReplaceText(AServiceWorkerContent.Content, QStringLiteral("$(FileList)"), GetFileListText(sw));
-    QFile out(AServiceWorkerContent.FileName);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(platform::StringToAnsi(AServiceWorkerContent.Content)) < 0 || !out.flush()) {
-      throw webpp::EFCreateError(platform::Utf8(platform::FormatText(
-          QStringLiteral("Cannot create file \"%s\". %s"), {AServiceWorkerContent.FileName, out.errorString()})));
-    }
+    platform::WriteGeneratedFile<webpp::EFCreateError>(AServiceWorkerContent.FileName,
+                                                       platform::StringToAnsi(AServiceWorkerContent.Content));
   }
 }
 

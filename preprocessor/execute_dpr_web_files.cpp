@@ -285,12 +285,13 @@ QString TQorWebPPExecuteDpr::ForceTemplateFile(const QString& ASourceFileName, c
   const QString source = ExpandFileName(AProjectPath, ASourceFileName);
   const QString target = JoinPath(AHtmlDestPath, fileName);
   AContent.FileName = target;
-  // The source is read before the old target goes: they may be one file.
+  // The old target stays until the new one, whole, is renamed over it: a
+  // build that fails leaves the last good file. The source may be the
+  // target itself.
   std::optional<QByteArray> editor;
   if (AGetEditorContent && !source.isEmpty()) editor = AGetEditorContent(source);
   const QString disk = editor ? QString() : ExistingFile(source);
   const QByteArray raw = disk.isEmpty() ? QByteArray() : ReadFileBytes(disk);
-  RemoveFile(target);
   QByteArray bytes;
   if (editor) {
     AContent.Content = AFiller(EditorText(*editor));
@@ -434,15 +435,14 @@ void TQorWebPPExecuteDpr::ForceUnitHtmlFiles(const TQorUsedFileList& AUsedFiles,
       continue;
     }
     // The page beside the unit (the editor's text first), else the default
-    // one; the source is read before the old target goes: they may be one
-    // file.
+    // one, put in place whole over the last good one; the source may be the
+    // target itself.
     const QFileInfo unit(file.AbsoluteFileName);
     const QString source = JoinPath(unit.path(), unit.completeBaseName() + QStringLiteral(".html"));
     std::optional<QByteArray> editor;
     if (AGetEditorContent) editor = AGetEditorContent(source);
     const QString disk = editor ? QString() : ExistingFile(source);
     const QByteArray raw = disk.isEmpty() ? QByteArray() : ReadFileBytes(disk);
-    RemoveFile(target);
     if (editor) {
       WriteFileBytes(target, Utf8BOM + WithoutBOM(*editor));
     } else if (!disk.isEmpty()) {
@@ -461,12 +461,12 @@ QString TQorWebPPExecuteDpr::ForceIconFile(const QString& ASourceFileName, const
   const QString fileName = PlainFileName(PWAIconFileName(ASourceFileName, ADefaultName));
   const QString source = ExpandFileName(AProjectPath, ASourceFileName);
   const QString target = JoinPath(AHtmlDestPath, fileName);
-  // The source is read before the old target goes: they may be one file.
+  // Put in place whole over the last good one; the source may be the
+  // target itself.
   std::optional<QByteArray> editor;
   if (AGetEditorContent && !source.isEmpty()) editor = AGetEditorContent(source);
   const QString disk = editor ? QString() : ExistingFile(source);
   const QByteArray raw = disk.isEmpty() ? QByteArray() : ReadFileBytes(disk);
-  RemoveFile(target);
   if (editor) {
     WriteFileBytes(target, *editor);
   } else if (!disk.isEmpty()) {

@@ -121,10 +121,10 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   EXPECT_THAT(driver.Defines(), ElementsAre("VANTLELIB", "PAS2JS"));
 }
 
-// The scripts are the bytes the library writes itself, put in place by a
-// new file renamed over the old one, so that a reader of the folder never
-// sees half a script; with source maps asked for, the library writes the
-// scripts and their maps itself.
+// The library puts every script and map in place by a new file renamed
+// over the old one, so that a reader of the folder never sees half a
+// script and a reader of the old one keeps it whole; with and without
+// source maps the scripts are the same but for the map's line.
 TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
   struct Case {
     const char* name;
@@ -143,10 +143,13 @@ TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QDir(Out()).removeRecursively();
-    // A reader that holds the old script keeps it as it was.
+    // A reader that holds the old script keeps it as it was; the new
+    // script keeps the old one's permissions.
     QDir().mkpath(Out());
     const QString script = Out() + QStringLiteral("/Project1.js");
     WriteAll(script, "old script");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QFile::Permissions mode = QFile::permissions(script);
     QFile reader(script);
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
     params_.ADebugMode = c.debug;
@@ -159,12 +162,11 @@ TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
     EXPECT_THAT(bytes.toStdString(), HasSubstr("whole"));
     EXPECT_EQ(bytes.contains("//# sourceMappingURL=Project1.js.map"), c.debug);
     EXPECT_EQ(QFile::exists(script + QStringLiteral(".map")), c.debug);
-    if (!c.debug) {
-      EXPECT_EQ(reader.readAll(), QByteArray("old script"));
-    }
+    EXPECT_EQ(reader.readAll(), QByteArray("old script"));
+    EXPECT_EQ(QFile::permissions(script), mode);
     EXPECT_TRUE(QDir(Out()).entryList({QStringLiteral(".qor-*")}, QDir::Hidden | QDir::Files).isEmpty());
   }
-  // What the driver wrote is what the library writes, but for the map's line.
+  // The scripts of both ways are the same, but for the map's line.
   for (const bool single : {false, true}) {
     QByteArray own = written[true][single];
     own.replace("//# sourceMappingURL=Project1.js.map\n", "");
@@ -222,10 +224,11 @@ TEST_F(DriverCompileTest, EachUnitIsCompiledInItsOwnRun) {
 TEST_F(DriverCompileTest, SingleFileOutputIsMinifiedAfterTheAfterCompileStep) {
   Generate(Dpr(), "program Project1;\r\nbegin\r\nend.\r\n");
   WriteAll(Dpr(), "");
-  // A minifier that records the order of events and leaves the file alone.
+  // A minifier that records the order of events and writes the script as it is.
   const QString events = work_.filePath(QStringLiteral("events.txt"));
   const QString terser = work_.filePath(QStringLiteral("terser"));
-  WriteAll(terser, "#!/bin/sh\nprintf 'minify %s\\n' \"$1\" >> '" + QFile::encodeName(events) + "'\n");
+  WriteAll(terser,
+           "#!/bin/sh\nprintf 'minify %s\\n' \"$1\" >> '" + QFile::encodeName(events) + "'\ncp \"$1\" \"$5\"\n");
   QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   params_.ASingleJS = true;
   params_.AObfuscation = true;
@@ -268,7 +271,7 @@ TEST_F(DriverCompileTest, VersionedScriptIsMinifiedAndLoadedByItsNewName) {
   WriteAll(Dpr(), "");
   const QString minified = work_.filePath(QStringLiteral("minified.txt"));
   const QString terser = work_.filePath(QStringLiteral("terser"));
-  WriteAll(terser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(minified) + "'\n");
+  WriteAll(terser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(minified) + "'\ncp \"$1\" \"$5\"\n");
   QFile::setPermissions(terser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   page_.Data.replace("Project1.js", "Project1_1_0_0.js");
   const QString versioned = Out() + QStringLiteral("/Project1_1_0_0.js");

@@ -21,6 +21,17 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::ScopedEnv;
 
+QByteArray ReadAll(const QString& AFileName) {
+  QFile f(AFileName);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void WriteAll(const QString& AFileName, const QByteArray& AData) {
+  QFile f(AFileName);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(AData), AData.size());
+}
+
 // A driver whose tool output goes to a plain log, as after a compile.
 class ToolDriver : public TQorWebCustomPas2JSNonIDE {
  public:
@@ -43,14 +54,20 @@ class ToolsTest : public ::testing::Test {
   QString CallsFile() const { return dir_.filePath(QStringLiteral("calls.txt")); }
 
   // A program that records its name, folder and arguments, prints its
-  // output and error text and ends with the exit code.
-  QString Fake(const QString& path, const QByteArray& output = {}, int exitCode = 0, const QByteArray& errors = {}) {
+  // output and error text and ends with the exit code. Given "-o FILE", as
+  // the minifier is, it writes AWritten there first (with none, nothing).
+  QString Fake(const QString& path, const QByteArray& output = {}, int exitCode = 0, const QByteArray& errors = {},
+               const std::optional<QByteArray>& AWritten = QByteArray("minified")) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     // Shell built-ins only: the test PATH holds the fakes alone.
     f.write("#!/bin/sh\n{ printf '%s cwd=%s' \"${0##*/}\" \"$PWD\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
             "printf '\\n'; } >> " + Quoted(QFile::encodeName(CallsFile())) + "\n");
+    if (AWritten) {
+      f.write("prev=; for a in \"$@\"; do if [ \"$prev\" = -o ]; then printf '%s' " + Quoted(*AWritten) +
+              " > \"$a\"; fi; prev=$a; done\n");
+    }
     f.write("printf '%s' " + Quoted(output) + "\n");
     f.write("printf '%s' " + Quoted(errors) + " >&2\n");
     f.write("exit " + QByteArray::number(exitCode) + "\n");
@@ -200,13 +217,49 @@ TEST_F(ToolsTest, MinifiesWithTheGivenProgramOncePerFile) {
     ToolDriver driver(&log_);
     driver.Obfuscate(Out(), "/src/Project1.dpr", driver.Log(), false, c.singleJS,
                      {"rtl.js", "Project1.js", "sub/missing.js"}, terser);
-    QStringList expectedCalls, expectedLog;
-    for (const QString& f : c.files) {
-      expectedCalls << "terser cwd=" + QDir::currentPath() + " [" + f + "] [-c] [-m] [-o] [" + f + "]";
+    QStringList expectedLog;
+    const QStringList calls = Calls();
+    ASSERT_EQ(calls.size(), c.files.size()) << calls.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < c.files.size(); ++i) {
+      // The output goes to a new file beside the script, which then replaces it.
+      const QString& f = c.files[i];
+      const QString call = "terser cwd=" + QDir::currentPath() + " [" + f + "] [-c] [-m] [-o] [" + Out() + "/.qor-";
+      EXPECT_TRUE(calls[i].startsWith(call) && calls[i].endsWith(".tmp]")) << calls[i].toStdString();
+      EXPECT_EQ(ReadAll(f), "minified") << f.toStdString();
       expectedLog << "Obfuscate: " + f;
     }
-    EXPECT_EQ(Calls(), expectedCalls) << c.singleJS;
     EXPECT_EQ(log_, expectedLog) << c.singleJS;
+    EXPECT_EQ(QDir(Out()).entryList({".qor-*"}, QDir::Files | QDir::Hidden), QStringList()) << "left behind";
+  }
+}
+
+// A minifier that fails part way (a full disk) or writes nothing leaves the
+// script as the compiler wrote it, and no file beside it; the failure names
+// the minifier's reason or the script.
+TEST_F(ToolsTest, FailedMinificationLeavesTheScriptWhole) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    QByteArray errors;
+    std::optional<QByteArray> written;  // what it writes to its output, if anything
+    std::string expected;
+  } cases[] = {
+      {"disk full part way", 1, "Error: ENOSPC: no space left on device, write", "var wh",
+       "Error: ENOSPC: no space left on device, write"},
+      {"success without output", 0, "", std::nullopt,
+       "The minifier wrote nothing for \"" + (Out() + "/Project1.js").toStdString() +
+           "\"; the script stays as it was."},
+  };
+  const QString js = Out() + "/Project1.js";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(js, "var whole = \"the compiler's script\";\n");
+    const QString terser = Fake(dir_.filePath("my tools/terser"), {}, c.exitCode, c.errors, c.written);
+    ToolDriver driver(&log_);
+    EXPECT_EQ(Failure([&] { driver.Obfuscate(Out(), "/src/Project1.dpr", driver.Log(), false, true, {}, terser); }),
+              c.expected);
+    EXPECT_EQ(ReadAll(js), "var whole = \"the compiler's script\";\n");
+    EXPECT_EQ(QDir(Out()).entryList({".qor-*"}, QDir::Files | QDir::Hidden), QStringList()) << "left behind";
   }
 }
 
@@ -223,8 +276,13 @@ TEST_F(ToolsTest, MinificationFallsBackToTerserThroughNpm) {
   FakeOnPath("terser", "terser 5.16.0");
   minify(true);
   const QString js = Out() + "/Project1.js";
-  EXPECT_EQ(Calls(), QStringList({"terser cwd=" + QDir::currentPath() + " [--version]",
-                                  "terser cwd=" + QDir::currentPath() + " [" + js + "] [-c] [-m] [-o] [" + js + "]"}));
+  const QStringList calls = Calls();
+  ASSERT_EQ(calls.size(), 2) << calls.join(u'\n').toStdString();
+  EXPECT_EQ(calls[0], "terser cwd=" + QDir::currentPath() + " [--version]");
+  EXPECT_TRUE(calls[1].startsWith("terser cwd=" + QDir::currentPath() + " [" + js + "] [-c] [-m] [-o] [" + Out() +
+                                  "/.qor-"))
+      << calls[1].toStdString();
+  EXPECT_EQ(ReadAll(js), "minified");
   // A program of that name that is not terser: installed through npm first.
   QFile::remove(CallsFile());
   FakeOnPath("terser", "something else");

@@ -476,55 +476,98 @@ class FileSizeLimit {
 };
 
 // A build that cannot write its output (the disk is full) fails with a
-// message that names the file and the reason, and leaves the page and the
-// scripts of the last good build whole; the next build with room writes
-// the change. Single-file and multi-file output, each with a limit that
-// stops the scripts and one that lets them through and stops the page.
+// message that names the file and the reason, and leaves the page, the
+// scripts, their source maps and the web-app files of the last good build
+// whole, with no new file left beside them; the next build with room
+// writes the change. Each case stops one file: a script by the caption's
+// growth, with a limit above every file written before it; any other file
+// by a project file padded beyond a limit above every file of the build.
 TEST_F(PkWorkTest, FullDiskLeavesTheLastGoodPageAndScriptsWhole) {
   const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
   const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
   const QByteArray form = ReadAll(dfm);
   const QByteArray options = ReadAll(dproj);
+  struct Padding {
+    const char* file;    // in the project folder
+    QByteArray text;     // as the good build has it
+    const char* before;  // where the padding goes
+    QByteArray open, close;
+  };
+  const QByteArray page = ReadAll(box_.Project() + QStringLiteral("/Project1.html"));
+  const Padding pagePad{"Project1.html", page, "</head>", "<!-- ", " -->\r\n"};
+  const Padding manifestPad{"Manifest.json", "{\"name\":\"$(Name)\"}", "}", ",\"pad\":\"", "\""};
+  const Padding workerPad{"ServiceWorker.js", "var files = [\r\n  $(FileList)\r\n];\r\n", "var", "// ", "\r\n"};
   struct Case {
     const char* name;
     bool singleJS;
+    bool debug;           // with source maps
+    bool webApp;          // with a manifest and a service worker
     const char* stopped;  // the file the limit stops
+    const char* above;    // a file written before it, which the limit lies just above
+    const Padding* padding;
   };
   const Case cases[] = {
-      {"multi-file, the unit's script", false, "Unit1.js"},
-      {"multi-file, the page", false, "Project1.html"},
-      {"single file, the script", true, "Project1.js"},
-      {"single file, the page", true, "Project1.html"},
+      {"multi-file, the unit's script", false, false, false, "Unit1.js", nullptr, nullptr},
+      {"multi-file, the page", false, false, false, "Project1.html", nullptr, &pagePad},
+      {"single file, the script", true, false, false, "Project1.js", nullptr, nullptr},
+      {"single file, the page", true, false, false, "Project1.html", nullptr, &pagePad},
+      {"source maps, multi-file, the unit's script", false, true, false, "Unit1.js", nullptr, nullptr},
+      {"source maps, single file, the script", true, true, false, "Project1.js", nullptr, nullptr},
+      {"source maps, single file, the map", true, true, false, "Project1.js.map", "Project1.js", nullptr},
+      {"source maps, multi-file, the page", false, true, false, "Project1.html", nullptr, &pagePad},
+      {"web app, the manifest", false, false, true, "Manifest.json", nullptr, &manifestPad},
+      {"web app, the service worker", false, false, true, "ServiceWorker.js", nullptr, &workerPad},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
     QDir(box_.Out()).removeRecursively();
-    // The option's values: 1 false, 2 true.
-    WriteAll(dproj, QByteArray(options).replace("<QorWebSingleJS>1</QorWebSingleJS>",
-                                                c.singleJS ? "<QorWebSingleJS>2</QorWebSingleJS>"
-                                                           : "<QorWebSingleJS>1</QorWebSingleJS>"));
+    // The options' values: 1 false, 2 true.
+    const auto flag = [](bool AOn) { return QByteArray(AOn ? "2" : "1"); };
+    QByteArray extra = "<QorWebDebugInfo>" + flag(c.debug) + "</QorWebDebugInfo>\r\n<QorWebPWA>" + flag(c.webApp) +
+                       "</QorWebPWA>\r\n";
+    if (c.webApp) {
+      extra += "<QorPWAManifestFile>Manifest.json</QorPWAManifestFile>\r\n"
+               "<QorWebPWAServiceWorkerFile>ServiceWorker.js</QorWebPWAServiceWorkerFile>\r\n";
+    }
+    WriteAll(dproj, QByteArray(options)
+                        .replace("<QorWebSingleJS>1</QorWebSingleJS>",
+                                 "<QorWebSingleJS>" + flag(c.singleJS) + "</QorWebSingleJS>")
+                        .replace("<QorWebOutputPath>", extra + "<QorWebOutputPath>"));
     WriteAll(dfm, form);
+    WriteAll(box_.Project() + u'/' + pagePad.file, pagePad.text);
+    for (const Padding* pad : {&manifestPad, &workerPad}) {
+      const QString file = box_.Project() + u'/' + pad->file;
+      if (c.webApp) {
+        WriteAll(file, pad->text);
+      } else {
+        QFile::remove(file);
+      }
+    }
     TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
     ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
     const std::map<QString, QByteArray> good = Files(box_.Out());
     ASSERT_TRUE(good.contains(QString::fromLatin1(c.stopped)));
     ASSERT_TRUE(good.contains(QStringLiteral("Project1.html")));
+    ASSERT_EQ(good.contains(QStringLiteral("Unit1.js.map")), c.debug && !c.singleJS);
+    ASSERT_EQ(good.contains(QStringLiteral("Project1.js.map")), c.debug);
 
-    // The caption grows the scripts; the limit lies below the stopped file's
-    // new size and above every file written before it.
+    // The caption grows the scripts and the maps.
     const QByteArray caption = "Full disk " + QByteArray::number(round) + ' ' + QByteArray(3000, 'x');
     WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = '" + caption + "'"));
-    qint64 limit = good.at(QString::fromLatin1(c.stopped)).size() + 1000;
-    if (QByteArray(c.stopped) == "Project1.html") {
-      // Every script fits; the page, grown beyond the limit, does not.
-      for (const auto& [name, bytes] : good) {
-        if (name.endsWith(u".js")) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
-      }
-      QByteArray page = ReadAll(box_.Project() + QStringLiteral("/Project1.html"));
-      page.replace("</head>", "<!-- " + QByteArray(int(limit), 'p') + " -->\r\n</head>");
-      WriteAll(box_.Project() + QStringLiteral("/Project1.html"), page);
+    const qint64 stoppedSize = good.at(QString::fromLatin1(c.stopped)).size();
+    qint64 limit = stoppedSize + 1000;
+    if (c.above != nullptr) {
+      limit = good.at(QString::fromLatin1(c.above)).size() + 3000 + 1000;
+      ASSERT_GT(stoppedSize, limit);
+    }
+    if (c.padding != nullptr) {
+      // Every file fits, but the padded one, grown beyond the limit.
+      for (const auto& [name, bytes] : good) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
+      const Padding& pad = *c.padding;
+      const QByteArray padding = pad.open + QByteArray(int(limit), 'p') + pad.close;
+      WriteAll(box_.Project() + u'/' + pad.file, QByteArray(pad.text).replace(pad.before, padding + pad.before));
     }
     log_.clear();
     bool built = true;
@@ -559,11 +602,11 @@ TEST_F(PkWorkTest, FullDiskLeavesTheLastGoodPageAndScriptsWhole) {
       EXPECT_TRUE(after.contains(name)) << name.toStdString() << " is gone";
     }
     for (const auto& [name, bytes] : after) {
+      EXPECT_FALSE(QFileInfo(name).fileName().startsWith(u".qor-")) << name.toStdString() << " was left behind";
       const bool last = good.contains(name) && good.at(name) == bytes;
       const bool whole = next.contains(name) && next.at(name) == bytes;
       EXPECT_TRUE(last || whole) << name.toStdString() << " is neither the last good one nor whole";
     }
-    WriteAll(box_.Project() + QStringLiteral("/Project1.html"), ReadAll(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.html")));
   }
 }
 

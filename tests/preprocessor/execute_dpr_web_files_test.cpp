@@ -262,7 +262,7 @@ TEST_F(WebFilesTest, ServiceWorkerIsHandedBackNotWritten) {
       TQorWebPPExecuteDpr::ForceProjectServiceWorker(params_, Project(), QStringLiteral("Project1.html"), content);
   EXPECT_EQ(name, QStringLiteral("ServiceWorker.js"));
   EXPECT_EQ(content.FileName, Html() + QStringLiteral("/ServiceWorker.js"));
-  EXPECT_FALSE(QFile::exists(content.FileName));
+  EXPECT_EQ(ReadAll(content.FileName), "stale") << "the old worker stays until the copy step writes the new one";
   EXPECT_TRUE(content.Content.startsWith(QStringLiteral("var CACHE_NAME = \"Project1\";\r\n")));
   EXPECT_EQ(content.Content.count(QStringLiteral("\"Project1.html\"")), 2);
   EXPECT_TRUE(content.Content.contains(QStringLiteral("  $(FileList)\r\n"))) << "left for the copy step";

@@ -1,0 +1,46 @@
+# Writes a copy of one of the distribution's Free Pascal units with parts
+# replaced by ours: the library's unit path names the copies' folder first,
+# so every unit that uses the unit gets the mended one, and the
+# distribution's sources stay as they are.
+#   cmake -DSOURCE=<unit.pp> -DMENDS=<list.cmake> -DOUTPUT=<copy> -P mend_unit.cmake
+# The list calls, once per part:
+#   mend(<first> <next> <replacement file>)
+# which replaces the text from <first> up to <next> (the text that follows
+# the part, not replaced) with the file's content, a file named relative to
+# the list. Each must stand exactly once in the unit, so that a changed
+# distribution source stops the build instead of being mended in the wrong
+# place.
+file(READ ${SOURCE} text)
+get_filename_component(mends_dir ${MENDS} DIRECTORY)
+
+function(occurs_once what where)
+  string(FIND "${text}" "${what}" first)
+  string(FIND "${text}" "${what}" last REVERSE)
+  if(first LESS 0 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${SOURCE}: \"${what}\" does not stand exactly once; the mend cannot be applied")
+  endif()
+  set(${where} ${first} PARENT_SCOPE)
+endfunction()
+
+function(mend first next replacement_file)
+  occurs_once("${first}" begin)
+  occurs_once("${next}" end)
+  if(end LESS begin)
+    message(FATAL_ERROR "${SOURCE}: \"${next}\" stands before \"${first}\"; the mend cannot be applied")
+  endif()
+  file(READ ${mends_dir}/${replacement_file} replacement)
+  string(SUBSTRING "${text}" 0 ${begin} head)
+  string(SUBSTRING "${text}" ${end} -1 tail)
+  set(text "${head}${replacement}${tail}" PARENT_SCOPE)
+endfunction()
+
+include(${MENDS})
+
+# Written only when it changes, so that the library is not rebuilt for nothing.
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${text}")

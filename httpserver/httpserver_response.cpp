@@ -260,9 +260,9 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       piece.Offset = Source.Position();
       piece.Left = Count;
       Source.Seek(Count, TSeekOrigin::Current);
-      const bool first = FDeferred.empty();
+      // Produced in turns by whoever runs the request (ContinueBody), none
+      // of it here: a request's own turn stays short, whatever its body.
       FDeferred.push_back(std::move(piece));
-      if (first) ContinueBody();
       return Count;
     }
     // Out of descriptors: copied here, as any other stream.
@@ -286,6 +286,11 @@ THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
 }
 
 bool THttpServerResponse::WaitForRoom(std::function<void()>) { return false; }
+
+bool THttpServerResponse::WaitToContinue(std::function<void()> OnRoom) {
+  if (FRawWriter->WaitForRoom(OnRoom)) return true;
+  return WaitForRoom(std::move(OnRoom));
+}
 
 bool THttpServerResponse::ContinueBody() {
   int64_t produced = 0;

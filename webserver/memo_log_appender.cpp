@@ -7,7 +7,7 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/threadpool/futex.h"
+#include "platform/core/futex.h"
 
 namespace webserver {
 

@@ -33,7 +33,7 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
-// A producer (HttpWaitForRoom) has room while the buffer holds no more
+// A producer (QorHttpWaitForRoom) has room while the buffer holds no more
 // than this; one that stopped goes on once it is down to the mark, so that
 // each of its turns has room for a good step.
 constexpr std::size_t kProducerRoom = kBufferLimit / 2;
@@ -491,7 +491,7 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
   }
   AccountLocked();
-  if (!final && !(flags & HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) {
+  if (!final && !(flags & QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) {
     room_.wait(lock, [&] {
       return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
              g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;

@@ -34,7 +34,7 @@ std::uint32_t WaitAtGate(void* p) {
 }
 
 TEST(ThreadPoolTest, ItemsRunInParallelBeyondTheInitialWorkers) {
-  const int count = static_cast<int>(platform::GetThreadPoolLimits().MinWorkers) + 4;
+  const int count = static_cast<int>(platform::QorGetThreadPoolLimits().MinWorkers) + 4;
   Gate gate;
   for (int i = 0; i < count; ++i) ASSERT_TRUE(platform::QueueUserWorkItem(WaitAtGate, &gate, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(gate.mutex);
@@ -75,10 +75,10 @@ TEST(ThreadPoolTest, BurstsFromManyThreadsAllRunAndABlockedItemHoldsNoneBack) {
   EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == 1; }));
 }
 
-// Items queued to go after others wait while a plain item waits: with every
-// worker held by such items and more of them queued, a plain item queued
-// last still runs on the next worker, before the rest of them.
-TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
+// New items go before waiting turns: with every worker held by turns and
+// more of them queued, a plain item queued last still runs on the next
+// worker, before the rest of them.
+TEST(ThreadPoolTest, ANewItemGoesBeforeTheTurnsThatWait) {
   struct Order {
     std::mutex mutex;
     std::condition_variable changed;
@@ -104,9 +104,9 @@ TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
     return 0;
   };
   // More than the workers there are, however far the pool has grown here.
-  const int count = static_cast<int>(platform::GetThreadPoolLimits().MinWorkers) * 2 + 40;
+  const int count = static_cast<int>(platform::QorGetThreadPoolLimits().MinWorkers) * 2 + 40;
   for (int i = 0; i < count; ++i)
-    ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::WT_EXECUTEAFTEROTHERS));
+    ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::QOR_WT_EXECUTEASTURN));
   ASSERT_TRUE(platform::QueueUserWorkItem(plain, &order, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(order.mutex);
   EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.laterAtPlain >= 0; }));
@@ -114,6 +114,59 @@ TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
   order.open = true;
   order.changed.notify_all();
   EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.finished == count; }));
+}
+
+// ...but not for ever: while new items keep every worker busy and more of
+// them wait, a turn still gets a worker.
+TEST(ThreadPoolTest, ATurnGetsAWorkerWhileNewItemsKeepComing) {
+  struct Flood {
+    std::atomic<int> waiting{0};  // queued, not yet started
+    std::atomic<bool> turnRan{false};
+    std::atomic<bool> flooding{true};
+  } flood;
+  auto plain = [](void* p) -> std::uint32_t {
+    auto* f = static_cast<Flood*>(p);
+    --f->waiting;
+    // Busy, not asleep: a worker held this long is what a request costs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return 0;
+  };
+  struct TurnState {
+    Flood* flood;
+    bool ranDuringFlood = false;
+  } state{&flood};
+  auto turn = [](void* p) -> std::uint32_t {
+    auto* s = static_cast<TurnState*>(p);
+    s->ranDuringFlood = s->flood->flooding.load();
+    s->flood->turnRan = true;
+    return 0;
+  };
+  // Always a good number of new items waiting, from before the turn is
+  // queued until it has run (or for long).
+  std::thread producer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flood.turnRan && std::chrono::steady_clock::now() < until) {
+      while (flood.waiting.load() < 100) {
+        ++flood.waiting;
+        if (!platform::QueueUserWorkItem(plain, &flood, 0)) --flood.waiting;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    flood.flooding = false;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool queued = platform::QueueUserWorkItem(turn, &state, platform::QOR_WT_EXECUTEASTURN);
+  if (!queued) flood.turnRan = true;
+  producer.join();
+  ASSERT_TRUE(queued);
+  for (int i = 0; i < 2000 && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(flood.turnRan.load());
+  EXPECT_TRUE(state.ranDuringFlood) << "the turn waited until new items stopped coming";
+  // The flood's last items finish before the state they use goes.
+  for (int i = 0; i < 2000 && flood.waiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
@@ -131,10 +184,10 @@ TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
 
 TEST(ThreadPoolTest, RefusedItemsReportAnError) {
   EXPECT_FALSE(platform::QueueUserWorkItem(nullptr, nullptr, 0));
-  EXPECT_EQ(platform::ThreadPoolLastError(), 87u);
+  EXPECT_EQ(platform::QorThreadPoolLastError(), 87u);
   // With as many items pending as the limit allows, the next one is refused.
   Gate gate;
-  platform::SetThreadPoolQueueLimit(2);
+  platform::QorSetThreadPoolQueueLimit(2);
   // Items of the tests before may still be finishing and count against the
   // limit for a moment: the two are queued as room appears.
   int queued = 0;
@@ -146,9 +199,9 @@ TEST(ThreadPoolTest, RefusedItemsReportAnError) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(platform::QueueUserWorkItem(WaitAtGate, &gate, 0));
-  platform::SetThreadPoolQueueLimit(0);
+  platform::QorSetThreadPoolQueueLimit(0);
   EXPECT_EQ(queued, 2);
-  EXPECT_EQ(platform::ThreadPoolLastError(), 1816u);
+  EXPECT_EQ(platform::QorThreadPoolLastError(), 1816u);
   std::unique_lock lock(gate.mutex);
   gate.open = true;
   gate.changed.notify_all();

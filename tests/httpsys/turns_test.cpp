@@ -175,9 +175,9 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
   // thread busy: its turns get the pool after a short wait, so it keeps at
   // least half the rate it had alone.
   const bool sanitized = serverfixture::Sanitized();
-  const double pace = sanitized ? 1e6 : 4e6;  // bytes per second
+  const double pace = sanitized ? 5e5 : 2e6;  // bytes per second
   const auto window = sanitized ? 4s : 3s;
-  WriteFile("long.txt", RandomText(sanitized ? 16 * 1024 * 1024 : 48 * 1024 * 1024, 8));
+  WriteFile("long.txt", RandomText(sanitized ? 8 * 1024 * 1024 : 24 * 1024 * 1024, 8));
   WriteFile("page.txt", RandomText(100 * 1024, 9));
   fulgo::THttpSysServer server;
   Serve(server);

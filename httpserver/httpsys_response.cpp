@@ -161,9 +161,12 @@ void THttpSysResponse::DoClose() {
 }
 
 bool THttpSysResponse::HasRoom() {
-  // A connection that has ended has "room": the next send reports the end.
-  return FCompleted ||
-         hs::QorHttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), nullptr) != hs::ERROR_IO_PENDING;
+  if (FCompleted) return true;
+  const hs::ULONG code = hs::QorHttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), nullptr);
+  // A connection that has ended is reported now, before more of its body is
+  // produced for nobody.
+  if (code != hs::ERROR_IO_PENDING) HttpCheck(code);
+  return code != hs::ERROR_IO_PENDING;
 }
 
 bool THttpSysResponse::WaitForRoom(std::function<void()> OnRoom) {

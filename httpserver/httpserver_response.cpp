@@ -260,8 +260,10 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       piece.Offset = Source.Position();
       piece.Left = Count;
       Source.Seek(Count, TSeekOrigin::Current);
-      // Produced in turns by whoever runs the request (ContinueBody), none
-      // of it here: a request's own turn stays short, whatever its body.
+      // Counted as taken, as the bytes written after it are; produced in
+      // turns by whoever runs the request (ContinueBody), none of it here:
+      // a request's own turn stays short, whatever its body.
+      FContent.Advance(Count);
       FDeferred.push_back(std::move(piece));
       return Count;
     }
@@ -315,7 +317,7 @@ int64_t THttpServerResponse::ProduceStep() {
   TStream& out = FRawWriter->Stream();
   if (piece.Fd < 0) {
     const auto count = static_cast<int64_t>(piece.Bytes.size());
-    FContent.Advance(out.Write(piece.Bytes.data(), count));
+    out.Write(piece.Bytes.data(), count);
     FDeferred.pop_front();
     return count;
   }
@@ -329,7 +331,7 @@ int64_t THttpServerResponse::ProduceStep() {
   if (n <= 0) throw EStreamError("The file changed while it was being sent.");
   piece.Offset += n;
   piece.Left -= n;
-  FContent.Advance(out.Write(block.data(), n));
+  out.Write(block.data(), n);
   if (piece.Left == 0) FDeferred.pop_front();
   return n;
 }

@@ -81,6 +81,12 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
 
 void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item);
 
+// A request of a run that has stopped: its queue has closed, also when the
+// server has started again meanwhile.
+bool OfEndedRun(TCustomHttpSysServer::TShared& server, THttpSysContext& context) {
+  return server.StopRequested || context.QueueId() != server.Session->QueueId();
+}
+
 // Called on a network thread when the peer of a deferred body has room:
 // the rest is produced on a pool thread again, after the new requests that
 // wait for one, so that many long answers never hold up a short one.
@@ -107,7 +113,7 @@ void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   auto* item = static_cast<TServerWorkItem*>(Item.get());
   TCustomHttpSysServer::TShared& server = item->Server();
   THttpSysContext& context = item->Context();
-  if (server.StopRequested) {
+  if (OfEndedRun(server, context)) {
     // A stopped server ends its answers.
     try {
       context.Response().Abort();
@@ -122,7 +128,7 @@ void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   // Frees the item, and with it the context, once the answer is complete.
   auto* item = static_cast<TServerWorkItem*>(Item.get());
   TCustomHttpSysServer::TShared& server = item->Server();
-  if (server.StopRequested) return;
+  if (OfEndedRun(server, item->Context())) return;
   TCustomHttpSysServer::ProcessContext(server, item->Context());
   if (item->Context().Response().Deferred()) ScheduleWorkItem(std::move(Item));
 }

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -49,7 +51,10 @@ constexpr std::size_t kSendfileStep = 1024 * 1024;
 constexpr std::uint64_t kCopyFileBelow = 16 * 1024;
 constexpr int kMaxIov = 16;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{2000};
+// How often a closing connection looks whether its peer has taken the
+// rest of the answer: soon at first, then less often for a slow peer.
+constexpr std::chrono::milliseconds kLingerFirstLook{20};
+constexpr std::chrono::milliseconds kLingerLongestLook{1000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 void CopyAddress(const tcp::endpoint& endpoint, sockaddr_storage* out) {
@@ -421,56 +426,71 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
     AppendLocked(headBytes.data(), headBytes.size());
   }
   if (framing_.NoBody) chunkCount = 0;
-  std::uint64_t memoryBytes = 0;
-  bool fileChunk = false;
-  for (USHORT i = 0; i < chunkCount; ++i) {
-    bodySent_ += ChunkLength(chunks[i]);
-    if (chunks[i].DataChunkType == HttpDataChunkFromMemory)
-      memoryBytes += chunks[i].FromMemory.BufferLength;
-    else
-      fileChunk = true;
-  }
-
+  for (USHORT i = 0; i < chunkCount; ++i) bodySent_ += ChunkLength(chunks[i]);
   const bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
-  bool close = false;
-  if (final) {
-    const ResponseFraming& f = framing_;
-    close = (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request->Head.KeepAlive || f.ConnectionClose ||
-            // a body without declared length ends only with the connection
-            (!f.NoBody && !f.ContentLength && !f.Chunked) ||
-            (!f.NoBody && f.ContentLength && *f.ContentLength != bodySent_) ||
-            // the client still holds back a body nobody asked for
-            (request->Head.ExpectContinue && !continueSent_ && !reader_->BodyDone());
-    // The answer is complete: nothing more is taken for it.
-    current_.reset();
-  }
+  const bool close = final && CloseAfterLocked(*request, flags);
+  // The answer is complete: nothing more is taken for it.
+  if (final) current_.reset();
 
   if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
-    if (!KeepLocked(chunks, chunkCount, {})) return ERROR_TOO_MANY_OPEN_FILES;
-    if (final) {
-      finalPending_ = true;
-      finalClose_ = close;
-    }
+    if (ULONG code = QueueLocked(chunks, chunkCount, {}, final, close)) return code;
+  } else if (HoldLocked(head, chunks, chunkCount, final, flags)) {
+    return NO_ERROR;
   } else {
-    // A head and small buffered bodies wait for more, so that one answer
-    // goes out in one write.
-    const bool hold = !final && !fileChunk && (head ? chunkCount == 0 : (flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA)) &&
-                      PendingMemoryLocked() + memoryBytes < kFlushThreshold;
-    if (hold) {
-      KeepLocked(chunks, chunkCount, {});  // memory only: cannot fail
-      AccountLocked();
-      return NO_ERROR;
-    }
-    Cursor cursor;
-    WriteResult result = WriteLocked(chunks, chunkCount, &cursor);
-    if (result == WriteResult::Failed) {
+    bool handedOver = false;
+    ULONG code = WriteNowLocked(lock, chunks, chunkCount, final, close, &handedOver);
+    if (code != NO_ERROR || !handedOver) return code;
+  }
+  AccountLocked();
+  return WaitWhileOverBoundLocked(lock, final, flags);
+}
+
+bool Connection::CloseAfterLocked(const Request& request, ULONG flags) const {
+  const ResponseFraming& f = framing_;
+  return (flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !request.Head.KeepAlive || f.ConnectionClose ||
+         // a body without declared length ends only with the connection
+         (!f.NoBody && !f.ContentLength && !f.Chunked) ||
+         (!f.NoBody && f.ContentLength && *f.ContentLength != bodySent_) ||
+         // the client still holds back a body nobody asked for
+         (request.Head.ExpectContinue && !continueSent_ && !reader_->BodyDone());
+}
+
+bool Connection::HoldLocked(bool head, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, bool final, ULONG flags) {
+  // A head and small buffered bodies wait for more, so that one answer goes
+  // out in one write.
+  if (final || (head ? chunkCount != 0 : !(flags & HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA))) return false;
+  std::uint64_t memoryBytes = 0;
+  for (USHORT i = 0; i < chunkCount; ++i) {
+    if (chunks[i].DataChunkType != HttpDataChunkFromMemory) return false;
+    memoryBytes += chunks[i].FromMemory.BufferLength;
+  }
+  if (PendingMemoryLocked() + memoryBytes >= kFlushThreshold) return false;
+  KeepLocked(chunks, chunkCount, {});  // memory only: cannot fail
+  AccountLocked();
+  return true;
+}
+
+ULONG Connection::QueueLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from, bool final, bool close) {
+  if (!KeepLocked(chunks, chunkCount, from)) return ERROR_TOO_MANY_OPEN_FILES;
+  if (final) {
+    // Once the output is out, the answer is finished.
+    finalPending_ = true;
+    finalClose_ = close;
+  }
+  return NO_ERROR;
+}
+
+ULONG Connection::WriteNowLocked(std::unique_lock<std::mutex>& lock, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount,
+                                 bool final, bool close, bool* handedOver) {
+  Cursor cursor;
+  switch (WriteLocked(chunks, chunkCount, &cursor)) {
+    case WriteResult::Failed:
       failed_ = true;
       lock.unlock();
       asio::post(executor_, [self = shared_from_this()] { self->CloseNow(true); });
       return ERROR_CONNECTION_INVALID;
-    }
-    if (result == WriteResult::Done) {
+    case WriteResult::Done:
       AccountLocked();
       if (final && FinishLocked(close)) {
         afterResponse_ = true;
@@ -479,26 +499,27 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
         ScheduleOnIo(io_, shared_from_this());
       }
       return NO_ERROR;
-    }
-    // The peer reads more slowly than we write: the rest waits here and the
-    // I/O thread sends it as the socket takes it.
-    if (!KeepLocked(chunks, chunkCount, cursor)) return ERROR_TOO_MANY_OPEN_FILES;
-    writing_ = true;
-    if (final) {
-      finalPending_ = true;
-      finalClose_ = close;
-    }
-    asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+    case WriteResult::Blocked:
+      break;
   }
-  AccountLocked();
-  if (!final && !(flags & QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) {
-    room_.wait(lock, [&] {
-      return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
-             g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
-    });
-    if (closed_ || failed_) return ERROR_CONNECTION_INVALID;
-  }
+  // The peer reads more slowly than we write: the rest waits here and the
+  // I/O thread sends it as the socket takes it.
+  if (ULONG code = QueueLocked(chunks, chunkCount, cursor, final, close)) return code;
+  writing_ = true;
+  asio::post(executor_, [self = shared_from_this()] { self->WriteStep(true); });
+  *handedOver = true;
   return NO_ERROR;
+}
+
+ULONG Connection::WaitWhileOverBoundLocked(std::unique_lock<std::mutex>& lock, bool final, ULONG flags) {
+  // A final send never waits; nor does a producer that stops by itself
+  // when the peer has no room.
+  if (final || (flags & QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) return NO_ERROR;
+  room_.wait(lock, [&] {
+    return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
+           g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;
+  });
+  return closed_ || failed_ ? ERROR_CONNECTION_INVALID : NO_ERROR;
 }
 
 std::size_t Connection::PendingMemoryLocked() const {
@@ -579,7 +600,10 @@ bool Connection::BodyHeldBack(const std::shared_ptr<Request>& request) {
 }
 
 void Connection::EndForQueue(HANDLE queue) {
-  if (closed_ || queue_ != queue) return;
+  if (closed_) return;
+  // One that never handed a request to a queue ends once its port serves
+  // none: it has nothing to ask any more but the service's 404.
+  if (queue_ == 0 ? PortServed(localPort_, localAddress_) : queue_ != queue) return;
   bool busy;
   {
     std::lock_guard lock(mutex_);
@@ -792,15 +816,16 @@ void Connection::Drain() {
 }
 
 void Connection::LingeringClose() {
-  // Closing with unread input would reset the connection and could destroy
-  // the answer before the client reads it: stop sending, then read and drop
-  // what still comes for a short while.
+  // The answer's last bytes may still wait in the kernel for a slow peer:
+  // a close with unread input, or a reset, would destroy them. So stop
+  // sending (the end goes out after the answer), read and drop what still
+  // comes, and close once the peer has taken everything or closed itself.
   if (closed_) return;
   if (peerGone_) return CloseNow(false);
   boost::system::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return CloseNow(false);
-  ArmTimer(kLingerTime);
+  DisarmTimer();
   // A pending read wait goes on as the lingering read: a second read would
   // queue behind it and miss the end of the input.
   bool watching;
@@ -809,13 +834,48 @@ void Connection::LingeringClose() {
     watching = armed_;
   }
   lingering_ = true;
+  lingerUnsent_ = UnacknowledgedBytes();
+  lingerProgressAt_ = std::chrono::steady_clock::now();
+  WatchLinger(kLingerFirstLook);
   if (!watching) LingerRead(0);
+}
+
+std::size_t Connection::UnacknowledgedBytes() const {
+  int queued = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+void Connection::WatchLinger(std::chrono::milliseconds after) {
+  // The send timer is free: the output has drained into the kernel.
+  std::uint64_t generation = ++sendGeneration_;
+  sendTimer_.expires_after(after);
+  sendTimer_.async_wait([self = shared_from_this(), generation, after](const boost::system::error_code& ec) {
+    if (ec || generation != self->sendGeneration_ || self->closed_) return;
+    // Nothing left that the peer has not acknowledged, the end included:
+    // it has the whole answer.
+    const std::size_t unsent = self->UnacknowledgedBytes();
+    if (unsent == 0) return self->CloseNow(false);
+    const auto now = std::chrono::steady_clock::now();
+    if (unsent < self->lingerUnsent_) {
+      self->lingerUnsent_ = unsent;
+      self->lingerProgressAt_ = now;
+    } else if (now - self->lingerProgressAt_ >= self->limits_.SendTimeout) {
+      // A peer that took nothing for the send timeout, as while the answer
+      // was still in our buffer.
+      return self->CloseNow(true);
+    }
+    self->WatchLinger(std::min(after * 2, kLingerLongestLook));
+  });
 }
 
 void Connection::LingerRead(std::size_t dropped) {
   in_.clear();
   socket_.async_read_some(ReadBuffer(true),
                           [self = shared_from_this(), dropped](const boost::system::error_code& ec, std::size_t n) {
+                            // The peer's end (it has read the answer's) or an
+                            // error ends the connection; so does a peer that
+                            // keeps sending.
                             if (ec || dropped + n > kLingerBytes || self->closed_) {
                               self->CloseNow(false);
                               return;

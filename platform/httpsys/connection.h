@@ -71,8 +71,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Resets the connection when `request` is still its current one.
   void Abort(std::shared_ptr<Request> request);
   // On the connection's I/O thread: ends it when its request in progress or
-  // its last one came through `queue`, which has closed; an answer still
-  // going out is cut.
+  // its last one came through `queue`, which has closed, or when it never
+  // handed a request to a queue and its port serves none now; an answer
+  // still going out is cut.
   void EndForQueue(HANDLE queue);
   // When the service ends, its threads stopped: drops what refers back to
   // the connection (its request in progress, waiting callbacks), so that
@@ -101,8 +102,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     BodyDone done);
   void Drain();
   void NextRequest();
+  // Once a closing answer is out of our buffer: ends the connection when
+  // the peer has it all, without cutting what the kernel still holds.
   void LingeringClose();
   void LingerRead(std::size_t dropped);
+  void WatchLinger(std::chrono::milliseconds after);
+  // Bytes sent that the peer has not acknowledged yet.
+  std::size_t UnacknowledgedBytes() const;
   void CloseNow(bool reset);
   // The connection closes at the deadline; one wait covers later deadlines.
   void ArmTimer(std::chrono::milliseconds after);
@@ -126,6 +132,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WriteResult WriteLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor* cursor);
   // The buffer only.
   WriteResult DrainLocked();
+  // The parts of Send.
+  // Whether the answer ends with the connection's close.
+  bool CloseAfterLocked(const Request& request, ULONG flags) const;
+  // Keeps a head or a small buffered body for the bytes that follow; false
+  // when they must go out now.
+  bool HoldLocked(bool head, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, bool final, ULONG flags);
+  // Puts the chunks from `from` on behind the output the I/O thread sends.
+  ULONG QueueLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from, bool final, bool close);
+  // Writes on the sender's thread as far as the socket takes the bytes; the
+  // rest is handed over to the I/O thread (*handedOver). May release the lock.
+  ULONG WriteNowLocked(std::unique_lock<std::mutex>& lock, const HTTP_DATA_CHUNK* chunks, USHORT chunkCount,
+                       bool final, bool close, bool* handedOver);
+  // A sender whose bytes wait waits while the buffer is over its bound.
+  ULONG WaitWhileOverBoundLocked(std::unique_lock<std::mutex>& lock, bool final, ULONG flags);
   // Puts the chunks from `from` on into the buffer; false when a file range
   // cannot be kept (out of descriptors): the connection is then reset.
   bool KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cursor from);
@@ -178,6 +198,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point headDeadline_{};  // from the head's first byte
   bool peerGone_ = false;  // the read wait saw the end of the input or an error
   bool lingering_ = false;
+  std::size_t lingerUnsent_ = 0;  // the fewest unacknowledged bytes seen while closing
+  std::chrono::steady_clock::time_point lingerProgressAt_{};
 
   // Shared by the I/O thread and the receivers' threads.
   std::mutex mutex_;

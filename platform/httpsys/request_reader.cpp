@@ -32,6 +32,24 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Whether the client lets the connection stay open: "close" in any of its
+// Connection lines ends it; HTTP/1.0 keeps it only when asked to.
+bool KeepAlive(const RequestHead& head) {
+  bool keep = head.Version != 10;
+  for (const auto& [name, value] : head.Fields) {
+    if (!EqualsNoCase(name, "connection")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view option = Trim(rest.substr(0, comma));
+      if (EqualsNoCase(option, "close")) return false;
+      if (EqualsNoCase(option, "keep-alive")) keep = true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return keep;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -270,8 +288,8 @@ void RequestReader::CheckHead() {
   head_.Method = std::string(message.method_string());
   head_.Target = std::string(message.target());
   head_.Version = message.version();
-  head_.KeepAlive = message.keep_alive();
   for (const auto& field : message) head_.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  head_.KeepAlive = KeepAlive(head_);
 
   if (head_.Version != 10 && head_.Version != 11) {
     errorStatus_ = 505;

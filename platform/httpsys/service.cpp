@@ -436,6 +436,13 @@ class Service {
     // Answers already given in full may still be going out, and idle
     // connections wait for the next request: closing the queue ends the
     // connections it served, each on its own thread.
+    EndConnections(handle);
+    return NO_ERROR;
+  }
+
+  // Asks every open connection to end if it belongs to queue `handle`, or
+  // (0) if it never handed a request to a queue and its port serves none.
+  void EndConnections(HANDLE handle) {
     for (auto& t : io_)
       asio::post(t->Context, [&t = *t, handle] {
         std::vector<std::shared_ptr<Connection>> ended;
@@ -443,7 +450,23 @@ class Service {
           if (auto connection = weak.lock()) ended.push_back(std::move(connection));
         for (auto& connection : ended) connection->EndForQueue(handle);
       });
-    return NO_ERROR;
+  }
+
+  // Whether a request on `port` at `local` could still reach an open queue.
+  bool Serves(std::uint16_t port, const asio::ip::address& local) {
+    std::shared_lock lock(mutex_);
+    asio::ip::address plain = local;
+    if (plain.is_v6() && plain.to_v6().is_v4_mapped())
+      plain = asio::ip::make_address_v4(asio::ip::v4_mapped, plain.to_v6());
+    for (auto& [gid, group] : groups_) {
+      auto queue = group.BoundQueue.lock();
+      if (!queue || queue->Closed) continue;
+      for (auto& p : group.Prefixes)
+        if (p.Port == port &&
+            (p.AllInterfaces || std::find(p.Addresses.begin(), p.Addresses.end(), plain) != p.Addresses.end()))
+          return true;
+    }
+    return false;
   }
 
   void Remember(unsigned index, const std::shared_ptr<Connection>& connection) {
@@ -595,7 +618,11 @@ class Service {
       OpenAcceptors(listener, previous);
       return refusal;
     }
-    if (wanted.empty()) listeners_.erase(port);
+    if (wanted.empty()) {
+      listeners_.erase(port);
+      // Connections that never asked anything of the port end with it.
+      EndConnections(0);
+    }
     return NO_ERROR;
   }
 
@@ -844,6 +871,7 @@ void ForgetConnection(unsigned index, Connection* connection) { TheService().For
 int RouteRequest(std::uint16_t port, const asio::ip::address& local, const std::shared_ptr<Request>& request) {
   return TheService().Route(port, local, request);
 }
+bool PortServed(std::uint16_t port, const asio::ip::address& local) { return TheService().Serves(port, local); }
 
 Limits GetLimits() { return TheService().GetLimits(); }
 void SetLimits(const Limits& limits) { TheService().SetLimits(limits); }

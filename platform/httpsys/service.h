@@ -24,6 +24,10 @@ Limits ServiceLimits();
 // service's own answer (404 no prefix, 503 no queue or queue full).
 int RouteRequest(std::uint16_t port, const boost::asio::ip::address& local, const std::shared_ptr<Request>& request);
 
+// Whether a request on `port` at local address `local` could reach an open
+// queue now.
+bool PortServed(std::uint16_t port, const boost::asio::ip::address& local);
+
 HTTP_REQUEST_ID NextRequestId();
 
 // Calls connection->RunScheduled() on I/O thread `index` soon. Connections

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "recording_context.h"
 
 namespace fulgo {
@@ -141,6 +146,74 @@ TEST(ResponseFraming, AbortSendsNoTrailerAndEndsTheResponse) {
   EXPECT_EQ(r.writes[0].substr(0, 6), "4E20\r\n");
   EXPECT_EQ(r.closes, 0);
   EXPECT_EQ(r.aborts, 1);
+}
+
+// A transport that lets a long body wait for a peer without room, as the
+// kernel service's does.
+class DeferringResponse : public RecordingResponse {
+ public:
+  bool room = false;
+
+ protected:
+  bool HasRoom() override { return room; }
+  bool CanDefer() const override { return true; }
+};
+
+// A stream over an unnamed file of the given bytes, with its descriptor.
+class FileStream : public TStream {
+ public:
+  explicit FileStream(const std::string& bytes) {
+    char name[] = "/tmp/qor-response-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::lseek(fd_, 0, SEEK_SET);
+  }
+  ~FileStream() override { ::close(fd_); }
+  int64_t Read(void* buffer, int64_t count) override { return ::read(fd_, buffer, static_cast<size_t>(count)); }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    return ::lseek(fd_, offset, origin == TSeekOrigin::Beginning ? SEEK_SET
+                                : origin == TSeekOrigin::Current ? SEEK_CUR
+                                                                 : SEEK_END);
+  }
+  int Handle() const override { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(ResponseStreams, ThePositionCountsEveryByteOnceWhetherSentAtOnceOrAfterAWait) {
+  const std::string file(300 * 1024, 'f');
+  DeferringResponse r;
+  r.SetStatusCode(200);
+  FileStream source(file);
+  // The peer has no room: the file's bytes, and those written after them,
+  // wait for it.
+  EXPECT_EQ(r.SendStream(source, static_cast<int64_t>(file.size())), static_cast<int64_t>(file.size()));
+  ASSERT_TRUE(r.Deferred());
+  r.Content().WriteBytes("tail");
+  const auto whole = static_cast<int64_t>(file.size() + 4);
+  EXPECT_EQ(r.Content().Position(), whole);
+  r.room = true;
+  while (r.ContinueBody()) {
+  }
+  EXPECT_FALSE(r.Deferred());
+  EXPECT_EQ(r.Content().Position(), whole);
+  r.Close();
+  // Chunked: the body's bytes in order, each once.
+  std::string body;
+  for (const auto& w : r.writes) body += w;
+  std::string joined;
+  for (std::size_t at = 0;;) {
+    const std::size_t line = body.find("\r\n", at);
+    ASSERT_NE(line, std::string::npos);
+    const std::size_t size = std::stoul(body.substr(at, line - at), nullptr, 16);
+    if (size == 0) break;
+    joined += body.substr(line + 2, size);
+    at = line + 2 + size + 2;
+  }
+  EXPECT_TRUE(joined == file + "tail") << joined.size() << " bytes";
 }
 
 TEST(ResponseStreams, RefuseToMove) {

@@ -407,6 +407,11 @@ TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "", false},
       {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "close", true},
       {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", "close", true},
+      // Every Connection line counts, not only the first.
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: foo\r\nConnection: bar, Close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", "close", true},
+      {"GET /a HTTP/1.0\r\nConnection: foo\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Request);
@@ -423,6 +428,28 @@ TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
       EXPECT_EQ(client.Read().Body, "hello");
     }
   }
+}
+
+TEST_F(ServerTest, ConnectionsThatNeverAskedAnythingEndWithTheLastServerOfTheirPort) {
+  // The idle wait is two minutes: an end within seconds is the stop's.
+  THttpSysServer a, b;
+  a.AddModule(Module(Base(port_, "/a"), [](THttpServerContext& c) { Reply(c, "A"); }));
+  b.AddModule(Module(Base(port_, "/b"), [](THttpServerContext& c) { Reply(c, "B"); }));
+  a.Start();
+  b.Start();
+  Client later(port_), silent(port_), halfHead(port_);
+  halfHead.Send("GET /b HTTP/1.1\r\nHo");
+  a.Stop();
+  // The port still serves b: they stay, and may still ask it.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(silent.ClosedNow());
+  EXPECT_FALSE(halfHead.ClosedNow());
+  later.Send(Get("/b"));
+  EXPECT_EQ(later.Read().Body, "B");
+  b.Stop();
+  // Within the clients' ten-second wait.
+  for (Client* client : {&later, &silent, &halfHead})
+    EXPECT_TRUE(client->Closed()) << "open after the last server of its port stopped";
 }
 
 }  // namespace

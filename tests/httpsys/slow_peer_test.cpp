@@ -12,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "httpserver/logger.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
@@ -350,6 +353,49 @@ TEST_F(SlowPeerTest, ACompressedAnswerReachesASlowReaderWhole) {
   }
 }
 
+// Counts the lines a server logs that hold `what`.
+class CountingLog : public fulgo::ILogEngine {
+ public:
+  explicit CountingLog(std::string what) : what_(std::move(what)) {}
+  void LogMessage(std::string_view message) override {
+    if (message.find(what_) != std::string_view::npos) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string what_;
+};
+
+TEST_F(SlowPeerTest, AnswersWaitingForTheirPeersEndQuietlyWhenTheServerStopsAndStartsAgainAtOnce) {
+  // Compressed answers that wait for room are ended by the stop; a start
+  // right after it must not take them for its own and go on producing
+  // them into requests that are gone.
+  constexpr int kWaiting = 60;
+  hs::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  hs::SetLimits(limits);
+  WriteFile(root_ + "/noise.bin", RandomBytes(1024 * 1024, 11));
+  fulgo::THttpSysServer server;
+  auto log = std::make_shared<CountingLog>("Exception on process requesting");
+  server.Dispatcher().SetLogEngine(log);
+  StartFiles(server, true);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+      int fd = SilentClient(port_, GzipGet("/files/noise.bin"));
+      ASSERT_GE(fd, 0);
+      waiting.push_back(fd);
+    }
+    ASSERT_TRUE(AllReadable(waiting, 60s)) << "some compressed answers never began";
+    std::this_thread::sleep_for(200ms);
+    server.Stop();
+    server.Start();
+    std::this_thread::sleep_for(1s);
+    for (int fd : waiting) ::close(fd);
+  }
+  EXPECT_EQ(log->count, 0) << "turns of the stopped server's answers ran in the new one";
+}
+
 TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {
   // A download at about 200 KB/s: an answer given in full (a file) and one
   // still being produced (compressed) both end with the server's stop.
@@ -388,6 +434,208 @@ TEST_F(SlowPeerTest, StopEndsTheAnswersStillGoingOut) {
     EXPECT_TRUE(readFor(5s)) << "still streaming after the stop";
     EXPECT_LT(got, c.Whole);
     ::close(fd);
+  }
+}
+
+
+// zlib's stream of `text` (window bits 31: gzip, 15: zlib) in one piece.
+std::string Compress(const std::string& text, int windowBits) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool ended = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return ended ? out : std::string();
+}
+
+// A client that reads steadily but slowly through a small receive window,
+// as a phone on a weak network does, until the connection ends, an answer
+// on a connection kept open (`closes` false) is whole by its framing, or
+// `deadline` passes.
+struct SlowRead {
+  std::string Received;
+  bool Reset = false;  // the connection ended by a reset
+  bool Ended = false;  // by the server's close (or reset)
+};
+
+SlowRead ReadSlowly(std::uint16_t port, const std::string& request, bool closes,
+                    std::chrono::steady_clock::time_point deadline) {
+  SlowRead result;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 16 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    result.Reset = true;
+    return result;
+  }
+  std::size_t bodyStart = std::string::npos;
+  std::optional<std::size_t> length;
+  bool chunked = false;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) {
+      result.Ended = true;
+      break;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      result.Ended = result.Reset = true;
+      break;
+    }
+    result.Received.append(buffer, static_cast<std::size_t>(n));
+    if (bodyStart == std::string::npos) {
+      const std::size_t end = result.Received.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      bodyStart = end + 4;
+      std::string head = result.Received.substr(0, end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      chunked = head.find("transfer-encoding: chunked") != std::string::npos;
+      if (std::size_t at = head.find("content-length: "); at != std::string::npos)
+        length = std::stoull(head.substr(at + 16));
+    }
+    // A kept-alive answer is whole by its framing; others end with the close.
+    const std::string_view received = result.Received;
+    const bool whole = (length && received.size() - bodyStart >= *length) ||
+                       (chunked && received.size() >= bodyStart + 5 && received.ends_with("\r\n0\r\n\r\n"));
+    if (whole && !closes) break;
+    // About a megabyte a second at most: the server's side fills up.
+    std::this_thread::sleep_for(4ms);
+  }
+  ::close(fd);
+  return result;
+}
+
+TEST_F(SlowPeerTest, AClosingAnswerWhosePeerStopsReadingEndsAfterTheSendTimeout) {
+  // The whole answer fits in the kernel's buffers, so the connection waits
+  // to close with the answer still unacknowledged: a peer that reads no
+  // more must not hold it beyond the send timeout.
+  hs::Limits limits;
+  limits.SendTimeout = 2s;
+  hs::SetLimits(limits);
+  const std::string body = RandomBytes(256 * 1024, 10);
+  loopback::Receiver receiver;
+  ASSERT_EQ(receiver.Add("http://127.0.0.1:" + std::to_string(port_) + "/"), hs::NO_ERROR);
+  std::atomic<bool> replied{false};
+  receiver.Serve([&](loopback::Exchange& e) {
+    e.Reply(200, body);
+    replied = true;
+  });
+  int fd = SilentClient(port_, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 1000 && !replied; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(replied);
+  // Seen without reading, which would let the answer go on.
+  pollfd p{fd, POLLRDHUP, 0};
+  ::poll(&p, 1, static_cast<int>((limits.SendTimeout + 20s).count()));
+  EXPECT_TRUE(p.revents & (POLLRDHUP | POLLHUP | POLLERR)) << "still open long after the send timeout";
+  ::close(fd);
+}
+
+TEST_F(SlowPeerTest, EveryFramingAndEncodingReachesASlowSmallWindowReaderWhole) {
+  // Every way an answer is framed (declared length, chunks, the close),
+  // plain and compressed both ways, on kept-alive connections and ones
+  // that close after the answer: the reader gets the whole file, and a
+  // closing connection ends with its close, not a reset.
+  const std::string text = RandomText(6 * 1024 * 1024 + 7, 9);
+  WriteFile(root_ + "/big.txt", text);
+  const std::map<std::string, std::string> encoded = {
+      {"identity", text}, {"gzip", Compress(text, 31)}, {"deflate", Compress(text, 15)}};
+  ASSERT_FALSE(encoded.at("gzip").empty());
+  fulgo::THttpSysServer server;
+  // /made/length/<coding>: an answer made in memory, encoded by the module
+  // itself, with its length declared. /made/stream: written in pieces
+  // without a length, so chunked or ended by the close.
+  auto made = serverfixture::Module(serverfixture::Base(port_, "/made"), [&](fulgo::THttpServerContext& c) {
+    auto& response = c.Response();
+    const std::string path = c.Request().Uri().Path();
+    response.SetStatusCode(200);
+    if (path.starts_with("/made/length/")) {
+      const std::string coding = path.substr(13);
+      const std::string& body = encoded.at(coding);
+      if (coding != "identity") response.SetContentEncoding(coding);
+      response.SetContentLength(static_cast<std::int64_t>(body.size()));
+      for (std::size_t at = 0; at < body.size(); at += 256 * 1024)
+        response.Content().WriteBytes(std::string_view(body).substr(at, 256 * 1024));
+    } else {
+      for (std::size_t at = 0; at < text.size(); at += 256 * 1024)
+        response.Content().WriteBytes(std::string_view(text).substr(at, 256 * 1024));
+    }
+    response.Close();
+  });
+  made->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  server.AddModule(std::move(made));
+  StartFiles(server, true);
+
+  struct Case {
+    std::string Request;
+    std::string Coding;
+    std::string Framing;  // "length", "chunked" or "close"
+    bool Closes;
+  };
+  std::vector<Case> cases;
+  const struct {
+    const char* Version;
+    const char* Extra;
+    bool Closes;
+  } connections[] = {{"HTTP/1.1", "", false}, {"HTTP/1.1", "Connection: close\r\n", true}, {"HTTP/1.0", "", true}};
+  for (const auto& connection : connections)
+    for (const std::string coding : {"identity", "gzip", "deflate"}) {
+      const bool http10 = std::string_view(connection.Version) == "HTTP/1.0";
+      const std::string head = std::string(" ") + connection.Version + "\r\nHost: 127.0.0.1\r\n" + connection.Extra +
+                               (coding == "identity" ? "" : "Accept-Encoding: " + coding + "\r\n") + "\r\n";
+      const std::string unbounded = http10 ? "close" : "chunked";
+      cases.push_back({"GET /files/big.txt" + head, coding, coding == "identity" ? "length" : unbounded,
+                       connection.Closes});
+      cases.push_back({"GET /made/length/" + coding + head, coding, "length", connection.Closes});
+      cases.push_back({"GET /made/stream" + head, coding, unbounded, connection.Closes});
+    }
+
+  // All at once, each on its own thread: the time is bounded by the
+  // slowest, not the sum.
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  std::vector<SlowRead> reads(cases.size());
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    readers.emplace_back([&, i] { reads[i] = ReadSlowly(port_, cases[i].Request, cases[i].Closes, deadline); });
+  for (auto& reader : readers) reader.join();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const SlowRead& read = reads[i];
+    SCOPED_TRACE(c.Request);
+    const std::size_t end = read.Received.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << "no head";
+    std::string head = read.Received.substr(0, end);
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool hasLength = head.find("content-length: ") != std::string::npos;
+    bool chunked = false;
+    std::string body = BodyOf(read.Received, &chunked);
+    EXPECT_EQ(chunked ? "chunked" : hasLength ? "length" : "close", c.Framing);
+    if (c.Coding == "gzip") body = Gunzip(body);
+    if (c.Coding == "deflate") {
+      std::string inflated;
+      body = testutil::Inflate(body, 15, inflated) ? inflated : std::string();
+    }
+    EXPECT_TRUE(body == text) << "of " << read.Received.size() << " bytes received, the body gave " << body.size()
+                              << " of " << text.size() << (read.Reset ? "; the connection was reset" : "");
+    EXPECT_FALSE(read.Reset) << "the connection was reset";
+    if (c.Closes) {
+      EXPECT_TRUE(read.Ended) << "the connection stayed open";
+    }
   }
 }
 

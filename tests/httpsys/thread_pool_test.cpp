@@ -116,57 +116,54 @@ TEST(ThreadPoolTest, ANewItemGoesBeforeTheTurnsThatWait) {
   EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.finished == count; }));
 }
 
-// ...but not for ever: while new items keep every worker busy and more of
-// them wait, a turn still gets a worker.
+// Items that each queue the next as they start and then block for a
+// moment, as requests that wait for something, until the flood stops.
+struct Flood {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> underWay{0};  // queued or running
+  std::atomic<bool> turnRan{false};
+  std::atomic<bool> ranDuringFlood{false};
+};
+
+std::uint32_t FloodItem(void* p) {
+  auto* f = static_cast<Flood*>(p);
+  if (f->flooding.load()) {
+    ++f->underWay;
+    if (!platform::QueueUserWorkItem(FloodItem, f, platform::WT_EXECUTEDEFAULT)) --f->underWay;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  --f->underWay;  // the last touch of the state
+  return 0;
+}
+
+// ...but not for ever: while new items wait at every moment, a turn still
+// gets a worker.
 TEST(ThreadPoolTest, ATurnGetsAWorkerWhileNewItemsKeepComing) {
-  struct Flood {
-    std::atomic<int> waiting{0};  // queued, not yet started
-    std::atomic<bool> turnRan{false};
-    std::atomic<bool> flooding{true};
-  } flood;
-  auto plain = [](void* p) -> std::uint32_t {
-    auto* f = static_cast<Flood*>(p);
-    --f->waiting;
-    // Busy, not asleep: a worker held this long is what a request costs.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    return 0;
-  };
-  struct TurnState {
-    Flood* flood;
-    bool ranDuringFlood = false;
-  } state{&flood};
-  auto turn = [](void* p) -> std::uint32_t {
-    auto* s = static_cast<TurnState*>(p);
-    s->ranDuringFlood = s->flood->flooding.load();
-    s->flood->turnRan = true;
-    return 0;
-  };
-  // Always a good number of new items waiting, from before the turn is
-  // queued until it has run (or for long).
-  std::thread producer([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!flood.turnRan && std::chrono::steady_clock::now() < until) {
-      while (flood.waiting.load() < 100) {
-        ++flood.waiting;
-        if (!platform::QueueUserWorkItem(plain, &flood, 0)) --flood.waiting;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    flood.flooding = false;
-  });
+  // More items under way than the pool has workers at its largest: new
+  // items wait at every moment, however the threads here are scheduled.
+  Flood flood;
+  const int items = static_cast<int>(platform::QorGetThreadPoolLimits().MaxWorkers) + 64;
+  for (int i = 0; i < items; ++i) {
+    ++flood.underWay;
+    ASSERT_TRUE(platform::QueueUserWorkItem(FloodItem, &flood, platform::WT_EXECUTEDEFAULT));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const bool queued = platform::QueueUserWorkItem(turn, &state, platform::QOR_WT_EXECUTEASTURN);
-  if (!queued) flood.turnRan = true;
-  producer.join();
+  auto turn = [](void* p) -> std::uint32_t {
+    auto* f = static_cast<Flood*>(p);
+    f->ranDuringFlood = f->flooding.load();
+    f->turnRan = true;
+    return 0;
+  };
+  const bool queued = platform::QueueUserWorkItem(turn, &flood, platform::QOR_WT_EXECUTEASTURN);
+  // The flood goes on until the turn has run, or for long.
+  for (int i = 0; i < 1000 && queued && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  flood.flooding = false;
+  for (int i = 0; i < 3000 && (flood.underWay.load() > 0 || (queued && !flood.turnRan)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(queued);
-  for (int i = 0; i < 2000 && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(flood.underWay.load(), 0) << "the flood's items did not finish";
   EXPECT_TRUE(flood.turnRan.load());
-  EXPECT_TRUE(state.ranDuringFlood) << "the turn waited until new items stopped coming";
-  // The flood's last items finish before the state they use goes.
-  for (int i = 0; i < 2000 && flood.waiting.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(flood.ranDuringFlood.load()) << "the turn waited until new items stopped coming";
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {

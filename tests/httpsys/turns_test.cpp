@@ -6,17 +6,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
+#include "platform/threadpool/thread_pool.h"
 #include "tests/common/inflate.h"
 #include "tests/httpsys/server_fixture.h"
 
@@ -69,6 +73,91 @@ std::string ChunkedBody(const std::string& answer) {
     at = line + 2 + size + 2;
   }
 }
+
+// Clients that ask again as soon as each answer is in, all on one thread,
+// until stopped.
+class Flood {
+ public:
+  Flood(std::uint16_t port, int clients, std::string request) : request_(std::move(request)) {
+    for (int i = 0; i < clients; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        continue;
+      }
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      clients_.push_back({fd, {}});
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Flood() { Stop(); }
+
+  // Stops asking; the answers received.
+  int Stop() {
+    flooding_ = false;
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : clients_) ::close(c.Fd);
+    clients_.clear();
+    return answers_;
+  }
+
+ private:
+  struct Peer {
+    int Fd;
+    std::string In;
+  };
+
+  // Whether the request went out whole (it is small).
+  bool Ask(Peer& peer) {
+    return ::send(peer.Fd, request_.data(), request_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request_.size());
+  }
+
+  // Takes the complete answers at the front of the peer's input.
+  void Take(Peer& peer) {
+    for (;;) {
+      const std::size_t end = peer.In.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      std::string head = peer.In.substr(0, end);
+      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::size_t field = head.find("content-length:");
+      const std::size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 15));
+      if (peer.In.size() < end + 4 + length) return;
+      if (head.rfind("http/1.1 200", 0) == 0) ++answers_;
+      peer.In.erase(0, end + 4 + length);
+      if (flooding_ && !Ask(peer)) return;
+    }
+  }
+
+  void Run() {
+    std::vector<pollfd> polled;
+    for (auto& c : clients_) polled.push_back({Ask(c) ? c.Fd : -1, POLLIN, 0});
+    char buffer[4096];
+    while (flooding_) {
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(polled[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          polled[i].fd = -1;  // ended: asks no more
+          continue;
+        }
+        Peer& peer = clients_[i];
+        peer.In.append(buffer, static_cast<std::size_t>(n));
+        Take(peer);
+      }
+    }
+  }
+
+  std::string request_;
+  std::vector<Peer> clients_;
+  std::atomic<bool> flooding_{true};
+  std::atomic<int> answers_{0};
+  std::thread thread_;
+};
 
 class TurnsTest : public ::testing::Test {
  protected:
@@ -170,17 +259,31 @@ TEST_F(TurnsTest, ASmallRequestBesideThousandsOfSilentGzipReadersIsAnsweredAtOnc
 }
 
 TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
-  // A compressed download read at a steady pace, alone and then while
-  // clients keep asking for small compressed files that keep every pool
-  // thread busy: its turns get the pool after a short wait, so it keeps at
-  // least half the rate it had alone.
+  // A compressed download read at a steady pace, alone and then while more
+  // clients than the pool has threads at its largest keep asking for an
+  // answer that holds its thread for a moment: new requests wait at every
+  // moment, yet the download's turns get the pool after a short wait, so
+  // it keeps at least half the rate it had alone. Under the sanitizers
+  // everything is many times slower: fewer clients, and only a weak claim.
   const bool sanitized = serverfixture::Sanitized();
-  const double pace = sanitized ? 5e5 : 2e6;  // bytes per second
+  const double pace = sanitized ? 5e5 : 1e6;  // bytes per second
   const auto window = sanitized ? 4s : 3s;
-  WriteFile("long.txt", RandomText(sanitized ? 8 * 1024 * 1024 : 24 * 1024 * 1024, 8));
-  WriteFile("page.txt", RandomText(100 * 1024, 9));
+  const int clients = sanitized ? 48 : static_cast<int>(platform::QorGetThreadPoolLimits().MaxWorkers) + 100;
+  // Compressed to about two thirds: long enough for twice the test at the pace.
+  WriteFile("long.txt", RandomText(sanitized ? 16 * 1024 * 1024 : 24 * 1024 * 1024, 8));
+  // Sockets that keep little, so that the rate read is the rate produced.
+  platform::httpsys::Limits limits;
+  limits.SendBuffer = 64 * 1024;
+  platform::httpsys::SetLimits(limits);
   fulgo::THttpSysServer server;
+  server.AddModule(serverfixture::Module(serverfixture::Base(port_, "/wait"), [](fulgo::THttpServerContext& c) {
+    std::this_thread::sleep_for(100ms);
+    c.Response().SetStatusCode(200);
+    c.Response().SetContentType("text/plain");
+    c.Response().Close("ok");
+  }));
   Serve(server);
+  if (!RoomForDescriptors(2 * clients + 200)) GTEST_SKIP() << "descriptor limit too low for " << clients;
 
   Client download(port_, 30000);
   const int rcvbuf = 64 * 1024;
@@ -188,13 +291,13 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
   ASSERT_TRUE(download.Send(GzipGet("/files/long.txt")));
   const auto start = Clock::now();
   std::uint64_t total = 0;
-  bool ended = false;
+  int ended = 0;  // what the last read returned when the connection ended
   // Reads at the pace for the window; the bytes taken in it.
   auto readFor = [&](Clock::duration length) {
     const auto from = Clock::now();
     const std::uint64_t before = total;
     char buffer[16384];
-    while (!ended && Clock::now() - from < length) {
+    while (ended == 0 && Clock::now() - from < length) {
       const double due = pace * std::chrono::duration<double>(Clock::now() - start).count();
       if (static_cast<double>(total) >= due) {
         std::this_thread::sleep_for(1ms);
@@ -203,7 +306,7 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
       if (!Readable(download.Fd(), 20ms)) continue;
       const ssize_t n = ::recv(download.Fd(), buffer, sizeof buffer, 0);
       if (n <= 0)
-        ended = true;
+        ended = n == 0 ? 1 : -errno;
       else
         total += static_cast<std::uint64_t>(n);
     }
@@ -212,31 +315,17 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
   readFor(1s);  // under way
   const double alone = readFor(window);
 
-  std::atomic<bool> flooding{true};
-  std::atomic<int> floodAnswers{0};
-  std::vector<std::thread> flood;
-  for (int i = 0; i < (sanitized ? 16 : 64); ++i)
-    flood.emplace_back([&] {
-      try {
-        Client client(port_, 30000);
-        while (flooding) {
-          if (!client.Send(GzipGet("/files/page.txt", false))) return;
-          if (client.Read().Status != 200) return;
-          ++floodAnswers;
-        }
-      } catch (const std::exception&) {
-      }
-    });
+  Flood flood(port_, clients, Get("/wait"));
   std::this_thread::sleep_for(500ms);
   const double flooded = readFor(window);
-  flooding = false;
-  for (auto& t : flood) t.join();
+  const int floodAnswers = flood.Stop();
 
-  EXPECT_FALSE(ended) << "the download ended early";
-  EXPECT_GT(floodAnswers.load(), 100) << "the flood did not get going";
+  EXPECT_EQ(ended, 0) << "the download ended early (0 < " << ended << ": the error), after " << total << " bytes";
+  EXPECT_GT(floodAnswers, 100) << "the flood did not get going";
   EXPECT_GT(alone, pace / 4) << "the download was slow even alone";
-  EXPECT_GE(flooded, alone / 2) << "alone " << alone / 1e6 << " MB/s, beside the flood " << flooded / 1e6
-                                << " MB/s, with " << floodAnswers.load() << " flood answers";
+  EXPECT_GE(flooded, sanitized ? alone / 4 : alone / 2)
+      << "alone " << alone / 1e6 << " MB/s, beside the flood " << flooded / 1e6 << " MB/s, with " << floodAnswers
+      << " flood answers";
 }
 
 TEST_F(TurnsTest, CompressedAnswersBeyondTheLimitWaitUntilOneEnds) {

@@ -317,6 +317,11 @@ void Connection::WatchRead() {
       if (ec) return self->CloseNow(false);
       return self->LingerRead(n);
     }
+    // A peer that reset the connection takes nothing more: an answer still
+    // to be produced (one that waits for its turn or its share of memory)
+    // learns so now, not when it first writes. A peer that only ended its
+    // side may still read the answer.
+    if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
       std::lock_guard lock(self->mutex_);
       if (self->parked_) {

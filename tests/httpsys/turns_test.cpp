@@ -4,6 +4,7 @@
 // are bounded, the others waiting without their memory until one ends.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,21 @@ class Flood {
   std::atomic<int> answers_{0};
   std::thread thread_;
 };
+
+// The sockets the process holds open.
+int Sockets() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:"))
+        ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
 
 class TurnsTest : public ::testing::Test {
  protected:
@@ -370,6 +387,43 @@ TEST_F(TurnsTest, CompressedAnswersBeyondTheLimitWaitUntilOneEnds) {
   EXPECT_TRUE(testutil::Inflate(ChunkedBody(received), 31, inflated) && inflated == text)
       << "of " << received.size() << " bytes received";
   ::close(second);
+}
+
+TEST_F(TurnsTest, AnswersWaitingForRoomWhoseClientsLeftEndAtOnce) {
+  // Clients that give up (reset) while their compressed answer waits for a
+  // share: their connections end now, not when the share comes (the answer
+  // then ends at once, producing nothing).
+  WriteFile("big.txt", RandomText(4 * 1024 * 1024, 12));
+  fulgo::SetCompressedAnswerLimit(1);
+  platform::httpsys::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  platform::httpsys::SetLimits(limits);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  const int holder = SilentClient(port_, GzipGet("/files/big.txt"));
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(Readable(holder, 20s));
+  const int before = Sockets();
+  std::vector<int> waiting;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = SilentClient(port_, GzipGet("/files/big.txt"));
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+  }
+  // Each waiting answer's connection: our side and the server's.
+  for (int i = 0; i < 2000 && Sockets() < before + 40; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(Sockets(), before + 40);
+  for (int fd : waiting) {
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  for (int i = 0; i < 2000 && Sockets() > before; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(Sockets(), before)
+      << "connections whose clients left still wait for the share the first answer holds";
+  ::close(holder);
 }
 
 }  // namespace

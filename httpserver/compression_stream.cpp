@@ -221,18 +221,26 @@ TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest)
     : TYhodaCompressionStream(dest, TCompressionLevel::Default, 15) {}
 
 TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest, TCompressionLevel level, int window_bits)
-    : TYhodaBaseCompressionStream(dest) {
-  const int z_level = ZLevel(level);
+    : TYhodaBaseCompressionStream(dest), FLevel(ZLevel(level)) {
   // Gzip with the largest window is framed here around raw deflate; other
   // window sizes keep zlib's own wrapper.
   FGzip = window_bits == 31;
-  const int z_window_bits = FGzip ? -15 : window_bits;
-  FDeflater = Deflaters().Take(z_level, z_window_bits);
+  FWindowBits = FGzip ? -15 : window_bits;
+  // What deflateInit2 would refuse is refused now, though the state is
+  // taken later.
+  const int bits = window_bits < 0 ? -window_bits : window_bits > 15 ? window_bits - 16 : window_bits;
+  if (bits < 8 || bits > 15 || FLevel < Z_DEFAULT_COMPRESSION || FLevel > Z_BEST_COMPRESSION)
+    RaiseZError(Z_STREAM_ERROR);
+}
+
+void TYhodaCompressionStream::Begin() {
+  if (FEnded) RaiseZError(Z_STREAM_ERROR);
+  FDeflater = Deflaters().Take(FLevel, FWindowBits);
   if (!FDeflater) {
     auto fresh = std::make_unique<TDeflater>();
-    CheckZResult(deflateInit2(&fresh->Z, z_level, Z_DEFLATED, z_window_bits, 8, Z_DEFAULT_STRATEGY));
-    fresh->Level = z_level;
-    fresh->WindowBits = z_window_bits;
+    CheckZResult(deflateInit2(&fresh->Z, FLevel, Z_DEFLATED, FWindowBits, 8, Z_DEFAULT_STRATEGY));
+    fresh->Level = FLevel;
+    fresh->WindowBits = FWindowBits;
     FDeflater = std::move(fresh);
   }
   FZStream = &FDeflater->Z;
@@ -240,7 +248,7 @@ TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest, TCompressionLeve
   FZStream->next_out = FBuffer;
   FZStream->avail_out = kBufferSize;
   if (FGzip) {
-    PutGzipHeader(FBuffer, z_level);
+    PutGzipHeader(FBuffer, FLevel);
     FZStream->next_out += kGzipHeaderSize;
     FZStream->avail_out -= kGzipHeaderSize;
   }
@@ -250,6 +258,7 @@ TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest, TCompressionLeve
 TYhodaCompressionStream::~TYhodaCompressionStream() { End(); }
 
 void TYhodaCompressionStream::End() {
+  FEnded = true;
   if (!FActive) return;
   FActive = false;
   // Released for a later stream; the pool ends it when it has enough.
@@ -278,7 +287,7 @@ void TYhodaCompressionStream::WriteBuffer(int64_t count, bool last) {
 
 int64_t TYhodaCompressionStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (!FActive) RaiseZError(Z_STREAM_ERROR);
+  if (!FActive) Begin();
   RestoreDestPosition();
   const auto* input = static_cast<const Bytef*>(buffer);
   int64_t rest = count;
@@ -304,7 +313,7 @@ int64_t TYhodaCompressionStream::Write(const void* buffer, int64_t count) {
 }
 
 void TYhodaCompressionStream::Flush() {
-  if (!FActive) RaiseZError(Z_STREAM_ERROR);
+  if (!FActive) Begin();
   try {
     FZStream->next_in = nullptr;
     FZStream->avail_in = 0;

@@ -43,7 +43,9 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
  public:
   // Default level, window bits 15 (zlib format).
   explicit TYhodaCompressionStream(TStream& dest);
-  // Window bits 15: zlib format; 31: gzip format; -15: raw deflate.
+  // Window bits 15: zlib format; 31: gzip format; -15: raw deflate. The
+  // zlib state (about a third of a megabyte) is taken only with the first
+  // bytes or the Flush, so that a stream made ahead holds none meanwhile.
   TYhodaCompressionStream(TStream& dest, TCompressionLevel level, int window_bits);
   // Releases the zlib state when Flush did not (an abandoned body).
   ~TYhodaCompressionStream() override;
@@ -61,12 +63,16 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   void Flush();
 
  private:
+  void Begin();
   void RestoreDestPosition();
   // The last buffer goes out as the end of the destination stream.
   void WriteBuffer(int64_t count, bool last = false);
   void End();
 
-  bool FActive = false;  // deflateInit2 done, deflateEnd not yet
+  int FLevel;             // zlib's level
+  int FWindowBits;        // zlib's window bits (raw deflate for our own gzip)
+  bool FActive = false;  // the state taken (Begin), not yet released
+  bool FEnded = false;   // released for good: no more bytes are taken
   bool FGzip = false;    // gzip header and trailer written by this stream
   uLong FCrc = 0;        // gzip: check value of the input so far
   uLong FTotalIn = 0;    // input taken, kept once the state is released

@@ -260,11 +260,11 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
       piece.Offset = Source.Position();
       piece.Left = Count;
       Source.Seek(Count, TSeekOrigin::Current);
-      // Counted as taken, as the bytes written after it are.
+      // Counted as taken, as the bytes written after it are; produced in
+      // turns by whoever runs the request (ContinueBody), none of it here:
+      // a request's own turn stays short, whatever its body.
       FContent.Advance(Count);
-      const bool first = FDeferred.empty();
       FDeferred.push_back(std::move(piece));
-      if (first) ContinueBody();
       return Count;
     }
     // Out of descriptors: copied here, as any other stream.
@@ -288,6 +288,11 @@ THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
 }
 
 bool THttpServerResponse::WaitForRoom(std::function<void()>) { return false; }
+
+bool THttpServerResponse::WaitToContinue(std::function<void()> OnRoom) {
+  if (FRawWriter->WaitForRoom(OnRoom)) return true;
+  return WaitForRoom(std::move(OnRoom));
+}
 
 bool THttpServerResponse::ContinueBody() {
   int64_t produced = 0;

@@ -27,6 +27,14 @@ class IHttpResponseBodyWriter {
   virtual TStream& Stream() = 0;
   // Sends what is held back and ends the body's framing.
   virtual void Flush() = 0;
+  // Before a turn of a deferred body: true when the writer may not go on
+  // yet (it waits for room of its own); OnRoom is then taken and called
+  // once, on any thread, when it may. False when it may go on now (OnRoom
+  // is left alone).
+  virtual bool WaitForRoom(std::function<void()>& OnRoom) {
+    (void)OnRoom;
+    return false;
+  }
 };
 
 // The response's own raw body stream: holds chunk data back until
@@ -137,16 +145,16 @@ class THttpServerResponse {
   // transport sends them from the file without a copy; otherwise they go
   // through Content in blocks. Returns the bytes taken (fewer only when
   // Source ended first). A long file body through a transformation is
-  // produced only as fast as the peer takes it: what the peer has no room
-  // for yet is left for ContinueBody (the response is then Deferred, and a
-  // file that turns out short fails there).
+  // produced later, in turns, only as fast as the peer takes it: it is left
+  // for ContinueBody (the response is then Deferred, and a file that turns
+  // out short fails there).
   int64_t SendStream(TStream& Source, int64_t Count);
 
   // Part of the body is still to be produced after the request's handler
   // returned; Close waits for it.
   bool Deferred() const { return !FDeferred.empty(); }
   // Produces more of a deferred body while the peer has room, a turn's
-  // worth at most. True when more is left (WaitForRoom, then ContinueBody
+  // worth at most. True when more is left (WaitToContinue, then ContinueBody
   // again); false once the body, and a Close that waited for it, are done.
   // Raises as the handler's writes would.
   bool ContinueBody();
@@ -154,6 +162,10 @@ class THttpServerResponse {
   // of what was sent, and returns true; false when it has room now (OnRoom
   // is then dropped). Transports that cannot tell always give false.
   virtual bool WaitForRoom(std::function<void()> OnRoom);
+  // Before the next turn of a deferred body: first the raw writer's room
+  // (a compressed answer waits for its share of memory), then the peer's;
+  // as WaitForRoom.
+  bool WaitToContinue(std::function<void()> OnRoom);
 
   // Registers proc to run just before the headers go out; the one
   // registered last runs first, each once.

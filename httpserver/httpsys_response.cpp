@@ -106,7 +106,7 @@ hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK& Chunk, int64_t C
                          : hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA | hs::HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA;
   // A producer that stops by itself when the peer is slow must not wait in
   // the send.
-  if (!last && Producing()) flags |= hs::HTTP_SEND_RESPONSE_FLAG_NO_WAIT;
+  if (!last && Producing()) flags |= hs::QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT;
   hs::ULONG code;
   if (FHeadPending) {
     FHeadPending = false;
@@ -161,14 +161,17 @@ void THttpSysResponse::DoClose() {
 }
 
 bool THttpSysResponse::HasRoom() {
-  // A connection that has ended has "room": the next send reports the end.
-  return FCompleted ||
-         hs::HttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), nullptr) != hs::ERROR_IO_PENDING;
+  if (FCompleted) return true;
+  const hs::ULONG code = hs::QorHttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), nullptr);
+  // A connection that has ended is reported now, before more of its body is
+  // produced for nobody.
+  if (code != hs::ERROR_IO_PENDING) HttpCheck(code);
+  return code != hs::ERROR_IO_PENDING;
 }
 
 bool THttpSysResponse::WaitForRoom(std::function<void()> OnRoom) {
   if (FCompleted || !OnRoom) return false;
-  return hs::HttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), &OnRoom) == hs::ERROR_IO_PENDING && !OnRoom;
+  return hs::QorHttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), &OnRoom) == hs::ERROR_IO_PENDING && !OnRoom;
 }
 
 void THttpSysResponse::DoAbort() {

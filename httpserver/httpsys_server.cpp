@@ -52,7 +52,7 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
         if (!self.ThreadPool->QueueUserWorkItem(item, ProcessWorkItem)) {
           item.reset();
           throw EHttpSysServerException(platform::FormatBytes(
-              "Thread Pool Error: %s", {platform::httpsys::ErrorMessage(platform::ThreadPoolLastError())}));
+              "Thread Pool Error: %s", {platform::httpsys::ErrorMessage(platform::QorThreadPoolLastError())}));
         }
       } catch (const platform::Exception& e) {
         self.Logger.Log(platform::FormatBytes("Leaving main server loop by exception. %s: %s", {e.ClassName(), e.Message()}));
@@ -104,7 +104,7 @@ void ScheduleWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   auto held = std::make_shared<std::unique_ptr<TWorkItemContext>>(std::move(Item));
   // Once the wait is set, the item may run on another thread at once:
   // nothing of it is touched here afterwards.
-  if (response.WaitForRoom([held] { ResumeWorkItem(std::move(*held)); })) return;
+  if (response.WaitToContinue([held] { ResumeWorkItem(std::move(*held)); })) return;
   ResumeWorkItem(std::move(*held));
 }
 

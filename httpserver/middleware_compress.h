@@ -23,6 +23,15 @@ class ICompressMiddleware {
 
 enum class TCompressEncoding : uint8_t { Gzip = 0, Deflate = 1 };
 
+// A compressed answer produced in turns (a long file) holds memory from its
+// first turn to its end, also while its peer reads slowly or not at all: a
+// zlib state, its output buffer and what the connection keeps for the peer.
+// At most this many such answers are under way at once in the process;
+// each further one waits, holding none of that memory, until one of them
+// ends. The default keeps them within 128 MiB.
+int CompressedAnswerLimit();
+void SetCompressedAnswerLimit(int answers);
+
 // Body writer put in front of the response's own: while enabled, the body
 // is deflated into the inner writer's stream.
 class TCompressRawWriter : public IHttpResponseBodyWriter {
@@ -37,6 +46,10 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
   TStream& Stream() override;
   // Ends the compressed stream, then the inner writer's framing.
   void Flush() override;
+  // While compressing: true until the answer has its share of the memory
+  // for compressed answers under way (see CompressedAnswerLimit), which it
+  // keeps to its end.
+  bool WaitForRoom(std::function<void()>& OnRoom) override;
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool enabled) { FEnabled = enabled; }
@@ -45,7 +58,10 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
 
  private:
   std::shared_ptr<IHttpResponseBodyWriter> FInnerWriter;
+  void GiveShareBack();
+
   std::unique_ptr<TYhodaCompressionStream> FZStream;
+  bool FHoldsShare = false;
   bool FEnabled = true;
   TCompressEncoding FEncoding = TCompressEncoding::Gzip;
 };

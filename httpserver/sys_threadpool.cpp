@@ -63,13 +63,13 @@ bool TWinThreadPool::WaitForAll(int Timeout) {
 }
 
 bool TWinThreadPool::QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
-                                       bool AfterOthers) {
+                                       bool AsTurn) {
   TWorkItemContext* item = Context.get();
   item->FPool = FState;
   item->FProc = std::move(Proc);
   ++FState->Count;
   if (!platform::QueueUserWorkItem(WorkItemCallback, item,
-                                   AfterOthers ? platform::WT_EXECUTEAFTEROTHERS : platform::WT_EXECUTEDEFAULT)) {
+                                   AsTurn ? platform::QOR_WT_EXECUTEASTURN : platform::WT_EXECUTEDEFAULT)) {
     item->FPool.reset();
     item->FProc = nullptr;
     Finished(*FState);

@@ -58,9 +58,10 @@ class TThreadPool {
   virtual bool WaitForAll(int Timeout) = 0;
   // Queues Proc(Context). On success the item owns Context; when the pool
   // refuses it, Context stays with the caller and the result is false.
-  // AfterOthers: the item waits while items queued without it wait.
+  // AsTurn: the item is one turn of work that goes on in turns; new items
+  // go first for a moment, then both take the workers in alternation.
   virtual bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
-                                 bool AfterOthers = false) = 0;
+                                 bool AsTurn = false) = 0;
 
  protected:
   virtual void DoStart() {}
@@ -79,7 +80,7 @@ class TWinThreadPool : public TThreadPool {
   // True once no item is pending (at once when none is).
   bool WaitForAll(int Timeout) override;
   bool QueueUserWorkItem(std::unique_ptr<TWorkItemContext>& Context, TWorkItemProc Proc,
-                         bool AfterOthers = false) override;
+                         bool AsTurn = false) override;
   int WorkCount() const { return FState->Count.load(); }
 
  private:

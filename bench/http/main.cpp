@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/web_servers.h"
 #include "tests/common/free_port.h"
 
 namespace {
@@ -56,18 +57,9 @@ struct Round {
   QString Problem;  // errors or non-2xx answers wrk saw
 };
 
-[[noreturn]] void Fail(const QString& message) {
-  std::fprintf(stderr, "bench_http: %s\n", qPrintable(message));
-  std::exit(1);
-}
-
+using benchweb::Fail;
+using benchweb::WriteFile;
 using testutil::FreePort;
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) Fail("cannot write " + path);
-  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-}
 
 // The three bodies: a small page, a binary file and a compressible text.
 void MakeFiles(const QString& dir) {
@@ -141,19 +133,6 @@ void CheckAnswers(quint16 port, const QString& who) {
   }
 }
 
-// The add-server window message: operation 0, start 1, then the base URL and
-// the root folder, each as a 32-bit count and UTF-8 bytes.
-QByteArray AddServerPayload(const QString& baseUrl, const QString& root) {
-  QByteArray payload("\x00\x01", 2);
-  for (const QString& text : {baseUrl, root}) {
-    QByteArray utf8 = text.toUtf8();
-    quint32 n = static_cast<quint32>(utf8.size());
-    for (int i = 0; i < 4; ++i) payload += static_cast<char>((n >> (8 * i)) & 0xFF);
-    payload += utf8;
-  }
-  return payload;
-}
-
 double ToMs(const QString& number, const QString& unit) {
   double v = number.toDouble();
   if (unit == "us") return v / 1000;
@@ -216,106 +195,25 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-class Processes {
- public:
-  ~Processes() {
-    for (QProcess* p : list_) {
-      p->terminate();
-      if (!p->waitForFinished(5000)) p->kill();
-      p->waitForFinished(2000);
-      delete p;
-    }
-  }
-  QProcess* Start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                  const QString& log) {
-    auto* p = new QProcess;
-    p->setProcessEnvironment(env);
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(log);
-    p->start(program, args);
-    if (!p->waitForStarted(10000)) Fail(program + " cannot be started");
-    list_.push_back(p);
-    return p;
-  }
-
- private:
-  std::vector<QProcess*> list_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const QString filter = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
-  // Another build's programs may be measured instead, to compare two builds
-  // in alternating runs.
-  const QString bin = qEnvironmentVariableIsEmpty("QOR_BENCH_PROGRAMS") ? QStringLiteral(QOR_BIN_DIR)
-                                                                        : qEnvironmentVariable("QOR_BENCH_PROGRAMS");
-  QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
-  if (nginx.isEmpty()) nginx = QStandardPaths::findExecutable("nginx");
-  if (nginx.isEmpty()) Fail("nginx is not installed (scripts/setup installs nginx-light)");
+  const QString bin = benchweb::ProgramsFolder();
 
   QTemporaryDir work;
   if (!work.isValid()) Fail("no temporary folder");
-  const QString root = work.path() + "/www";
-  QDir().mkpath(root);
-  QDir().mkpath(work.path() + "/run");
-  QDir().mkpath(work.path() + "/home");
-  QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-  QFile::setPermissions(work.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString root = benchweb::MakeWorkFolder(work.path());
   MakeFiles(root);
 
   const quint16 ourPort = FreePort();
   const quint16 nginxPort = FreePort();
-  Processes processes;
-
-  // Our server: the real program, a server added and started by message.
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("XDG_RUNTIME_DIR", work.path() + "/run");
-  env.insert("HOME", work.path() + "/home");
-  const qint64 ourPid = processes.Start(bin + "/QorWebServer", {}, env, work.path() + "/webserver.log")->processId();
-  QFile payload(work.path() + "/add.bin");
-  if (!payload.open(QIODevice::WriteOnly)) Fail("cannot write the message");
-  payload.write(AddServerPayload(QString("http://+:%1/bench").arg(ourPort), root));
-  payload.close();
-  bool added = false;
-  for (int i = 0; i < 50 && !added; ++i) {
-    QProcess send;
-    send.setProcessEnvironment(env);
-    send.start(bin + "/QorSendMessage", {"-timeout", "5000", "TQorWebServerForm", "132", payload.fileName()});
-    send.waitForFinished(10000);
-    added = send.exitCode() == 0 && send.readAllStandardOutput().trimmed() == "0";
-    if (!added) QThread::msleep(200);
-  }
-  if (!added) Fail("the web server did not take the server");
-
-  // nginx: one worker per core, no access log, the same folder.
+  benchweb::Processes processes;
+  const qint64 ourPid = benchweb::StartOurs(processes, bin, work.path(), root, ourPort);
   const int cores = std::max(1, QThread::idealThreadCount());
-  const QString conf = work.path() + "/nginx.conf";
-  QFile confFile(conf);
-  if (!confFile.open(QIODevice::WriteOnly)) Fail("cannot write nginx.conf");
-  confFile.write(QString("daemon off;\nmaster_process on;\nworker_processes %1;\n"
-                         "pid %2/nginx.pid;\nerror_log %2/nginx-error.log;\n"
-                         "events { worker_connections 4096; }\n"
-                         "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 1000000;\n"
-                         "  keepalive_timeout 120s;\n"
-                         "  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n"
-                         "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
-                         "  types { text/html html; text/plain txt; application/octet-stream bin; }\n"
-                         "  gzip on;\n  gzip_comp_level 6;\n  gzip_min_length 1024;\n  gzip_types text/plain;\n"
-                         "  server {\n    listen 127.0.0.1:%3;\n    location /bench/ { alias %4/; }\n  }\n}\n")
-                     .arg(cores)
-                     .arg(work.path())
-                     .arg(nginxPort)
-                     .arg(root)
-                     .toUtf8());
-  confFile.close();
-  const qint64 nginxPid = processes.Start(nginx, {"-p", work.path(), "-c", conf},
-                                         QProcessEnvironment::systemEnvironment(), work.path() + "/nginx.log")
-                              ->processId();
+  const qint64 nginxPid = benchweb::StartNginx(processes, work.path(), root, nginxPort, cores, 4096);
 
   WaitServing(ourPort, "QorWebServer");
   WaitServing(nginxPort, "nginx");

@@ -35,7 +35,7 @@ constexpr std::size_t kFlushThreshold = 64 * 1024;
 // Memory bytes a connection holds for a peer that reads slowly; a sender
 // with more waits until the peer has taken some.
 constexpr std::size_t kBufferLimit = 256 * 1024;
-// A producer (HttpWaitForRoom) has room while the buffer holds no more
+// A producer (QorHttpWaitForRoom) has room while the buffer holds no more
 // than this; one that stopped goes on once it is down to the mark, so that
 // each of its turns has room for a good step.
 constexpr std::size_t kProducerRoom = kBufferLimit / 2;
@@ -317,6 +317,11 @@ void Connection::WatchRead() {
       if (ec) return self->CloseNow(false);
       return self->LingerRead(n);
     }
+    // A peer that reset the connection takes nothing more: an answer still
+    // to be produced (one that waits for its turn or its share of memory)
+    // learns so now, not when it first writes. A peer that only ended its
+    // side may still read the answer.
+    if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
       std::lock_guard lock(self->mutex_);
       if (self->parked_) {
@@ -514,7 +519,7 @@ ULONG Connection::WriteNowLocked(std::unique_lock<std::mutex>& lock, const HTTP_
 ULONG Connection::WaitWhileOverBoundLocked(std::unique_lock<std::mutex>& lock, bool final, ULONG flags) {
   // A final send never waits; nor does a producer that stops by itself
   // when the peer has no room.
-  if (final || (flags & HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) return NO_ERROR;
+  if (final || (flags & QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT)) return NO_ERROR;
   room_.wait(lock, [&] {
     return closed_ || failed_ || PendingMemoryLocked() <= kBufferLimit ||
            g_buffered.load(std::memory_order_relaxed) <= kSharedBufferBudget;

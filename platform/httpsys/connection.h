@@ -62,7 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that buffer is over its bound (memory chunks of a large body).
   ULONG Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
              const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
-  // HttpWaitForRoom for `request`, whose answer is under way.
+  // QorHttpWaitForRoom for `request`, whose answer is under way.
   ULONG WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
   // Whether the client still holds back a body it announced with
   // "Expect: 100-continue" and nobody asked for: then the answer must close
@@ -209,7 +209,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool progress_ = false;  // the last drain sent something
   std::shared_ptr<Request> current_;
   HANDLE queue_ = 0;  // of the request in progress or the last one; I/O thread only
-  std::function<void()> onRoom_;  // a producer waiting for room (HttpWaitForRoom)
+  std::function<void()> onRoom_;  // a producer waiting for room (QorHttpWaitForRoom)
   bool continueSent_ = false;
   bool headSent_ = false;
   std::uint64_t bodySent_ = 0;

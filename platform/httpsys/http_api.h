@@ -58,10 +58,6 @@ constexpr ULONG HTTP_RECEIVE_REQUEST_ENTITY_BODY_FLAG_FILL_BUFFER = 1;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_DISCONNECT = 1;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_MORE_DATA = 2;
 constexpr ULONG HTTP_SEND_RESPONSE_FLAG_BUFFER_DATA = 4;
-// With "more data": the bytes join the connection's buffer however much it
-// holds, and the call never waits for the peer. A sender that uses it keeps
-// the buffer bounded itself, with HttpWaitForRoom.
-constexpr ULONG HTTP_SEND_RESPONSE_FLAG_NO_WAIT = 0x100;
 constexpr ULONG HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS = 1;
 
 enum HTTP_SERVER_PROPERTY : int {
@@ -249,6 +245,13 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
 // Gives up a request that will not be answered: its connection is reset.
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, void* pOverlapped);
 
+// Our own additions, with no counterpart in the service this one mirrors.
+
+// A send flag, with "more data": the bytes join the connection's buffer
+// however much it holds, and the call never waits for the peer. A sender
+// that uses it keeps the buffer bounded itself, with QorHttpWaitForRoom.
+constexpr ULONG QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT = 0x100;
+
 // Whether the connection of a request whose answer is under way has room
 // for more body bytes: NO_ERROR when it has (*pOnRoom is left alone);
 // ERROR_IO_PENDING when its buffer is over the bound: then a given
@@ -256,7 +259,7 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
 // taken enough or the connection has ended (the next send tells which). It
 // should only hand the work on. So a producer of a long body stops instead
 // of holding its thread while a slow peer reads.
-ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom);
+ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom);
 
 // Limits and timeouts of the service (process-wide; tests shorten them).
 struct Limits {

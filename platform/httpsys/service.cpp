@@ -3,8 +3,9 @@
 // I/O threads, and the blocking entry points wait for it.
 #include "platform/httpsys/service.h"
 
+#include "platform/httpsys/memory_trim.h"
+
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -251,10 +252,12 @@ class Service {
   }
 
   ~Service() {
-    while (trimming_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     work_.clear();
     for (auto& t : io_) t->Context.stop();
     for (auto& t : io_) t->Thread.join();
+    // Only now can no timer start another trim: the one under way is waited
+    // for before anything it might touch goes.
+    trim_.reset();
     // A connection whose request was never answered and whose end its
     // thread had no turn to see holds itself through that request: let go.
     for (auto& t : io_)
@@ -734,32 +737,21 @@ class Service {
   }
 
   // Once requests have stopped coming after a load, the memory their answers
-  // used goes back to the system: the allocator keeps what was freed, in
-  // every thread's arena, for good. Looked at every few seconds on the first
-  // I/O thread; the trim itself runs on a thread of its own.
+  // used goes back to the system. Looked at every few seconds on the first
+  // I/O thread.
   void WatchMemory() {
     trimTimer_->expires_after(std::chrono::seconds(5));
     trimTimer_->async_wait([this](const boost::system::error_code& ec) {
       if (ec) return;
       // Requests and connections begun, and connections ended.
-      const std::uint64_t activity = nextId_.load(std::memory_order_relaxed) + ended_.load(std::memory_order_relaxed);
-      if (activity == lastActivity_ && activity != trimmedAt_ && !trimming_.exchange(true)) {
-        trimmedAt_ = activity;
-        std::thread([this] {
-          ::malloc_trim(0);
-          trimming_ = false;
-        }).detach();
-      }
-      lastActivity_ = activity;
+      trim_->Look(nextId_.load(std::memory_order_relaxed) + ended_.load(std::memory_order_relaxed));
       WatchMemory();
     });
   }
 
   std::vector<std::unique_ptr<IoThread>> io_;
   std::unique_ptr<asio::steady_timer> trimTimer_;  // destroyed before the threads' contexts
-  std::uint64_t lastActivity_ = 0;  // the first I/O thread's only
-  std::uint64_t trimmedAt_ = 0;
-  std::atomic<bool> trimming_{false};
+  std::unique_ptr<IdleMemoryTrim> trim_ = std::make_unique<IdleMemoryTrim>();
   std::atomic<std::uint64_t> ended_{0};  // connections closed
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<unsigned> nextIo_{0};
@@ -1077,7 +1069,7 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
   return NO_ERROR;
 }
 
-ULONG HttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom) {
+ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom) {
   std::shared_ptr<Request> request;
   if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
   return request->Conn->WaitForRoom(request, pOnRoom);

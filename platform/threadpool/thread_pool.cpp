@@ -3,11 +3,13 @@
 // caches and stack are still warm), so under a steady load the same few
 // workers run everything and the rest stay asleep. The pool grows only when
 // an item has waited a whole tick for a worker: then every worker is held up
-// (blocked, or in a long item), not merely busy for a moment. An item's
-// exception never ends the process.
+// (blocked, or in a long item), not merely busy for a moment; turns that
+// wait while as many workers as there are cores run turns add none, since
+// those workers are busy with the processor, which more threads would only
+// share. An item's exception never ends the process.
 #include "platform/threadpool/thread_pool.h"
 
-#include "platform/threadpool/futex.h"
+#include "platform/core/futex.h"
 
 #include <pthread.h>
 
@@ -36,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(50);
 // Ticks without a waiting item before the watch sleeps until the next.
 constexpr int kQuietTicks = 20;
+// How long new items go before a waiting turn: after that, turns and new
+// items take the free workers in alternation.
+constexpr auto kTurnGrace = std::chrono::milliseconds(2);
 
 thread_local std::uint32_t t_lastError = 0;
 
@@ -52,7 +57,8 @@ struct Waiting {
 class Pool {
  public:
   Pool() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cores_ = cores;
     limits_.MinWorkers = 2 * cores;
     limits_.MaxWorkers = std::max(256u, 4 * cores);
     // The base workers start at once, so their number does not drift with
@@ -68,7 +74,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       items_.clear();
-      later_.clear();
+      turns_.clear();
       idle.swap(idle_);
     }
     watchWake_.notify_all();
@@ -77,12 +83,12 @@ class Pool {
     for (auto& worker : workers_) worker->thread.join();
   }
 
-  bool Queue(Item item, bool afterOthers) {
+  bool Queue(Item item, bool turn) {
     std::unique_lock lock(mutex_);
     if (stopping_) return Refuse(kErrorNotEnoughMemory);
-    if (queueLimit_ != 0 && items_.size() + later_.size() + busy_ >= queueLimit_)
+    if (queueLimit_ != 0 && items_.size() + turns_.size() + busy_ >= queueLimit_)
       return Refuse(kErrorNotEnoughQuota);
-    (afterOthers ? later_ : items_).push_back({item, Clock::now()});
+    (turn ? turns_ : items_).push_back({item, Clock::now()});
     // One wake under way at a time, given to the worker that went idle
     // last; the woken one wakes the next when it leaves items behind. A
     // burst thus costs the queuing thread (often the one receive loop) at
@@ -98,7 +104,7 @@ class Pool {
     return true;
   }
 
-  ThreadPoolLimits Limits() {
+  QorThreadPoolLimits Limits() {
     std::lock_guard lock(mutex_);
     return limits_;
   }
@@ -150,6 +156,22 @@ class Pool {
     return worker;
   }
 
+  // With the lock held: whether a turn may start now. Turns keep the
+  // processor busy, so no more of them run at once than there are cores:
+  // more would only share the cores, with each other and with the new
+  // items, and hold their memory longer.
+  bool TurnMayStartLocked() const { return !turns_.empty() && busyTurns_ < cores_; }
+
+  // With the lock held, an item that may start waiting: whether it is the
+  // oldest turn rather than the oldest new item.
+  bool TurnGoesNextLocked() {
+    if (!TurnMayStartLocked()) return false;
+    if (items_.empty()) return true;
+    if (Clock::now() - turns_.front().queued < kTurnGrace) return false;
+    turnWent_ = !turnWent_;
+    return turnWent_;
+  }
+
   // Waits on the idle stack until woken; false to stop.
   static bool AwaitWake(Worker& worker) {
     std::uint32_t state = kIdle;
@@ -168,7 +190,8 @@ class Pool {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_) return;
-      if (items_.empty() && later_.empty()) {
+      if (items_.empty() && !TurnMayStartLocked()) {
+        // A turn that may not start yet is taken by a worker whose turn ends.
         worker.state.store(kIdle, std::memory_order_relaxed);
         idle_.push_back(&worker);
         lock.unlock();
@@ -177,11 +200,13 @@ class Pool {
         waking_ = false;  // this was the wake under way
         continue;
       }
-      std::deque<Waiting>& from = items_.empty() ? later_ : items_;
+      const bool turn = TurnGoesNextLocked();
+      std::deque<Waiting>& from = turn ? turns_ : items_;
       const Item item = from.front().item;
       from.pop_front();
       ++busy_;
-      Worker* next = items_.empty() && later_.empty() ? nullptr : TakeSleeperLocked();
+      if (turn) ++busyTurns_;
+      Worker* next = items_.empty() && !TurnMayStartLocked() ? nullptr : TakeSleeperLocked();
       lock.unlock();
       if (next) Hand(*next, kWoken);
       try {
@@ -194,6 +219,7 @@ class Pool {
       }
       lock.lock();
       --busy_;
+      if (turn) --busyTurns_;
     }
   }
 
@@ -211,7 +237,7 @@ class Pool {
       }
       watchWake_.wait_for(lock, kTick);
       if (stopping_) break;
-      if (items_.empty() && later_.empty()) {
+      if (items_.empty() && turns_.empty()) {
         if (++quiet >= kQuietTicks) {
           watchArmed_ = false;
           quiet = 0;
@@ -219,20 +245,23 @@ class Pool {
         continue;
       }
       quiet = 0;
-      const Clock::time_point oldest = items_.empty() ? later_.front().queued
-                                       : later_.empty() ? items_.front().queued
-                                                        : std::min(items_.front().queued, later_.front().queued);
-      if (Clock::now() - oldest >= kTick && workers_.size() < limits_.MaxWorkers) AddWorkerLocked();
+      const Clock::time_point now = Clock::now();
+      const bool itemWaits = !items_.empty() && now - items_.front().queued >= kTick;
+      const bool turnWaits = !turns_.empty() && now - turns_.front().queued >= kTick && busyTurns_ < cores_;
+      if ((itemWaits || turnWaits) && workers_.size() < limits_.MaxWorkers) AddWorkerLocked();
     }
   }
 
   std::mutex mutex_;
   std::deque<Waiting> items_;
-  std::deque<Waiting> later_;  // taken only while items_ is empty
+  std::deque<Waiting> turns_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker*> idle_;  // the last one went idle last
-  ThreadPoolLimits limits_;
+  QorThreadPoolLimits limits_;
+  unsigned cores_ = 1;
   std::size_t busy_ = 0;
+  std::size_t busyTurns_ = 0;  // of the busy workers, those running a turn
+  bool turnWent_ = false;      // the last pick between both kinds took a turn
   std::uint32_t queueLimit_ = 0;
   bool waking_ = false;  // a woken worker has not taken the lock yet
   bool stopping_ = false;
@@ -253,13 +282,13 @@ bool QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, void* Context, std::uint
     t_lastError = 87;
     return false;
   }
-  return ThePool().Queue(Item{Function, Context}, (Flags & WT_EXECUTEAFTEROTHERS) != 0);
+  return ThePool().Queue(Item{Function, Context}, (Flags & QOR_WT_EXECUTEASTURN) != 0);
 }
 
-std::uint32_t ThreadPoolLastError() { return t_lastError; }
+std::uint32_t QorThreadPoolLastError() { return t_lastError; }
 
-ThreadPoolLimits GetThreadPoolLimits() { return ThePool().Limits(); }
+QorThreadPoolLimits QorGetThreadPoolLimits() { return ThePool().Limits(); }
 
-void SetThreadPoolQueueLimit(std::uint32_t Limit) { ThePool().SetQueueLimit(Limit); }
+void QorSetThreadPoolQueueLimit(std::uint32_t Limit) { ThePool().SetQueueLimit(Limit); }
 
 }  // namespace platform

@@ -331,11 +331,11 @@ TEST_F(ServerTest, ARefusedWorkItemEndsTheLoopAndALaterStartWorks) {
   Client first(port_);
   first.Send(Get("/hold"));
   entered.get_future().wait();
-  platform::SetThreadPoolQueueLimit(1);
+  platform::QorSetThreadPoolQueueLimit(1);
   Client second(port_);
   second.Send(Get("/refused"));
   for (int i = 0; i < 300 && server.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
-  platform::SetThreadPoolQueueLimit(0);
+  platform::QorSetThreadPoolQueueLimit(0);
   EXPECT_FALSE(server.IsRunning());
   server.Stop();  // nothing to do
   release.set_value();

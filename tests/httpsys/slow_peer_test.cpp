@@ -160,7 +160,7 @@ class SlowPeerTest : public ::testing::Test {
 
 TEST_F(SlowPeerTest, PeersThatNeverReadHoldNoRequestThreadAndAreClosedAtTheSendTimeout) {
   // More silent peers than the pool has threads at most.
-  const int silentCount = static_cast<int>(platform::GetThreadPoolLimits().MaxWorkers) + 40;
+  const int silentCount = static_cast<int>(platform::QorGetThreadPoolLimits().MaxWorkers) + 40;
   hs::Limits limits;
   limits.SendTimeout = 4s;
   hs::SetLimits(limits);
@@ -297,6 +297,10 @@ TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < static_cast<rlim_t>(4 * kSilent + 200))
     GTEST_SKIP() << "descriptor limit " << limit.rlim_cur << " too low for " << kSilent << " peers";
+  // All of them under way at once, whatever the memory for compressed
+  // answers allows by default.
+  const int answers = fulgo::CompressedAnswerLimit();
+  fulgo::SetCompressedAnswerLimit(kSilent);
   StartFiles(server, true);
 
   std::vector<int> silent;
@@ -317,6 +321,7 @@ TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
   EXPECT_EQ(answer.Body, "hello");
   EXPECT_LT(took, 3s);
   for (int fd : silent) ::close(fd);
+  fulgo::SetCompressedAnswerLimit(answers);
 }
 
 TEST_F(SlowPeerTest, ACompressedAnswerReachesASlowReaderWhole) {

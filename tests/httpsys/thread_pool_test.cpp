@@ -34,7 +34,7 @@ std::uint32_t WaitAtGate(void* p) {
 }
 
 TEST(ThreadPoolTest, ItemsRunInParallelBeyondTheInitialWorkers) {
-  const int count = static_cast<int>(platform::GetThreadPoolLimits().MinWorkers) + 4;
+  const int count = static_cast<int>(platform::QorGetThreadPoolLimits().MinWorkers) + 4;
   Gate gate;
   for (int i = 0; i < count; ++i) ASSERT_TRUE(platform::QueueUserWorkItem(WaitAtGate, &gate, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(gate.mutex);
@@ -75,10 +75,10 @@ TEST(ThreadPoolTest, BurstsFromManyThreadsAllRunAndABlockedItemHoldsNoneBack) {
   EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == 1; }));
 }
 
-// Items queued to go after others wait while a plain item waits: with every
-// worker held by such items and more of them queued, a plain item queued
-// last still runs on the next worker, before the rest of them.
-TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
+// New items go before waiting turns: with every worker held by turns and
+// more of them queued, a plain item queued last still runs on the next
+// worker, before the rest of them.
+TEST(ThreadPoolTest, ANewItemGoesBeforeTheTurnsThatWait) {
   struct Order {
     std::mutex mutex;
     std::condition_variable changed;
@@ -104,9 +104,9 @@ TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
     return 0;
   };
   // More than the workers there are, however far the pool has grown here.
-  const int count = static_cast<int>(platform::GetThreadPoolLimits().MinWorkers) * 2 + 40;
+  const int count = static_cast<int>(platform::QorGetThreadPoolLimits().MinWorkers) * 2 + 40;
   for (int i = 0; i < count; ++i)
-    ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::WT_EXECUTEAFTEROTHERS));
+    ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::QOR_WT_EXECUTEASTURN));
   ASSERT_TRUE(platform::QueueUserWorkItem(plain, &order, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(order.mutex);
   EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.laterAtPlain >= 0; }));
@@ -114,6 +114,56 @@ TEST(ThreadPoolTest, AnItemQueuedAfterOthersLetsAPlainOneGoFirst) {
   order.open = true;
   order.changed.notify_all();
   EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.finished == count; }));
+}
+
+// Items that each queue the next as they start and then block for a
+// moment, as requests that wait for something, until the flood stops.
+struct Flood {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> underWay{0};  // queued or running
+  std::atomic<bool> turnRan{false};
+  std::atomic<bool> ranDuringFlood{false};
+};
+
+std::uint32_t FloodItem(void* p) {
+  auto* f = static_cast<Flood*>(p);
+  if (f->flooding.load()) {
+    ++f->underWay;
+    if (!platform::QueueUserWorkItem(FloodItem, f, platform::WT_EXECUTEDEFAULT)) --f->underWay;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  --f->underWay;  // the last touch of the state
+  return 0;
+}
+
+// ...but not for ever: while new items wait at every moment, a turn still
+// gets a worker.
+TEST(ThreadPoolTest, ATurnGetsAWorkerWhileNewItemsKeepComing) {
+  // More items under way than the pool has workers at its largest: new
+  // items wait at every moment, however the threads here are scheduled.
+  Flood flood;
+  const int items = static_cast<int>(platform::QorGetThreadPoolLimits().MaxWorkers) + 64;
+  for (int i = 0; i < items; ++i) {
+    ++flood.underWay;
+    ASSERT_TRUE(platform::QueueUserWorkItem(FloodItem, &flood, platform::WT_EXECUTEDEFAULT));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto turn = [](void* p) -> std::uint32_t {
+    auto* f = static_cast<Flood*>(p);
+    f->ranDuringFlood = f->flooding.load();
+    f->turnRan = true;
+    return 0;
+  };
+  const bool queued = platform::QueueUserWorkItem(turn, &flood, platform::QOR_WT_EXECUTEASTURN);
+  // The flood goes on until the turn has run, or for long.
+  for (int i = 0; i < 1000 && queued && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  flood.flooding = false;
+  for (int i = 0; i < 3000 && (flood.underWay.load() > 0 || (queued && !flood.turnRan)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(flood.underWay.load(), 0) << "the flood's items did not finish";
+  EXPECT_TRUE(flood.turnRan.load());
+  EXPECT_TRUE(flood.ranDuringFlood.load()) << "the turn waited until new items stopped coming";
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
@@ -131,10 +181,10 @@ TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
 
 TEST(ThreadPoolTest, RefusedItemsReportAnError) {
   EXPECT_FALSE(platform::QueueUserWorkItem(nullptr, nullptr, 0));
-  EXPECT_EQ(platform::ThreadPoolLastError(), 87u);
+  EXPECT_EQ(platform::QorThreadPoolLastError(), 87u);
   // With as many items pending as the limit allows, the next one is refused.
   Gate gate;
-  platform::SetThreadPoolQueueLimit(2);
+  platform::QorSetThreadPoolQueueLimit(2);
   // Items of the tests before may still be finishing and count against the
   // limit for a moment: the two are queued as room appears.
   int queued = 0;
@@ -146,9 +196,9 @@ TEST(ThreadPoolTest, RefusedItemsReportAnError) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(platform::QueueUserWorkItem(WaitAtGate, &gate, 0));
-  platform::SetThreadPoolQueueLimit(0);
+  platform::QorSetThreadPoolQueueLimit(0);
   EXPECT_EQ(queued, 2);
-  EXPECT_EQ(platform::ThreadPoolLastError(), 1816u);
+  EXPECT_EQ(platform::QorThreadPoolLastError(), 1816u);
   std::unique_lock lock(gate.mutex);
   gate.open = true;
   gate.changed.notify_all();

@@ -346,8 +346,12 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
       testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
       QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     };
-    // A terser that does not say it is terser is no installed terser.
-    script(QStringLiteral("terser"), "exit 0");
+    // A terser that does not say it is terser is no installed terser; asked
+    // to minify, it copies the script to its output with the shell's own
+    // commands, which are all the sandbox's PATH leaves.
+    script(QStringLiteral("terser"),
+           "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+           "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
     script(QStringLiteral("npm"), "echo 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
                                       QByteArray::number(npmExit));
     CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),

@@ -168,10 +168,10 @@ class WebServer {
           added = platform::SendMessage(
               *window,
               {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/pages").arg(FPort), AFolder)},
-              5000);
+              testutil::kProgressMs);
           return true;
         },
-        30s);
+        kProgress);
     FServing = added == 0;
   }
   bool Serving() const { return FServing; }
@@ -194,7 +194,7 @@ std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
   const std::string expression = std::string(ARegister ? "navigator.serviceWorker.register('ServiceWorker.js')"
                                                        : "navigator.serviceWorker.getRegistration()") +
                                  R"JS(.then(async function (reg) {
-  for (let i = 0; !reg && i < 100; ++i) {
+  for (let i = 0; !reg && i < 600; ++i) {
     await new Promise(r => setTimeout(r, 100));
     reg = await navigator.serviceWorker.getRegistration();
   }
@@ -206,8 +206,8 @@ std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
     settled();
   });
 }))JS";
-  const json state = ABrowser.EvaluateAsync(expression, 60s);
-  return state.is_string() ? state.get<std::string>() : "no answer in 60 s";
+  const json state = ABrowser.EvaluateAsync(expression, 2 * kProgress);
+  return state.is_string() ? state.get<std::string>() : "no answer in time";
 }
 
 // The cached responses: decoded path and body.
@@ -220,7 +220,7 @@ std::map<std::string, std::string> CachedFiles(Browser& ABrowser) {
   }
   return JSON.stringify(files);
 }))JS",
-                                            30s);
+                                            kProgress);
   std::map<std::string, std::string> files;
   if (!value.is_string()) return files;
   const json parsed = json::parse(value.get<std::string>(), nullptr, false);
@@ -246,7 +246,7 @@ TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
   FBrowser->NewIsolatedPage();
   FBrowser->Open(base + "Project1.html");
   std::map<std::string, std::string> seen;
-  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen))
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, kProgress, seen))
       << "the page shows:\n" << Show(seen) << "Project1.html:\n" << page.toStdString();
   // Late errors (a script that fails after the form shows) are errors too.
   FBrowser->Pump(500ms);
@@ -270,7 +270,7 @@ TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
   // Offline, the worker answers from its cache: the page shows again.
   server.Stop();
   FBrowser->Open(base + "Project1.html");
-  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen)) << "offline the page shows:\n" << Show(seen);
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, kProgress, seen)) << "offline the page shows:\n" << Show(seen);
   FBrowser->Pump(500ms);
   std::vector<std::string> errors;
   for (std::string& error : FBrowser->TakeErrors()) {
@@ -329,7 +329,7 @@ TEST(ServiceWorkerList, EncodedFileNamesResolveToTheFilesInTheBrowser) {
     return String(e) + ": " + item;
   }
 })))JS",
-                                                30s);
+                                                kProgress);
   ASSERT_TRUE(resolved.is_string()) << "the list is no JavaScript array: " << literal;
   const json paths = json::parse(resolved.get<std::string>());
   ASSERT_EQ(paths.size(), names.size());

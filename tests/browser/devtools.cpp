@@ -12,7 +12,7 @@ using nlohmann::json;
 
 DevTools::DevTools(unsigned short APort, const std::string& APath) : FSocket(FIo) {
   boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), APort);
-  beast::get_lowest_layer(FSocket).expires_after(std::chrono::seconds(10));
+  beast::get_lowest_layer(FSocket).expires_after(std::chrono::minutes(2));
   beast::error_code ec;
   beast::get_lowest_layer(FSocket).socket().connect(endpoint, ec);
   if (ec) throw DevToolsError("cannot connect to the browser: " + ec.message());

@@ -35,7 +35,7 @@ class DevTools {
   // Sends a command (to the attached page when ASession is not empty) and
   // returns its result; events read meanwhile are queued.
   nlohmann::json Call(const std::string& AMethod, const nlohmann::json& AParams = nlohmann::json::object(),
-                      const std::string& ASession = {}, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
+                      const std::string& ASession = {}, std::chrono::milliseconds ATimeout = std::chrono::minutes(2));
 
   // Reads events until the deadline passes, handing each to OnEvent.
   void Pump(Clock::time_point ADeadline);

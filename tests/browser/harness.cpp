@@ -82,7 +82,7 @@ Browser::Browser(const QString& AProfile, const QString& ALog) {
         lines = QString::fromUtf8(testutil::ReadAll(portFile)).split(u'\n', Qt::SkipEmptyParts);
         return lines.size() >= 2 || !FChild->Running();
       },
-      30s);
+      kProgress);
   if (lines.size() < 2) throw DevToolsError("chromium gave no DevTools port:\n" + FChild->Tail());
   FTools = std::make_unique<DevTools>(static_cast<unsigned short>(lines[0].toUInt()), lines[1].toStdString());
   FTools->OnEvent = [this](const std::string& AMethod, const json& AParams) { Note(AMethod, AParams); };
@@ -113,7 +113,7 @@ void Browser::Open(const std::string& AUrl) { FTools->Call("Page.navigate", {{"u
 json Browser::Evaluate(const std::string& AExpression) {
   try {
     const json result =
-        FTools->Call("Runtime.evaluate", {{"expression", AExpression}, {"returnByValue", true}}, FSession, 5s);
+        FTools->Call("Runtime.evaluate", {{"expression", AExpression}, {"returnByValue", true}}, FSession, kProgress);
     if (result.contains("exceptionDetails")) return nullptr;
     return result["result"].value("value", json());
   } catch (const DevToolsError&) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devtools.h"
+#include "tests/common/pump_until.h"
 
 namespace browsertest {
 
@@ -39,6 +40,11 @@ class Child {
   pid_t FPid = 0;
   bool FStarted = false;
 };
+
+// How long a test waits for progress: Chromium, the preview and the web
+// server, sanitized on a loaded machine, may take many seconds for what is
+// otherwise quick; a wait ends as soon as what it waits for holds.
+inline constexpr std::chrono::milliseconds kProgress{testutil::kProgressMs};
 
 // Waits until ACheck holds, at most ATimeout.
 template <class F>

@@ -34,8 +34,8 @@ using testutil::ReadAll;
 using testutil::WriteAll;
 
 // How long a change may take to show in the open page: a timer tick, the
-// build, the page's poll and its reload.
-constexpr auto kChangeShows = 10s;
+// build, the page's poll and its reload, on a loaded machine.
+constexpr auto kChangeShows = std::chrono::duration_cast<std::chrono::seconds>(kProgress);
 
 using testutil::FreePort;
 
@@ -149,10 +149,10 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
         added = platform::SendMessage(
             *window,
             {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/qor-Unit1").arg(port), Out())},
-            5000);
+            testutil::kProgressMs);
         return true;
       },
-      20s))
+      kProgress))
       << server.Tail();
   ASSERT_EQ(added, 0) << server.Tail();
 
@@ -161,7 +161,7 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
                  Project() + QStringLiteral("/Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")},
                 Path(QStringLiteral("preview.log")));
   ASSERT_TRUE(preview.Started());
-  ASSERT_TRUE(WaitFor([&] { return !Counter().isEmpty(); }, 30s)) << "no build finished:\n" << preview.Tail();
+  ASSERT_TRUE(WaitFor([&] { return !Counter().isEmpty(); }, kProgress)) << "no build finished:\n" << preview.Tail();
   ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/Unit1.js")), !GetParam().SingleJS)
       << "one script per unit only in multi-file output";
 
@@ -179,7 +179,7 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
                                      {"WebButton1", "Click"},
                                      {"WebListBox1", "Monday|Tuesday"},
                                      {"Greeting", "Clicked 1"}},
-                                    15s, seen))
+                                    kProgress, seen))
       << url << " shows:\n"
       << Show(seen) << "preview log:\n"
       << preview.Tail();
@@ -218,7 +218,7 @@ TEST_P(LivePreviewInBrowser, ThePageShowsTheFormAndEveryChange) {
          const auto window = platform::FindWindow(QStringLiteral("TfrmQorPkMain"));
          ASSERT_TRUE(window.has_value());
          ASSERT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, 72, QByteArray::fromStdString(content.dump())},
-                                         5000),
+                                         testutil::kProgressMs),
                    0);
        },
        {{"WebButton1", "Unsaved"}, {"WebEdit1", "new edit"}}},

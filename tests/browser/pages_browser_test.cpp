@@ -168,10 +168,10 @@ class WebServer {
           added = platform::SendMessage(
               *window,
               {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/pages").arg(FPort), AFolder)},
-              5000);
+              testutil::kProgressMs);
           return true;
         },
-        30s);
+        kProgress);
     FServing = added == 0;
   }
   bool Serving() const { return FServing; }
@@ -196,7 +196,7 @@ std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
                                  R"JS(.then(async function (reg) {
   // Polled, not awaited on one worker: between the page's own registration
   // and the install, a registration can hold no worker for a moment.
-  for (let i = 0; i < 500; ++i) {
+  for (let i = 0; i < 1200; ++i) {
     if (!reg) reg = await navigator.serviceWorker.getRegistration();
     const w = reg && (reg.active || reg.waiting || reg.installing);
     if (w && w.state === "activated") return "activated";
@@ -213,8 +213,8 @@ std::string WaitForServiceWorker(Browser& ABrowser, bool ARegister) {
   }
   return "not activated; failing fetches: " + failed.join(", ");
 }).catch(e => "error: " + e))JS";
-  const json state = ABrowser.EvaluateAsync(expression, 120s);
-  return state.is_string() ? state.get<std::string>() : "no answer in 120 s";
+  const json state = ABrowser.EvaluateAsync(expression, 2 * kProgress);
+  return state.is_string() ? state.get<std::string>() : "no answer in time";
 }
 
 // The cached responses: decoded path and body.
@@ -227,7 +227,7 @@ std::map<std::string, std::string> CachedFiles(Browser& ABrowser) {
   }
   return JSON.stringify(files);
 }))JS",
-                                            30s);
+                                            kProgress);
   std::map<std::string, std::string> files;
   if (!value.is_string()) return files;
   const json parsed = json::parse(value.get<std::string>(), nullptr, false);
@@ -253,7 +253,7 @@ TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
   FBrowser->NewIsolatedPage();
   FBrowser->Open(base + "Project1.html");
   std::map<std::string, std::string> seen;
-  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen))
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, kProgress, seen))
       << "the page shows:\n" << Show(seen) << "Project1.html:\n" << page.toStdString();
   // Late errors (a script that fails after the form shows) are errors too.
   FBrowser->Pump(500ms);
@@ -277,7 +277,7 @@ TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
   // Offline, the worker answers from its cache: the page shows again.
   server.Stop();
   FBrowser->Open(base + "Project1.html");
-  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, 30s, seen)) << "offline the page shows:\n" << Show(seen);
+  EXPECT_TRUE(FBrowser->WaitForTexts(kForm, kProgress, seen)) << "offline the page shows:\n" << Show(seen);
   FBrowser->Pump(500ms);
   std::vector<std::string> errors;
   for (std::string& error : FBrowser->TakeErrors()) {
@@ -336,7 +336,7 @@ TEST(ServiceWorkerList, EncodedFileNamesResolveToTheFilesInTheBrowser) {
     return String(e) + ": " + item;
   }
 })))JS",
-                                                30s);
+                                                kProgress);
   ASSERT_TRUE(resolved.is_string()) << "the list is no JavaScript array: " << literal;
   const json paths = json::parse(resolved.get<std::string>());
   ASSERT_EQ(paths.size(), names.size());

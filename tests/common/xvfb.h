@@ -46,65 +46,25 @@ namespace testutil {
 
 class Xvfb {
  public:
-  // Starts the server and waits (at most ten seconds) until it accepts
-  // clients; Error() says why when it did not.
+  // Starts the server and waits until it accepts clients; Error() says why
+  // when it did not. Test programs that run at once start their servers at
+  // once, and one may lose the race for a display number and end: it is
+  // started again a few times before that counts as an error.
   Xvfb() {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
       error_ = "Xvfb is not installed (Debian package xvfb; scripts/setup installs it)";
       return;
     }
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-      error_ = "no pipe for Xvfb";
-      return;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      error_ = Start(program.toStdString());
+      if (error_.empty()) return;
+      Stop();
+      display_.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }
-    ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
-    const std::string path = program.toStdString();
-    const std::string fd = std::to_string(pipeFds[1]);
-    const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-      ::close(pipeFds[0]);
-      pid_ = -1;
-      error_ = "Xvfb could not be started";
-      return;
-    }
-    // Xvfb writes its display number once it listens.
-    std::string number;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{pipeFds[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (::read(pipeFds[0], &c, 1) != 1) break;
-      if (c == '\n') {
-        display_ = ":" + number;
-        break;
-      }
-      number += c;
-    }
-    ::close(pipeFds[0]);
-    if (display_.empty()) error_ = "Xvfb did not report a display within ten seconds";
   }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~Xvfb() { Stop(); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
@@ -114,6 +74,95 @@ class Xvfb {
   QString Display() const { return QString::fromStdString(display_); }
 
  private:
+  // One start: empty when the server reported its display and a client got
+  // in, else why not (with the end of what the server wrote).
+  std::string Start(const std::string& APath) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe for Xvfb";
+    ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+    char logName[] = "/tmp/qor-xvfb-XXXXXX";
+    const int logFd = ::mkstemp(logName);
+    if (logFd >= 0) ::unlink(logName);
+    const std::string fd = std::to_string(pipeFds[1]);
+    const char* argv[] = {APath.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (logFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    const int spawned = ::posix_spawn(&pid_, APath.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+      ::close(pipeFds[0]);
+      if (logFd >= 0) ::close(logFd);
+      pid_ = -1;
+      return std::string("Xvfb could not be started: ") + std::strerror(spawned);
+    }
+    // Xvfb writes its display number once it listens; the pipe ends early
+    // when it fails.
+    std::string number;
+    QElapsedTimer timer;
+    timer.start();
+    bool ended = false;
+    while (timer.elapsed() < kProgressMs) {
+      pollfd p{pipeFds[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(pipeFds[0], &c, 1) != 1) {
+        ended = true;
+        break;
+      }
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    ::close(pipeFds[0]);
+    std::string why;
+    if (display_.empty()) {
+      why = ended ? "Xvfb ended before it reported a display" : "Xvfb reported no display in time";
+    } else if (xcb_connection_t* client = xcb_connect(display_.c_str(), nullptr); xcb_connection_has_error(client) != 0) {
+      xcb_disconnect(client);
+      why = "Xvfb reported display " + display_ + ", which takes no client";
+    } else {
+      xcb_disconnect(client);
+    }
+    if (logFd >= 0) {
+      if (!why.empty()) {
+        char said[2048];
+        const ssize_t n = ::pread(logFd, said, sizeof said, 0);
+        if (n > 0) why += ": " + std::string(said, static_cast<size_t>(n));
+      }
+      ::close(logFd);
+    }
+    return why;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    // Ended with SIGTERM the server removes its lock and socket; it is
+    // killed only when it does not end in a long while.
+    ::kill(pid_, SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kProgressMs) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
   std::string error_;
@@ -167,15 +216,15 @@ inline XvfbEnvironment* XvfbEnvironment::Instance =
 
 
 // Runs xdotool with the arguments while the event loop runs (its input goes
-// to our own windows); true when it ended well within ten seconds.
+// to our own windows); true when it ended well.
 inline bool XdoTool(const QStringList& args) {
   QProcess xdo;
   xdo.start(QStringLiteral("xdotool"), args);
-  if (!xdo.waitForStarted(5000)) return false;
+  if (!xdo.waitForStarted(kProgressMs)) return false;
   const bool ended = PumpUntil([&] { return xdo.state() == QProcess::NotRunning; });
   if (!ended) {
     xdo.kill();
-    xdo.waitForFinished(2000);
+    xdo.waitForFinished(kProgressMs);
   }
   return ended && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
 }

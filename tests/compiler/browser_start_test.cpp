@@ -11,6 +11,7 @@
 
 #include "compiler/browsers.h"
 #include "compiler/process.h"
+#include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
 
 namespace qor::web {
@@ -68,7 +69,7 @@ TEST(StartBrowserTest, TheUrlReachesTheBrowserAsOneArgument) {
   const QString record = dir.filePath(QStringLiteral("args.txt"));
   ScopedEnv file("QOR_ARGS_FILE", QFile::encodeName(record));
   EXPECT_EQ(Outcome(TQorBrowserEnum::tbnOpera, u'"' + program + u'"'), "<started>");
-  for (int i = 0; i < 500 && !QFile::exists(record); ++i) QThread::msleep(10);
+  testutil::WaitUntil([&] { return QFile::exists(record); });
   QFile f(record);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).section(u'\n', 1), u'[' + kUrl + "]\n");

@@ -17,6 +17,7 @@
 
 #include "compiler/process.h"
 #include "platform/process.h"
+#include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
 
 namespace qor::web {
@@ -207,14 +208,15 @@ TEST(ProcessTest, ProgramThatDoesNotExist) {
 }
 
 TEST(ProcessTest, GrandchildHoldingThePipeDoesNotHangTheWait) {
-  QElapsedTimer timer;
-  timer.start();
   QString out;
   EXPECT_TRUE(ExecuteCommand(Child() + " grandchild", out, TShowWindowOptions::swoHide));
-  EXPECT_LT(timer.elapsed(), 10000);
   ASSERT_TRUE(out.startsWith("grandchild=")) << out.toStdString();
   const pid_t grandchild = out.mid(11).trimmed().toInt();
   ASSERT_GT(grandchild, 0);
+  // The grandchild holds the pipe for 30 s: still there, it was not waited
+  // for, however slowly the machine ran.
+  const char state = ProcState(grandchild);
+  EXPECT_TRUE(state != 0 && state != 'Z') << "the wait lasted until the grandchild ended";
   kill(grandchild, SIGKILL);
 }
 
@@ -292,7 +294,7 @@ TEST(ProcessTest, LifecycleTerminateSuspendWait) {
   EXPECT_EQ(process.ExitStatus(), 259);
   EXPECT_EQ(process.Suspend(), 0);
   EXPECT_EQ(process.Suspend(), 1);
-  for (int i = 0; i < 100 && ProcState(pid) != 'T'; ++i) QThread::msleep(10);
+  testutil::WaitUntil([&] { return ProcState(pid) == 'T'; });
   EXPECT_EQ(ProcState(pid), 'T');
   EXPECT_EQ(process.Resume(), 2);
   EXPECT_EQ(process.Resume(), 1);
@@ -327,7 +329,7 @@ TEST(ProcessTest, ChildNobodyWaitsForLeavesNoZombie) {
     pid = process.ProcessID();
   }
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 500 && ProcState(pid) != 0; ++i) QThread::msleep(10);
+  testutil::WaitUntil([&] { return ProcState(pid) == 0; });
   EXPECT_EQ(ProcState(pid), 0) << "child " << pid << " still listed";
 }
 
@@ -339,7 +341,7 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   ScopedEnv file("QOR_ARGS_FILE", QFile::encodeName(record));
   const QString url = QStringLiteral("http://localhost:2001/qor/Project1.html?a=1&b=\"2\" $(x)");
   EXPECT_TRUE(ShellExecuteOpen(url, QString()));
-  for (int i = 0; i < 500 && !QFile::exists(record); ++i) QThread::msleep(10);
+  testutil::WaitUntil([&] { return QFile::exists(record); });
   QFile f(record);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[" + url + "]\n");
@@ -348,7 +350,7 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   // A program file with parameters is run with them.
   const QString prog = fixture.Add("tool");
   EXPECT_TRUE(ShellExecuteOpen(prog, "-a 'b c'"));
-  for (int i = 0; i < 500 && !QFile::exists(record); ++i) QThread::msleep(10);
+  testutil::WaitUntil([&] { return QFile::exists(record); });
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).section('\n', 1), "[-a]\n[b c]\n");
   EXPECT_FALSE(ShellExecuteOpen(QString(), QString()));
@@ -402,15 +404,29 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
 TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenItsAnswerIsDue) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  WriteScript(dir.filePath(QStringLiteral("xdg-open")), "exec /bin/sleep 12");
+  const QString pidFile = dir.filePath(QStringLiteral("handler.pid"));
+  WriteScript(dir.filePath(QStringLiteral("xdg-open")), "echo $$ > '" + QFile::encodeName(pidFile) + "'; exec /bin/sleep 30");
   ScopedEnv path("PATH", QFile::encodeName(dir.path()));
   QElapsedTimer clock;
   clock.start();
   QString error;
   EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), &error));
+  const qint64 waited = clock.elapsed();
   EXPECT_TRUE(error.isEmpty());
-  EXPECT_GE(clock.elapsed(), ShellOpenAnswerMs - 50);
-  EXPECT_LT(clock.elapsed(), ShellOpenAnswerMs + 3000) << "waited for the handler to end";
+  EXPECT_GE(waited, ShellOpenAnswerMs - 50);
+  pid_t handler = 0;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    QFile f(pidFile);
+    const QByteArray line = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    handler = line.endsWith('\n') ? line.trimmed().toInt() : 0;
+    return handler > 0;
+  }));
+  // The handler still runs: its end was not waited for, however slowly the
+  // machine ran; the bound only says the answer was not held far past due.
+  const char state = ProcState(handler);
+  EXPECT_TRUE(state != 0 && state != 'Z') << "waited for the handler to end";
+  EXPECT_LT(waited, ShellOpenAnswerMs + 20000);
+  kill(handler, SIGKILL);
 }
 
 // The real opener of this machine, with no desktop, no browser it knows and

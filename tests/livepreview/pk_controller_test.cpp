@@ -465,9 +465,7 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   platform::WindowMessage message{platform::WM_COPYDATA, CopyDataEditorContent,
                                   R"({"/p/a.dfm":["1/1/2024 0:00:00","A"]})"};
   ASSERT_TRUE(platform::PostMessage(*window, message));
-  for (int i = 0; i < 200 && form.Controller().ContentDict().empty(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  testutil::PumpUntil([&] { return !form.Controller().ContentDict().empty(); });
   EXPECT_EQ(form.Controller().ContentDict().size(), 1u);
   EXPECT_THAT(form.GetLogMemo()->toPlainText().toStdString(), HasSubstr("doesn't exist!"));
   // The form never closes itself: hiding into the tray or ending the

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "sandbox.h"
+#include "tests/common/pump_until.h"
 
 namespace qor::pk {
 namespace {
@@ -39,31 +40,25 @@ TEST(QorPravikVclProgram, StartsTakesMessagesAndEndsOnMessage18) {
 
   // The form's window class appears once the program runs.
   std::optional<platform::WindowHandle> window;
-  for (int i = 0; i < 500 && !window; ++i) {
-    window = platform::FindWindow(QorPkMainWindowClass);
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(window.has_value()) << "no window of class TfrmQorPkMain";
+  ASSERT_TRUE(testutil::WaitUntil([&] { return (window = platform::FindWindow(QorPkMainWindowClass)).has_value(); }))
+      << "no window of class TfrmQorPkMain";
   int code = -1;
   ASSERT_EQ(platform::PollChild(pid, false, code), platform::ChildState::Running);
 
   // Editor contents, good and malformed: answered with 0, the program lives on.
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent,
                                             R"({"/p/a.dfm":["1/1/2024 0:00:00","A"]})"},
-                                  5000),
+                                  testutil::kProgressMs),
             0);
-  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, "{\"/p\": [1,"}, 5000), 0);
-  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, QByteArray()}, 5000), 0);
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, "{\"/p\": [1,"}, testutil::kProgressMs), 0);
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, QByteArray()}, testutil::kProgressMs), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(platform::PollChild(pid, false, code), platform::ChildState::Running);
 
   // Message 18 ends it with exit code 0.
-  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, 5000), 0);
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, testutil::kProgressMs), 0);
   platform::ChildState state = platform::ChildState::Running;
-  for (int i = 0; i < 500 && state == platform::ChildState::Running; ++i) {
-    state = platform::PollChild(pid, false, code);
-    if (state == platform::ChildState::Running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testutil::WaitUntil([&] { return (state = platform::PollChild(pid, false, code)) != platform::ChildState::Running; });
   ASSERT_EQ(state, platform::ChildState::Ended);
   reap.done = true;
   EXPECT_EQ(code, 0);

@@ -18,6 +18,7 @@
 
 #include "compiler/tools_options.h"
 #include "tests/common/files.h"
+#include "tests/common/pump_until.h"
 
 namespace qor::pk::testing {
 
@@ -124,14 +125,11 @@ class Sandbox {
   }
 
   // Waits until at least ACount starts are recorded (browsers start without
-  // anybody waiting for them), at most five seconds.
+  // anybody waiting for them), or a long while when they are not.
   QList<Start> WaitForStarts(int ACount) const {
-    for (int i = 0; i < 500; ++i) {
-      const QList<Start> s = Starts();
-      if (s.size() >= ACount) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Starts();
+    QList<Start> s;
+    testutil::WaitUntil([&] { return (s = Starts()).size() >= ACount; });
+    return s;
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/common/pump_until.h"
+
 namespace qor::webpp::testing {
 
 // AName is the file name the text is checked under; include directives that
@@ -30,7 +32,7 @@ inline ::testing::AssertionResult ParsesWithFreePascal(const QByteArray& AText, 
   if (!AIncludeFolder.isEmpty()) args << QStringLiteral("-Fi") + AIncludeFolder + u'/';
   args << file;
   check.start(QStringLiteral(QOR_FPPARSE_CHECK), args);
-  if (!check.waitForFinished(30000)) return ::testing::AssertionFailure() << "fpparse_check did not finish";
+  if (!check.waitForFinished(testutil::kProgressMs)) return ::testing::AssertionFailure() << "fpparse_check did not finish";
   if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << AName.toStdString() << " does not parse: "
                                        << check.readAll().toStdString() << "\n--- text ---\n"

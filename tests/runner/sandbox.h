@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/common/pump_until.h"
 
 namespace qor::vk::testing {
 
@@ -104,13 +105,11 @@ class Sandbox {
               ("[Default Applications]\nx-scheme-handler/http=" + ADesktopIds + "\n").toUtf8());
   }
 
-  // Waits (up to 10 s) until at least AExpected fake programs have reported,
-  // then a little longer for any extra one; gives them all, sorted.
+  // Waits until at least AExpected fake programs have reported (a long
+  // while when they do not), then a little longer for any extra one; gives
+  // them all, sorted.
   std::vector<Launch> Launches(size_t AExpected) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Count() < AExpected && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testutil::WaitUntil([&] { return Count() >= AExpected; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Launch> launches;
     for (const QFileInfo& f : QDir(Path(QStringLiteral("log"))).entryInfoList({QStringLiteral("*.args")}, QDir::Files)) {
@@ -129,7 +128,8 @@ class Sandbox {
   }
 
   // Runs a copy of QorVelko at prog/QorVelko (or ARel) in work/ with the
-  // sandbox's variables, standard input at its end; kills it after 15 s.
+  // sandbox's variables, standard input at its end; kills it when it has not
+  // ended in a long while.
   ProgramResult RunProgram(const QStringList& AArgs, const QString& ARel = QStringLiteral("prog/QorVelko")) {
     const QString program = Path(ARel);
     if (!QFileInfo::exists(program)) {
@@ -155,7 +155,7 @@ class Sandbox {
     ProgramResult result;
     pid_t pid = 0;
     if (platform::SpawnProcess(request, pid) == 0) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::kProgressMs);
       int code = -1;
       while (platform::PollChild(pid, false, code) == platform::ChildState::Running) {
         if (std::chrono::steady_clock::now() > until) {

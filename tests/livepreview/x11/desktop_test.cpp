@@ -30,6 +30,7 @@
 namespace qor::pk {
 namespace {
 
+using testutil::kProgressMs;
 using testutil::PumpUntil;
 using testutil::XdoTool;
 
@@ -85,12 +86,12 @@ class Program {
  public:
   explicit Program(const QStringList& AArgs) {
     FProcess.start(QStringLiteral(QOR_BIN_DIR "/QorPravikVcl"), AArgs);
-    FProcess.waitForStarted(5000);
+    FProcess.waitForStarted(kProgressMs);
   }
   ~Program() {
     if (FProcess.state() == QProcess::NotRunning) return;
     FProcess.kill();
-    FProcess.waitForFinished(5000);
+    FProcess.waitForFinished(kProgressMs);
   }
   QProcess& Process() { return FProcess; }
   bool Running() const { return FProcess.state() == QProcess::Running; }
@@ -100,19 +101,18 @@ class Program {
     xdo.start(QStringLiteral("xdotool"),
               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                QString::number(FProcess.processId()), QStringLiteral("--name"), ATitlePattern});
-    if (!xdo.waitForFinished(5000)) return {};
+    if (!xdo.waitForFinished(kProgressMs)) return {};
     return QString::fromLatin1(xdo.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
   }
   // Waits until such a window shows (or the program ends): its id.
-  QString WaitForWindow(const QString& ATitlePattern, int ATimeoutMs = 10000) {
+  QString WaitForWindow(const QString& ATitlePattern) {
     QString found;
     PumpUntil(
         [&] {
           const QStringList ids = Windows(ATitlePattern);
           if (!ids.isEmpty()) found = ids.first();
           return !found.isEmpty() || !Running();
-        },
-        ATimeoutMs);
+        });
     return found;
   }
 
@@ -120,8 +120,8 @@ class Program {
   QProcess FProcess;
 };
 
-// Ends the event loop after the trigger or after eight seconds: the code
-// exec returned and whether it timed out.
+// Ends the event loop after the trigger, or after a long while when the
+// trigger did not end it: the code exec returned and whether it timed out.
 std::pair<int, bool> RunLoopUntilExit(const std::function<void()>& ATrigger) {
   bool timedOut = false;
   QTimer::singleShot(100, ATrigger);
@@ -131,23 +131,20 @@ std::pair<int, bool> RunLoopUntilExit(const std::function<void()>& ATrigger) {
     timedOut = true;
     QCoreApplication::exit(2);
   });
-  guard.start(8000);
+  guard.start(kProgressMs);
   const int code = QApplication::exec();
   return {code, timedOut};
 }
 
 TEST_F(PravikDesktopTest, TheProgramShowsItsWindowAndMessage18EndsItWhileShown) {
-  // Waits for progress only: a sanitized program on a loaded machine may
-  // take long to start and to end.
-  constexpr int kProgressMs = 120000;
   Program program({QStringLiteral("-projectfile"), box_.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"),
                    QStringLiteral("Unit1"), QStringLiteral("-noexecute")});
   // No notification area: the window itself shows, else nothing would.
-  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik "), kProgressMs).isEmpty())
+  ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty())
       << "no window of the program shows";
   ASSERT_TRUE(program.Running()) << program.Process().readAllStandardError().toStdString();
   std::optional<platform::WindowHandle> window;
-  ASSERT_TRUE(PumpUntil([&] { return (window = platform::FindWindow(QorPkMainWindowClass)).has_value(); }, kProgressMs));
+  ASSERT_TRUE(PumpUntil([&] { return (window = platform::FindWindow(QorPkMainWindowClass)).has_value(); }));
 
   // Message 18 while the window shows: the program ends, with exit code 0.
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, kProgressMs), 0);
@@ -164,7 +161,7 @@ TEST_F(PravikDesktopTest, ClosingTheWindowEndsTheProgramWithoutANotificationArea
   ASSERT_TRUE(PumpUntil([] { return platform::FindWindow(QorPkMainWindowClass).has_value(); }));
   // The close button, as the window manager reports it.
   ASSERT_TRUE(testutil::CloseAsWindowManager(window.toUInt()));
-  ASSERT_TRUE(PumpUntil([&] { return !program.Running(); }, 10000)) << "still running after its window was closed";
+  ASSERT_TRUE(PumpUntil([&] { return !program.Running(); })) << "still running after its window was closed";
   EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.Process().exitCode(), 0);
   EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
@@ -184,7 +181,7 @@ TEST_F(PravikDesktopTest, ASecondInstanceSaysSoInABoxThatLiesOnTheScreen) {
   ASSERT_TRUE(PumpUntil([&] {
     QProcess xdo;
     xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), box});
-    xdo.waitForFinished(5000);
+    xdo.waitForFinished(kProgressMs);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*\n\s*Geometry: (\d+)x(\d+))"))
                                           .match(QString::fromLatin1(xdo.readAllStandardOutput()));
     if (!m.hasMatch()) return false;
@@ -233,7 +230,7 @@ TEST_F(PravikDesktopTest, TypedBrowserTextSelectsNoEntry) {
   ASSERT_TRUE(PumpUntil([&] { return form_->isActiveWindow(); }));
   ASSERT_TRUE(XdoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Lynx")}));
   ASSERT_TRUE(XdoTool({QStringLiteral("key"), QStringLiteral("Return")}));
-  ASSERT_TRUE(PumpUntil([&] { return browsers->currentText() == QStringLiteral("Lynx"); }, 5000))
+  ASSERT_TRUE(PumpUntil([&] { return browsers->currentText() == QStringLiteral("Lynx"); }))
       << browsers->currentText().toStdString();
   PumpUntil([] { return false; }, 200);
   EXPECT_EQ(browsers->count(), entries) << "the typed text became an entry";
@@ -353,8 +350,7 @@ TEST_F(PravikDesktopTest, TheProgramShowsOneBoxForFailingSaves) {
   Program program({QStringLiteral("-projectfile:") + box_.Dpr(), QStringLiteral("-unit:Unit1")});
   ASSERT_FALSE(program.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty()) << "no window of the program shows";
   // The first check builds the project.
-  ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")); },
-                        30000))
+  ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(box_.Out() + QStringLiteral("/QorHotreloadVersion.json")); }))
       << program.Process().readAllStandardError().toStdString();
   const QDateTime start = QFileInfo(dproj).lastModified();
   for (int i = 1; i <= 5; ++i) {
@@ -369,13 +365,21 @@ TEST_F(PravikDesktopTest, TheProgramShowsOneBoxForFailingSaves) {
   ASSERT_TRUE(program.Running()) << program.Process().readAllStandardError().toStdString();
   // The boxes: the windows titled "Qor Pravik" alone (the search's pattern
   // also finds the main window by an older title).
-  QStringList boxes;
-  for (const QString& id : program.Windows(QStringLiteral("^Qor Pravik$"))) {
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
-    if (xdo.waitForFinished(5000) && xdo.readAllStandardOutput().trimmed() == "Qor Pravik") boxes << id;
-  }
-  EXPECT_EQ(boxes.size(), 1);
+  const auto boxes = [&] {
+    QStringList found;
+    for (const QString& id : program.Windows(QStringLiteral("^Qor Pravik$"))) {
+      QProcess xdo;
+      xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+      if (xdo.waitForFinished(kProgressMs) && xdo.readAllStandardOutput().trimmed() == "Qor Pravik") found << id;
+    }
+    return found;
+  };
+  // A loaded machine may build the last saves late: their box is waited
+  // for, then a while longer for a second one.
+  ASSERT_TRUE(PumpUntil([&] { return !boxes().isEmpty() || !program.Running(); }))
+      << program.Process().readAllStandardError().toStdString();
+  PumpUntil([] { return false; }, 1300);
+  EXPECT_EQ(boxes().size(), 1);
 }
 
 // A box wider than the window, the window at an edge of the screen: the box

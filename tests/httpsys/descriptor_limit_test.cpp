@@ -117,7 +117,7 @@ TEST(DescriptorLimitTest, RaisedAtStartThenOpenConnectionsGoOnAndNewOnesAreRefus
   }
   // Those the server cannot hold are closed soon, not left in its backlog.
   std::size_t refused = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<pollfd> polls;
     for (int fd : crowd) polls.push_back({fd, POLLRDHUP, 0});
@@ -144,7 +144,7 @@ TEST(DescriptorLimitTest, RaisedAtStartThenOpenConnectionsGoOnAndNewOnesAreRefus
   for (int fd : crowd) ::close(fd);
   int status = 0;
   for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
-    Client later(server.Port(), 2000);
+    Client later(server.Port(), 10000);
     later.Send(kGet);
     status = later.Read().Status;
     if (status != 200) std::this_thread::sleep_for(100ms);

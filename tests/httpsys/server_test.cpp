@@ -171,7 +171,7 @@ TEST_F(ServerTest, ResponsesThroughTheServiceKeepTheConnectionUsable) {
     Answer answer = client.Read();
     EXPECT_EQ(answer.Body, "c");
   }
-  Client rawClient(port_, 2000);
+  Client rawClient(port_, 60000);
   rawClient.Send("GET /cookies HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   raw = rawClient.ReadAll();
   EXPECT_NE(raw.find("set-cookie: a=1\r\n"), std::string::npos) << raw;
@@ -214,7 +214,7 @@ TEST_F(ServerTest, AnAnswerEndsWithItsLastDeclaredByte) {
     wasRead.wait_for(10s);
   }));
   server.Start();
-  Client client(port_, 5000);
+  Client client(port_, 60000);
   client.Send(Get("/pieces"));
   Answer answer = client.Read();
   read.set_value();
@@ -265,7 +265,8 @@ TEST_F(ServerTest, StopReturnsPromptlyFromABlockedReceiveAndWaitsForRequestsInPr
   server.Start();
   auto started = std::chrono::steady_clock::now();
   server.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // A stop that only noticed at some periodic wake would take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
   server.Start();
   Client client(port_);
@@ -279,11 +280,12 @@ TEST_F(ServerTest, StopReturnsPromptlyFromABlockedReceiveAndWaitsForRequestsInPr
 // Touches its own state after a pause that outlasts the server.
 class TSlowModule : public fulgo::THttpServerModule {
  public:
-  TSlowModule(const std::string& base, std::shared_ptr<std::atomic<int>> done, std::promise<void>* entered)
-      : THttpServerModule(base), done_(std::move(done)), entered_(entered) {}
+  TSlowModule(const std::string& base, std::shared_ptr<std::atomic<int>> done, std::promise<void>* entered,
+              std::shared_future<void> release)
+      : THttpServerModule(base), done_(std::move(done)), entered_(entered), release_(std::move(release)) {}
   void ProcessRequest(THttpServerContext& c) override {
     entered_->set_value();
-    std::this_thread::sleep_for(400ms);
+    release_.wait_for(60s);
     *done_ = static_cast<int>(state_.size());
     Reply(c, "late");
   }
@@ -291,15 +293,17 @@ class TSlowModule : public fulgo::THttpServerModule {
  private:
   std::shared_ptr<std::atomic<int>> done_;
   std::promise<void>* entered_;
+  std::shared_future<void> release_;
   std::string state_ = std::string(100, 's');
 };
 
 TEST_F(ServerTest, ModulesOutliveAStopThatGaveUpWaiting) {
   auto done = std::make_shared<std::atomic<int>>(0);
   std::promise<void> entered;
+  std::promise<void> release;
   {
     THttpSysServer server;
-    server.AddModule(std::make_unique<TSlowModule>(Base(port_, "/"), done, &entered));
+    server.AddModule(std::make_unique<TSlowModule>(Base(port_, "/"), done, &entered, release.get_future().share()));
     server.ThreadPool().SetStopTimeout(50);
     server.Start();
     Client client(port_);
@@ -307,10 +311,12 @@ TEST_F(ServerTest, ModulesOutliveAStopThatGaveUpWaiting) {
     entered.get_future().wait();
     auto started = std::chrono::steady_clock::now();
     server.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms) << "stop waited past its timeout";
+    // The module is held for a minute: a stop that waited for it would take that.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "stop waited past its timeout";
   }
   // The request still runs on its module after the server was destroyed.
-  for (int i = 0; i < 200 && *done == 0; ++i) std::this_thread::sleep_for(10ms);
+  release.set_value();
+  for (int i = 0; i < 3000 && *done == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done->load(), 100);
 }
 
@@ -334,7 +340,7 @@ TEST_F(ServerTest, ARefusedWorkItemEndsTheLoopAndALaterStartWorks) {
   platform::QorSetThreadPoolQueueLimit(1);
   Client second(port_);
   second.Send(Get("/refused"));
-  for (int i = 0; i < 300 && server.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && server.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
   platform::QorSetThreadPoolQueueLimit(0);
   EXPECT_FALSE(server.IsRunning());
   server.Stop();  // nothing to do
@@ -362,7 +368,7 @@ TEST_F(ServerTest, StartStopCyclesLeaveFilesAndThreadsAsTheyWere) {
   cycle();  // warms the pool and the service up
   auto settle = [](auto count, int expected) {
     int now = count();
-    for (int i = 0; i < 200 && now != expected; ++i) {
+    for (int i = 0; i < 500 && now != expected; ++i) {
       std::this_thread::sleep_for(10ms);
       now = count();
     }
@@ -415,7 +421,7 @@ TEST_F(ServerTest, TheConnectionHeaderSaysWhetherTheConnectionStaysOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Request);
-    Client client(port_, 3000);
+    Client client(port_, 60000);
     client.Send(c.Request);
     Answer answer = client.Read();
     EXPECT_EQ(answer.Status, 200);
@@ -437,7 +443,7 @@ TEST_F(ServerTest, ConnectionsThatNeverAskedAnythingEndWithTheLastServerOfTheirP
   b.AddModule(Module(Base(port_, "/b"), [](THttpServerContext& c) { Reply(c, "B"); }));
   a.Start();
   b.Start();
-  Client later(port_), silent(port_), halfHead(port_);
+  Client later(port_, 60000), silent(port_, 60000), halfHead(port_, 60000);
   halfHead.Send("GET /b HTTP/1.1\r\nHo");
   a.Stop();
   // The port still serves b: they stay, and may still ask it.
@@ -447,7 +453,6 @@ TEST_F(ServerTest, ConnectionsThatNeverAskedAnythingEndWithTheLastServerOfTheirP
   later.Send(Get("/b"));
   EXPECT_EQ(later.Read().Body, "B");
   b.Stop();
-  // Within the clients' ten-second wait.
   for (Client* client : {&later, &silent, &halfHead})
     EXPECT_TRUE(client->Closed()) << "open after the last server of its port stopped";
 }

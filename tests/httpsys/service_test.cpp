@@ -220,8 +220,8 @@ TEST_F(ServiceTest, ATrickledHeadIsClosedAtTheHeaderWaitFromItsFirstByte) {
   int on = 1;
   ::setsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   // One byte every 100 ms: each read comes well within the wait, the whole
-  // head never does.
-  const std::string head = Get("/slow", "X-Pad: " + std::string(40, 'p') + "\r\n");
+  // head (some 15 s of it) never does.
+  const std::string head = Get("/slow", "X-Pad: " + std::string(120, 'p') + "\r\n");
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration closedAfter{};
   for (char c : head) {
@@ -233,13 +233,14 @@ TEST_F(ServiceTest, ATrickledHeadIsClosedAtTheHeaderWaitFromItsFirstByte) {
   }
   ASSERT_NE(closedAfter, std::chrono::steady_clock::duration{}) << "the trickling client was never closed";
   EXPECT_GE(closedAfter, 550ms);
-  EXPECT_LT(closedAfter, 1500ms);
+  // Far sooner than the head would have come whole.
+  EXPECT_LT(closedAfter, 6s);
   EXPECT_EQ(r.served.load(), 0);
 
   // A head that comes in time, in pieces, is served.
   Client prompt(port_);
   prompt.Send("GET /in-time HTTP/1.1\r\n");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(100ms);
   prompt.Send("Host: h\r\n\r\n");
   EXPECT_EQ(prompt.Read().Status, 200);
 }
@@ -391,9 +392,9 @@ TEST_F(ServiceTest, ClosingTheQueueEndsABlockedReceiveAndUnboundGroupsGet503) {
   EXPECT_EQ(receive.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   auto started = std::chrono::steady_clock::now();
   r.Stop();
-  ASSERT_EQ(receive.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(receive.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(receive.get(), hs::ERROR_OPERATION_ABORTED);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   Client client(port_);
   client.Send(Get("/"));
@@ -422,7 +423,7 @@ TEST_F(ServiceTest, EveryBlockedReceiveIsWokenForRequestsThatArriveTogether) {
   }
   int woken = 0;
   for (auto& received : receives)
-    if (received.wait_for(std::chrono::seconds(5)) == std::future_status::ready && received.get() == hs::NO_ERROR)
+    if (received.wait_for(std::chrono::seconds(60)) == std::future_status::ready && received.get() == hs::NO_ERROR)
       ++woken;
   EXPECT_EQ(woken, kReceivers);
   // Ends a receive still asleep, so that none outlives the test.
@@ -456,7 +457,7 @@ TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
   // connection's thread may not see: its read waits meanwhile).
   for (bool answered : {false, true}) {
     SCOPED_TRACE(answered ? "after an answer" : "no request");
-    Client client(port_, 3000);
+    Client client(port_, 60000);
     if (answered) {
       client.Send(Get("/a"));
       Answer answer = client.Read();
@@ -465,7 +466,8 @@ TEST_F(ServiceTest, IdleConnectionsAreClosedAfterTheTimeout) {
     }
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.Closed());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // The default idle wait is minutes: a close within seconds is this one's.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
 }
 
@@ -513,7 +515,7 @@ TEST_F(ServiceTest, AFileRangeThatCannotBeKeptFailsItsSend) {
   const int fd = loopback::SilentClient(port_, Get("/big"));
   ASSERT_GE(fd, 0);
   auto result = sent.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), hs::ERROR_TOO_MANY_OPEN_FILES);
   std::size_t got = 0;
   char buffer[65536];

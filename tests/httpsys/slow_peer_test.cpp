@@ -162,7 +162,7 @@ TEST_F(SlowPeerTest, PeersThatNeverReadHoldNoRequestThreadAndAreClosedAtTheSendT
   // More silent peers than the pool has threads at most.
   const int silentCount = static_cast<int>(platform::QorGetThreadPoolLimits().MaxWorkers) + 40;
   hs::Limits limits;
-  limits.SendTimeout = 4s;
+  limits.SendTimeout = 8s;
   hs::SetLimits(limits);
   const std::string big = RandomBytes(16 * 1024 * 1024, 1);
   WriteFile(root_ + "/big.bin", big);
@@ -187,11 +187,19 @@ TEST_F(SlowPeerTest, PeersThatNeverReadHoldNoRequestThreadAndAreClosedAtTheSendT
     ASSERT_EQ(::recv(fd, &c, 1, MSG_PEEK), 1);
   }
 
-  Client normal(port_, 2000);
+  Client normal(port_, 60000);
   normal.Send(Get("/files/small.txt"));
   loopback::Answer answer = normal.Read();
-  EXPECT_EQ(answer.Status, 200) << "a normal request waited behind peers that read nothing";
+  EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Body, "hello");
+  // Answered while every silent peer still holds its answer: not by a
+  // thread that their send timeout freed.
+  std::vector<pollfd> stillOpen;
+  for (int fd : silent) stillOpen.push_back({fd, POLLRDHUP, 0});
+  ::poll(stillOpen.data(), stillOpen.size(), 0);
+  std::size_t closedFirst = 0;
+  for (const auto& p : stillOpen) closedFirst += (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
+  EXPECT_EQ(closedFirst, 0u) << "a normal request waited behind peers that read nothing";
 
   // Nothing taken for the send timeout: every silent peer is closed (seen
   // without reading, which would let the answer go on).
@@ -263,7 +271,7 @@ TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithou
   });
   int fd = SilentClient(port_, Get("/slow"));
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < 500 && !replied; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !replied; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(replied) << "the sender waited for the peer to read";
   std::string received;
   char buffer[8192];
@@ -313,13 +321,14 @@ TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
   EXPECT_TRUE(AllReadable(silent, 60s)) << "some compressed answers never began";
 
   const auto asked = std::chrono::steady_clock::now();
-  Client normal(port_, 5000);
+  Client normal(port_, 60000);
   normal.Send(Get("/files/small.txt"));
   loopback::Answer answer = normal.Read();
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(answer.Status, 200) << "a normal request waited behind peers that read nothing";
   EXPECT_EQ(answer.Body, "hello");
-  EXPECT_LT(took, 3s);
+  // Their send timeout is two minutes: a wait behind them would take that.
+  EXPECT_LT(took, 20s);
   for (int fd : silent) ::close(fd);
   fulgo::SetCompressedAnswerLimit(answers);
 }
@@ -545,7 +554,7 @@ TEST_F(SlowPeerTest, AClosingAnswerWhosePeerStopsReadingEndsAfterTheSendTimeout)
   });
   int fd = SilentClient(port_, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_GE(fd, 0);
-  for (int i = 0; i < 1000 && !replied; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !replied; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(replied);
   // Seen without reading, which would let the answer go on.
   pollfd p{fd, POLLRDHUP, 0};

@@ -39,10 +39,10 @@ TEST(ThreadPoolTest, ItemsRunInParallelBeyondTheInitialWorkers) {
   for (int i = 0; i < count; ++i) ASSERT_TRUE(platform::QueueUserWorkItem(WaitAtGate, &gate, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(gate.mutex);
   // Every item waits at the gate at once: none waits for another to finish.
-  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.arrived == count; }));
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.arrived == count; }));
   gate.open = true;
   gate.changed.notify_all();
-  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == count; }));
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.finished == count; }));
 }
 
 // Workers asleep between bursts from several threads, and one item that
@@ -66,13 +66,13 @@ TEST(ThreadPoolTest, BurstsFromManyThreadsAllRunAndABlockedItemHoldsNoneBack) {
     });
   for (auto& producer : producers) producer.join();
   constexpr int kAll = kThreads * kBursts * kPerBurst;
-  for (int i = 0; i < 1000 && ran.load() < kAll; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && ran.load() < kAll; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ran.load(), kAll);
   std::unique_lock lock(gate.mutex);
   EXPECT_EQ(gate.arrived, 1);
   gate.open = true;
   gate.changed.notify_all();
-  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.finished == 1; }));
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.finished == 1; }));
 }
 
 // New items go before waiting turns: with every worker held by turns and
@@ -109,11 +109,11 @@ TEST(ThreadPoolTest, ANewItemGoesBeforeTheTurnsThatWait) {
     ASSERT_TRUE(platform::QueueUserWorkItem(later, &order, platform::QOR_WT_EXECUTEASTURN));
   ASSERT_TRUE(platform::QueueUserWorkItem(plain, &order, platform::WT_EXECUTEDEFAULT));
   std::unique_lock lock(order.mutex);
-  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.laterAtPlain >= 0; }));
+  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(60), [&] { return order.laterAtPlain >= 0; }));
   EXPECT_LT(order.laterAtPlain, count) << "the plain item waited for every item queued before it";
   order.open = true;
   order.changed.notify_all();
-  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.finished == count; }));
+  EXPECT_TRUE(order.changed.wait_for(lock, std::chrono::seconds(60), [&] { return order.finished == count; }));
 }
 
 // Items that each queue the next as they start and then block for a
@@ -156,7 +156,7 @@ TEST(ThreadPoolTest, ATurnGetsAWorkerWhileNewItemsKeepComing) {
   };
   const bool queued = platform::QueueUserWorkItem(turn, &flood, platform::QOR_WT_EXECUTEASTURN);
   // The flood goes on until the turn has run, or for long.
-  for (int i = 0; i < 1000 && queued && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && queued && !flood.turnRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   flood.flooding = false;
   for (int i = 0; i < 3000 && (flood.underWay.load() > 0 || (queued && !flood.turnRan)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -175,7 +175,7 @@ TEST(ThreadPoolTest, AnItemThatThrowsLeavesThePoolWorking) {
         return 0;
       },
       &ran, 0));
-  for (int i = 0; i < 500 && ran.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && ran.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ran.load(), 1);
 }
 
@@ -188,7 +188,7 @@ TEST(ThreadPoolTest, RefusedItemsReportAnError) {
   // Items of the tests before may still be finishing and count against the
   // limit for a moment: the two are queued as room appears.
   int queued = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (queued < 2 && std::chrono::steady_clock::now() < until) {
     if (platform::QueueUserWorkItem(WaitAtGate, &gate, 0))
       ++queued;
@@ -202,7 +202,7 @@ TEST(ThreadPoolTest, RefusedItemsReportAnError) {
   std::unique_lock lock(gate.mutex);
   gate.open = true;
   gate.changed.notify_all();
-  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate.finished == queued; }));
+  EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.finished == queued; }));
 }
 
 }  // namespace

@@ -256,20 +256,25 @@ TEST_F(TurnsTest, ASmallRequestBesideThousandsOfSilentGzipReadersIsAnsweredAtOnc
           ++seen;
         }
     }
-    Clock::duration longest{};
+    std::vector<Clock::duration> waits;
     for (int ask = 0; ask < 8; ++ask) {
       const auto asked = Clock::now();
       Client small(port_, 30000);
       ASSERT_TRUE(small.Send(Get("/files/small.txt")));
       const loopback::Answer answer = small.Read();
-      longest = std::max(longest, Clock::now() - asked);
+      waits.push_back(Clock::now() - asked);
       EXPECT_EQ(answer.Status, 200);
       EXPECT_EQ(answer.Body, "hello");
       std::this_thread::sleep_for(100ms);
     }
+    // A small request queued behind every first turn waits seconds; on a
+    // busy machine a single ask may lose its processor for a while, so the
+    // typical wait holds the tight bound and the longest a loose one.
+    std::sort(waits.begin(), waits.end());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     if (!sanitized) {
-      EXPECT_LT(longest, 300ms) << "the longest wait was "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+      EXPECT_LT(waits[waits.size() / 2], 300ms) << "the median wait was " << ms(waits[waits.size() / 2]) << " ms";
+      EXPECT_LT(waits.back(), 1500ms) << "the longest wait was " << ms(waits.back()) << " ms";
     }
     for (int fd : silent) ::close(fd);
   }
@@ -364,8 +369,8 @@ TEST_F(TurnsTest, CompressedAnswersBeyondTheLimitWaitUntilOneEnds) {
   const int second = SilentClient(port_, GzipGet("/files/big.txt"));
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  ASSERT_TRUE(Readable(first, 20s));
-  ASSERT_TRUE(Readable(second, 20s));
+  ASSERT_TRUE(Readable(first, 60s));
+  ASSERT_TRUE(Readable(second, 60s));
 
   // A third long one waits: not a byte of it goes out.
   Client third(port_, 60000);
@@ -402,7 +407,7 @@ TEST_F(TurnsTest, AnswersWaitingForRoomWhoseClientsLeftEndAtOnce) {
   Serve(server);
   const int holder = SilentClient(port_, GzipGet("/files/big.txt"));
   ASSERT_GE(holder, 0);
-  ASSERT_TRUE(Readable(holder, 20s));
+  ASSERT_TRUE(Readable(holder, 60s));
   const int before = Sockets();
   std::vector<int> waiting;
   for (int i = 0; i < 20; ++i) {

@@ -84,17 +84,8 @@ void MakeFiles(const QString& dir) {
 
 // One GET on a fresh connection; the status and whether the answer was gzip.
 bool Probe(quint16 port, const char* path, bool gzip, int* status, bool* gzipped) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return false;
-  }
+  const int fd = benchweb::Connect(port, 0, 5);
+  if (fd < 0) return false;
   std::string request = std::string("GET /bench/") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                         (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,13 +34,13 @@ namespace http = boost::beast::http;
 
 using testutil::FreePort;
 
-// A client socket whose receive window stays small, so that a large answer
-// fills the server's side at once; it sends one request and reads nothing.
-inline int SilentClient(std::uint16_t port, const std::string& request) {
+// A client socket with the receive window and receive time-out given that
+// has sent one request; -1 when the connect or the send failed.
+inline int ConnectAndSend(std::uint16_t port, const std::string& request, int receiveWindow,
+                          int receiveTimeoutSeconds) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
+  timeval tv{receiveTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -51,6 +52,26 @@ inline int SilentClient(std::uint16_t port, const std::string& request) {
     return -1;
   }
   return fd;
+}
+
+// A client socket whose receive window stays small, so that a large answer
+// fills the server's side at once; it sends one request and reads nothing.
+inline int SilentClient(std::uint16_t port, const std::string& request) {
+  return ConnectAndSend(port, request, 4096, 60);
+}
+
+// Text of random words: it compresses, though not by much, so that a
+// compressed answer is long without much work.
+inline std::string RandomText(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  text.reserve(n + 16);
+  while (text.size() < n) {
+    for (unsigned length = 2 + random() % 8; length > 0; --length) text += static_cast<char>('a' + random() % 26);
+    text += random() % 9 == 0 ? '\n' : ' ';
+  }
+  text.resize(n);
+  return text;
 }
 
 // A loopback socket listening on a port of its own while it lives, so that

@@ -26,6 +26,7 @@
 
 namespace {
 
+using loopback::RandomText;
 using loopback::SilentClient;
 
 namespace hs = platform::httpsys;
@@ -38,19 +39,6 @@ std::string GzipGet(const std::string& path, const std::string& version = "HTTP/
   return "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
 }
 
-// Text of random words: it compresses, though not by much, so that a
-// compressed answer is long without much work.
-std::string RandomText(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text;
-  text.reserve(n + 16);
-  while (text.size() < n) {
-    for (unsigned length = 2 + random() % 8; length > 0; --length) text += static_cast<char>('a' + random() % 26);
-    text += random() % 9 == 0 ? '\n' : ' ';
-  }
-  text.resize(n);
-  return text;
-}
 
 // The gzip stream's content; empty when it is not a whole gzip stream.
 std::string Gunzip(const std::string& bytes) {
@@ -484,18 +472,8 @@ struct SlowRead {
 SlowRead ReadSlowly(std::uint16_t port, const std::string& request, bool closes,
                     std::chrono::steady_clock::time_point deadline) {
   SlowRead result;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 16 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
+  const int fd = loopback::ConnectAndSend(port, request, 16 * 1024, 5);
+  if (fd < 0) {
     result.Reset = true;
     return result;
   }

@@ -29,6 +29,7 @@
 namespace {
 
 using loopback::Client;
+using loopback::RandomText;
 using loopback::SilentClient;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -40,18 +41,6 @@ std::string GzipGet(const std::string& path, bool close = true) {
          (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-// Random words: they compress, though not by much.
-std::string RandomText(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text;
-  text.reserve(n + 16);
-  while (text.size() < n) {
-    for (unsigned length = 2 + random() % 8; length > 0; --length) text += static_cast<char>('a' + random() % 26);
-    text += random() % 9 == 0 ? '\n' : ' ';
-  }
-  text.resize(n);
-  return text;
-}
 
 bool Readable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};

@@ -48,7 +48,6 @@ TEST(InstanceDataStackTest, CombinedNames) {
   }
 }
 
-// Every callback of a walk as one text line.
 // A text with every character outside printable ASCII as its code: <13>.
 QString Visible(const QString& AText) {
   QString result;
@@ -62,6 +61,7 @@ QString Visible(const QString& AText) {
   return result;
 }
 
+// Every callback of a walk as one text line.
 QStringList WalkLog(const TQorTokenList& ADfm) {
   QStringList log;
   TQorIteratorCallbacks callbacks;

@@ -9,13 +9,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "compiler/delimited_text.h"
@@ -1078,8 +1074,7 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   // succeeds, so that a full disk leaves the script as the compiler wrote it.
   for (const QString& file : std::as_const(files)) {
     if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
-    const QString minified = QFileInfo(file).path() + QStringLiteral("/.qor-") +
-                             QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
+    const QString minified = platform::TemporaryNameBeside(file);
     struct RemoveOnExit {
       const QString& File;
       ~RemoveOnExit() { QFile::remove(File); }
@@ -1090,9 +1085,8 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
       throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
           QStringLiteral("The minifier wrote nothing for \"%s\"; the script stays as it was."), {file})));
     }
-    if (QFileInfo::exists(file)) QFile::setPermissions(minified, QFile::permissions(file));
-    if (::rename(QFile::encodeName(minified).constData(), QFile::encodeName(file).constData()) != 0) {
-      const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    QString reason;
+    if (!platform::TryPutInPlace(minified, file, reason)) {
       throw EQorWebIDEPas2JS(
           platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {file, reason})));
     }

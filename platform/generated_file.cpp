@@ -66,7 +66,28 @@ bool WriteAll(int AFd, QByteArrayView AData) {
   return true;
 }
 
+// The name of a new file in AFolder (ending in "/"): short, whatever the
+// target's name, which may be as long as a name can be.
+QByteArray TemporaryIn(const QByteArray& AFolder) {
+  return AFolder + ".qor-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+}
+
+QByteArray FolderOf(const QByteArray& ANative) { return ANative.left(ANative.lastIndexOf('/') + 1); }
+
 }  // namespace
+
+QString TemporaryNameBeside(const QString& AFileName) {
+  return QFile::decodeName(TemporaryIn(FolderOf(QFile::encodeName(AFileName))));
+}
+
+bool TryPutInPlace(const QString& ANewFile, const QString& AFileName, QString& AError) {
+  const QByteArray from = QFile::encodeName(ANewFile), to = QFile::encodeName(AFileName);
+  struct stat st {};
+  if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(from.constData(), st.st_mode & 07777);
+  if (::rename(from.constData(), to.constData()) == 0) return true;
+  AError = ErrorText(errno);
+  return false;
+}
 
 bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGeneratedWrite AMode, QString& AError) {
   const QByteArray native = QFile::encodeName(AFileName);
@@ -76,14 +97,11 @@ bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGene
   }
   if (AMode == TGeneratedWrite::WhenChanged && HoldsBytes(native, AData)) return true;
 
-  // The new file gets a short name of its own beside the target, whose name
-  // may be as long as a name can be.
-  const qsizetype slash = native.lastIndexOf('/');
-  const QByteArray folder = native.left(slash + 1);
+  const QByteArray folder = FolderOf(native);
   QByteArray temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder + ".qor-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+    temporary = TemporaryIn(folder);
     fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

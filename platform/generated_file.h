@@ -21,6 +21,15 @@ enum class TGeneratedWrite {
 // when the file cannot be written.
 bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGeneratedWrite AMode, QString& AError);
 
+// A name for a new file beside AFileName, as the writes here make them
+// (".qor-<random>.tmp"): for output that another program writes, which
+// TryPutInPlace then puts in place.
+QString TemporaryNameBeside(const QString& AFileName);
+
+// Renames the finished file ANewFile over AFileName; a replaced file keeps
+// its permissions. False with the reason in AError.
+bool TryPutInPlace(const QString& ANewFile, const QString& AFileName, QString& AError);
+
 // The same, raising the caller's exception class with the usual message.
 template <class TError>
 void WriteGeneratedFile(const QString& AFileName, QByteArrayView AData,

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "compiler/delimited_text.h"
@@ -21,6 +23,7 @@
 #include "platform/format.h"
 #include "platform/generated_file.h"
 #include "platform/process.h"
+#include "preprocessor/execute_dpr.h"
 
 namespace qor::web {
 
@@ -131,56 +134,6 @@ std::int32_t FileAttributes(const QFileInfo& AInfo) {
 std::int32_t PackedDateTime(const QDateTime& ATime) {
   const qint64 secs = ATime.isValid() ? ATime.toSecsSinceEpoch() : 0;
   return static_cast<std::int32_t>(std::clamp<qint64>(secs, INT32_MIN, INT32_MAX));
-}
-
-QString AttributeValue(const GumboElement& AElement, const char* AName) {
-  const ::GumboAttribute* attr = gumbo_get_attribute(&AElement.attributes, AName);
-  return attr == nullptr ? QString() : QString::fromUtf8(attr->value);
-}
-
-// Whether a script element's type makes the browser run it as a classic
-// script: an absent or empty type does, as a JavaScript type does.
-bool RunsAsScript(const GumboElement& AElement) {
-  const ::GumboAttribute* type = gumbo_get_attribute(&AElement.attributes, "type");
-  return type == nullptr || type->value[0] == '\0' ||
-         TQorWebCustomPas2JS::IsScriptType(QString::fromUtf8(type->value));
-}
-
-// The first script element written in the page, in document order, that
-// loads AScript: wherever it stands, in the head or in the body (a
-// <noscript> line in the head ends the head as the parser reads it). Script
-// elements that never run (in a template or a noscript element, or of
-// another namespace) and elements the parser only implies do not count. The
-// walk keeps its own stack: a page may nest deeper than the call stack.
-const GumboElement* FindProjectScript(const GumboNode* ADocument, const QString& AScript) {
-  std::vector<const GumboNode*> pending{ADocument};
-  while (!pending.empty()) {
-    const GumboNode* node = pending.back();
-    pending.pop_back();
-    const GumboVector* children = nullptr;
-    if (node->type == GUMBO_NODE_DOCUMENT) {
-      children = &node->v.document.children;
-    } else if (node->type == GUMBO_NODE_ELEMENT) {
-      const GumboElement& element = node->v.element;
-      if (element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
-      if (element.tag == GUMBO_TAG_NOSCRIPT) continue;
-      if (element.tag == GUMBO_TAG_SCRIPT) {
-        if (element.original_tag.length > 0 && RunsAsScript(element) &&
-            AttributeValue(element, "src").compare(AScript, Qt::CaseInsensitive) == 0) {
-          return &element;
-        }
-        continue;
-      }
-      children = &element.children;
-    }
-    if (children == nullptr) continue;
-    for (unsigned i = children->length; i > 0; --i) pending.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-  }
-  return nullptr;
-}
-
-QString HtmlAttributeText(const QString& AText) {
-  return AText.toHtmlEscaped();
 }
 
 // Sort key of a JavaScript name in the page's script order.
@@ -806,6 +759,248 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
 
 // --- Project page ------------------------------------------------------------
 
+namespace {
+
+using TGumboOutputPtr = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
+
+TGumboOutputPtr ParseHtml(const QByteArray& AText) {
+  return TGumboOutputPtr(
+      gumbo_parse_with_options(&kGumboDefaultOptions, AText.constData(), static_cast<size_t>(AText.size())),
+      [](GumboOutput* AOutput) { gumbo_destroy_output(&kGumboDefaultOptions, AOutput); });
+}
+
+// Calls AVisit with every element in document order until it returns true. A
+// template's content is no part of the document. The walk keeps its own
+// stack: a page may nest deeper than the call stack.
+template <class F>
+const GumboElement* FindElement(const GumboNode* ADocument, F&& AVisit) {
+  std::vector<const GumboNode*> pending{ADocument};
+  while (!pending.empty()) {
+    const GumboNode* node = pending.back();
+    pending.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT) {
+      if (AVisit(node->v.element)) return &node->v.element;
+      children = &node->v.element.children;
+    }
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) pending.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  return nullptr;
+}
+
+// An HTML element written in the page, not one the parser only implies.
+bool IsWritten(const GumboElement& AElement, GumboTag ATag) {
+  return AElement.tag == ATag && AElement.tag_namespace == GUMBO_NAMESPACE_HTML && AElement.original_tag.length > 0;
+}
+
+const ::GumboAttribute* Attribute(const GumboElement& AElement, const char* AName) {
+  return gumbo_get_attribute(&AElement.attributes, AName);
+}
+
+bool IsAsciiBlank(QChar AChar) { return QStringView(u"\t\n\f\r ").contains(AChar); }
+
+QString WithoutAsciiBlanks(const char* AValue) {
+  QString text = QString::fromUtf8(AValue);
+  qsizetype from = 0, to = text.size();
+  while (from < to && IsAsciiBlank(text[from])) ++from;
+  while (to > from && IsAsciiBlank(text[to - 1])) --to;
+  return text.mid(from, to - from);
+}
+
+// The end of a noscript element's content as a browser with scripting on
+// reads it, as text: the first "</noscript" followed by a blank, "/" or ">",
+// else the end of the page.
+qsizetype NoscriptTextEnd(const QByteArray& AText, qsizetype AFrom) {
+  static constexpr char kEnd[] = "</noscript";
+  constexpr qsizetype kLength = sizeof(kEnd) - 1;
+  for (qsizetype i = AText.indexOf('<', AFrom); i >= 0; i = AText.indexOf('<', i + 1)) {
+    if (i + kLength < AText.size() && qstrnicmp(AText.constData() + i, kEnd, kLength) == 0 &&
+        std::strchr("\t\n\f\r />", AText[i + kLength]) != nullptr) {
+      return i;
+    }
+  }
+  return AText.size();
+}
+
+// The page parsed as a browser that runs scripts reads it. The parser reads
+// a noscript element's content as markup (scripting off), a browser as text:
+// every noscript element's content is blanked in AParsed, offsets kept. A
+// blanked content can change how the rest parses, so the page is parsed
+// again until no noscript element holds more than blanks.
+TGumboOutputPtr ParseAsBrowser(const QByteArray& APage, QByteArray& AParsed) {
+  AParsed = APage;
+  for (;;) {
+    TGumboOutputPtr output = ParseHtml(AParsed);
+    bool blanked = false;
+    qsizetype covered = 0;
+    FindElement(output->document, [&](const GumboElement& AElement) {
+      if (!IsWritten(AElement, GUMBO_TAG_NOSCRIPT)) return false;
+      const qsizetype from = static_cast<qsizetype>(AElement.start_pos.offset + AElement.original_tag.length);
+      // One inside a content blanked already is gone with it.
+      if (from < covered) return false;
+      covered = NoscriptTextEnd(AParsed, from);
+      for (qsizetype i = from; i < covered; ++i) {
+        if (AParsed[i] == ' ') continue;
+        AParsed[i] = ' ';
+        blanked = true;
+      }
+      return false;
+    });
+    if (!blanked) return output;
+  }
+}
+
+// The JavaScript MIME types whose script elements a browser runs as classic
+// scripts.
+bool IsJavaScriptMimeType(const QString& AType) {
+  static const char* const kTypes[] = {
+      "application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
+      "text/ecmascript",        "text/javascript",        "text/javascript1.0",       "text/javascript1.1",
+      "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
+      "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes),
+                     [&](const char* AKnown) { return AType.compare(QLatin1String(AKnown), Qt::CaseInsensitive) == 0; });
+}
+
+// Whether a browser runs the script element as a classic script: by its
+// type (absent or empty, else a JavaScript type; a type naming
+// text/javascript counts too) or, without a type, by its language; an
+// element for modules-unaware browsers, or for an event other than the
+// window's load, does not run.
+bool RunsAsScript(const GumboElement& AElement) {
+  if (Attribute(AElement, "nomodule") != nullptr) return false;
+  const ::GumboAttribute* type = Attribute(AElement, "type");
+  const ::GumboAttribute* language = Attribute(AElement, "language");
+  if (type != nullptr && type->value[0] != '\0') {
+    const QString text = WithoutAsciiBlanks(type->value);
+    if (!IsJavaScriptMimeType(text) && !TQorWebCustomPas2JS::IsScriptType(text)) return false;
+  } else if (type == nullptr && language != nullptr && language->value[0] != '\0') {
+    if (!IsJavaScriptMimeType(QStringLiteral("text/") + QString::fromUtf8(language->value))) return false;
+  }
+  const ::GumboAttribute* forAttribute = Attribute(AElement, "for");
+  const ::GumboAttribute* event = Attribute(AElement, "event");
+  if (forAttribute != nullptr && event != nullptr) {
+    const QString eventText = WithoutAsciiBlanks(event->value);
+    return WithoutAsciiBlanks(forAttribute->value).compare(u"window", Qt::CaseInsensitive) == 0 &&
+           (eventText.compare(u"onload", Qt::CaseInsensitive) == 0 ||
+            eventText.compare(u"onload()", Qt::CaseInsensitive) == 0);
+  }
+  return true;
+}
+
+// A URL attribute's text as a browser reads it for a page served over HTTP:
+// without the blanks and controls around it and the tabs and line breaks
+// in it, a backslash read as "/".
+QString UrlText(const char* AValue) {
+  QString text = QString::fromUtf8(AValue);
+  qsizetype from = 0, to = text.size();
+  while (from < to && text[from].unicode() <= 0x20) ++from;
+  while (to > from && text[to - 1].unicode() <= 0x20) --to;
+  text = text.mid(from, to - from);
+  text.remove(u'\t').remove(u'\n').remove(u'\r');
+  return text.replace(u'\\', u'/');
+}
+
+// Where the page is served is not known here: a folder that no page names
+// stands for the page's folder, so a source that leaves it (an absolute
+// path, "..", another host) loads something else.
+const QUrl& PageFolderUrl() {
+  static const QUrl url(QStringLiteral("http://page.invalid/3f9c1d0e-page-folder/"));
+  return url;
+}
+
+// Whether the URL, with its query and fragment, names AFile in the page's folder.
+bool NamesPageFile(const QUrl& AUrl, const QString& AFile) {
+  const QUrl& folder = PageFolderUrl();
+  return AUrl.scheme() == folder.scheme() && AUrl.authority() == folder.authority() &&
+         AUrl.path(QUrl::FullyDecoded).compare(folder.path() + AFile, Qt::CaseInsensitive) == 0;
+}
+
+// The page as UTF-8 for the parser, parsed as a browser reads it, and its
+// project script: the first script element, in document order, that a
+// browser runs and that loads the project's script, its source resolved
+// against the page (and a base element before it), query and fragment
+// ignored. Edits come back in the page's own encoding.
+class TProjectPage {
+ public:
+  TProjectPage(const TQorFileNameStream& APage, const QString& AScript) : FPage(APage.Data) {
+    FBomLength = webpp::DetectEncoding(FPage, FEncoding);
+    FUtf8 = FEncoding->GetKind() == webpp::TextEncoding::Kind::Utf8;
+    Text = FUtf8 ? FPage.mid(FBomLength) : FEncoding->Decode(QByteArrayView(FPage).sliced(FBomLength)).toUtf8();
+    FOutput = ParseAsBrowser(Text, FParsed);
+    const QUrl page = PageFolderUrl().resolved(
+        QUrl(webpp::EncodeURLPath(platform::ExtractFileName(APage.FileName)), QUrl::TolerantMode));
+    std::optional<QUrl> base;
+    Script = FindElement(FOutput->document, [&](const GumboElement& AElement) {
+      if (!base && IsWritten(AElement, GUMBO_TAG_BASE)) {
+        if (const ::GumboAttribute* href = Attribute(AElement, "href")) {
+          base = page.resolved(QUrl(UrlText(href->value), QUrl::TolerantMode));
+        }
+      }
+      if (!IsWritten(AElement, GUMBO_TAG_SCRIPT) || !RunsAsScript(AElement)) return false;
+      const ::GumboAttribute* src = Attribute(AElement, "src");
+      if (src == nullptr) return false;
+      const QString text = UrlText(src->value);
+      if (!NamesPageFile(base.value_or(page).resolved(QUrl(text, QUrl::TolerantMode)), AScript)) return false;
+      // The other scripts are named as the project's is, so that they
+      // resolve into the same folder.
+      const qsizetype query = text.indexOf(u'?'), fragment = text.indexOf(u'#');
+      const QString path = text.left(query < 0 ? fragment : fragment < 0 ? query : std::min(query, fragment));
+      Folder = path.left(path.lastIndexOf(u'/') + 1);
+      return true;
+    });
+  }
+
+  // The page in its own encoding, with the span [AStart, AEnd) of Text
+  // replaced by AText.
+  QByteArray Edited(qsizetype AStart, qsizetype AEnd, const QString& AText) const {
+    const QByteArray edited = Text.left(AStart) + AText.toUtf8() + Text.mid(AEnd);
+    return FPage.left(FBomLength) + (FUtf8 ? edited : FEncoding->Encode(QString::fromUtf8(edited)));
+  }
+
+  QByteArray Text;
+  const GumboElement* Script = nullptr;
+  // The project script's source up to its last "/".
+  QString Folder;
+
+ private:
+  const QByteArray& FPage;
+  const webpp::TextEncoding* FEncoding = nullptr;
+  int FBomLength = 0;
+  bool FUtf8 = true;
+  QByteArray FParsed;
+  TGumboOutputPtr FOutput{nullptr, nullptr};
+};
+
+// The compiler writes every script in UTF-8; a browser reads a script in the
+// page's encoding unless told otherwise.
+const QString kScriptCharset = QStringLiteral("charset=\"utf-8\"");
+
+// The project script element of a page that is kept: told that its script
+// is UTF-8, whatever the page's encoding.
+QByteArray WithUtf8Script(const TProjectPage& APage, const QByteArray& AUnchanged) {
+  if (APage.Script == nullptr) return AUnchanged;
+  const ::GumboAttribute* charset = Attribute(*APage.Script, "charset");
+  if (charset == nullptr) {
+    const qsizetype afterName = static_cast<qsizetype>(APage.Script->start_pos.offset) + qsizetype(strlen("<script"));
+    return APage.Edited(afterName, afterName, u' ' + kScriptCharset);
+  }
+  if (WithoutAsciiBlanks(charset->value).compare(u"utf-8", Qt::CaseInsensitive) == 0) return AUnchanged;
+  const qsizetype start = static_cast<qsizetype>(charset->name_start.offset);
+  const qsizetype end = static_cast<qsizetype>(std::max(charset->value_end.offset, charset->name_end.offset));
+  return APage.Edited(start, end, kScriptCharset);
+}
+
+// The project's script, by the name a versioned build gives it.
+QString ProjectScriptName(const QString& AProjectFile, const QString& AVersion) {
+  return ScriptName(AProjectFile, QString()) + AVersion + QStringLiteral(".js");
+}
+
+}  // namespace
+
 bool TQorWebCustomPas2JS::IsScriptType(const QString& AType) {
   return AType.contains(u"text/javascript", Qt::CaseInsensitive);
 }
@@ -814,7 +1009,8 @@ void TQorWebCustomPas2JS::WriteProjectHtml(const TQorFileNameStream& ADestStream
                                            const QString& AProjectFile, bool AElectron, bool ASingleJS,
                                            const TQorCompilerMessageProc& ALog, const QString& AVersion) {
   if (AElectron || ASingleJS) {
-    WriteFileBytes(ADestStream.FileName, ADestStream.Data);
+    const TProjectPage page(ADestStream, ProjectScriptName(AProjectFile, AVersion));
+    WriteFileBytes(ADestStream.FileName, WithUtf8Script(page, ADestStream.Data));
   } else {
     InsertScripts(ADestStream, AJSUnits, AProjectFile, ALog, AVersion);
   }
@@ -823,29 +1019,18 @@ void TQorWebCustomPas2JS::WriteProjectHtml(const TQorFileNameStream& ADestStream
 void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, QStringList& AJSUnits,
                                         const QString& AProjectFile, const TQorCompilerMessageProc& ALog,
                                         const QString& AVersion) {
-  // The project's script, by the name a versioned build gives it, and the
-  // order of the scripts.
-  const QString js = ScriptName(AProjectFile, QString()) + AVersion + QStringLiteral(".js");
+  // The order of the scripts.
+  const QString js = ProjectScriptName(AProjectFile, AVersion);
   std::vector<std::pair<int, QString>> keyed;
   for (int i = 0; i < AJSUnits.size(); ++i) keyed.emplace_back(ScriptSortKey(AJSUnits[i], js, i), AJSUnits[i]);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
   AJSUnits.clear();
   for (const auto& [key, name] : keyed) AJSUnits.append(name);
 
-  // The page is parsed as UTF-8; a page in another encoding is turned
-  // into UTF-8 for the parser and back afterwards.
-  const QByteArray& page = ADestStream.Data;
-  const webpp::TextEncoding* encoding = nullptr;
-  const int bomLength = webpp::DetectEncoding(page, encoding);
-  const bool utf8 = encoding->GetKind() == webpp::TextEncoding::Kind::Utf8;
-  const QByteArray body = utf8 ? page.mid(bomLength) : encoding->Decode(QByteArrayView(page).sliced(bomLength)).toUtf8();
-
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> document(
-      gumbo_parse_with_options(&kGumboDefaultOptions, body.constData(), static_cast<size_t>(body.size())),
-      [](GumboOutput* AOutput) { gumbo_destroy_output(&kGumboDefaultOptions, AOutput); });
   // The project's script element is replaced by one element per file, in
   // place, so that every other byte of the page stays.
-  if (const GumboElement* script = FindProjectScript(document->document, js)) {
+  const TProjectPage page(ADestStream, js);
+  if (const GumboElement* script = page.Script) {
     const qsizetype start = static_cast<qsizetype>(script->start_pos.offset);
     // A script element written self-closing ends with its start tag: the
     // parser reads the rest of the page as its text.
@@ -861,12 +1046,10 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     QString inserted;
     for (const QString& name : std::as_const(AJSUnits)) {
       if (!QFileInfo(platform::CombinePath(folder, name)).isFile()) continue;
-      inserted += QStringLiteral("<script type=\"text/javascript\" src=\"") + HtmlAttributeText(name) +
-                  QStringLiteral("\"></script>\r\n    ");
+      inserted += QStringLiteral("<script type=\"text/javascript\" ") + kScriptCharset + QStringLiteral(" src=\"") +
+                  (page.Folder + webpp::EncodeURLPath(name)).toHtmlEscaped() + QStringLiteral("\"></script>\r\n    ");
     }
-    QByteArray edited = body.left(start) + inserted.toUtf8() + body.mid(end);
-    if (!utf8) edited = encoding->Encode(QString::fromUtf8(edited));
-    WriteFileBytes(ADestStream.FileName, page.left(bomLength) + edited);
+    WriteFileBytes(ADestStream.FileName, page.Edited(start, end, inserted));
     return;
   }
   // A page that never loads the project's script loads none of the build's
@@ -877,7 +1060,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
              {ADestStream.FileName, js}),
          ADestStream.FileName, -1, -1, qmkWarning);
   }
-  WriteFileBytes(ADestStream.FileName, page);
+  WriteFileBytes(ADestStream.FileName, ADestStream.Data);
 }
 
 // --- Tool steps --------------------------------------------------------------

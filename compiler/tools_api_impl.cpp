@@ -66,6 +66,33 @@ void ForEachChild(const QDomNode& ANode, const QString& AName, bool AIgnoreCase,
   }
 }
 
+// An item's Include value as the build engine reads it: the IDE writes the
+// characters special to it (% ; @ $ ' and others) as %XX, XX the character's
+// code in hexadecimal; a % without two hex digits stands for itself.
+QString IncludeValue(const QDomElement& AElement) {
+  const QString text = AElement.attribute(QStringLiteral("Include"));
+  const auto hex = [](QChar AChar) {
+    const char16_t c = AChar.unicode();
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  QString value;
+  value.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const int high = i + 2 < text.size() && text[i] == u'%' ? hex(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex(text[i + 2]) : -1;
+    if (low < 0) {
+      value += text[i];
+    } else {
+      value += QChar(high * 16 + low);
+      i += 2;
+    }
+  }
+  return value;
+}
+
 IQorBuildConfiguration2Ptr NewConfiguration(const QString& AName) {
   return std::make_shared<TQorWebCompilerBuildConfigurationImpl>(AName);
 }
@@ -229,7 +256,7 @@ void TQorWebCompilerProjectOptionsConfigurationsImpl::Load(const QDomDocument& A
   // Build configurations; a parent is looked for among those read before.
   ForEachChild(project.firstChildElement(QStringLiteral("ItemGroup")), QStringLiteral("BuildConfiguration"), true,
                [this](const QDomElement& AElement) {
-                 const auto config = NewConfiguration(AElement.attribute(QStringLiteral("Include")));
+                 const auto config = NewConfiguration(IncludeValue(AElement));
                  const QDomElement key = AElement.firstChildElement(kKey);
                  if (!key.isNull()) config->SetValue(kKey, key.text());
                  const QDomElement parent = AElement.firstChildElement(QStringLiteral("CfgParent"));
@@ -345,7 +372,7 @@ void TQorWebCompilerProjectImpl::LoadFiles(const QDomDocument& ADocument,
   const QDomElement items = ADocument.documentElement().firstChildElement(QStringLiteral("ItemGroup"));
   ForEachChild(items, QString(), false, [&](const QDomElement& AElement) {
     if (SameText(AElement.tagName(), QStringLiteral("None")) || SameText(AElement.tagName(), QStringLiteral("RcItem"))) {
-      FFileList.append(ExpandPath(AElement.attribute(QStringLiteral("Include")), projectDir));
+      FFileList.append(ExpandPath(IncludeValue(AElement), projectDir));
     }
   });
   // The units the project names with an `in` path.
@@ -373,7 +400,7 @@ TQorWebCompilerProjectGroupImpl::TQorWebCompilerProjectGroupImpl(const QString& 
   const QDomDocument document = ReadDocument(AFileName, std::nullopt);
   ForEachChild(document.documentElement().firstChildElement(QStringLiteral("ItemGroup")), QString(), false,
                [this](const QDomElement& AElement) {
-                 const QString include = AElement.attribute(QStringLiteral("Include"));
+                 const QString include = IncludeValue(AElement);
                  if (!include.isEmpty()) FProjects.append(ExpandPath(include, FPath));
                });
 }

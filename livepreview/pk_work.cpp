@@ -105,7 +105,8 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     url = options.URL().ValueTotal();
     if (url.isEmpty()) url = web::GetOptionsData().DefaultURLMod(AUnit);
     if (!url.isEmpty()) url = TQorCustomUtility::ReplaceVariablesDelphi(url, project, config, false);
-    url = IncludeTrailingSlash(url) + pageFile;
+    // The page is named as the manifest and the offline cache name it.
+    url = IncludeTrailingSlash(url) + TQorCustomUtility::EncodeFileName(pageFile);
     htmlOutputDir = TQorCustomUtility::GetHtmlDestPath(web::ExtractFileDir(project->GetFileName()), project, config) +
                     u'-' + AUnit;
     // The compiler library the pipeline loads, kept loaded between builds.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "compiler/browser_enum.h"
+#include "compiler/pas2js.h"
 #include "compiler/utility.h"
 #include "harness.h"
 #include "livepreview/pk_work.h"
@@ -37,13 +39,28 @@ using qor::web::test::ScopedEnv;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-// Files of the project whose names end or change a URL path unless encoded;
-// each holds its own name, so that a wrong file cannot pass for it.
+// Files of the project whose names end or change a URL path unless encoded,
+// or that the project file holds escaped; each holds its own name, so that a
+// wrong file cannot pass for it.
 const QStringList kOddFiles = {
-    QStringLiteral("img/my logo#1.png"),    QStringLiteral("img/what?.png"), QStringLiteral("img/100%25 sure.png"),
-    QStringLiteral("img/a:b;c=d&e.png"),    QStringLiteral("img/café.png"),  QStringLiteral("img/back`tick {x}.png"),
-    QStringLiteral("img/say \"hi\".png"),
+    QStringLiteral("img/my logo#1.png"),    QStringLiteral("img/what?.png"),     QStringLiteral("img/100% sure.png"),
+    QStringLiteral("img/a:b;c=d&e.png"),    QStringLiteral("img/café.png"),      QStringLiteral("img/back`tick {x}.png"),
+    QStringLiteral("img/say \"hi\".png"),   QStringLiteral("img/e%25f.png"),     QStringLiteral("img/$(x) @y 'z'*.png"),
 };
+
+// A file name as the IDE writes it in an Include value: the characters
+// special to the build engine as %XX.
+QString IncludeText(const QString& AFileName) {
+  QString text;
+  for (const QChar c : AFileName) {
+    if (QStringView(u"%*?@$();'").contains(c)) {
+      text += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+    } else {
+      text += c == u'/' ? u'\\' : c;
+    }
+  }
+  return text.toHtmlEscaped();
+}
 
 // What the example's form shows, by component name.
 const std::map<std::string, std::string> kForm = {
@@ -90,9 +107,45 @@ class Environment {
   std::optional<QByteArray> FOpts;
 };
 
-class PagesInBrowser : public ::testing::TestWithParam<Variant> {
+// A copy of the example with the given options and the odd files.
+void MakeProject(const QString& AProject, bool AOwnPage, bool ASingleJS, bool AWebApp) {
+  testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), AProject);
+  if (!AOwnPage) {
+    ASSERT_TRUE(QFile::remove(AProject + QStringLiteral("/Project1.html")));
+  }
+  const QString dproj = AProject + QStringLiteral("/Project1.dproj");
+  QString text = QString::fromUtf8(ReadAll(dproj));
+  // The options hold the ordinal of false (1) or true (2).
+  const QString single = QStringLiteral("<QorWebSingleJS>1</QorWebSingleJS>");
+  ASSERT_TRUE(text.contains(single));
+  text.replace(single, QStringLiteral("<QorWebSingleJS>%1</QorWebSingleJS><QorWebPWA>%2</QorWebPWA>")
+                           .arg(ASingleJS ? 2 : 1)
+                           .arg(AWebApp ? 2 : 1));
+  const QString logo = QStringLiteral("<None Include=\"img\\logo.png\"/>");
+  ASSERT_TRUE(text.contains(logo));
+  QString items;
+  for (const QString& file : kOddFiles) {
+    WriteAll(AProject + u'/' + file, file.toUtf8());
+    items += QStringLiteral("<None Include=\"") + IncludeText(file) + QStringLiteral("\"/>");
+  }
+  text.replace(logo, logo + items);
+  WriteAll(dproj, text.toUtf8());
+}
+
+// The live preview's build of the project, as its timer starts it.
+bool Build(const QString& AProject, QStringList& ALog) {
+  qor::pk::TQorPkFileDict files;
+  qor::pk::TQorPkContentDict contents;
+  qor::web::TQorBrowserEnum browser = qor::web::TQorBrowserEnum::tbnNull;
+  return qor::pk::TQorPkWork::Class.Execute(AProject + QStringLiteral("/Project1.dpr"), QStringLiteral("Unit1"), false,
+                                            files, contents, browser, [&](const QString& ALine) { ALog << ALine; }, {});
+}
+
+// The browser is shared by a suite; every case gets a page of its own
+// context.
+template <class P>
+class BrowserSuite : public ::testing::TestWithParam<P> {
  protected:
-  // The browser is shared; every variant gets a page of its own context.
   static void SetUpTestSuite() {
     FEnvironment = std::make_unique<Environment>();
     try {
@@ -105,51 +158,15 @@ class PagesInBrowser : public ::testing::TestWithParam<Variant> {
     FBrowser.reset();
     FEnvironment.reset();
   }
-
-  QString Project() const { return FEnvironment->Root() + u'/' + QString::fromUtf8(GetParam().Name); }
+  QString Project() const { return FEnvironment->Root() + u'/' + QString::fromUtf8(this->GetParam().Name); }
   QString Out() const { return Project() + QStringLiteral("/out-Unit1"); }
-
-  // A copy of the example with the variant's options and the odd files.
-  void MakeProject() {
-    const Variant& v = GetParam();
-    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), Project());
-    if (!v.OwnPage) {
-      ASSERT_TRUE(QFile::remove(Project() + QStringLiteral("/Project1.html")));
-    }
-    const QString dproj = Project() + QStringLiteral("/Project1.dproj");
-    QString text = QString::fromUtf8(ReadAll(dproj));
-    // The options hold the ordinal of false (1) or true (2).
-    const QString single = QStringLiteral("<QorWebSingleJS>1</QorWebSingleJS>");
-    ASSERT_TRUE(text.contains(single));
-    text.replace(single, QStringLiteral("<QorWebSingleJS>%1</QorWebSingleJS><QorWebPWA>%2</QorWebPWA>")
-                             .arg(v.SingleJS ? 2 : 1)
-                             .arg(v.WebApp ? 2 : 1));
-    const QString logo = QStringLiteral("<None Include=\"img\\logo.png\"/>");
-    ASSERT_TRUE(text.contains(logo));
-    QString items;
-    for (const QString& file : kOddFiles) {
-      WriteAll(Project() + u'/' + file, file.toUtf8());
-      items += QStringLiteral("<None Include=\"") + QString(file).replace(u'/', u'\\').toHtmlEscaped() +
-               QStringLiteral("\"/>");
-    }
-    text.replace(logo, logo + items);
-    WriteAll(dproj, text.toUtf8());
-  }
-
-  // The live preview's build of the project, as its timer starts it.
-  bool Build(QStringList& ALog) {
-    qor::pk::TQorPkFileDict files;
-    qor::pk::TQorPkContentDict contents;
-    qor::web::TQorBrowserEnum browser = qor::web::TQorBrowserEnum::tbnNull;
-    return qor::pk::TQorPkWork::Class.Execute(Project() + QStringLiteral("/Project1.dpr"), QStringLiteral("Unit1"),
-                                              false, files, contents, browser,
-                                              [&](const QString& ALine) { ALog << ALine; }, {});
-  }
 
   static inline std::unique_ptr<Environment> FEnvironment;
   static inline std::unique_ptr<Browser> FBrowser;
   static inline std::string FBrowserError;
 };
+
+using PagesInBrowser = BrowserSuite<Variant>;
 
 // QorWebServer serving one folder under http://127.0.0.1:<port>/pages, until
 // it is stopped (which takes the site offline).
@@ -239,12 +256,17 @@ std::map<std::string, std::string> CachedFiles(Browser& ABrowser) {
 TEST_P(PagesInBrowser, TheFormShowsWithoutScriptErrors) {
   const Variant& v = GetParam();
   ASSERT_TRUE(FBrowser) << FBrowserError;
-  MakeProject();
+  MakeProject(Project(), v.OwnPage, v.SingleJS, v.WebApp);
   if (HasFatalFailure()) return;
   QStringList log;
-  ASSERT_TRUE(Build(log)) << log.join(u'\n').toStdString();
+  ASSERT_TRUE(Build(Project(), log)) << log.join(u'\n').toStdString();
   ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/Unit1.js")), !v.SingleJS) << "one script per unit only in multi-file output";
   ASSERT_EQ(QFile::exists(Out() + QStringLiteral("/ServiceWorker.js")), v.WebApp);
+  // The project's further files are copied by the names the project file
+  // escapes.
+  for (const QString& file : kOddFiles) {
+    EXPECT_EQ(ReadAll(Out() + u'/' + file), file.toUtf8()) << file.toStdString() << " is not copied";
+  }
   const QByteArray page = ReadAll(Out() + QStringLiteral("/Project1.html"));
 
   WebServer server(FEnvironment->Root(), FEnvironment->Path("webserver.log"));
@@ -342,6 +364,183 @@ TEST(ServiceWorkerList, EncodedFileNamesResolveToTheFilesInTheBrowser) {
   ASSERT_EQ(paths.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(paths[i], names[i]) << "listed as " << qor::web::TQorCustomUtility::EncodeFileName(list[i]).toStdString();
+  }
+}
+
+
+// The page in every encoding the IDE writes, in single- and multi-file
+// output: the scripts are UTF-8 whatever the page's encoding, so the form's
+// texts show as the form file has them.
+struct EncodedPage {
+  const char* Name;
+  const char* Encoding;  // how the page's text is written
+  bool SingleJS;
+};
+void PrintTo(const EncodedPage& APage, std::ostream* AStream) { *AStream << APage.Name; }
+
+using PageEncodings = BrowserSuite<EncodedPage>;
+
+// The example's page in an encoding, its charset declared as the IDE leaves
+// it: a UTF-8 page without a mark declares none, a Windows-1252 one its own,
+// a UTF-16 one has its mark.
+QByteArray EncodePage(const QString& APage, const std::string& AEncoding) {
+  const QString meta = QStringLiteral("<meta http-equiv=\"Content-type\" content=\"text/html; charset=utf-8\" />");
+  QString page = APage;
+  if (page.startsWith(QChar(0xFEFF))) page.remove(0, 1);
+  if (AEncoding == "utf-8 with mark") return "\xEF\xBB\xBF" + page.toUtf8();
+  if (AEncoding == "utf-8") return page.replace(meta, QString()).toUtf8();
+  if (AEncoding == "windows-1252") {
+    return page.replace(meta, QStringLiteral("<meta charset=\"windows-1252\">")).toLatin1();
+  }
+  const QString text = QChar(0xFEFF) + page.replace(meta, QString());
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+TEST_P(PageEncodings, TheFormsTextsShowAsWritten) {
+  const EncodedPage& p = GetParam();
+  ASSERT_TRUE(FBrowser) << FBrowserError;
+  MakeProject(Project(), true, p.SingleJS, false);
+  if (HasFatalFailure()) return;
+  // Texts beyond ASCII, as the IDE writes them in a form file.
+  const QString form = Project() + QStringLiteral("/Unit1.dfm");
+  QByteArray dfm = ReadAll(form);
+  ASSERT_TRUE(dfm.contains("Caption = 'Hello'"));
+  dfm.replace("Caption = 'Hello'", "Caption = 'Caf'#233' '#937' '#8364");
+  dfm.replace("'Tuesday'", "'Z'#252'rich '#26481#20140);
+  WriteAll(form, dfm);
+  const QString page = Project() + QStringLiteral("/Project1.html");
+  ASSERT_TRUE(QString::fromUtf8(ReadAll(page)).contains(QStringLiteral("Café")));
+  WriteAll(page, EncodePage(QString::fromUtf8(ReadAll(page)), p.Encoding));
+  QStringList log;
+  ASSERT_TRUE(Build(Project(), log)) << log.join(u'\n').toStdString();
+
+  WebServer server(FEnvironment->Root(), FEnvironment->Path("webserver.log"));
+  ASSERT_TRUE(server.Serving()) << server.Tail();
+  FBrowser->NewIsolatedPage();
+  FBrowser->Open(server.Url() + "/" + p.Name + "/out-Unit1/Project1.html");
+  const std::map<std::string, std::string> expected = {{"WebLabel1", "Café Ω €"},
+                                                       {"WebListBox1", "Monday|Zürich 東京"}};
+  std::map<std::string, std::string> seen;
+  EXPECT_TRUE(FBrowser->WaitForTexts(expected, kProgress, seen))
+      << "the page shows:\n" << Show(seen) << "Project1.html:\n" << ReadAll(Out() + QStringLiteral("/Project1.html")).toStdString();
+  FBrowser->Pump(500ms);
+  EXPECT_EQ(FBrowser->TakeErrors(), std::vector<std::string>());
+  // The page itself is read in the encoding it declares.
+  if (std::string(p.Encoding) != "utf-8") EXPECT_EQ(FBrowser->Evaluate("document.title"), json("Café Project1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PageEncodings,
+    ::testing::Values(EncodedPage{"Utf8MarkMultiFile", "utf-8 with mark", false},
+                      EncodedPage{"Utf8MarkSingleFile", "utf-8 with mark", true},
+                      EncodedPage{"Utf8MultiFile", "utf-8", false}, EncodedPage{"Utf8SingleFile", "utf-8", true},
+                      EncodedPage{"Windows1252MultiFile", "windows-1252", false},
+                      EncodedPage{"Windows1252SingleFile", "windows-1252", true},
+                      EncodedPage{"Utf16MultiFile", "utf-16", false}, EncodedPage{"Utf16SingleFile", "utf-16", true}),
+    [](const ::testing::TestParamInfo<EncodedPage>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The project's script element is the one a browser runs and that loads the
+// project's script, however it is written: for every spelling the page is
+// shown in Chromium as written and after the build's scripts were inserted.
+// What the browser ran decides whether the element counts; once replaced,
+// the browser must run the build's scripts from the project script's
+// folder, in order, each once.
+TEST(ProjectScriptElement, IsTheOneTheBrowserRunsAndTheInsertedScriptsRun) {
+  Environment environment;
+  std::unique_ptr<Browser> browser;
+  try {
+    browser = std::make_unique<Browser>(environment.Path("profile"), environment.Path("chromium.log"));
+  } catch (const DevToolsError& e) {
+    FAIL() << e.what();
+  }
+  WebServer server(environment.Root(), environment.Path("webserver.log"));
+  ASSERT_TRUE(server.Serving()) << server.Tail();
+  struct Case {
+    const char* Head;
+    const char* Body = "";
+    // The type names text/javascript: taken even where a browser would
+    // not run the element.
+    bool NamesTextJavaScript = false;
+  } cases[] = {
+      {R"(<script type="text/javascript" src="Project1.js"></script>)"},
+      {R"(<script src="Project1.js"></script>)"},
+      {R"(<script type="" src="Project1.js"></script>)"},
+      {R"(<script type=" " src="Project1.js"></script>)"},
+      {R"(<script type="application/javascript" src="Project1.js"></script>)"},
+      {R"(<script type=" TEXT/ECMASCRIPT " src="Project1.js"></script>)"},
+      {R"(<script type="text/x-javascript" src="Project1.js"></script>)"},
+      {R"(<script type="text/javascript; charset=utf-8" src="Project1.js"></script>)", "", true},
+      {R"(<script type="module" src="Project1.js"></script>)"},
+      {R"(<script type="text/plain" src="Project1.js"></script>)"},
+      {R"(<script language="JavaScript" src="Project1.js"></script>)"},
+      {R"(<script language="vbscript" src="Project1.js"></script>)"},
+      {R"(<script type="text/javascript" language="vbscript" src="Project1.js"></script>)"},
+      {R"(<script nomodule src="Project1.js"></script>)"},
+      {R"(<script for="window" event="onload" src="Project1.js"></script>)"},
+      {R"(<script for="button" event="onclick" src="Project1.js"></script>)"},
+      {R"(<script src="./Project1.js"></script>)"},
+      {R"(<script src="Project1.js?v=1"></script>)"},
+      {R"(<script src=" Project1.js#top "></script>)"},
+      {R"(<script src="sub/../Project1.js"></script>)"},
+      {R"(<script src="sub\..\Project1.js"></script>)"},
+      {R"(<script src="Project%31.js"></script>)"},
+      {R"(<script src="sub/Project1.js"></script>)"},
+      {R"(<script src="/Project1.js"></script>)"},
+      {R"(<base href="sub/"><script src="Project1.js"></script>)"},
+      {R"(<base href="sub/"><script src="../Project1.js"></script>)"},
+      {R"(<script src="Project1.js" defer></script><base href="sub/">)"},
+      {R"(<noscript><script src="Project1.js"></script></noscript>)"},
+      {R"(<noscript>No scripts here!</noscript><script src="Project1.js"></script>)"},
+      {R"(<noscript><script></noscript><script src="Project1.js"></script>)"},
+      {R"(<template><script src="Project1.js"></script></template>)"},
+      {R"(<!-- <script src="Project1.js"></script> -->)"},
+      {"", R"(<div><p><script src="Project1.js"></script></p></div>)"},
+      {"", R"(<noscript><script src="Project1.js"></script></noscript>)"},
+      {"", R"(<table><tr><td><script src="Project1.js"></script></td></tr></table>)"},
+  };
+  // Each script says who ran it; the project's also whether as a classic
+  // script (a module has no this).
+  const QString root = environment.Path("spellings");
+  const auto script = [](const QString& AName) {
+    return "(window.ran = window.ran || []).push(\"" + AName.toUtf8() + "\" + (this === window ? \"\" : \" as module\"));";
+  };
+  for (const char* name : {"rtl", "qor", "Project1", "system", "Unit1"}) {
+    WriteAll(root + u'/' + QString::fromLatin1(name) + QStringLiteral(".js"), script(QString::fromLatin1(name)));
+    WriteAll(root + QStringLiteral("/sub/") + QString::fromLatin1(name) + QStringLiteral(".js"),
+             script(QStringLiteral("sub/") + QString::fromLatin1(name)));
+  }
+  // What the page ran, once it has loaded.
+  const auto run = [&](const QByteArray& APage) {
+    WriteAll(root + QStringLiteral("/index.html"), APage);
+    browser->NewIsolatedPage();
+    browser->Open(server.Url() + "/spellings/index.html");
+    json ran;
+    WaitFor(
+        [&] {
+          ran = browser->Evaluate(
+              "location.pathname.endsWith('/index.html') && document.readyState === 'complete' ? "
+              "JSON.stringify(window.ran || []) : null");
+          return ran.is_string();
+        },
+        kProgress);
+    return ran.is_string() ? json::parse(ran.get<std::string>()) : json("the page did not load");
+  };
+  const json inOrder = {"rtl", "qor", "Project1", "system", "Unit1"};
+  for (const Case& c : cases) {
+    const QByteArray page = QByteArray("<!DOCTYPE html><html><head><title>t</title>") + c.Head + "</head><body>" +
+                            c.Body + "</body></html>";
+    SCOPED_TRACE(page.toStdString());
+    const json ran = run(page);
+    ASSERT_TRUE(ran.is_array()) << ran;
+    const bool runsIt = std::find(ran.begin(), ran.end(), json("Project1")) != ran.end();
+    qor::webpp::TQorFileNameStream stream{page, root + QStringLiteral("/index.html")};
+    QStringList units{"Unit1.js", "system.js", "Project1.js", "qor.js", "rtl.js"};
+    qor::web::TQorWebCustomPas2JS::InsertScripts(stream, units, QStringLiteral("Project1.dpr"));
+    const QByteArray written = ReadAll(root + QStringLiteral("/index.html"));
+    const bool taken = written != page;
+    EXPECT_EQ(taken, runsIt || c.NamesTextJavaScript) << "the browser ran " << ran;
+    if (!taken) continue;
+    EXPECT_EQ(run(written), inOrder) << written.toStdString();
   }
 }
 

@@ -17,12 +17,16 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const QByteArray kScripts =
-    "<script type=\"text/javascript\" src=\"rtl.js\"></script>\r\n    "
-    "<script type=\"text/javascript\" src=\"qor.js\"></script>\r\n    "
-    "<script type=\"text/javascript\" src=\"Project1.js\"></script>\r\n    "
-    "<script type=\"text/javascript\" src=\"system.js\"></script>\r\n    "
-    "<script type=\"text/javascript\" src=\"Unit1.js\"></script>\r\n    ";
+// The build's scripts where the project's stood, named as it was (from
+// the same folder).
+QByteArray Scripts(const QByteArray& folder = {}) {
+  QByteArray scripts;
+  for (const char* name : {"rtl.js", "qor.js", "Project1.js", "system.js", "Unit1.js"}) {
+    scripts += "<script type=\"text/javascript\" charset=\"utf-8\" src=\"" + folder + name + "\"></script>\r\n    ";
+  }
+  return scripts;
+}
+const QByteArray kScripts = Scripts();
 const QByteArray kProjectScript = "<script type=\"text/javascript\" src=\"Project1.js\"></script>";
 
 QByteArray Page(const QByteArray& head) { return "<!DOCTYPE html>\n<html>\n<head>\n  " + head + "\n</head>\n<body>é</body>\n</html>\n"; }
@@ -87,6 +91,38 @@ TEST_F(HtmlTest, ProjectScriptIsReplacedWhereverItStandsAndEverythingElseKept) {
        Page("<script type=\"text/javascript\" src=\"Other.js\"></script>")},
       {"only the first of two is replaced", Page(kProjectScript + "\n  " + kProjectScript),
        Page(kScripts + "\n  " + kProjectScript)},
+      // As a browser resolves the source: against the page and its base,
+      // query and fragment ignored; the scripts come from the same folder.
+      {"a source in the page's folder", Page("<script src=\"./Project1.js\"></script>"), Page(Scripts("./"))},
+      {"a source with query and fragment", Page("<script src=\" Project1.js?v=1#x \"></script>"), Page(kScripts)},
+      {"a source through a folder and back", Page("<script src=\"sub\\..\\Project1.js\"></script>"),
+       Page(Scripts("sub/../"))},
+      {"a source escaped", Page("<script src=\"Project%31.js\"></script>"), Page(kScripts)},
+      {"a source below a base", Page("<base href=\"sub/\"><script src=\"../Project1.js\"></script>"),
+       Page("<base href=\"sub/\">" + Scripts("../"))},
+      {"a base that moves the source away", Page("<base href=\"sub/\">" + kProjectScript),
+       Page("<base href=\"sub/\">" + kProjectScript)},
+      {"a source that leaves the page's folder", Page("<script src=\"../out/Project1.js\"></script>"),
+       Page("<script src=\"../out/Project1.js\"></script>")},
+      {"a source at the server's root", Page("<script src=\"/Project1.js\"></script>"),
+       Page("<script src=\"/Project1.js\"></script>")},
+      {"a source on another host", Page("<script src=\"//cdn.example/Project1.js\"></script>"),
+       Page("<script src=\"//cdn.example/Project1.js\"></script>")},
+      {"every JavaScript type", Page("<script type=\" application/javascript \" src=\"Project1.js\"></script>"),
+       Page(kScripts)},
+      {"a JavaScript language", Page("<script language=\"JavaScript1.5\" src=\"Project1.js\"></script>"),
+       Page(kScripts)},
+      {"another language", Page("<script language=\"vbscript\" src=\"Project1.js\"></script>"),
+       Page("<script language=\"vbscript\" src=\"Project1.js\"></script>")},
+      {"an element for old browsers only", Page("<script nomodule src=\"Project1.js\"></script>"),
+       Page("<script nomodule src=\"Project1.js\"></script>")},
+      // A browser that runs scripts reads a noscript element's content as
+      // text, in the head as in the body.
+      {"in a noscript element of the head it never runs",
+       Page("<noscript>" + kProjectScript + "</noscript>\n  " + kProjectScript),
+       Page("<noscript>" + kProjectScript + "</noscript>\n  " + kScripts)},
+      {"what a noscript element's text seems to open is text",
+       Page("<noscript><script></noscript>" + kProjectScript), Page("<noscript><script></noscript>" + kScripts)},
       // A <noscript> with text in the head ends the head for the parser:
       // what follows it stands in the body.
       {"after a noscript line in the head",
@@ -162,15 +198,35 @@ TEST_F(HtmlTest, TheBuiltInPageGetsEveryScript) {
   }
 }
 
-TEST_F(HtmlTest, SingleFileAndElectronPagesAreWrittenAsGenerated) {
-  const QByteArray page = "<html><body>in the body " + kProjectScript + "</body></html>";
-  EXPECT_EQ(Write(page, true, false), page);
-  EXPECT_EQ(Write(page, false, true), page);
-  // The list is left as the compiler filled it.
-  EXPECT_EQ(jsUnits_.first(), QStringLiteral("Unit1.js"));
+// Kept pages are written as generated, but for the project script's
+// encoding: the scripts are UTF-8 whatever the page's encoding is.
+TEST_F(HtmlTest, SingleFileAndElectronPagesKeepTheirScriptReadAsUtf8) {
+  struct Case {
+    const char* name;
+    QByteArray page;
+    QByteArray expected;
+  } cases[] = {
+      {"no charset", "<html><body>in the body " + kProjectScript + "</body></html>",
+       "<html><body>in the body <script charset=\"utf-8\" type=\"text/javascript\" src=\"Project1.js\"></script>"
+       "</body></html>"},
+      {"another charset", "<SCRIPT src=Project1.js CharSet = 'windows-1252' defer></SCRIPT>",
+       "<SCRIPT src=Project1.js charset=\"utf-8\" defer></SCRIPT>"},
+      {"UTF-8 already", "<script src=Project1.js charset=UTF-8></script>",
+       "<script src=Project1.js charset=UTF-8></script>"},
+      {"no project script", "<script src=Other.js></script>", "<script src=Other.js></script>"},
+      {"UTF-16", "\xFF\xFE" + Utf16("<head><title>é</title>" + kProjectScript + "</head>"),
+       "\xFF\xFE" + Utf16("<head><title>é</title><script charset=\"utf-8\" type=\"text/javascript\" "
+                          "src=\"Project1.js\"></script></head>")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Write(c.page, true, false), c.expected) << c.name << ", Electron";
+    EXPECT_EQ(Write(c.page, false, true), c.expected) << c.name << ", single file";
+    // The list is left as the compiler filled it.
+    EXPECT_EQ(jsUnits_.first(), QStringLiteral("Unit1.js"));
+  }
 }
 
-TEST_F(HtmlTest, FileNamesAreEscapedInTheInsertedElements) {
+TEST_F(HtmlTest, FileNamesAreEncodedAndEscapedInTheInsertedElements) {
   QFile f(dir_.filePath(QStringLiteral("a&\"b.js")));
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
@@ -181,7 +237,7 @@ TEST_F(HtmlTest, FileNamesAreEscapedInTheInsertedElements) {
   QFile page(file);
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_EQ(page.readAll(),
-            "<head><script type=\"text/javascript\" src=\"a&amp;&quot;b.js\"></script>\r\n    </head>");
+            "<head><script type=\"text/javascript\" charset=\"utf-8\" src=\"a&amp;%22b.js\"></script>\r\n    </head>");
 }
 
 TEST_F(HtmlTest, UnwritablePageRaisesAFileError) {

@@ -251,6 +251,28 @@ TEST(ProjectReaderTest, InlineProjects) {
   EXPECT_EQ(files, (QStringList{"/nonexistent/X.dproj", "/nonexistent/X.dpr", "/nonexistent/X.res"}));
 }
 
+// The IDE writes the characters special to the build engine as %XX in
+// Include values; the names are read unescaped, and what is no escape stays.
+TEST(ProjectReaderTest, IncludeValuesAreUnescaped) {
+  struct Case {
+    const char* include;
+    const char* file;
+  } cases[] = {
+      {R"(img\e%25f.png)", "/nonexistent/img/e%f.png"},
+      {"a%3Bb%40c%24d%27e%2a%3f%28x%29.png", "/nonexistent/a;b@c$d'e*?(x).png"},
+      {"100%2525.png", "/nonexistent/100%25.png"},
+      {"not%zz%2 %", "/nonexistent/not%zz%2 %"},
+  };
+  for (const Case& c : cases) {
+    const IQorProjectPtr project = LoadInline(QStringLiteral("<ItemGroup><None Include=\"%1\"/></ItemGroup>")
+                                                  .arg(QString::fromUtf8(c.include).toHtmlEscaped()));
+    QStringList files;
+    project->GetFiles(files);
+    ASSERT_EQ(files.size(), 4) << c.include;
+    EXPECT_EQ(files[3], QString::fromUtf8(c.file)) << c.include;
+  }
+}
+
 TEST(ProjectReaderTest, ConfigurationValues) {
   const auto parent = std::make_shared<TQorWebCompilerBuildConfigurationImpl>(QStringLiteral("Base"));
   const auto child = std::make_shared<TQorWebCompilerBuildConfigurationImpl>(QStringLiteral("Debug"));

@@ -375,6 +375,7 @@ struct EncodedPage {
   const char* Name;
   const char* Encoding;  // how the page's text is written
   bool SingleJS;
+  const char* CharacterSet;  // as the browser names the encoding the page declares
 };
 void PrintTo(const EncodedPage& APage, std::ostream* AStream) { *AStream << APage.Name; }
 
@@ -406,7 +407,7 @@ TEST_P(PageEncodings, TheFormsTextsShowAsWritten) {
   QByteArray dfm = ReadAll(form);
   ASSERT_TRUE(dfm.contains("Caption = 'Hello'"));
   dfm.replace("Caption = 'Hello'", "Caption = 'Caf'#233' '#937' '#8364");
-  dfm.replace("'Tuesday'", "'Z'#252'rich '#26481#20140);
+  dfm.replace("'Tuesday'", "'Z'#252'rich '#26481#20140");
   WriteAll(form, dfm);
   const QString page = Project() + QStringLiteral("/Project1.html");
   ASSERT_TRUE(QString::fromUtf8(ReadAll(page)).contains(QStringLiteral("Café")));
@@ -426,17 +427,19 @@ TEST_P(PageEncodings, TheFormsTextsShowAsWritten) {
   FBrowser->Pump(500ms);
   EXPECT_EQ(FBrowser->TakeErrors(), std::vector<std::string>());
   // The page itself is read in the encoding it declares.
-  if (std::string(p.Encoding) != "utf-8") EXPECT_EQ(FBrowser->Evaluate("document.title"), json("Café Project1"));
+  if (p.CharacterSet != nullptr) EXPECT_EQ(FBrowser->Evaluate("document.characterSet"), json(p.CharacterSet));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PageEncodings,
-    ::testing::Values(EncodedPage{"Utf8MarkMultiFile", "utf-8 with mark", false},
-                      EncodedPage{"Utf8MarkSingleFile", "utf-8 with mark", true},
-                      EncodedPage{"Utf8MultiFile", "utf-8", false}, EncodedPage{"Utf8SingleFile", "utf-8", true},
-                      EncodedPage{"Windows1252MultiFile", "windows-1252", false},
-                      EncodedPage{"Windows1252SingleFile", "windows-1252", true},
-                      EncodedPage{"Utf16MultiFile", "utf-16", false}, EncodedPage{"Utf16SingleFile", "utf-16", true}),
+    ::testing::Values(EncodedPage{"Utf8MarkMultiFile", "utf-8 with mark", false, "UTF-8"},
+                      EncodedPage{"Utf8MarkSingleFile", "utf-8 with mark", true, "UTF-8"},
+                      EncodedPage{"Utf8MultiFile", "utf-8", false, nullptr},
+                      EncodedPage{"Utf8SingleFile", "utf-8", true, nullptr},
+                      EncodedPage{"Windows1252MultiFile", "windows-1252", false, "windows-1252"},
+                      EncodedPage{"Windows1252SingleFile", "windows-1252", true, "windows-1252"},
+                      EncodedPage{"Utf16MultiFile", "utf-16", false, "UTF-16LE"},
+                      EncodedPage{"Utf16SingleFile", "utf-16", true, "UTF-16LE"}),
     [](const ::testing::TestParamInfo<EncodedPage>& AInfo) { return std::string(AInfo.param.Name); });
 
 // The project's script element is the one a browser runs and that loads the
@@ -510,16 +513,16 @@ TEST(ProjectScriptElement, IsTheOneTheBrowserRunsAndTheInsertedScriptsRun) {
              script(QStringLiteral("sub/") + QString::fromLatin1(name)));
   }
   // What the page ran, once it has loaded.
+  int opened = 0;
   const auto run = [&](const QByteArray& APage) {
     WriteAll(root + QStringLiteral("/index.html"), APage);
-    browser->NewIsolatedPage();
-    browser->Open(server.Url() + "/spellings/index.html");
+    const std::string query = "?" + std::to_string(++opened);
+    browser->Open(server.Url() + "/spellings/index.html" + query);
     json ran;
     WaitFor(
         [&] {
-          ran = browser->Evaluate(
-              "location.pathname.endsWith('/index.html') && document.readyState === 'complete' ? "
-              "JSON.stringify(window.ran || []) : null");
+          ran = browser->Evaluate("location.search === '" + query +
+                                  "' && document.readyState === 'complete' ? JSON.stringify(window.ran || []) : null");
           return ran.is_string();
         },
         kProgress);

@@ -106,11 +106,11 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   EXPECT_THAT(jsUnits, ElementsAre("rtl.js", "qor.js", "Project1.js", "system.js", "EditorUnit.js"));
   const QByteArray page = ReadAll(page_.FileName);
   EXPECT_THAT(page.toStdString(),
-              HasSubstr("  <script type=\"text/javascript\" src=\"rtl.js\"></script>\r\n    "
-                        "<script type=\"text/javascript\" src=\"qor.js\"></script>\r\n    "
-                        "<script type=\"text/javascript\" src=\"Project1.js\"></script>\r\n    "
-                        "<script type=\"text/javascript\" src=\"system.js\"></script>\r\n    "
-                        "<script type=\"text/javascript\" src=\"EditorUnit.js\"></script>\r\n    \n</head>"));
+              HasSubstr("  <script type=\"text/javascript\" charset=\"utf-8\" src=\"rtl.js\"></script>\r\n    "
+                        "<script type=\"text/javascript\" charset=\"utf-8\" src=\"qor.js\"></script>\r\n    "
+                        "<script type=\"text/javascript\" charset=\"utf-8\" src=\"Project1.js\"></script>\r\n    "
+                        "<script type=\"text/javascript\" charset=\"utf-8\" src=\"system.js\"></script>\r\n    "
+                        "<script type=\"text/javascript\" charset=\"utf-8\" src=\"EditorUnit.js\"></script>\r\n    \n</head>"));
   // The command line is logged first, then "Compiling" lines; other
   // information is dropped.
   ASSERT_FALSE(log_.isEmpty());
@@ -242,9 +242,10 @@ TEST_F(DriverCompileTest, SingleFileOutputIsMinifiedAfterTheAfterCompileStep) {
   });
   const QString js = Out() + QStringLiteral("/Project1.js");
   EXPECT_THAT(ReadAll(js).toStdString(), HasSubstr("rtl.module(\"program\""));
-  // One file for everything: no framework scripts beside it, the page as generated.
+  // One file for everything: no framework scripts beside it, the page as generated, its script read as UTF-8.
   EXPECT_FALSE(QFile::exists(Out() + QStringLiteral("/rtl.js")));
-  EXPECT_EQ(ReadAll(page_.FileName), page_.Data);
+  EXPECT_EQ(ReadAll(page_.FileName),
+            QByteArray(page_.Data).replace("<script type=", "<script charset=\"utf-8\" type="));
   EXPECT_EQ(ReadAll(events), "after compile\nminify " + QFile::encodeName(js) + "\n");
   EXPECT_TRUE(log_.contains(QStringLiteral("Obfuscate: ") + js)) << log_.join(u'\n').toStdString();
 }

@@ -107,6 +107,23 @@ class Environment {
   std::optional<QByteArray> FOpts;
 };
 
+// Chromium on the environment's profile; none, with AError, when it cannot
+// be started.
+std::unique_ptr<Browser> StartBrowser(const Environment& AEnvironment, std::string& AError) {
+  try {
+    return std::make_unique<Browser>(AEnvironment.Path("profile"), AEnvironment.Path("chromium.log"));
+  } catch (const DevToolsError& e) {
+    AError = e.what();
+    return nullptr;
+  }
+}
+
+// A parameterised case is named by its parameter's name.
+template <class P>
+std::string ParamName(const ::testing::TestParamInfo<P>& AInfo) {
+  return AInfo.param.Name;
+}
+
 // A copy of the example with the given options and the odd files.
 void MakeProject(const QString& AProject, bool AOwnPage, bool ASingleJS, bool AWebApp) {
   testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1"), AProject);
@@ -148,11 +165,7 @@ class BrowserSuite : public ::testing::TestWithParam<P> {
  protected:
   static void SetUpTestSuite() {
     FEnvironment = std::make_unique<Environment>();
-    try {
-      FBrowser = std::make_unique<Browser>(FEnvironment->Path("profile"), FEnvironment->Path("chromium.log"));
-    } catch (const DevToolsError& e) {
-      FBrowserError = e.what();
-    }
+    FBrowser = StartBrowser(*FEnvironment, FBrowserError);
   }
   static void TearDownTestSuite() {
     FBrowser.reset();
@@ -322,19 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"OwnPageMultiFile", true, false, false}, Variant{"OwnPageSingleFile", true, true, false},
                       Variant{"OwnPageMultiFileWebApp", true, false, true},
                       Variant{"OwnPageSingleFileWebApp", true, true, true}),
-    [](const ::testing::TestParamInfo<Variant>& AInfo) { return std::string(AInfo.param.Name); });
+    ParamName<Variant>);
 
 // What the service worker lists, resolved by the browser's own URL parser
 // as cache.addAll does: every name comes back as itself, with nothing cut
 // off as a query or fragment.
 TEST(ServiceWorkerList, EncodedFileNamesResolveToTheFilesInTheBrowser) {
   Environment environment;
-  std::unique_ptr<Browser> browser;
-  try {
-    browser = std::make_unique<Browser>(environment.Path("profile"), environment.Path("chromium.log"));
-  } catch (const DevToolsError& e) {
-    FAIL() << e.what();
-  }
+  std::string error;
+  const std::unique_ptr<Browser> browser = StartBrowser(environment, error);
+  ASSERT_TRUE(browser) << error;
   // Every ASCII character and some beyond, alone, inside a name and after a
   // folder; "/" is the folder delimiter, and "." alone names no file.
   json names = json::array();
@@ -440,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodedPage{"Windows1252SingleFile", "windows-1252", true, "windows-1252"},
                       EncodedPage{"Utf16MultiFile", "utf-16", false, "UTF-16LE"},
                       EncodedPage{"Utf16SingleFile", "utf-16", true, "UTF-16LE"}),
-    [](const ::testing::TestParamInfo<EncodedPage>& AInfo) { return std::string(AInfo.param.Name); });
+    ParamName<EncodedPage>);
 
 // The project's script element is the one a browser runs and that loads the
 // project's script, however it is written: for every spelling the page is
@@ -450,12 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
 // folder, in order, each once.
 TEST(ProjectScriptElement, IsTheOneTheBrowserRunsAndTheInsertedScriptsRun) {
   Environment environment;
-  std::unique_ptr<Browser> browser;
-  try {
-    browser = std::make_unique<Browser>(environment.Path("profile"), environment.Path("chromium.log"));
-  } catch (const DevToolsError& e) {
-    FAIL() << e.what();
-  }
+  std::string error;
+  const std::unique_ptr<Browser> browser = StartBrowser(environment, error);
+  ASSERT_TRUE(browser) << error;
   WebServer server(environment.Root(), environment.Path("webserver.log"));
   ASSERT_TRUE(server.Serving()) << server.Tail();
   struct Case {

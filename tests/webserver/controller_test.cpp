@@ -452,6 +452,50 @@ TEST_F(ControllerTest, ARootOrURLBeyondWhatAPathOrRequestCanBeIsRefusedAtOnce) {
   }
 }
 
+// A root folder or base URL holding a NUL, sent by message: refused with
+// the text before it named, neither listed nor serving what the text before
+// the NUL names; a listed server keeps its root and serves it.
+TEST_F(ControllerTest, ATextHoldingANulIsRefused) {
+  const std::uint16_t port = loopback::FreePort();
+  const QByteArray url = Url(port).toUtf8();
+  Site other;
+  other.Write("small.txt", "other");
+  const QByteArray root = QByteArray::fromStdString(site_.Root());
+  const QByteArray otherRoot = QByteArray::fromStdString(other.Root());
+  const QString says = QStringLiteral("Message processing error: (EServerException) ");
+  struct Case {
+    const char* name;
+    QByteArray url;
+    QByteArray root;
+    QString error;
+  };
+  const Case cases[] = {
+      {"a root", url, otherRoot + QByteArray("\0/x", 3),
+       says + "The root folder holds a NUL character after \"" + otherRoot + "\"; a folder path cannot hold one."},
+      {"a root beginning with it", url, QByteArray("\0", 1) + root,
+       says + "The root folder holds a NUL character after \"\"; a folder path cannot hold one."},
+      {"a URL", url + QByteArray("\0/x", 3), otherRoot,
+       says + "The URL holds a NUL character after \"" + url + "\"; a base URL cannot hold one."},
+  };
+  for (const bool listed : {false, true}) {
+    if (listed) {
+      ASSERT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, url, root))), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ", new"));
+      lines_.clear();
+      EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, c.url, c.root))), 1);
+      EXPECT_EQ(Messages(lines_), QStringList{c.error});
+      EXPECT_EQ(controller_->Servers().rowCount(), listed ? 1 : 0);
+      EXPECT_EQ(test::FetchPumping(port, "GET", "/qor/small.txt").Body, listed ? "small" : "");
+      // Its log line, before the next case's.
+      if (listed) {
+        EXPECT_TRUE(PumpUntil([&] { return lines_.size() == 2; }));
+      }
+    }
+  }
+}
+
 TEST_F(ControllerTest, RequestsAreAnsweredWithoutWaitingForTheWindowAndTheirLinesFollow) {
   const std::uint16_t port = loopback::FreePort();
   controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);

@@ -155,7 +155,8 @@ TPrefixHost PrefixHost(const TUri& Uri) {
   // is read as it would be after any host.
   const std::string authority = Uri.PortNamed() ? host + ':' + Uri.PortText() : host;
   const std::size_t close = authority.find(']');
-  const std::size_t end = close == std::string::npos ? authority.size() : std::min(authority.find(':', close), authority.size());
+  const std::size_t end =
+      close == std::string::npos ? authority.size() : std::min(authority.find(':', close), authority.size());
   in6_addr address;
   if (close == std::string::npos || close + 1 != end ||
       ::inet_pton(AF_INET6, authority.substr(1, close - 1).c_str(), &address) != 1)

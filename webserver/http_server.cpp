@@ -56,8 +56,8 @@ void CheckBaseUrl(std::string_view ABaseUrl) {
   // The service takes a URL prefix as a C string: it would serve the
   // prefix that ends at the NUL.
   if (const std::size_t nul = ABaseUrl.find('\0'); nul != std::string_view::npos)
-    throw EServerException(platform::FormatBytes("The URL holds a NUL character after \"%s\"; a base URL cannot hold one.",
-                                                 {Opening(ABaseUrl.substr(0, nul))}));
+    throw EServerException(platform::FormatBytes(
+        "The URL holds a NUL character after \"%s\"; a base URL cannot hold one.", {Opening(ABaseUrl.substr(0, nul))}));
 }
 
 }  // namespace

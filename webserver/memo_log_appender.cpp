@@ -1,5 +1,6 @@
 #include "webserver/memo_log_appender.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtDebug>
@@ -172,11 +173,8 @@ void TUiLineSink::Flush() {
   constexpr int kRounds = 4;
   bool appended = false;
   {
-    struct TFlushing {
-      bool& Flag;
-      explicit TFlushing(bool& AFlag) : Flag(AFlag) { Flag = true; }
-      ~TFlushing() { Flag = false; }
-    } flushing(FFlushing);
+    FFlushing = true;
+    const auto flushed = qScopeGuard([this] { FFlushing = false; });
     for (int round = 0; round < kRounds && FlushRound(); ++round) appended = true;
   }
   if (!appended) return;

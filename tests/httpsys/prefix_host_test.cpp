@@ -34,7 +34,7 @@ TEST(PrefixHostTest, EverySpellingOfABaseUrlGivesItsPrefixOrAClearError) {
     const char* url;
     const char* prefix;      // with the host kept; + in its place otherwise
     const char* host;        // kept as written
-    const char* error;       // what the start says instead (after "The URL <url> ")
+    const char* error;       // the port or host that the start names instead
   };
   const Case cases[] = {
       {"http://127.0.0.1:2001/qor", "http://+:2001/qor", "127.0.0.1", nullptr},
@@ -52,22 +52,22 @@ TEST(PrefixHostTest, EverySpellingOfABaseUrlGivesItsPrefixOrAClearError) {
       {"http://[::ffff:127.0.0.1]:2001/", "http://+:2001/", "[::ffff:127.0.0.1]", nullptr},
       {"http://user@[::1]:2001/p", "http://+:2001/p", "[::1]", nullptr},
       // Ports.
-      {"http://127.0.0.1:0/", nullptr, nullptr, "names the port \"0\", which is not a port number from 1 to 65535."},
-      {"http://[::1]:/p", nullptr, nullptr, "names the port \"\", which is not a port number from 1 to 65535."},
-      {"http://[::1]:0/p", nullptr, nullptr, "names the port \"0\", which is not a port number from 1 to 65535."},
-      {"http://[::1]:65536/p", nullptr, nullptr, "names the port \"65536\", which is not a port number from 1 to 65535."},
-      {"http://[::1]:2001x/", nullptr, nullptr, "names the port \"2001x\", which is not a port number from 1 to 65535."},
-      {"http://[::1]:1]:2/", nullptr, nullptr, "names the port \"1]:2\", which is not a port number from 1 to 65535."},
-      {"ftp://[::1]/", nullptr, nullptr, "names the port \"0\", which is not a port number from 1 to 65535."},
-      {"http://::1:2001/", nullptr, nullptr, "names the port \":1:2001\", which is not a port number from 1 to 65535."},
+      {"http://127.0.0.1:0/", nullptr, nullptr, "port \"0\""},
+      {"http://[::1]:/p", nullptr, nullptr, "port \"\""},
+      {"http://[::1]:0/p", nullptr, nullptr, "port \"0\""},
+      {"http://[::1]:65536/p", nullptr, nullptr, "port \"65536\""},
+      {"http://[::1]:2001x/", nullptr, nullptr, "port \"2001x\""},
+      {"http://[::1]:1]:2/", nullptr, nullptr, "port \"1]:2\""},
+      {"ftp://[::1]/", nullptr, nullptr, "port \"0\""},
+      {"http://::1:2001/", nullptr, nullptr, "port \":1:2001\""},
       // Brackets.
-      {"http://[::1:2001/p", nullptr, nullptr, "names the host \"[::1:2001\", which is not an IPv6 address in brackets."},
-      {"http://[::1]2001/p", nullptr, nullptr, "names the host \"[::1]2001\", which is not an IPv6 address in brackets."},
-      {"http://[::1]x:2001/", nullptr, nullptr, "names the host \"[::1]x\", which is not an IPv6 address in brackets."},
-      {"http://[]:2001/", nullptr, nullptr, "names the host \"[]\", which is not an IPv6 address in brackets."},
-      {"http://[zz::1]:2001/", nullptr, nullptr, "names the host \"[zz::1]\", which is not an IPv6 address in brackets."},
-      {"http://[127.0.0.1]:2001/", nullptr, nullptr, "names the host \"[127.0.0.1]\", which is not an IPv6 address in brackets."},
-      {"http://[fe80::1%25lo]:2001/", nullptr, nullptr, "names the host \"[fe80::1%25lo]\", which is not an IPv6 address in brackets."},
+      {"http://[::1:2001/p", nullptr, nullptr, "host \"[::1:2001\""},
+      {"http://[::1]2001/p", nullptr, nullptr, "host \"[::1]2001\""},
+      {"http://[::1]x:2001/", nullptr, nullptr, "host \"[::1]x\""},
+      {"http://[]:2001/", nullptr, nullptr, "host \"[]\""},
+      {"http://[zz::1]:2001/", nullptr, nullptr, "host \"[zz::1]\""},
+      {"http://[127.0.0.1]:2001/", nullptr, nullptr, "host \"[127.0.0.1]\""},
+      {"http://[fe80::1%25lo]:2001/", nullptr, nullptr, "host \"[fe80::1%25lo]\""},
   };
   for (const Case& c : cases) {
     for (const bool keepHost : {false, true}) {
@@ -82,7 +82,10 @@ TEST(PrefixHostTest, EverySpellingOfABaseUrlGivesItsPrefixOrAClearError) {
         server.UpdateUrlPrefixes();
         EXPECT_FALSE(c.error) << "no error";
       } catch (const fulgo::EHttpSysServerException& e) {
-        EXPECT_EQ(e.Message(), std::string("The URL ") + c.url + " " + (c.error ? c.error : "(none)"));
+        const std::string error = c.error ? c.error : "(none)";
+        EXPECT_EQ(e.Message(), std::string("The URL ") + c.url + " names the " + error +
+                                   (error.starts_with("port") ? ", which is not a port number from 1 to 65535."
+                                                              : ", which is not an IPv6 address in brackets."));
       }
       if (c.prefix) {
         std::string prefix = c.prefix;

@@ -2,8 +2,10 @@
 // and the pool threads hold the shared part of the server, never the server.
 #include "httpserver/httpsys_server.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -135,6 +137,36 @@ void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
 
 }  // namespace
 
+TPrefixHost PrefixHost(const TUri& Uri) {
+  // A port that cannot be listened on stops the start before anything
+  // listens, rather than being registered as some other port (an empty or
+  // zero port would otherwise be the scheme's default).
+  auto port = [&](const TUri& read) {
+    if (!read.PortValid())
+      throw EHttpSysServerException(platform::FormatBytes(
+          "The URL %s names the port \"%s\", which is not a port number from 1 to 65535.",
+          {Uri.OriginalUri(), read.PortNamed() ? read.PortText() : std::to_string(read.Port())}));
+    return read.Port();
+  };
+  const std::string& host = Uri.Host();
+  if (host.empty() || host.front() != '[') return {host, port(Uri)};
+  // The URI ends every host at its first colon, which cuts an address in
+  // brackets; a prefix's host ends at the closing bracket. What follows it
+  // is read as it would be after any host.
+  const std::string authority = Uri.PortNamed() ? host + ':' + Uri.PortText() : host;
+  const std::size_t close = authority.find(']');
+  const std::size_t end =
+      close == std::string::npos ? authority.size() : std::min(authority.find(':', close), authority.size());
+  in6_addr address;
+  if (close == std::string::npos || close + 1 != end ||
+      ::inet_pton(AF_INET6, authority.substr(1, close - 1).c_str(), &address) != 1)
+    throw EHttpSysServerException(
+        platform::FormatBytes("The URL %s names the host \"%s\", which is not an IPv6 address in brackets.",
+                              {Uri.OriginalUri(), authority.substr(0, end)}));
+  const std::string scheme = Uri.Scheme().empty() ? std::string() : Uri.Scheme() + "://";
+  return {authority.substr(0, end), port(TUri(scheme + "h" + authority.substr(end) + "/"))};
+}
+
 TCustomHttpSysServer::TCustomHttpSysServer() : FShared(std::make_shared<TShared>()) {
   FShared->Session = std::make_unique<THttpSysSession>();
   FShared->MainEvent.Set();
@@ -186,18 +218,17 @@ void TCustomHttpSysServer::UpdateUrlPrefixes() {
   prefixes.clear();
   for (const auto& info : FShared->Dispatcher.ModulesInfo()) {
     const TUri& uri = info->BaseUri();
-    // A port that cannot be listened on stops the start before anything
-    // listens, rather than being registered as some other port (an empty or
-    // zero port would otherwise be the scheme's default).
-    if (!uri.PortValid()) {
+    TPrefixHost host;
+    try {
+      host = PrefixHost(uri);
+    } catch (...) {
+      // Nothing listens on a prefix of the others either.
       prefixes.clear();
-      throw EHttpSysServerException(platform::FormatBytes(
-          "The URL %s names the port \"%s\", which is not a port number from 1 to 65535.",
-          {uri.OriginalUri(), uri.PortNamed() ? uri.PortText() : std::to_string(uri.Port())}));
+      throw;
     }
-    std::string port = std::to_string(uri.Port());
+    std::string port = std::to_string(host.Port);
     if (FKeepHostInUrlPrefixes)
-      prefixes.push_back(platform::FormatBytes("%s://%s:%d%s", {uri.Scheme(), uri.Host(), port, uri.OriginalPath()}));
+      prefixes.push_back(platform::FormatBytes("%s://%s:%d%s", {uri.Scheme(), host.Host, port, uri.OriginalPath()}));
     else
       prefixes.push_back(platform::FormatBytes("%s://+:%d%s", {uri.Scheme(), port, uri.OriginalPath()}));
   }

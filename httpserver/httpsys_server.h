@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "httpserver/httpserver_dispatcher.h"
 #include "httpserver/httpserver_module.h"
@@ -12,12 +13,23 @@
 #include "httpserver/httpsys_session.h"
 #include "httpserver/logger.h"
 #include "httpserver/sys_threadpool.h"
+#include "httpserver/uri.h"
 #include "platform/exception.h"
 #include "platform/threadpool/event.h"
 
 namespace fulgo {
 
 QOR_DECLARE_EXCEPTION(EHttpSysServerException, platform::Exception);
+
+// The host and port that a URL prefix takes from a base URI: the host as
+// written (an IPv6 address with its brackets), the port the URI names or
+// its scheme's default. EHttpSysServerException for a port that cannot be
+// listened on or brackets that hold no IPv6 address.
+struct TPrefixHost {
+  std::string Host;
+  int Port = 0;
+};
+TPrefixHost PrefixHost(const TUri& Uri);
 
 class TCustomHttpSysServer {
  public:

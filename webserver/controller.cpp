@@ -45,18 +45,16 @@ void TWebServerController::AddServerWithDialog(const QString& ProgramFolder) {
 }
 
 void TWebServerController::SetupServer(const QString& ABaseUrl, const QString& ARootDir, bool AStart) {
-  // Before the texts are looked up or shown anywhere.
-  CheckBaseUrl(Bytes(ABaseUrl));
-  CheckRootDir(Bytes(ARootDir));
-  if (FServerManager->ContainsServer(Bytes(ABaseUrl))) {
-    FServerManager->UpdateServer(Bytes(ABaseUrl), Bytes(ARootDir));
-    RefreshServerItemByUrl(ABaseUrl);
-  } else {
-    TWebServer& server = FServerManager->AddServer(Bytes(ABaseUrl), Bytes(ARootDir));
+  // One look-up for the whole operation; the server checks the texts.
+  bool added = false;
+  TWebServer& server = FServerManager->AddOrUpdateServer(Bytes(ABaseUrl), Bytes(ARootDir), &added);
+  if (added) {
     server.Logger()->AddAppender(std::make_shared<TMemoLogAppender>(FLogSink));
     AddServerItem(server);
+  } else {
+    RefreshServerItem(server);
   }
-  if (AStart) StartServerItem(ABaseUrl);
+  if (AStart) StartServerItem(server);
 }
 
 void TWebServerController::ConfirmRemoveServer(const QString& ABaseUrl) {
@@ -79,21 +77,25 @@ void TWebServerController::RemoveAllServers() {
 }
 
 void TWebServerController::StartServerItem(const QString& ABaseUrl) {
-  FServerManager->StartServer(Bytes(ABaseUrl));
-  RefreshServerItemByUrl(ABaseUrl);
+  if (TWebServer* server = FServerManager->FindServer(Bytes(ABaseUrl))) StartServerItem(*server);
+}
+
+void TWebServerController::StartServerItem(TWebServer& Server) {
+  Server.Start();
+  RefreshServerItem(Server);
 }
 
 void TWebServerController::StopServerItem(const QString& ABaseUrl) {
-  FServerManager->StopServer(Bytes(ABaseUrl));
-  RefreshServerItemByUrl(ABaseUrl);
+  if (TWebServer* server = FServerManager->FindServer(Bytes(ABaseUrl))) {
+    server->Stop();
+    RefreshServerItem(*server);
+  }
 }
 
-bool TWebServerController::CanStart(const QString& ASelected) const {
-  return !ASelected.isEmpty() && !FServerManager->ServerIsRunning(Bytes(ASelected));
-}
-
-bool TWebServerController::CanStop(const QString& ASelected) const {
-  return !ASelected.isEmpty() && FServerManager->ServerIsRunning(Bytes(ASelected));
+TWebServerController::TActionsEnabled TWebServerController::ActionsEnabled(int ASelectedRow) const {
+  const TWebServer* selected = ServerOfRow(ASelectedRow);
+  const bool running = selected && selected->IsRunning();
+  return {selected != nullptr, selected && !running, running, FServerManager->ServersCount() > 0};
 }
 
 std::int64_t TWebServerController::WMCopyData(const platform::WindowMessage& Message) {
@@ -113,10 +115,15 @@ std::int64_t TWebServerController::WMCopyData(const platform::WindowMessage& Mes
   return 1;
 }
 
+TWebServer* TWebServerController::ServerOfRow(int Row) const {
+  if (Row < 0 || Row >= FServers.rowCount()) return nullptr;
+  return static_cast<TWebServer*>(FServers.item(Row, colBaseUrl)->data(Qt::UserRole).value<void*>());
+}
+
 int TWebServerController::RowOf(const TWebServer* Server) const {
   if (!Server) return -1;
   for (int row = 0; row < FServers.rowCount(); ++row)
-    if (FServers.item(row, colBaseUrl)->data(Qt::UserRole).value<void*>() == Server) return row;
+    if (ServerOfRow(row) == Server) return row;
   return -1;
 }
 
@@ -150,21 +157,20 @@ void TWebServerController::DeleteServerItem(TWebServer* Server) {
 }
 
 void TWebServerController::RefreshServerItem(int Row) {
-  auto* server = static_cast<TWebServer*>(FServers.item(Row, colBaseUrl)->data(Qt::UserRole).value<void*>());
+  const TWebServer* server = ServerOfRow(Row);
   FServers.item(Row, colRootDir)->setText(QString::fromStdString(server->RootDir()));
   FServers.item(Row, colStatus)->setText(server->IsRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped"));
   emit RowsChanged();
 }
 
-void TWebServerController::RefreshServerItemByUrl(const QString& ABaseUrl) {
-  const int row = FindRow(ABaseUrl);
+void TWebServerController::RefreshServerItem(const TWebServer& Server) {
+  const int row = RowOf(&Server);
   if (row >= 0) RefreshServerItem(row);
 }
 
 void TWebServerController::RefreshAll() {
   for (int row = 0; row < FServers.rowCount(); ++row) {
-    auto* server = static_cast<TWebServer*>(FServers.item(row, colBaseUrl)->data(Qt::UserRole).value<void*>());
-    const QString status = server->IsRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped");
+    const QString status = ServerOfRow(row)->IsRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped");
     if (FServers.item(row, colStatus)->text() != status) RefreshServerItem(row);
   }
 }

@@ -51,12 +51,15 @@ class TWebServerController : public QObject {
   void StartServerItem(const QString& ABaseUrl);
   void StopServerItem(const QString& ABaseUrl);
 
-  // Enabling rules of the actions for the selected row's base URL (empty:
-  // none selected).
-  bool CanRemove(const QString& ASelected) const { return !ASelected.isEmpty(); }
-  bool CanStart(const QString& ASelected) const;
-  bool CanStop(const QString& ASelected) const;
-  bool CanRemoveAll() const { return FServerManager->ServersCount() > 0; }
+  // Enabling rules of the actions for the selected row (-1: none), read
+  // from the row's server without a look-up.
+  struct TActionsEnabled {
+    bool Remove = false;
+    bool Start = false;
+    bool Stop = false;
+    bool RemoveAll = false;
+  };
+  TActionsEnabled ActionsEnabled(int ASelectedRow) const;
 
   // A window message to the main window: the server operation (dwData 132)
   // gives 0 when carried out, 1 when it failed (with a log line); any other
@@ -65,6 +68,8 @@ class TWebServerController : public QObject {
 
   // The row of the server listed under the base URL, -1 when none.
   int FindRow(const QString& ABaseUrl) const;
+  // The server of a row; null for a row that is not there.
+  TWebServer* ServerOfRow(int Row) const;
   // The status column of every row, for servers whose loop ended by itself.
   void RefreshAll();
 
@@ -78,7 +83,9 @@ class TWebServerController : public QObject {
   void AddServerItem(TWebServer& Server);
   void DeleteServerItem(TWebServer* Server);
   void RefreshServerItem(int Row);
-  void RefreshServerItemByUrl(const QString& ABaseUrl);
+  // The row of the server, whatever the letter case of the URL it was found by.
+  void RefreshServerItem(const TWebServer& Server);
+  void StartServerItem(TWebServer& Server);
   int RowOf(const TWebServer* Server) const;
 
   std::shared_ptr<TUiLineSink> FLogSink;

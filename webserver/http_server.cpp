@@ -12,6 +12,11 @@ namespace webserver {
 
 namespace {
 
+// The longest base URL: that of the longest request target the service
+// takes (it answers longer ones itself), so that the path of a longer base
+// could hardly be asked for.
+constexpr std::size_t kMaxBaseUrlBytes = 8 * 1024;
+
 // The start of a text too long to show whole, cut between characters.
 std::string Opening(std::string_view Text) {
   constexpr std::size_t kShown = 60;
@@ -20,8 +25,6 @@ std::string Opening(std::string_view Text) {
   while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) --end;
   return std::string(Text.substr(0, end)) + "...";
 }
-
-}  // namespace
 
 void CheckRootDir(std::string_view ARootDir) {
   // PATH_MAX counts the terminating zero.
@@ -38,6 +41,11 @@ void CheckRootDir(std::string_view ARootDir) {
           {Opening(ARootDir), std::to_string(slash), std::to_string(NAME_MAX)}));
     rest.remove_prefix(std::min(slash + 1, rest.size()));
   }
+  // Files are opened by C strings: the folder before the NUL would be served.
+  if (const std::size_t nul = ARootDir.find('\0'); nul != std::string_view::npos)
+    throw EServerException(platform::FormatBytes(
+        "The root folder holds a NUL character after \"%s\"; a folder path cannot hold one.",
+        {Opening(ARootDir.substr(0, nul))}));
 }
 
 void CheckBaseUrl(std::string_view ABaseUrl) {
@@ -45,9 +53,17 @@ void CheckBaseUrl(std::string_view ABaseUrl) {
     throw EServerException(
         platform::FormatBytes("The URL \"%s\" is %s bytes long; a base URL can have at most %s bytes.",
                               {Opening(ABaseUrl), std::to_string(ABaseUrl.size()), std::to_string(kMaxBaseUrlBytes)}));
+  // The service takes a URL prefix as a C string: it would serve the
+  // prefix that ends at the NUL.
+  if (const std::size_t nul = ABaseUrl.find('\0'); nul != std::string_view::npos)
+    throw EServerException(platform::FormatBytes(
+        "The URL holds a NUL character after \"%s\"; a base URL cannot hold one.", {Opening(ABaseUrl.substr(0, nul))}));
 }
 
+}  // namespace
+
 TWebServer::TWebServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  // Before anything keeps or shows them.
   CheckBaseUrl(ABaseUrl);
   CheckRootDir(ARootDir);
   FHttpSysServer = std::make_unique<fulgo::THttpSysServer>();
@@ -100,34 +116,38 @@ TWebServer* TWebServerManager::FindServer(const std::string& ABaseUrl) const {
   return it == FServers.end() ? nullptr : it->second.get();
 }
 
-TWebServer& TWebServerManager::AddServer(const std::string& ABaseUrl, const std::string& ARootDir) {
-  CheckBaseUrl(ABaseUrl);
-  CheckRootDir(ARootDir);
-  std::string key = FoldKey(ABaseUrl);
-  if (FServers.count(key) != 0)
-    throw EServerException(platform::FormatBytes("A server with BaseUrl %s already exists.", {ABaseUrl}));
+TWebServer& TWebServerManager::Add(TServers::iterator Place, std::string Key, const std::string& ABaseUrl,
+                                   const std::string& ARootDir) {
   auto server = std::make_unique<TWebServer>(ABaseUrl, ARootDir);
   TWebServer& added = *server;
-  FServers.emplace(std::move(key), std::move(server));
+  FServers.emplace_hint(Place, std::move(Key), std::move(server));
   FLogger->Log(platform::FormatBytes("Server added: %s", {ABaseUrl}));
   return added;
 }
 
+TWebServer& TWebServerManager::AddServer(const std::string& ABaseUrl, const std::string& ARootDir) {
+  std::string key = FoldKey(ABaseUrl);
+  const auto place = FServers.lower_bound(key);
+  if (place != FServers.end() && place->first == key)
+    throw EServerException(platform::FormatBytes("A server with BaseUrl %s already exists.", {ABaseUrl}));
+  return Add(place, std::move(key), ABaseUrl, ARootDir);
+}
+
 void TWebServerManager::UpdateServer(const std::string& ABaseUrl, const std::string& ANewRootDir) {
-  CheckRootDir(ANewRootDir);
   TWebServer* server = FindServer(ABaseUrl);
   if (!server) throw EListError("Item not found");
   server->SetRootDir(ANewRootDir);
 }
 
-TWebServer& TWebServerManager::AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir) {
-  CheckBaseUrl(ABaseUrl);
-  CheckRootDir(ARootDir);
-  if (TWebServer* server = FindServer(ABaseUrl)) {
-    server->SetRootDir(ARootDir);
-    return *server;
-  }
-  return AddServer(ABaseUrl, ARootDir);
+TWebServer& TWebServerManager::AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir,
+                                                 bool* Added) {
+  std::string key = FoldKey(ABaseUrl);
+  const auto place = FServers.lower_bound(key);
+  const bool listed = place != FServers.end() && place->first == key;
+  if (Added) *Added = !listed;
+  if (!listed) return Add(place, std::move(key), ABaseUrl, ARootDir);
+  place->second->SetRootDir(ARootDir);
+  return *place->second;
 }
 
 void TWebServerManager::RemoveServer(const std::string& ABaseUrl) {

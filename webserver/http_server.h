@@ -3,7 +3,6 @@
 // ignored). Used from the user-interface thread only.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,23 +19,11 @@ QOR_DECLARE_EXCEPTION(EServerException, platform::Exception);
 // A base URL that the manager does not list.
 QOR_DECLARE_EXCEPTION(EListError, platform::Exception);
 
-// The longest base URL: that of the longest request target the service
-// takes (it answers longer ones itself), so that the path of a longer base
-// could hardly be asked for.
-constexpr std::size_t kMaxBaseUrlBytes = 8 * 1024;
-
-// EServerException, at once and with a short message, for a root folder
-// that no path can be (longer than a path or with a name longer than a
-// file name can be) and for a base URL longer than kMaxBaseUrlBytes: such
-// texts (sent by another program) would otherwise be kept, shown and
-// logged whole.
-void CheckRootDir(std::string_view ARootDir);
-void CheckBaseUrl(std::string_view ABaseUrl);
-
 class TWebServer {
  public:
   // Stopped after construction. Failures of the session or of the base
-  // URL pass to the caller.
+  // URL pass to the caller, and EServerException, at once and with a short
+  // message, for texts that could not serve as they are (see SetRootDir).
   TWebServer(const std::string& ABaseUrl, const std::string& ARootDir);
   // Stops a running server (without a log line) and frees it.
   ~TWebServer();
@@ -46,6 +33,13 @@ class TWebServer {
   // Each logs to Logger, and only when it changed something.
   void Start();
   void Stop();
+  // EServerException, at once and with a short message, for a root folder
+  // that no path can be (longer than a path, with a name longer than a file
+  // name can be, or holding a NUL); the constructor says the same of the
+  // root and of a base URL longer than the longest request target or
+  // holding a NUL. Such texts (sent by another program) would otherwise be
+  // kept, shown and logged whole, or be cut at the NUL and serve another
+  // folder or path.
   void SetRootDir(const std::string& ARootDir);
 
   bool IsRunning() const { return FHttpSysServer->IsRunning(); }
@@ -71,7 +65,9 @@ class TWebServerManager {
   TWebServer& AddServer(const std::string& ABaseUrl, const std::string& ARootDir);
   // EListError when the base URL is not listed.
   void UpdateServer(const std::string& ABaseUrl, const std::string& ANewRootDir);
-  TWebServer& AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir);
+  // The listed server with its new root folder, else a new server; the
+  // base URL is looked up once. Added (when given) tells which.
+  TWebServer& AddOrUpdateServer(const std::string& ABaseUrl, const std::string& ARootDir, bool* Added = nullptr);
   void RemoveServer(const std::string& ABaseUrl);
   void Clear();
 
@@ -88,7 +84,12 @@ class TWebServerManager {
   static std::string FoldKey(std::string_view ABaseUrl);
 
  private:
-  std::map<std::string, std::unique_ptr<TWebServer>> FServers;
+  using TServers = std::map<std::string, std::unique_ptr<TWebServer>>;
+  // A new server under Key, which is not listed and belongs at Place.
+  TWebServer& Add(TServers::iterator Place, std::string Key, const std::string& ABaseUrl,
+                  const std::string& ARootDir);
+
+  TServers FServers;
   std::shared_ptr<ILogger> FLogger;
 };
 

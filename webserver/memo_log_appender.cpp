@@ -1,5 +1,6 @@
 #include "webserver/memo_log_appender.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtDebug>
@@ -131,17 +132,7 @@ void TUiLineSink::SendMessage(std::string_view Message) { Queue(QString(), Messa
 
 void TUiLineSink::Queue(QString Line, std::string_view Message) {
   const qint64 time = QDateTime::currentMSecsSinceEpoch();
-  if (OnContextThread()) {
-    Flush();  // earlier lines of other threads first
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FClosed) return;
-    try {
-      FAppend(QStringList{Line.isNull() ? LogLine(time, Message) : std::move(Line)});
-    } catch (const std::exception& e) {
-      qWarning("Log line not shown: %s", e.what());
-    }
-    return;
-  }
+  const bool here = OnContextThread();
   const std::size_t chars = Line.isNull() ? MemoChars(Message) : MemoChars(Line);
   bool post = false;
   {
@@ -162,19 +153,30 @@ void TUiLineSink::Queue(QString Line, std::string_view Message) {
     // may be stalled for good (its display gone); a request must not wait
     // for it.
     while (OldestHiddenLocked()) DropOldestLocked();
-    post = NeedFlushLocked();
+    post = !here && NeedFlushLocked();
   }
   if (post) PostFlush();
+  // On the user-interface thread the line shows at once, behind the lines
+  // of other threads, and is appended without the lock like theirs. A line
+  // logged from within an append is taken by that flush's next round.
+  if (here) Flush();
 }
 
 void TUiLineSink::Flush() {
+  // Called again from within an append (which logged, or took events):
+  // the outer flush takes what comes, in order.
+  if (FFlushing) return;
   // While this thread appends, senders see a flush on its way and post no
   // other (each post wakes this thread once more): the lines that come
   // meanwhile are taken by the next round. A few rounds at most, so that a
   // steady stream of lines cannot keep the thread from everything else.
   constexpr int kRounds = 4;
   bool appended = false;
-  for (int round = 0; round < kRounds && FlushRound(); ++round) appended = true;
+  {
+    FFlushing = true;
+    const auto flushed = qScopeGuard([this] { FFlushing = false; });
+    for (int round = 0; round < kRounds && FlushRound(); ++round) appended = true;
+  }
   if (!appended) return;
   // Lines are coming: the next ones are taken by a timer a moment later,
   // all at once, instead of each first line waking this thread (a system

@@ -57,6 +57,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   void SendMessage(std::string_view Message);
   // User-interface thread: appends everything queued in one call; after
   // lines came, the next ones are taken together a few milliseconds later.
+  // Lines are appended without the lock that senders take, so a sender
+  // never waits for an append, and an append may log.
   void Flush();
   // Lines queued and not yet appended.
   std::size_t Waiting();
@@ -112,6 +114,8 @@ class TUiLineSink : public std::enable_shared_from_this<TUiLineSink> {
   std::string FSpareBytes;
   bool FClosed = false;
   bool FFlushPosted = false;
+  // User-interface thread only: a flush is appending.
+  bool FFlushing = false;
 };
 
 class TMemoLogAppender : public ILogAppender {

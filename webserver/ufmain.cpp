@@ -159,20 +159,25 @@ void TQorWebServerForm::Guarded(const QString& Action, F&& f) {
   }
 }
 
-QString TQorWebServerForm::GetSelectedBaseUrl() const {
+int TQorWebServerForm::GetSelectedRow() const {
   const QModelIndexList rows = ListViewServers->selectionModel()
                                    ? ListViewServers->selectionModel()->selectedRows(TWebServerController::colBaseUrl)
                                    : QModelIndexList();
-  return rows.isEmpty() ? QString() : rows.first().data().toString();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QString TQorWebServerForm::GetSelectedBaseUrl() const {
+  const int row = GetSelectedRow();
+  return row < 0 ? QString() : FController->Servers().item(row, TWebServerController::colBaseUrl)->text();
 }
 
 void TQorWebServerForm::UpdateActions() {
   if (!FController) return;
-  const QString selected = GetSelectedBaseUrl();
-  acRemoveServer->setEnabled(FController->CanRemove(selected));
-  acStartServer->setEnabled(FController->CanStart(selected));
-  acStopServer->setEnabled(FController->CanStop(selected));
-  acRemoveAll->setEnabled(FController->CanRemoveAll());
+  const TWebServerController::TActionsEnabled enabled = FController->ActionsEnabled(GetSelectedRow());
+  acRemoveServer->setEnabled(enabled.Remove);
+  acStartServer->setEnabled(enabled.Start);
+  acStopServer->setEnabled(enabled.Stop);
+  acRemoveAll->setEnabled(enabled.RemoveAll);
 }
 
 bool TQorWebServerForm::ShowConfigDialog(TWebServerConfig& AConfig) {

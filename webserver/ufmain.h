@@ -34,6 +34,8 @@ class TQorWebServerForm : public QMainWindow {
   std::int64_t WMCopyData(const platform::WindowMessage& Message);
 
   QString GetSelectedBaseUrl() const;
+  // The selected row of the list, -1 when none.
+  int GetSelectedRow() const;
 
   QToolBar* MainToolBar = nullptr;
   QTreeView* ListViewServers = nullptr;

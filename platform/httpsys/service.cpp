@@ -159,6 +159,16 @@ struct Prefix {
   std::uint16_t Port = 0;
   std::string Path;  // lower case, ends with a slash
   HTTP_URL_CONTEXT Context = 0;
+
+  // Whether a request that came in at `local` (v4-mapped addresses as IPv4)
+  // is for this prefix's host. An unspecified address (0.0.0.0, [::])
+  // listens on every address of its family, and so takes their requests.
+  bool Takes(const asio::ip::address& local) const {
+    if (AllInterfaces) return true;
+    for (const auto& a : Addresses)
+      if (a == local || (a.is_unspecified() && a.is_v6() == local.is_v6())) return true;
+    return false;
+  }
 };
 
 struct Group {
@@ -462,9 +472,7 @@ class Service {
       auto queue = group.BoundQueue.lock();
       if (!queue || queue->Closed) continue;
       for (auto& p : group.Prefixes)
-        if (p.Port == port &&
-            (p.AllInterfaces || std::find(p.Addresses.begin(), p.Addresses.end(), plain) != p.Addresses.end()))
-          return true;
+        if (p.Port == port && p.Takes(plain)) return true;
     }
     return false;
   }
@@ -495,9 +503,7 @@ class Service {
         plain = asio::ip::make_address_v4(asio::ip::v4_mapped, plain.to_v6());
       for (auto& [gid, group] : groups_) {
         for (auto& p : group.Prefixes) {
-          if (p.Port != port) continue;
-          if (!p.AllInterfaces && std::find(p.Addresses.begin(), p.Addresses.end(), plain) == p.Addresses.end())
-            continue;
+          if (p.Port != port || !p.Takes(plain)) continue;
           int length = MatchLength(p.Path, request->Head.Path);
           // Longest path wins; of equal paths a named host before all interfaces.
           if (length > bestLength || (length == bestLength && best && best->AllInterfaces && !p.AllInterfaces)) {

@@ -101,6 +101,18 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
+// Whether this machine has the IPv6 loopback address (::1) to listen on.
+inline bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return bound;
+}
+
 struct Answer {
   int Status = 0;
   std::map<std::string, std::string> Headers;  // lower-case names
@@ -110,16 +122,26 @@ struct Answer {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port, int timeoutMs = 10000) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Connects to the IPv4 loopback address, or to `address` (IPv4 or IPv6).
+  explicit Client(std::uint16_t port, int timeoutMs = 10000, const char* address = "127.0.0.1") {
+    sockaddr_in6 a6{};
+    sockaddr_in a{};
+    const bool v6 = ::inet_pton(AF_INET6, address, &a6.sin6_addr) == 1;
+    if (!v6 && ::inet_pton(AF_INET, address, &a.sin_addr) != 1) throw std::runtime_error("not an address");
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+    const int connected = v6 ? ::connect(fd_, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                             : ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (connected != 0) {
+      ::close(fd_);
+      throw std::runtime_error("connect failed");
+    }
   }
   ~Client() {
     if (fd_ >= 0) ::close(fd_);

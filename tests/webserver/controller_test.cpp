@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -167,14 +171,18 @@ TEST_F(ControllerTest, RowsAreSortedAndFollowStartStopAndRemove) {
   EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
 
   // Enabling rules.
-  EXPECT_FALSE(controller_->CanRemove(QString()));
-  EXPECT_FALSE(controller_->CanStart(QString()));
-  EXPECT_FALSE(controller_->CanStop(QString()));
-  EXPECT_TRUE(controller_->CanStart(Url(port, "/A")));
-  EXPECT_FALSE(controller_->CanStop(Url(port, "/A")));
-  EXPECT_FALSE(controller_->CanStart(Url(port, "/c")));
-  EXPECT_TRUE(controller_->CanStop(Url(port, "/c")));
-  EXPECT_TRUE(controller_->CanRemoveAll());
+  struct Rule {
+    int row;
+    bool remove, start, stop;
+  };
+  for (const Rule& rule : {Rule{-1, false, false, false}, Rule{0, true, true, false}, Rule{2, true, false, true}}) {
+    SCOPED_TRACE(rule.row);
+    const TWebServerController::TActionsEnabled enabled = controller_->ActionsEnabled(rule.row);
+    EXPECT_EQ(enabled.Remove, rule.remove);
+    EXPECT_EQ(enabled.Start, rule.start);
+    EXPECT_EQ(enabled.Stop, rule.stop);
+    EXPECT_TRUE(enabled.RemoveAll);
+  }
 
   controller_->StartServerItem(Url(port, "/A"));
   EXPECT_EQ(Cell(0, 2), QStringLiteral("Running"));
@@ -196,7 +204,7 @@ TEST_F(ControllerTest, RowsAreSortedAndFollowStartStopAndRemove) {
   answer_ = true;
   controller_->RemoveAllServers();
   EXPECT_EQ(controller_->Servers().rowCount(), 0);
-  EXPECT_FALSE(controller_->CanRemoveAll());
+  EXPECT_FALSE(controller_->ActionsEnabled(-1).RemoveAll);
   EXPECT_EQ(test::FetchPumping(port, "GET", "/A/small.txt").Status, 0);
   const QString removeB = QStringLiteral("Confirmation|Remove Server on BaseUrl %1?|Yes").arg(Url(port, "/b"));
   const QString removeAll = QStringLiteral("Confirmation|Remove all existing servers?|No");
@@ -332,7 +340,7 @@ TEST_F(ControllerTest, APortIsServedAsWrittenOrNotAtAll) {
         EXPECT_EQ(Messages(lines_), expected);
         EXPECT_EQ(testutil::ListeningPorts(), before) << "something listens after the failed start";
         EXPECT_EQ(Cell(0, 2), QStringLiteral("Stopped"));
-        EXPECT_FALSE(controller_->CanStop(url));
+        EXPECT_FALSE(controller_->ActionsEnabled(0).Stop);
       } else {
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_EQ(Messages(lines_), (QStringList{"Server added: " + url, "Server running: " + url}));
@@ -444,6 +452,50 @@ TEST_F(ControllerTest, ARootOrURLBeyondWhatAPathOrRequestCanBeIsRefusedAtOnce) {
   }
 }
 
+// A root folder or base URL holding a NUL, sent by message: refused with
+// the text before it named, neither listed nor serving what the text before
+// the NUL names; a listed server keeps its root and serves it.
+TEST_F(ControllerTest, ATextHoldingANulIsRefused) {
+  const std::uint16_t port = loopback::FreePort();
+  const QByteArray url = Url(port).toUtf8();
+  Site other;
+  other.Write("small.txt", "other");
+  const QByteArray root = QByteArray::fromStdString(site_.Root());
+  const QByteArray otherRoot = QByteArray::fromStdString(other.Root());
+  const QString says = QStringLiteral("Message processing error: (EServerException) ");
+  struct Case {
+    const char* name;
+    QByteArray url;
+    QByteArray root;
+    QString error;
+  };
+  const Case cases[] = {
+      {"a root", url, otherRoot + QByteArray("\0/x", 3),
+       says + "The root folder holds a NUL character after \"" + otherRoot + "\"; a folder path cannot hold one."},
+      {"a root beginning with it", url, QByteArray("\0", 1) + root,
+       says + "The root folder holds a NUL character after \"\"; a folder path cannot hold one."},
+      {"a URL", url + QByteArray("\0/x", 3), otherRoot,
+       says + "The URL holds a NUL character after \"" + url + "\"; a base URL cannot hold one."},
+  };
+  for (const bool listed : {false, true}) {
+    if (listed) {
+      ASSERT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, url, root))), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ", new"));
+      lines_.clear();
+      EXPECT_EQ(controller_->WMCopyData(CopyData(Operation(0, 1, c.url, c.root))), 1);
+      EXPECT_EQ(Messages(lines_), QStringList{c.error});
+      EXPECT_EQ(controller_->Servers().rowCount(), listed ? 1 : 0);
+      EXPECT_EQ(test::FetchPumping(port, "GET", "/qor/small.txt").Body, listed ? "small" : "");
+      // Its log line, before the next case's.
+      if (listed) {
+        EXPECT_TRUE(PumpUntil([&] { return lines_.size() == 2; }));
+      }
+    }
+  }
+}
+
 TEST_F(ControllerTest, RequestsAreAnsweredWithoutWaitingForTheWindowAndTheirLinesFollow) {
   const std::uint16_t port = loopback::FreePort();
   controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
@@ -500,6 +552,88 @@ TEST_F(ControllerTest, AStalledWindowHoldsUpNoRequestAndItsMemoShowsTheNewestLin
     EXPECT_EQ(Messages(MemoLines(memo)), expected);
     controller_.reset();
   }
+}
+
+// The window's thread held inside an append of one of its own lines (a slow
+// widget): requests are answered meanwhile, their lines queued without
+// waiting for it, and they follow in order once it returns.
+TEST_F(ControllerTest, RequestsAreAnsweredWhileTheWindowIsInsideAnAppend) {
+  constexpr int kRequests = 20;
+  const std::uint16_t port = loopback::FreePort();
+  std::atomic<int> answered{0};
+  std::vector<int> statuses(kRequests);
+  std::thread requests;
+  int answeredWhileHeld = 0;
+  controller_ = std::make_unique<TWebServerController>([&](const QStringList& lines) {
+    lines_ << lines;
+    if (requests.joinable() || !lines.last().contains(QStringLiteral("Server running"))) return;
+    requests = std::thread([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        statuses[i] = Fetch(port, "GET", "/qor/small.txt?" + std::to_string(i)).Status;
+        ++answered;
+      }
+    });
+    // Held until the requests are answered, or for far longer than they take.
+    QElapsedTimer held;
+    held.start();
+    while (answered < kRequests && held.elapsed() < 30000) QThread::msleep(2);
+    answeredWhileHeld = answered;
+  });
+  controller_->SetupServer(Url(port), QString::fromStdString(site_.Root()), true);
+  requests.join();
+  EXPECT_EQ(answeredWhileHeld, kRequests) << "requests waited for the window's append";
+  EXPECT_EQ(statuses, std::vector<int>(kRequests, 200));
+  ASSERT_TRUE(PumpUntil([&] { return lines_.size() == 2 + kRequests; }));
+  QStringList expected{"Server added: " + Url(port), "Server running: " + Url(port)};
+  for (int i = 0; i < kRequests; ++i) expected << "200 GET " + Url(port) + "/small.txt?" + QString::number(i);
+  EXPECT_EQ(Messages(lines_), expected);
+}
+
+// Ends the test program with a message when it is not let go within the
+// bound: a thread that deadlocked on itself cannot be brought back.
+class DeadlockWatch {
+ public:
+  DeadlockWatch(const char* what, std::chrono::seconds bound)
+      : thread_([this, what, bound] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!released_.wait_for(lock, bound, [this] { return done_; })) {
+            std::fprintf(stderr, "deadlock: %s\n", what);
+            std::abort();
+          }
+        }) {}
+  ~DeadlockWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// An append that logs, on the window's thread (through the manager's
+// logger, as a failure report would): its line shows at once after the
+// lines being appended, and a request thread's line queued meanwhile keeps
+// its place.
+TEST_F(ControllerTest, AnAppendThatLogsShowsItsLineAfterTheOneAppended) {
+  std::thread other;
+  controller_ = std::make_unique<TWebServerController>([&](const QStringList& lines) {
+    lines_ << lines;
+    if (lines.last().endsWith(QStringLiteral("] outer"))) {
+      other = std::thread([&] { controller_->Log(QStringLiteral("from a request thread")); });
+      other.join();
+      controller_->Log(QStringLiteral("from within the append"));
+    }
+  });
+  DeadlockWatch watch("a line logged from within an append", std::chrono::seconds(60));
+  controller_->Log(QStringLiteral("outer"));
+  EXPECT_EQ(Messages(lines_), (QStringList{"outer", "from a request thread", "from within the append"}));
 }
 
 TEST(UiLineSinkTest, LinesOfManyThreadsArriveInOrderAndCompleteWithoutTheirSendersWaiting) {

@@ -166,6 +166,27 @@ TEST_F(ManagerTest, ServesTheFolderWithCompressionAndLogsEachRequest) {
                                 }));
 }
 
+// A base URL on the IPv6 loopback address serves there, and its requests
+// are logged with the address as the client wrote it.
+TEST_F(ManagerTest, AServerOnAnIpv6BaseUrlServesThere) {
+  if (!loopback::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  const std::uint16_t port = loopback::FreePort();
+  const std::string base = "http://[::1]:" + std::to_string(port);
+  Add(base + "/qor", site_.Root()).Start();
+  loopback::Client client(port, test::kProgressMs, "::1");
+  client.Send("GET /qor/small.txt HTTP/1.1\r\nHost: [::1]:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  const loopback::Answer answer = client.Read();
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Body, "small");
+  manager_.Clear();
+  EXPECT_EQ(recording_.Lines(), (std::vector<std::string>{
+                                    "manager: Server added: " + base + "/qor",
+                                    "server: Server running: " + base + "/qor",
+                                    "server: 200 GET " + base + "/qor/small.txt",
+                                    "manager: All severs removed.",
+                                }));
+}
+
 TEST_F(ManagerTest, AFailedStartLeavesTheServerListedAndStopped) {
   // The port is held by another listener.
   const std::uint16_t port = loopback::FreePort();

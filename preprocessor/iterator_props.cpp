@@ -213,37 +213,6 @@ QString UnwritableValue(const QString& AValue, QString& ATyped) {
   return {};
 }
 
-// The elements of a list value: each token, except that a literal (quote,
-// content, quote) and whatever is written directly against it (codes, a
-// further literal) make one element.
-QStringList ListElements(const TQorTokenList& AList) {
-  const auto adjacent = [](const TQorToken& ALeft, const TQorToken& ARight) {
-    return ALeft.RowOrig() == ARight.RowOrig() && ARight.ColOrig() == ALeft.ColOrig() + ALeft.LengthOrig();
-  };
-  QStringList elements;
-  const int n = AList.Count();
-  int i = 0;
-  while (i < n) {
-    QString element;
-    int last = i - 1;
-    do {
-      int k = last + 1;
-      element += AList.Items(k)->Token();
-      if (AList.Items(k)->IsStringBegin()) {
-        while (k + 1 < n) {
-          ++k;
-          element += AList.Items(k)->Token();
-          if (AList.Items(k)->IsStringEnd()) break;
-        }
-      }
-      last = k;
-    } while (last + 1 < n && adjacent(*AList.Items(last), *AList.Items(last + 1)));
-    elements.append(element);
-    i = last + 1;
-  }
-  return elements;
-}
-
 // The state of one Props walk.
 class TPropsWriter {
  public:
@@ -261,7 +230,9 @@ class TPropsWriter {
 
   void FirstLine(const TQorTokenList& ALine) {
     TQorDFMObjectData data;
-    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited) return;
+    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited ||
+        data.FInstanceName.isEmpty())
+      return;
     FWriter.Line(QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon);
   }
 
@@ -270,6 +241,8 @@ class TPropsWriter {
     if (AObjectType == toeInherited) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
                  SemiColon);
+    // A component without a name keeps none, as in the designer.
+    if (AData.FInstanceName.isEmpty()) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
                  AData.FInstanceName, Quote, SemiColon);
   }
@@ -307,8 +280,13 @@ class TPropsWriter {
     FWriter.Line(QStringLiteral("end"), SemiColon);
   }
 
-  void CollectionItem(const QString& ACollection, bool AFirstItem) {
-    if (AFirstItem) FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
+  // The collection is emptied on its own line, so that a message about its
+  // name points there, not at its first item.
+  void CollectionBegin(const QString& ACollection) {
+    FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
+  }
+
+  void CollectionItem(const QString& ACollection) {
     FWriter.Line(QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do"));
     FWriter.Line(QStringLiteral("begin"));
     ++FWriter.Level();
@@ -321,8 +299,9 @@ class TPropsWriter {
 
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
-    QStringList elements = ListElements(AData.List());
-    for (QString& element : elements) element = ValueAsCode(element);
+    QStringList elements;
+    for (const TQorFormListElement& element : AData.Elements())
+      elements.append(element.IsText ? PascalTextOf(element.Value) : element.Value);
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
@@ -501,9 +480,8 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
                            const QString& AParentOrCollection) {
     props.Property(AName, AClassName, AData, AParentOrCollection);
   };
-  callbacks.CollectionItem = [&](const QString& ACollection, const QString&, bool AFirstItem) {
-    props.CollectionItem(ACollection, AFirstItem);
-  };
+  callbacks.CollectionBegin = [&](const QString& ACollection) { props.CollectionBegin(ACollection); };
+  callbacks.CollectionItem = [&](const QString& ACollection, const QString&, bool) { props.CollectionItem(ACollection); };
   callbacks.CollectionEnd = [&] { props.CollectionEnd(); };
   callbacks.StringListBegin = [&](const QString& AName) { props.StringListBegin(AName); };
   callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsText) {

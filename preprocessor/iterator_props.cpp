@@ -264,14 +264,17 @@ class TPropsWriter {
     FWriter.Line(QStringLiteral("try"));
     ++FWriter.Level();
     FWriter.Line(AName, Dot, QStringLiteral("Clear"), SemiColon);
+    FItems = 0;
   }
 
   void StringItem(const QString& AName, const QString& AItem, bool AIsText) {
     static const QString add = QStringLiteral("Add");
+    InRuns(FItems++);
     FWriter.Line(AName, Dot, add, LeftRound, AIsText ? PascalTextOf(AItem) : AItem, RightRound, SemiColon);
   }
 
   void StringListEnd(const QString& AName) {
+    EndRuns();
     --FWriter.Level();
     FWriter.Line(QStringLiteral("finally"));
     ++FWriter.Level();
@@ -305,6 +308,7 @@ class TPropsWriter {
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
+      InRuns(i);
       const QString number = QString::number(i);
       if (AName.isEmpty()) {
         FWriter.Line(AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank, elements[i],
@@ -314,9 +318,33 @@ class TPropsWriter {
                      elements[i], SemiColon);
       }
     }
+    EndRuns();
   }
 
  private:
+  // The statements of one list (its items, its elements) go in runs of at
+  // most MaxRun, each after the first a block of its own: the compiler
+  // library chains the statements of a block and frees the chain one call
+  // deeper per statement, which a list of 150,000 items takes beyond a
+  // thread's stack. The block changes nothing that runs.
+  static constexpr int MaxRun = 1000;
+  // Before the statement AIndex of a list.
+  void InRuns(int AIndex) {
+    if (AIndex == 0 || AIndex % MaxRun != 0) return;
+    EndRuns();
+    FWriter.Line(QStringLiteral("try"));
+    ++FWriter.Level();
+    FRunOpen = true;
+  }
+  // After the last statement of a list.
+  void EndRuns() {
+    if (!FRunOpen) return;
+    --FWriter.Level();
+    FWriter.Line(QStringLiteral("finally"));
+    FWriter.Line(QStringLiteral("end"), SemiColon);
+    FRunOpen = false;
+  }
+
   void WriteProperty(const TQorDFMStandardData& AData, const QString& ACodeName, const QString& AName,
                      const QString& AClassName, const QString& AParentOrCollection) {
     // The form's size (its own properties, or a collection item's).
@@ -425,6 +453,8 @@ class TPropsWriter {
   const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
+  int FItems = 0;         // of the string list being written
+  bool FRunOpen = false;  // a block of a run of list statements
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "preprocessor/iterator_props.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <array>
@@ -283,15 +284,25 @@ class TPropsWriter {
     FWriter.Line(QStringLiteral("end"), SemiColon);
   }
 
-  // The collection is emptied on its own line, so that a message about its
-  // name points there, not at its first item.
+  // Every line's statements point at that line of the form file.
+  void Line(const TQorToken& AFirst) {
+    FLineOrigin = TQorFormOrigin::Of(AFirst);
+    FWriter.SetOrigin(FLineOrigin);
+  }
+
+  // The statements that name a collection (emptying it, adding each item)
+  // point at the line of its name, so that a message about the name points
+  // there, not at an item.
   void CollectionBegin(const QString& ACollection) {
+    FCollectionOrigins.insert(ACollection, FLineOrigin);
     FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
   }
 
   void CollectionItem(const QString& ACollection) {
+    FWriter.SetOrigin(FCollectionOrigins.value(ACollection, FLineOrigin));
     FWriter.Line(QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do"));
     FWriter.Line(QStringLiteral("begin"));
+    FWriter.SetOrigin(FLineOrigin);
     ++FWriter.Level();
   }
 
@@ -453,6 +464,9 @@ class TPropsWriter {
   const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
+  TQorFormOrigin FLineOrigin;  // of the line being written
+  // Of the line that opened each collection (the latest of a name).
+  QHash<QString, TQorFormOrigin> FCollectionOrigins;
   int FItems = 0;         // of the string list being written
   bool FRunOpen = false;  // a block of a run of list statements
 };
@@ -500,7 +514,7 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
   TQorCodeWriter writer(APasTokenList, index, level);
   TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict);
   TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
+  callbacks.Line = [&](const TQorToken& AFirst) { props.Line(AFirst); };
   callbacks.FirstLine = [&](const QString&, const TQorTokenList& ALine) { props.FirstLine(ALine); };
   callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData& AData,
                          TQorObjectType AObjectType, const QString& AParent) {

@@ -142,6 +142,9 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
     const char* Line;        // the line of File the message points at
     int Col;
     bool Preview;
+    // A line of the form file that the message's text names (file, row
+    // and column), when it names one.
+    const char* Named = nullptr;
   };
   const Case cases[] = {
       // A property that the framework's class lacks.
@@ -152,6 +155,19 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
       {"component class", QByteArray(form).replace("object WebImageList1: TWebImageList",
                                                    "object WebImageList1: TWebFancyList"),
        include, "TFancyList", Form1(), "object WebImageList1: TWebFancyList", 3, true},
+      // A collection that the framework's class lacks: the line of its name,
+      // not its first item.
+      {"collection", QByteArray(form).replace("    Images = <", "    Pictures = <"), include, "Pictures", Form1(),
+       "    Pictures = <", 5, true},
+      // Two components of one name: the second where it stands, and the
+      // first named in the text where it stands in the form file (with a
+      // line added above it, so that no row of the generated unit agrees).
+      {"component declared twice",
+       QByteArray(form)
+           .replace("object WebClientDataSet1: TWebClientDataSet", "object WebImageList1: TWebClientDataSet")
+           .replace("  Caption = 'Pictures and lists'", "  Caption = 'Pictures and lists'\r\n  Tag = 7"),
+       include, "Duplicate identifier", Form1(), "object WebImageList1: TWebClientDataSet", 3, true,
+       "object WebImageList1: TWebImageList"},
       // A mistake in the include file, which the full build keeps.
       {"include file", form, QByteArray(include).replace("Result := A * 2;", "Result := A * Unknown;"), "Unknown",
        Include(), "Result := A * Unknown;", 17, false},
@@ -177,6 +193,10 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
     ASSERT_GT(row, 0) << c.Name;
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("%1 (%2, %3) ").arg(c.File).arg(row).arg(c.Col)))
         << c.Name << ": " << errors[0].toStdString() << "; expected row " << row;
+    if (c.Named != nullptr) {
+      const QString named = QStringLiteral("%1(%2,3)").arg(Form1()).arg(RowOf(temp, QString::fromLatin1(c.Named)));
+      EXPECT_TRUE(errors[0].contains(named)) << c.Name << ": " << errors[0].toStdString() << "; expected " << named.toStdString();
+    }
   }
 }
 

@@ -195,7 +195,8 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
         << c.Name << ": " << errors[0].toStdString() << "; expected row " << row;
     if (c.Named != nullptr) {
       const QString named = QStringLiteral("%1(%2,3)").arg(Form1()).arg(RowOf(temp, QString::fromLatin1(c.Named)));
-      EXPECT_TRUE(errors[0].contains(named)) << c.Name << ": " << errors[0].toStdString() << "; expected " << named.toStdString();
+      EXPECT_TRUE(errors[0].contains(named))
+          << c.Name << ": " << errors[0].toStdString() << "; expected " << named.toStdString();
     }
   }
 }
@@ -315,7 +316,8 @@ TEST_F(FormDataCompileTest, ListOfHundredsOfThousandsOfItemsCompilesOnANormalSta
   params_.ASingleJS = true;
   // The binary form converts to the same unit as the text form.
   QByteArray unitOfText;
-  for (const auto& [name, form] : {std::pair{"text", text}, std::pair{"binary", webpp::test::TBinaryBuilder::Resource(binary.Bytes())}}) {
+  const QByteArray binaryForm = webpp::test::TBinaryBuilder::Resource(binary.Bytes());
+  for (const auto& [name, form] : {std::pair{"text", text}, std::pair{"binary", binaryForm}}) {
     testutil::WriteAll(Form1(), form);
     map_ = std::make_unique<webpp::TQorRowColDataMetaList>(Project());
     webUnits_.clear();

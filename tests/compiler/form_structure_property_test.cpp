@@ -14,7 +14,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -115,7 +114,8 @@ void WriteText(const std::vector<TNode>& ANodes, int AIndex, const QString& AInd
   if (node.HasCaption()) AOut += inner + QStringLiteral("Caption = 'c%1'\r\n").arg(node.Id);
   if (node.Kind == Memo || node.Kind == ListBox) {
     AOut += inner + QString::fromLatin1(node.Info().ListName) + QStringLiteral(".Strings = (");
-    for (int k = 0; k < node.Count; ++k) AOut += QStringLiteral("\r\n") + inner + QStringLiteral("  '") + node.Entry(k) + u'\'';
+    for (int k = 0; k < node.Count; ++k)
+      AOut += QStringLiteral("\r\n") + inner + QStringLiteral("  '") + node.Entry(k) + u'\'';
     AOut += QStringLiteral(")\r\n");
   } else if (node.Kind == Grid) {
     AOut += inner + QStringLiteral("Columns = <");
@@ -188,8 +188,8 @@ QByteArray FormUnit(const std::vector<TNode>& ANodes) {
 
 // Who each statement of LoadDFMValues is about.
 struct TStatements {
-  std::map<int, QStringList> LeftOwners;     // by the number written
-  std::map<int, QStringList> CaptionOwners;  // by the number in the caption
+  QHash<int, QStringList> LeftOwners;     // by the number written
+  QHash<int, QStringList> CaptionOwners;  // by the number in the caption
   QHash<QString, QStringList> Parents;       // by component
   QHash<QString, QString> Names;             // the Name given, by component
   QHash<QString, QString> Classes;           // the class created, by component
@@ -237,43 +237,49 @@ QStringList Differences(const std::vector<TNode>& ANodes, const TStatements& ASt
   std::vector<QString> generated(ANodes.size());
   QHash<QString, int> byName;
   for (const TNode& node : ANodes) {
-    const QStringList owners = AStatements.LeftOwners.count(node.Id) ? AStatements.LeftOwners.at(node.Id) : QStringList();
+    const QStringList owners = AStatements.LeftOwners.value(node.Id);
     if (owners.size() != 1) {
-      differences << QStringLiteral("component %1 (%2): Left written for [%3]").arg(node.Id).arg(node.Name, owners.join(u','));
+      differences << QStringLiteral("component %1 (%2): Left written for [%3]")
+                         .arg(node.Id)
+                         .arg(node.Name, owners.join(u','));
       return differences;
     }
     const QString& name = owners[0];
     generated[static_cast<std::size_t>(node.Id - 1)] = name;
-    if (byName.contains(name)) differences << QStringLiteral("components %1 and %2 share %3").arg(byName[name]).arg(node.Id).arg(name);
+    if (byName.contains(name))
+      differences << QStringLiteral("components %1 and %2 share %3").arg(byName[name]).arg(node.Id).arg(name);
     byName[name] = node.Id;
   }
   if (!differences.isEmpty()) return differences;
   for (const TNode& node : ANodes) {
     const QString& name = generated[static_cast<std::size_t>(node.Id - 1)];
-    const QString what = QStringLiteral("component %1 (%2 as %3)").arg(node.Id).arg(node.Name.isEmpty() ? QStringLiteral("no name") : node.Name, name);
+    const QString what = QStringLiteral("component %1 (%2 as %3)")
+                             .arg(node.Id)
+                             .arg(node.Name.isEmpty() ? QStringLiteral("no name") : node.Name, name);
     if (!node.Name.isEmpty() && name != node.Name) differences << what + QStringLiteral(": not under its name");
     // A component without a name keeps none.
-    if (AStatements.Names.value(name) != node.Name) {
+    if (AStatements.Names.value(name) != node.Name)
       differences << what + QStringLiteral(": Name := '%1'").arg(AStatements.Names.value(name));
-    }
     if (AStatements.Classes.value(name) != QLatin1String(node.Info().Code))
       differences << what + QStringLiteral(": created as [%1]").arg(AStatements.Classes.value(name));
     const QString parent = node.Parent < 0 ? QStringLiteral("Self") : generated[static_cast<std::size_t>(node.Parent)];
-    if (AStatements.Parents.value(name) != QStringList{parent})
-      differences << what + QStringLiteral(": parents [%1], want %2").arg(AStatements.Parents.value(name).join(u','), parent);
-    const QStringList captions = AStatements.CaptionOwners.count(node.Id) ? AStatements.CaptionOwners.at(node.Id) : QStringList();
+    const QStringList parents = AStatements.Parents.value(name);
+    if (parents != QStringList{parent})
+      differences << what + QStringLiteral(": parents [%1], want %2").arg(parents.join(u','), parent);
+    const QStringList captions = AStatements.CaptionOwners.value(node.Id);
     if (captions != (node.HasCaption() ? QStringList{name} : QStringList()))
       differences << what + QStringLiteral(": caption written for [%1]").arg(captions.join(u','));
     QStringList entries;
     for (int k = 0; k < node.Count; ++k) entries << node.Entry(k);
-    if (AStatements.Entries.value(name) != entries)
-      differences << what + QStringLiteral(": entries [%1], want [%2]").arg(AStatements.Entries.value(name).join(u','), entries.join(u','));
+    const QStringList written = AStatements.Entries.value(name);
+    if (written != entries)
+      differences << what + QStringLiteral(": entries [%1], want [%2]").arg(written.join(u','), entries.join(u','));
   }
   // Nothing else gets a parent, a line or an item.
-  for (auto it = AStatements.Parents.cbegin(); it != AStatements.Parents.cend(); ++it)
-    if (!byName.contains(it.key())) differences << QStringLiteral("%1 is no component of the tree, yet gets a parent").arg(it.key());
-  for (auto it = AStatements.Entries.cbegin(); it != AStatements.Entries.cend(); ++it)
-    if (!byName.contains(it.key())) differences << QStringLiteral("%1 is no component of the tree, yet gets entries").arg(it.key());
+  for (const QString& name : AStatements.Parents.keys())
+    if (!byName.contains(name)) differences << name + QStringLiteral(" is no component of the tree, yet gets a parent");
+  for (const QString& name : AStatements.Entries.keys())
+    if (!byName.contains(name)) differences << name + QStringLiteral(" is no component of the tree, yet gets entries");
   return differences;
 }
 
@@ -320,7 +326,7 @@ class FormStructurePropertyTest : public test::GeneratedCompileFixture {
 
 TEST_F(FormStructurePropertyTest, RandomTreesKeepTheirNesting) {
   const char* runsText = std::getenv("QOR_FORM_STRUCTURE_RUNS");
-  const int runs = runsText != nullptr ? std::atoi(runsText) : (std::getenv("QOR_SANITIZED") != nullptr ? 3 : 10);
+  const int runs = runsText != nullptr ? std::atoi(runsText) : (std::getenv("QOR_SANITIZED") != nullptr ? 5 : 25);
   const char* seedText = std::getenv("QOR_FORM_STRUCTURE_SEED");
   const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
   std::cout << "form structures: seed " << seed << ", " << runs

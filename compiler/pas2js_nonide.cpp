@@ -1,5 +1,7 @@
 #include "compiler/pas2js_nonide.h"
 
+#include <QRegularExpression>
+
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -48,6 +50,44 @@ int KindOfType(const QString& AType) {
   return qmkInfo;  // "info", "note" and anything else
 }
 
+// A place in a generated unit moved to where its text comes from: the
+// user's unit, an include file or the form file. False when AFileName names
+// no generated unit.
+bool ToSource(const webpp::TQorRowColDataMetaList& AList, QString& AFileName, int& ALine, int& ACol) {
+  const webpp::TQorRowColDataList* map = AList.Find(AFileName);
+  if (map == nullptr) return false;
+  AFileName = map->UnitNameOrig();
+  webpp::TQorRowColData source;
+  if (map->Find(ALine, ACol, source)) {
+    if (source.Row > 0) ALine = source.Row;
+    if (source.Col > 0) ACol = source.Col;
+    // Code from an include file, or generated from the form file, is
+    // reported where it stands there.
+    if (source.Row > 0) AFileName = map->SourceFile(source.File);
+  }
+  return true;
+}
+
+// The places that a message names in its text (Duplicate identifier "X"
+// at Unit1.pas(16,5)) moved the same way.
+QString WithSourcePlaces(const QString& AText, const webpp::TQorRowColDataMetaList& AList) {
+  static const QRegularExpression place(QStringLiteral("([^\\s\"()]+)\\((\\d+),(\\d+)\\)"));
+  QString result;
+  qsizetype done = 0;
+  for (QRegularExpressionMatchIterator it = place.globalMatch(AText); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    QString file = match.captured(1);
+    int line = match.captured(2).toInt();
+    int col = match.captured(3).toInt();
+    if (!ToSource(AList, file, line, col)) continue;
+    result += QStringView(AText).sliced(done, match.capturedStart() - done);
+    result += QStringLiteral("%1(%2,%3)").arg(file).arg(line).arg(col);
+    done = match.capturedEnd();
+  }
+  if (done == 0) return AText;
+  return result.append(QStringView(AText).sliced(done));
+}
+
 }  // namespace
 
 TQorCompilerMessageProc TQorWebCustomPas2JSNonIDE::MakeMessageProc(const TQorLogProc& ALog) {
@@ -92,18 +132,9 @@ void TQorWebCustomPas2JSNonIDE::ParseMessage(QString& AText, const webpp::TQorRo
   if (const auto it = message.find("filename"); it != message.end()) AFileName = ReadText(*it);
   if (const auto it = message.find("type"); it != message.end()) AKind = KindOfType(ReadText(*it));
   // Back from the generated text to the source unit.
-  if (AFileName.isEmpty() || AList == nullptr) return;
-  const webpp::TQorRowColDataList* map = AList->Find(AFileName);
-  if (map == nullptr) return;
-  AFileName = map->UnitNameOrig();
-  webpp::TQorRowColData source;
-  if (map->Find(ALine, ACol, source)) {
-    if (source.Row > 0) ALine = source.Row;
-    if (source.Col > 0) ACol = source.Col;
-    // Code from an include file, or generated from the form file, is
-    // reported where it stands there.
-    if (source.Row > 0) AFileName = map->SourceFile(source.File);
-  }
+  if (AList == nullptr) return;
+  AText = WithSourcePlaces(AText, *AList);
+  if (!AFileName.isEmpty()) ToSource(*AList, AFileName, ALine, ACol);
 }
 
 }  // namespace qor::web

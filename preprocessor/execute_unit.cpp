@@ -267,7 +267,38 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
 
 // --- Overridable steps -----------------------------------------------------------
 
-void TQorWebPPExecuteUnit::BeforeAddDeclarations(const QString&, TQorTokenList&, const TQorTokenList&) const {}
+void TQorWebPPExecuteUnit::BeforeAddDeclarations(const QString& AClassName, TQorTokenList& APasTokenList,
+                                                 const TQorTokenList& ADFMTokenList) const {
+  // The components without a name get fields of the names of ours, at the
+  // top of the form's class, where fields may always stand.
+  TQorFormObjects unnamed;
+  for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList))
+    if (object.InstanceName.isEmpty()) unnamed.push_back(object);
+  if (unnamed.empty()) return;
+  TQorToken* declaration = nullptr;
+  const int declarationIndex = TQorWebPPParsePas::FindClassDeclaration(APasTokenList, AClassName, 1, declaration);
+  if (declarationIndex < 0) return;
+  // Behind the ancestor's closing parenthesis.
+  int at = -1;
+  for (int i = declarationIndex; i < APasTokenList.Count() && at < 0; ++i) {
+    const TQorToken& token = *APasTokenList.Items(i);
+    if (!token.IsValid() || token.IsString()) continue;
+    if (token.IsRightRoundBracket()) at = i + 1;
+    if (token.IsSemiColon()) break;
+  }
+  if (at < 0) return;
+  const int first = at;
+  int level = 2;
+  TQorCodeWriter writer(APasTokenList, at, level);
+  for (const TQorFormObject& object : unnamed) {
+    // A message about the field points at the object line.
+    writer.SetOrigin(object.Origin);
+    writer.LineBreak();
+    writer.Indent();
+    writer.Add(object.CombinedName, QStringLiteral(":"), QStringLiteral(" "), object.ClassName, QStringLiteral(";"));
+  }
+  for (int i = first; i < at; ++i) APasTokenList.Items(i)->SetClassDefLevel(declaration->ClassDefLevel());
+}
 
 void TQorWebPPExecuteUnit::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                     bool ASpecialEvents, int& AIndex, int& AIdentCount, const QString& AHtmlDestPath,
@@ -379,7 +410,8 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   for (const TQorFormObject& object : CollectFormObjects(ADFMTokenList)) {
     if (object.ObjectType == toeInherited) continue;
     const TQorFormOrigin& origin = object.Origin;
-    for (const QString& text : {indent, indent, indent, indent, object.InstanceName, QStringLiteral(":"), indent,
+    const QString& field = object.InstanceName.isEmpty() ? object.CombinedName : object.InstanceName;
+    for (const QString& text : {indent, indent, indent, indent, field, QStringLiteral(":"), indent,
                                 object.ClassName, QStringLiteral(";"), lineBreak}) {
       add(text, true);
       if (origin.HasSourceFile()) {

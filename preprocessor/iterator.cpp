@@ -35,14 +35,15 @@ qsizetype OffsetOf(const TQorToken& AToken, const std::vector<qsizetype>& ALineS
   return std::min(ALineStarts[row] + std::max(AToken.ColOrig(), 1) - 1, ASize);
 }
 
-// The items of one string-list line, read from the form's text between the
-// parentheses by the rule that reads every form text: an item is a run of
-// literals and character codes written against each other on one line, or
-// joined by "+" (also across lines); a part that starts a new line without
-// "+" starts the next item. An item the rule cannot read goes on as the
-// form file writes it.
-void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorIteratorCallbacks& ACallbacks,
-                     std::vector<qsizetype>& ALineStarts) {
+// The elements of a line that ends in a list in parentheses (a string
+// list's items, a list value's elements), read from the form's text between
+// the parentheses by the rule that reads every form text: a text is a run
+// of literals and character codes written against each other on one line,
+// or joined by "+" (also across lines); a part that starts a new line
+// without "+" starts the next element. An element the rule cannot read goes
+// on as the form file writes it, up to white space.
+template <class TElement>
+void ReadListElements(const TQorDFMLine& ALine, std::vector<qsizetype>& ALineStarts, TElement AElement) {
   const QString& data = ALine.List()->Data();
   int open = 1;
   while (open < ALine.Count() && !ALine.Items(open)->IsLeftRoundBracket()) ++open;
@@ -57,7 +58,7 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
   while (pos < end) {
     TQorFormText item = ReadFormText(source, pos, true);
     if (item.Valid) {
-      ACallbacks.StringItem(AName, item.Text, true);
+      AElement(item.Text, true);
       continue;
     }
     if (item.Begin >= end) break;
@@ -67,9 +68,59 @@ void WalkStringItems(const TQorDFMLine& ALine, const QString& AName, const TQorI
     } else if (pos < end && !IsWhiteSpaceChar(source[pos])) {
       ++pos;
     }
-    ACallbacks.StringItem(AName, source.sliced(item.Begin, pos - item.Begin).trimmed().toString(), false);
+    AElement(source.sliced(item.Begin, pos - item.Begin).trimmed().toString(), false);
   }
 }
+
+// The line of the end of the component whose object line is AObjectLine
+// (the last line when it has none).
+int EndOfObject(const TQorDFMLines& ALines, int AObjectLine) {
+  int depth = 0;
+  int lineNumber = AObjectLine;
+  for (; lineNumber < ALines.Count(); ++lineNumber) {
+    const TQorDFMLine line = ALines.Line(lineNumber);
+    TQorDFMObjectData data;
+    TQorObjectType type = toeNothing;
+    // Components and collection items open; end and "end>" close.
+    if (TQorWebPPParseDFM::IsObjectLine(line, data, type) || TQorWebPPParseDFM::IsCollectionItemLine(line)) {
+      ++depth;
+    } else if (TQorWebPPParseDFM::IsEndLine(line) || TQorWebPPParseDFM::IsCollectionEndLine(line)) {
+      if (--depth == 0) break;
+    }
+  }
+  return std::min(lineNumber, ALines.Count() - 1);
+}
+
+// The names of ours for the components that have none, in the order of the
+// form: UnnamedComponent1, 2, ..., passing over names the form gives its
+// components. Every walk of a form gives the same names.
+class TUnnamedComponents {
+ public:
+  explicit TUnnamedComponents(const TQorDFMLines& ALines) : FLines(ALines) {}
+
+  QString Next() {
+    if (!FTaken) {
+      // Asked only of forms with such a component.
+      FTaken.emplace();
+      for (int i = 0; i < FLines.Count(); ++i) {
+        TQorDFMObjectData data;
+        TQorObjectType type = toeNothing;
+        if (TQorWebPPParseDFM::IsObjectLine(FLines.Line(i), data, type) && !data.FInstanceName.isEmpty())
+          FTaken->emplace(data.FInstanceName, true);
+      }
+    }
+    QString name;
+    do {
+      name = QStringLiteral("UnnamedComponent") + QString::number(++FCount);
+    } while (FTaken->contains(name));
+    return name;
+  }
+
+ private:
+  const TQorDFMLines& FLines;
+  std::optional<TQorStringDictionary<bool>> FTaken;
+  int FCount = 0;
+};
 
 }  // namespace
 
@@ -218,6 +269,7 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
   const TQorDFMLines& lines = cache != nullptr ? cache->Lines() : own;
 
   std::vector<qsizetype> lineStarts;  // of the form's text, once a string list needs them
+  TUnnamedComponents unnamed(lines);
   bool firstLine = true;
   for (int lineNumber = 0; lineNumber < lines.Count(); ++lineNumber) {
     const TQorDFMLine current = lines.Line(lineNumber);
@@ -245,10 +297,21 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     std::unique_ptr<TQorArrayData> arrayData;
     TQorDFMStandardData standardData;
     if (TQorWebPPParseDFM::IsObjectLine(*line, objectData, objectType)) {
+      // A component without a name is created under a name of ours; where
+      // no field of the form can hold it (inherited, or inside a frame), it
+      // is left out with everything in it.
+      QString ownName;
+      if (objectData.FInstanceName.isEmpty()) {
+        if (objectType == toeInherited || instanceStack.InsideInline()) {
+          lineNumber = EndOfObject(lines, lineNumber);
+          continue;
+        }
+        ownName = unnamed.Next();
+      }
       if (ACallbacks.ObjectData) ACallbacks.ObjectData(objectData, objectType);
       if (!parent.isEmpty()) nameStack.push_back(parent);
       parent = instance.isEmpty() ? QStringLiteral("Self") : instance;
-      instance = objectData.FInstanceName;
+      instance = ownName.isEmpty() ? objectData.FInstanceName : ownName;
       if (!className.isEmpty()) classStack.push_back(className);
       className = objectData.FClassName;
       if (!instance.isEmpty()) instanceStack.Push({instance, objectType});
@@ -267,13 +330,17 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       }
       const QString& list = instanceStack.CombinedName(name, combined);
       if (ACallbacks.StringListBegin) ACallbacks.StringListBegin(list);
-      if (ACallbacks.StringItem) WalkStringItems(*line, list, ACallbacks, lineStarts);
+      if (ACallbacks.StringItem) {
+        ReadListElements(*line, lineStarts,
+                         [&](const QString& AItem, bool AIsText) { ACallbacks.StringItem(list, AItem, AIsText); });
+      }
       if (ACallbacks.StringListEnd) ACallbacks.StringListEnd(list, line->Last()->Token());
     } else if (TQorWebPPParseDFM::IsCollectionBeginLine(*line, name)) {
       ++collectionDepth;
       if (!collection.isEmpty()) collectionStack.push_back(collection);
       collection = instance.isEmpty() ? name : instance + u'.' + name;
       firstItem = true;
+      if (ACallbacks.CollectionBegin) ACallbacks.CollectionBegin(instanceStack.CombinedName(collection, combined));
     } else if (TQorWebPPParseDFM::IsCollectionItemLine(*line)) {
       if (ACallbacks.CollectionItem)
         ACallbacks.CollectionItem(instanceStack.CombinedName(collection, combined), className, firstItem);
@@ -304,7 +371,12 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
                 line->Items(0)->Token().compare(ACallbacks.OnlyProperty, Qt::CaseInsensitive) != 0)) {
       // Not the property this walk asks for.
     } else if (TQorWebPPParseDFM::IsArrayAssignLine(*line, arrayData)) {
-      if (ACallbacks.ListValue) ACallbacks.ListValue(instanceStack.CombinedName(instance, combined), *arrayData);
+      if (ACallbacks.ListValue) {
+        ReadListElements(*line, lineStarts, [&](const QString& AValue, bool AIsText) {
+          arrayData->Elements().push_back({AValue, AIsText});
+        });
+        ACallbacks.ListValue(instanceStack.CombinedName(instance, combined), *arrayData);
+      }
     } else if (TQorWebPPParseDFM::IsStandardAssignLine(*line, standardData)) {
       if (ACallbacks.Property) {
         if (collectionDepth > 0) {

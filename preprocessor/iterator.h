@@ -42,6 +42,8 @@ class TQorInstanceDataStack {
   TQorInstanceData Pop();
   const TQorInstanceData& Peek() const { return FItems.back(); }
   int Count() const { return static_cast<int>(FItems.size()); }
+  // Whether an inline frame encloses the current line.
+  bool InsideInline() const { return FInlineCount > 0; }
   void Clear() {
     FItems.clear();
     FInlineCount = 0;
@@ -83,6 +85,8 @@ struct TQorIteratorCallbacks {
   std::function<void(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,
                      const QString& AParentOrCollection)>
       Property;
+  // The line that opens a collection with items (Name = <).
+  std::function<void(const QString& ACollection)> CollectionBegin;
   std::function<void(const QString& ACollection, const QString& AClassName, bool AFirstItem)> CollectionItem;
   std::function<void()> CollectionEnd;
   std::function<void(const QString& AName)> StringListBegin;
@@ -121,8 +125,8 @@ struct TQorFormOrigin {
 // An object line of a form (not its first) as the walker reports it: what
 // the statements about a component are written from.
 struct TQorFormObject {
-  QString CombinedName;
-  QString InstanceName;  // as written on the line
+  QString CombinedName;  // a name of ours for a component without one
+  QString InstanceName;  // as written on the line, empty without a name
   QString ClassName;
   TQorObjectType ObjectType = toeNothing;
   TQorFormOrigin Origin;  // that of the first token of its line

@@ -2,6 +2,7 @@
 #include "preprocessor/iterator_props.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <array>
@@ -213,37 +214,6 @@ QString UnwritableValue(const QString& AValue, QString& ATyped) {
   return {};
 }
 
-// The elements of a list value: each token, except that a literal (quote,
-// content, quote) and whatever is written directly against it (codes, a
-// further literal) make one element.
-QStringList ListElements(const TQorTokenList& AList) {
-  const auto adjacent = [](const TQorToken& ALeft, const TQorToken& ARight) {
-    return ALeft.RowOrig() == ARight.RowOrig() && ARight.ColOrig() == ALeft.ColOrig() + ALeft.LengthOrig();
-  };
-  QStringList elements;
-  const int n = AList.Count();
-  int i = 0;
-  while (i < n) {
-    QString element;
-    int last = i - 1;
-    do {
-      int k = last + 1;
-      element += AList.Items(k)->Token();
-      if (AList.Items(k)->IsStringBegin()) {
-        while (k + 1 < n) {
-          ++k;
-          element += AList.Items(k)->Token();
-          if (AList.Items(k)->IsStringEnd()) break;
-        }
-      }
-      last = k;
-    } while (last + 1 < n && adjacent(*AList.Items(last), *AList.Items(last + 1)));
-    elements.append(element);
-    i = last + 1;
-  }
-  return elements;
-}
-
 // The state of one Props walk.
 class TPropsWriter {
  public:
@@ -261,7 +231,9 @@ class TPropsWriter {
 
   void FirstLine(const TQorTokenList& ALine) {
     TQorDFMObjectData data;
-    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited) return;
+    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited ||
+        data.FInstanceName.isEmpty())
+      return;
     FWriter.Line(QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon);
   }
 
@@ -270,6 +242,8 @@ class TPropsWriter {
     if (AObjectType == toeInherited) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
                  SemiColon);
+    // A component without a name keeps none, as in the designer.
+    if (AData.FInstanceName.isEmpty()) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
                  AData.FInstanceName, Quote, SemiColon);
   }
@@ -291,14 +265,17 @@ class TPropsWriter {
     FWriter.Line(QStringLiteral("try"));
     ++FWriter.Level();
     FWriter.Line(AName, Dot, QStringLiteral("Clear"), SemiColon);
+    FItems = 0;
   }
 
   void StringItem(const QString& AName, const QString& AItem, bool AIsText) {
     static const QString add = QStringLiteral("Add");
+    InRuns(FItems++);
     FWriter.Line(AName, Dot, add, LeftRound, AIsText ? PascalTextOf(AItem) : AItem, RightRound, SemiColon);
   }
 
   void StringListEnd(const QString& AName) {
+    EndRuns();
     --FWriter.Level();
     FWriter.Line(QStringLiteral("finally"));
     ++FWriter.Level();
@@ -307,10 +284,25 @@ class TPropsWriter {
     FWriter.Line(QStringLiteral("end"), SemiColon);
   }
 
-  void CollectionItem(const QString& ACollection, bool AFirstItem) {
-    if (AFirstItem) FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
+  // Every line's statements point at that line of the form file.
+  void Line(const TQorToken& AFirst) {
+    FLineOrigin = TQorFormOrigin::Of(AFirst);
+    FWriter.SetOrigin(FLineOrigin);
+  }
+
+  // The statements that name a collection (emptying it, adding each item)
+  // point at the line of its name, so that a message about the name points
+  // there, not at an item.
+  void CollectionBegin(const QString& ACollection) {
+    FCollectionOrigins.insert(ACollection, FLineOrigin);
+    FWriter.Line(ACollection, Dot, QStringLiteral("Clear"), SemiColon);
+  }
+
+  void CollectionItem(const QString& ACollection) {
+    FWriter.SetOrigin(FCollectionOrigins.value(ACollection, FLineOrigin));
     FWriter.Line(QStringLiteral("with"), Blank, ACollection, Dot, QStringLiteral("Add"), Blank, QStringLiteral("do"));
     FWriter.Line(QStringLiteral("begin"));
+    FWriter.SetOrigin(FLineOrigin);
     ++FWriter.Level();
   }
 
@@ -321,11 +313,13 @@ class TPropsWriter {
 
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
-    QStringList elements = ListElements(AData.List());
-    for (QString& element : elements) element = ValueAsCode(element);
+    QStringList elements;
+    for (const TQorFormListElement& element : AData.Elements())
+      elements.append(element.IsText ? PascalTextOf(element.Value) : element.Value);
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
+      InRuns(i);
       const QString number = QString::number(i);
       if (AName.isEmpty()) {
         FWriter.Line(AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank, elements[i],
@@ -335,9 +329,33 @@ class TPropsWriter {
                      elements[i], SemiColon);
       }
     }
+    EndRuns();
   }
 
  private:
+  // The statements of one list (its items, its elements) go in runs of at
+  // most MaxRun, each after the first a block of its own: the compiler
+  // library chains the statements of a block and frees the chain one call
+  // deeper per statement, which a list of 150,000 items takes beyond a
+  // thread's stack. The block changes nothing that runs.
+  static constexpr int MaxRun = 1000;
+  // Before the statement AIndex of a list.
+  void InRuns(int AIndex) {
+    if (AIndex == 0 || AIndex % MaxRun != 0) return;
+    EndRuns();
+    FWriter.Line(QStringLiteral("try"));
+    ++FWriter.Level();
+    FRunOpen = true;
+  }
+  // After the last statement of a list.
+  void EndRuns() {
+    if (!FRunOpen) return;
+    --FWriter.Level();
+    FWriter.Line(QStringLiteral("finally"));
+    FWriter.Line(QStringLiteral("end"), SemiColon);
+    FRunOpen = false;
+  }
+
   void WriteProperty(const TQorDFMStandardData& AData, const QString& ACodeName, const QString& AName,
                      const QString& AClassName, const QString& AParentOrCollection) {
     // The form's size (its own properties, or a collection item's).
@@ -446,6 +464,11 @@ class TPropsWriter {
   const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
+  TQorFormOrigin FLineOrigin;  // of the line being written
+  // Of the line that opened each collection (the latest of a name).
+  QHash<QString, TQorFormOrigin> FCollectionOrigins;
+  int FItems = 0;         // of the string list being written
+  bool FRunOpen = false;  // a block of a run of list statements
 };
 
 }  // namespace
@@ -491,7 +514,7 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
   TQorCodeWriter writer(APasTokenList, index, level);
   TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict);
   TQorIteratorCallbacks callbacks;
-  callbacks.Line = [&writer](const TQorToken& AFirst) { writer.SetOrigin(AFirst); };
+  callbacks.Line = [&](const TQorToken& AFirst) { props.Line(AFirst); };
   callbacks.FirstLine = [&](const QString&, const TQorTokenList& ALine) { props.FirstLine(ALine); };
   callbacks.Object = [&](const QString& ACombinedName, const QString&, const TQorDFMObjectData& AData,
                          TQorObjectType AObjectType, const QString& AParent) {
@@ -501,9 +524,8 @@ void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTok
                            const QString& AParentOrCollection) {
     props.Property(AName, AClassName, AData, AParentOrCollection);
   };
-  callbacks.CollectionItem = [&](const QString& ACollection, const QString&, bool AFirstItem) {
-    props.CollectionItem(ACollection, AFirstItem);
-  };
+  callbacks.CollectionBegin = [&](const QString& ACollection) { props.CollectionBegin(ACollection); };
+  callbacks.CollectionItem = [&](const QString& ACollection, const QString&, bool) { props.CollectionItem(ACollection); };
   callbacks.CollectionEnd = [&] { props.CollectionEnd(); };
   callbacks.StringListBegin = [&](const QString& AName) { props.StringListBegin(AName); };
   callbacks.StringItem = [&](const QString& AName, const QString& AItem, bool AIsText) {

@@ -489,7 +489,6 @@ class TFormPieces {
 
   // The token tests the string passes make, on a piece's text.
   bool IsLoneQuote(const TPiece& APiece) const { return IsSingle(Text(APiece), u'\''); }
-  bool IsString(const TPiece& APiece) const { return APiece.String || IsLoneQuote(APiece); }
   bool StartsWithHashTag(const TPiece& APiece) const {
     const QStringView text = Text(APiece);
     return !text.isEmpty() && text.front() == u'#';
@@ -762,19 +761,23 @@ void TFormPieces::MergeStrings() {
   nextPass();
 
   // A literal continued with "+" (on the next line) joins the one before:
-  // quote, content, quote, "+", quote, content, quote.
+  // quote, content, quote, "+", quote, content, quote. Only a whole literal
+  // with content joins another: a plus sign inside a literal ('+') joins
+  // nothing, and an empty literal ('' next to a doubled quote) stays as it
+  // is written, so that the joined tokens still read as the form writes them.
+  const auto literal = [&](std::size_t AOpen) {
+    return pieces[AOpen].StringBegin && pieces[AOpen + 1].String && pieces[AOpen + 2].StringEnd;
+  };
   for (std::size_t j = firstOf(FAnyQuote && FAnyPlus); j < n;) {
     const TPiece& plus = pieces[j];
-    if (IsPlus(plus) && !IsComment(plus)) {
+    if (IsPlus(plus) && !plus.String && !IsComment(plus)) {
       std::size_t a = j + 1;
       while (a < n && !IsValid(pieces[a])) ++a;
       std::ptrdiff_t b = static_cast<std::ptrdiff_t>(kept) - 1;
       while (b >= 0 && !IsValid(pieces[static_cast<std::size_t>(b)])) --b;
       // Only a literal joins a literal: a code on either side of the plus
       // sign stays where it is.
-      if (a + 2 < n && lone(a) && IsString(pieces[a + 1]) && lone(a + 2) && b >= 2 &&
-          IsLoneQuote(pieces[static_cast<std::size_t>(b)]) && IsString(pieces[static_cast<std::size_t>(b - 1)]) &&
-          IsLoneQuote(pieces[static_cast<std::size_t>(b - 2)])) {
+      if (a + 2 < n && b >= 2 && literal(a) && literal(static_cast<std::size_t>(b - 2))) {
         Extend(pieces[static_cast<std::size_t>(b - 1)], pieces[a + 1]);
         // The later closing quote stays: the literal ends on the row where
         // it ends in the file, so codes written behind it stay with it.
@@ -840,10 +843,19 @@ bool IsObjectLineOf(const TLine& AList, TQorDFMObjectData& AData, TQorObjectType
   } else {
     return false;
   }
-  if (AList.Count() < 4 || !AList.Items(2)->IsColon()) return false;
-  AData.FInstanceName = AList.Items(1)->Token();
-  AData.FClassName = AList.Items(3)->Token();
-  return true;
+  if (AList.Count() >= 4 && AList.Items(2)->IsColon()) {
+    AData.FInstanceName = AList.Items(1)->Token();
+    AData.FClassName = AList.Items(3)->Token();
+    return true;
+  }
+  // A component without a name: the class alone, perhaps with its
+  // position among its parent's children in brackets.
+  if (AList.Count() >= 2 && !AList.Items(1)->IsColon() && !AList.Items(1)->IsEqual() &&
+      (AList.Count() == 2 || IsSingle(AList.Items(2)->Token(), u'['))) {
+    AData.FClassName = AList.Items(1)->Token();
+    return true;
+  }
+  return false;
 }
 
 template <class TLine>

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/token_list.h"
@@ -37,7 +38,8 @@ class EQorWebPPFormTextAt : public EQorWebPPParseDFM {
 
 enum TQorObjectType : std::uint8_t { toeNothing = 0, toeObject = 1, toeInherited = 2, toeInline = 3 };
 
-// An object line: object Button1: TButton.
+// An object line: object Button1: TButton; a component without a name has
+// the class alone (object TMemo) and an empty instance name.
 struct TQorDFMObjectData {
   QString FClassName;
   QString FInstanceName;
@@ -86,8 +88,16 @@ QString PascalTextOf(QStringView AText);
 extern const std::array<QStringView, 64> ReservedWords;
 bool IsReservedWord(const QString& AWord);
 
+// One element of a list in parentheses, read from the form's text: a text
+// by the rule that reads every form text, or, where that rule cannot read
+// it (a number, a name), what the form file writes there.
+struct TQorFormListElement {
+  QString Value;
+  bool IsText = false;
+};
+
 // A list-valued property line: Prop = (a b c). The list borrows the tokens
-// of the line list it was taken from.
+// of the line list it was taken from; the form walker adds the elements.
 class TQorArrayData {
  public:
   TQorArrayData() = default;
@@ -95,10 +105,13 @@ class TQorArrayData {
   TQorTokenList& List() { return FList; }
   const QString& PropName() const { return FPropName; }
   void SetPropName(const QString& AValue) { FPropName = AValue; }
+  const std::vector<TQorFormListElement>& Elements() const { return FElements; }
+  std::vector<TQorFormListElement>& Elements() { return FElements; }
 
  private:
   TQorTokenList FList;
   QString FPropName;
+  std::vector<TQorFormListElement> FElements;
 };
 
 // One logical line of a form: its tokens that carry something, borrowed

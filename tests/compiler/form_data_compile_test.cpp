@@ -9,12 +9,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <pthread.h>
+
+#include <exception>
+#include <functional>
+
 #include "compiler/pas2js_nonide.h"
 #include "compiler/work.h"
 #include "platform/exception.h"
 #include "preprocessor/execute_dpr.h"
 #include "tests/common/files.h"
 #include "tests/compiler/compile_fixture.h"
+#include "tests/preprocessor/dfm_test_helpers.h"
 
 namespace qor::web {
 namespace {
@@ -136,6 +142,9 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
     const char* Line;        // the line of File the message points at
     int Col;
     bool Preview;
+    // A line of the form file that the message's text names (file, row
+    // and column), when it names one.
+    const char* Named = nullptr;
   };
   const Case cases[] = {
       // A property that the framework's class lacks.
@@ -146,6 +155,19 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
       {"component class", QByteArray(form).replace("object WebImageList1: TWebImageList",
                                                    "object WebImageList1: TWebFancyList"),
        include, "TFancyList", Form1(), "object WebImageList1: TWebFancyList", 3, true},
+      // A collection that the framework's class lacks: the line of its name,
+      // not its first item.
+      {"collection", QByteArray(form).replace("    Images = <", "    Pictures = <"), include, "Pictures", Form1(),
+       "    Pictures = <", 5, true},
+      // Two components of one name: the second where it stands, and the
+      // first named in the text where it stands in the form file (with a
+      // line added above it, so that no row of the generated unit agrees).
+      {"component declared twice",
+       QByteArray(form)
+           .replace("object WebClientDataSet1: TWebClientDataSet", "object WebImageList1: TWebClientDataSet")
+           .replace("  Caption = 'Pictures and lists'", "  Caption = 'Pictures and lists'\r\n  Tag = 7"),
+       include, "Duplicate identifier", Form1(), "object WebImageList1: TWebClientDataSet", 3, true,
+       "object WebImageList1: TWebImageList"},
       // A mistake in the include file, which the full build keeps.
       {"include file", form, QByteArray(include).replace("Result := A * 2;", "Result := A * Unknown;"), "Unknown",
        Include(), "Result := A * Unknown;", 17, false},
@@ -171,6 +193,11 @@ TEST_F(FormDataCompileTest, MessagesPointAtTheFormFileAndTheIncludeFile) {
     ASSERT_GT(row, 0) << c.Name;
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("%1 (%2, %3) ").arg(c.File).arg(row).arg(c.Col)))
         << c.Name << ": " << errors[0].toStdString() << "; expected row " << row;
+    if (c.Named != nullptr) {
+      const QString named = QStringLiteral("%1(%2,3)").arg(Form1()).arg(RowOf(temp, QString::fromLatin1(c.Named)));
+      EXPECT_TRUE(errors[0].contains(named))
+          << c.Name << ": " << errors[0].toStdString() << "; expected " << named.toStdString();
+    }
   }
 }
 
@@ -227,6 +254,91 @@ TEST_F(FormDataCompileTest, FormFilesOfEveryLineEndAndEncodingBuildAlike) {
     EXPECT_THAT(e.Message(), HasSubstr(Form1().toStdString() + " (1, 2) Error: Not a text form file: the control character #0,"));
     EXPECT_THAT(e.Message(), HasSubstr(Form1().toStdString()));
   }
+}
+
+
+// Runs AWork on a thread with a stack of ASize bytes, as a program's own
+// threads have; an exception thrown there is thrown here.
+void RunWithStack(std::size_t ASize, const std::function<void()>& AWork) {
+  struct TJob {
+    const std::function<void()>* Work;
+    std::exception_ptr Error;
+  } job{&AWork, nullptr};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, ASize), 0);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* AJob) -> void* {
+        auto* job = static_cast<TJob*>(AJob);
+        try {
+          (*job->Work)();
+        } catch (...) {
+          job->Error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(started, 0);
+  pthread_join(thread, nullptr);
+  if (job.Error) std::rethrow_exception(job.Error);
+}
+
+// A form with one list of 150,000 items (10.5 MB of form text, as text and
+// as a binary form file) converts into code that the compiler takes on a
+// thread of a normal 8 MiB stack, and every item comes out.
+TEST_F(FormDataCompileTest, ListOfHundredsOfThousandsOfItemsCompilesOnANormalStack) {
+  constexpr int Items = 150000;
+  const auto item = [](int AIndex) {
+    return QStringLiteral("item %1 of the long list, as a report of the year would fill it")
+        .arg(AIndex, 6, 10, QLatin1Char('0'));
+  };
+  QByteArray text = "object Form1: TForm1\r\n  Caption = 'Long list'\r\n  object WebMemo1: TWebMemo\r\n"
+                    "    Lines.Strings = (";
+  webpp::test::TBinaryBuilder binary;
+  binary.Short("TForm1").Short("Form1").Prop("Caption", 6).Short("Long list").U8(0);
+  binary.Short("TWebMemo").Short("WebMemo1").Prop("Lines.Strings", 1);
+  for (int i = 0; i < Items; ++i) {
+    const QByteArray line = item(i).toLatin1();
+    text += "\r\n      '" + line + "'";
+    binary.U8(6).Short(line);
+  }
+  text += ")\r\n  end\r\nend\r\n";
+  binary.U8(0).U8(0).U8(0).U8(0);
+  EXPECT_GT(text.size(), 10'000'000);
+  testutil::WriteAll(Unit1(), "unit Unit1;\r\n\r\ninterface\r\n\r\nuses\r\n  System.Classes, Vcl.Controls, Vcl.Forms, "
+                             "Vcl.StdCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n    WebMemo1: TWebMemo;\r\n"
+                             "  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\n"
+                             "end.\r\n");
+  // As the preview compiles: one script.
+  params_.ASingleJS = true;
+  // The binary form converts to the same unit as the text form.
+  QByteArray unitOfText;
+  const QByteArray binaryForm = webpp::test::TBinaryBuilder::Resource(binary.Bytes());
+  for (const auto& [name, form] : {std::pair{"text", text}, std::pair{"binary", binaryForm}}) {
+    testutil::WriteAll(Form1(), form);
+    map_ = std::make_unique<webpp::TQorRowColDataMetaList>(Project());
+    webUnits_.clear();
+    Generate(webpp::TQorWebPPExecuteDprDelphiPreview::Class);
+    if (unitOfText.isEmpty()) {
+      unitOfText = map_->Find(Unit1())->Stream();
+    } else {
+      EXPECT_TRUE(map_->Find(Unit1())->Stream() == unitOfText) << name;
+    }
+  }
+  bool compiled = false;
+  RunWithStack(8 << 20, [&] { compiled = Compile(); });
+  ASSERT_TRUE(compiled) << Log().toStdString();
+  // Every item, in order, once.
+  const QByteArray script = ReadAll(Out() + QStringLiteral("/Project1.js"));
+  qsizetype at = 0;
+  for (int i = 0; i < Items && at >= 0; ++i) {
+    at = script.indexOf(item(i).toLatin1(), at);
+    EXPECT_GE(at, 0) << "item " << i;
+  }
+  EXPECT_EQ(script.count("of the long list"), Items);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Form texts reach the page as the form file says: texts of any code units
 // (pairs and lone halves of UTF-16, quotes, blanks, controls) written in the
 // ways the designer writes them (literals, decimal and hexadecimal codes,
-// raw characters, split over lines with "+"), as a caption, a string-list
-// item and a memo line, compiled with the real compiler library and read
+// raw characters, split with "+" on one line or over lines, also right next
+// to a doubled quote), as a caption, a string-list item, a memo line and an
+// element of a list value, compiled with the real compiler library and read
 // back by Chromium from the page that the generated code builds.
 //
 // QOR_FORM_TEXT_RUNS sets how many random texts one run checks,
@@ -33,15 +34,13 @@ namespace {
 using testutil::ReadAll;
 using testutil::WriteAll;
 
-// Where a text stands on the page.
-enum class TPlace { Caption, Item, Line };
-
 // One text and how the form file writes it at each place.
 struct TTextCase {
   QString Text;
   QString Caption;  // the notation after "Caption = "
   QString Item;     // the notation of a string-list item
   QString Line;     // the notation of a memo line
+  QString Element;  // the notation of an element of a list value
 };
 
 // A text with every code unit outside printable ASCII as its number.
@@ -89,7 +88,8 @@ class TTextMaker {
         static const char printable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@AZaz[\\]^_`{|}~";
         text += QChar(OneIn(2) ? printable[Below(sizeof printable - 1)] : static_cast<char16_t>(0x20 + Below(95)));
       } else if (kind < 9) {
-        text += QChar(OneIn(2) ? u'\'' : u' ');
+        // Quotes, also around a plus sign, as the designer doubles them.
+        text += OneIn(4) ? QStringLiteral("'+'") : QString(QChar(OneIn(2) ? u'\'' : u' '));
       } else if (kind < 11) {
         text += QChar(OneIn(8) ? char16_t{0x7F} : static_cast<char16_t>(Below(32)));
       } else if (kind < 14) {
@@ -112,7 +112,9 @@ class TTextMaker {
   // AText in the form files' notation: each code unit in a literal where it
   // can stand there (printable ASCII, the quote doubled; other characters
   // raw, as a UTF-8 form file holds them) or as a decimal or hexadecimal
-  // code, with "+" and a line break between any two parts.
+  // code, with "+" between any two parts: on the same line, with or without
+  // blanks, or before a line break. Parts that begin or end with a doubled
+  // quote stand next to a plus sign often.
   QString Notation(const QString& AText, const QString& AIndent) {
     if (AText.isEmpty()) return QStringLiteral("''");
     QString result;
@@ -120,10 +122,12 @@ class TTextMaker {
     const auto split = [&] {
       if (inLiteral) result += u'\'';
       inLiteral = false;
-      result += QStringLiteral(" +\r\n") + AIndent;
+      const int way = Below(4);
+      result += way == 0 ? QStringLiteral("+") : way == 1 ? QStringLiteral(" + ") : QStringLiteral(" +\r\n") + AIndent;
     };
     for (qsizetype i = 0; i < AText.size(); ++i) {
-      if (i > 0 && OneIn(6)) split();
+      const bool byQuote = AText[i] == u'\'' || (i > 0 && AText[i - 1] == u'\'');
+      if (i > 0 && (OneIn(6) || (byQuote && OneIn(2)))) split();
       const char16_t c = AText[i].unicode();
       const bool pair = QChar::isHighSurrogate(c) && i + 1 < AText.size() && AText[i + 1].isLowSurrogate();
       const bool printable = c >= 0x20 && c < 0x7F;
@@ -158,9 +162,11 @@ class TTextMaker {
 // --- The project, the compile and the page --------------------------------------
 
 const QString ProjectFixture = QStringLiteral(QOR_FIXTURES_DIR "/project-gen");
+// The framework's control with a list value of texts.
+const QString FormLibrary = QStringLiteral(QOR_FIXTURES_DIR "/formlib");
 
-// Labels, list boxes and memos of a form; list boxes and memos take this
-// many texts each.
+// Labels, list boxes, memos and text lists of a form; list boxes, memos and
+// text lists take this many texts each.
 constexpr int TextsPerList = 10;
 
 class FormTextPropertyTest : public test::GeneratedCompileFixture {
@@ -169,6 +175,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
     GeneratedCompileFixture::SetUp();
     if (HasFatalFailure()) return;
     testutil::CopyTree(ProjectFixture, Project());
+    params_.AUnitSearchPaths = test::RtlDir + u';' + FormLibrary;
   }
 
   // Compiles a form holding every case at every place, opens its page in
@@ -184,6 +191,12 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       fields += QStringLiteral("    L%1: TWebLabel;\r\n").arg(i);
     }
     for (int l = 0; l < lists; ++l) {
+      // A list value: the elements one a line, as the designer writes them.
+      form += QStringLiteral("  object T%1: TWebTextList\r\n    Texts = (").arg(l);
+      for (int i = l * TextsPerList; i < std::min(n, (l + 1) * TextsPerList); ++i)
+        form += QStringLiteral("\r\n      ") + ACases[i].Element;
+      form += QStringLiteral(")\r\n  end\r\n");
+      fields += QStringLiteral("    T%1: TWebTextList;\r\n").arg(l);
       for (const auto& [kind, prop] : {std::pair{"B", "Items"}, std::pair{"M", "Lines"}}) {
         const QString cls = kind == QLatin1String("B") ? QStringLiteral("TWebListBox") : QStringLiteral("TWebMemo");
         form += QStringLiteral("  object %1%2: %3\r\n    %4.Strings = (")
@@ -199,7 +212,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
     WriteAll(Project() + QStringLiteral("/Unit1.dfm"), form.toUtf8());
     WriteAll(Project() + QStringLiteral("/Unit1.pas"),
              (QStringLiteral("unit Unit1;\r\n\r\ninterface\r\n\r\nuses\r\n  System.SysUtils, System.Classes, "
-                             "Vcl.Controls, Vcl.Forms, Vcl.StdCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n") +
+                             "Vcl.Controls, Vcl.Forms, Vcl.StdCtrls, Vcl.ExtCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n") +
               fields +
               QStringLiteral("  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\n"
                              "end.\r\n"))
@@ -237,6 +250,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       const int k = i % TextsPerList;
       check += QStringLiteral("    [%1, \"L%2\", -1, %3],\n").arg(i).arg(i).arg(JsLiteral(ACases[i].Text));
       check += QStringLiteral("    [%1, \"B%2\", %3, %4],\n").arg(i).arg(l).arg(k).arg(JsLiteral(ACases[i].Text));
+      check += QStringLiteral("    [%1, \"T%2\", %3, %4],\n").arg(i).arg(l).arg(k).arg(JsLiteral(ACases[i].Text));
     }
     for (int l = 0; l < lists; ++l) {
       QStringList lines;
@@ -292,7 +306,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       ADD_FAILURE() << "the page gave no result:\n" << dom.left(4000).toStdString();
       return {};
     }
-    EXPECT_EQ(result.captured(1).toInt(), 2 * n + lists + (AUnitText.isEmpty() ? 0 : 1));
+    EXPECT_EQ(result.captured(1).toInt(), 3 * n + lists + (AUnitText.isEmpty() ? 0 : 1));
     QStringList mismatches;
     QString lines = result.captured(2);
     lines.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
@@ -302,10 +316,13 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       const int index = parts.size() > 1 ? parts[1].toInt() : -1;
       if (parts[0] == QLatin1String("MISMATCH") && index >= 0 && index < n) {
         const TTextCase& c = ACases[static_cast<std::size_t>(index)];
-        const bool label = parts[2].startsWith(u'L');
+        const QChar place = parts[2].front();
+        const QString what = place == u'L'   ? QStringLiteral("caption")
+                             : place == u'T' ? QStringLiteral("list value")
+                                             : QStringLiteral("item");
+        const QString written = place == u'L' ? c.Caption : place == u'T' ? c.Element : c.Item;
         mismatches << QStringLiteral("%1 %2: want %3, page shows %4; written as %5")
-                          .arg(parts[2], label ? QStringLiteral("caption") : QStringLiteral("item"),
-                               Visible(c.Text), parts.value(3), Visible(label ? c.Caption : c.Item));
+                          .arg(parts[2], what, Visible(c.Text), parts.value(3), Visible(written));
       } else {
         mismatches << line;
       }
@@ -369,11 +386,19 @@ TEST_F(FormTextPropertyTest, TableOfTexts) {
       {"'\\/\"</script>'", QStringLiteral("\\/\"</script>")},
       {"#$FF00#$FFFF#$FEFF", QString(QChar(0xFF00)) + QChar(0xFFFF) + QChar(0xFEFF)},
       {"''", QString()},
+      // Doubled quotes next to a plus sign.
+      {"'''+'''", QStringLiteral("'+'")},
+      {"'a'+'''+'''", QStringLiteral("a'+'")},
+      {"#65'''+'''", QStringLiteral("A'+'")},
+      {"'a''' + '''b'", QStringLiteral("a''b")},
+      {"'a''' +\r\n      ''", QStringLiteral("a'")},
+      {"'' + '''' + ''", QStringLiteral("'")},
+      {"'x'''+#9", QStringLiteral("x'\t")},
   };
   std::vector<TTextCase> cases;
   for (const Row& row : rows) {
     const QString notation = QString::fromUtf8(row.Notation);
-    cases.push_back({row.Text, notation, notation, notation});
+    cases.push_back({row.Text, notation, notation, notation, notation});
   }
   const QStringList mismatches = Mismatches(cases, QString::fromUtf8("'abc\xF0\x9F\x98\x80" "def'#$DC00'x'"));
   EXPECT_TRUE(mismatches.isEmpty()) << mismatches.join(u'\n').toStdString();
@@ -396,6 +421,7 @@ TEST_F(FormTextPropertyTest, RandomTextsReachThePageAsWritten) {
     c.Caption = (maker.OneIn(4) ? QStringLiteral("\r\n      ") : QString()) + maker.Notation(c.Text, QStringLiteral("      "));
     c.Item = maker.Notation(c.Text, QStringLiteral("      "));
     c.Line = maker.Notation(c.Text, QStringLiteral("      "));
+    c.Element = maker.Notation(c.Text, QStringLiteral("      "));
     cases.push_back(c);
   }
   const QStringList mismatches = Mismatches(cases);

@@ -88,8 +88,12 @@ QStringList WalkLog(const TQorTokenList& ADfm) {
   callbacks.StringListEnd = [&](const QString& AName, const QString& ALast) {
     log << QStringLiteral("stringsEnd %1 %2").arg(AName, ALast);
   };
+  // Elements read as texts in brackets.
   callbacks.ListValue = [&](const QString& AName, const TQorArrayData& AData) {
-    log << QStringLiteral("list [%1] %2 %3").arg(AName, AData.PropName(), TokenTexts(AData.List()).join(u','));
+    QStringList elements;
+    for (const TQorFormListElement& element : AData.Elements())
+      elements << (element.IsText ? u'[' + Visible(element.Value) + u']' : element.Value);
+    log << QStringLiteral("list [%1] %2 %3").arg(AName, AData.PropName(), elements.join(u','));
   };
   TQorWebPPIterator::Iterate(ADfm, callbacks);
   return log;
@@ -209,6 +213,12 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "    object Button1: TButton\n"
       "      Caption = 'OK'\n"
       "    end\n"
+      "    object TPanel\n"
+      "      Caption = 'inner'\n"
+      "      object Edit1: TEdit\n"
+      "        Text = 'x'\n"
+      "      end\n"
+      "    end\n"
       "    Tag = 1\n"
       "  end\n"
       "  object DBGrid1: TDBGrid\n"
@@ -223,8 +233,21 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "    ColWidths = (\n"
       "      64\n"
       "      32)\n"
+      "    Titles = (\n"
+      "      'a''' +\n"
+      "      'b'\n"
+      "      '''+'''\n"
+      "      #65'''+''')\n"
       "  end\n"
       "  inline HeaderFrame1: THeaderFrame\n"
+      "    object TPanel\n"
+      "      Caption = 'none'\n"
+      "      object Edit2: TEdit\n"
+      "      end\n"
+      "    end\n"
+      "    inherited TLabel\n"
+      "      Caption = 'none'\n"
+      "    end\n"
       "    inherited Label1: TLabel\n"
       "      Caption = 'Title'\n"
       "    end\n"
@@ -242,6 +265,13 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "data Button1 TButton 1",
       "object Button1 TButton in Panel1",
       "prop [Button1] TButton Caption='OK' (Panel1)",
+      // A component without a name, under a name of ours.
+      "data  TPanel 1",
+      "object UnnamedComponent1 TPanel in Panel1",
+      "prop [UnnamedComponent1] TPanel Caption='inner' (Panel1)",
+      "data Edit1 TEdit 1",
+      "object Edit1 TEdit in UnnamedComponent1",
+      "prop [Edit1] TEdit Text='x' (UnnamedComponent1)",
       // After a child's end the parent's own lines go on under its name.
       "prop [Panel1] TPanel Tag=1 (Self)",
       "data DBGrid1 TDBGrid 1",
@@ -253,8 +283,11 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "prop [] TDBGrid Width=40 (DBGrid1.Columns)",
       "itemEnd",
       "list [DBGrid1] ColWidths 64,32",
+      "list [DBGrid1] Titles [a'b],['+'],[A'+']",
       "data HeaderFrame1 THeaderFrame 3",
       "object HeaderFrame1 THeaderFrame in Self",
+      // Inside a frame, or inherited, no field can hold a component without
+      // a name: it is left out with what it holds.
       "data Label1 TLabel 2",
       "object HeaderFrame1.Label1 TLabel in HeaderFrame1",
       "prop [HeaderFrame1.Label1] TLabel Caption='Title' (HeaderFrame1)",

@@ -184,7 +184,11 @@ TEST(ParseDfmTest, LineTests) {
       {"end>", "collectionEnd", ""},
       {"end", "end", ""},
       {"X = ()", "standard", "X|()"},
-      {"object Button1", "none", ""},
+      // A component without a name: its class alone, perhaps with its
+      // position among its parent's children.
+      {"object TMemo", "object", "1||TMemo"},
+      {"inherited TPanel [2]", "object", "2||TPanel"},
+      {"object TMemo TEdit", "none", ""},
       {"Caption = 'end'", "standard", "Caption|'end'"},
   };
   for (const Case& c : cases) {

@@ -65,7 +65,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   if (!AParams.AHtmlDestPath.isEmpty()) QDir().mkpath(AParams.AHtmlDestPath);
   // The program's tokens.
   std::unique_ptr<TQorTokenList> list =
-      TQorWebPPParseDpr::Class.Parse(text, encoding, AParams.ADefines, AParams.AGetIncludeContent);
+      TQorWebPPParseDpr::Class.Parse(text, encoding, AParams.ADefines, IncludesOfUnit(AParams.AGetIncludeContent, projectPath));
   // Debugger lines, when debugging.
   if (AParams.ADebug) {
     if (AParams.ABreakpoints != nullptr) {

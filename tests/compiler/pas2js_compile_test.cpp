@@ -14,6 +14,7 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/resources.h"
+#include "platform/generated_file.h"
 #include "tests/common/files.h"
 #include "tests/compiler/compile_fixture.h"
 
@@ -91,7 +92,8 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   int afterCompile = 0;
   Execute(driver, {Dpr()}, jsUnits, [&] {
     ++afterCompile;
-    EXPECT_TRUE(QFile::exists(page_.FileName)) << "the page is written before the after-compile step";
+    EXPECT_TRUE(platform::TGeneratedFileSet::WillExist(page_.FileName))
+        << "the page is written before the after-compile step";
   });
 
   const QString log = log_.join(u'\n');

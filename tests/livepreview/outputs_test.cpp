@@ -109,12 +109,13 @@ class OutputsTest : public ::testing::Test {
                  "(1) + '" + QByteArray(ALength, 'c') + "';\r\nend;\r\n\r\nend.\r\n");
   }
 
-  // Form3 with its two pictures, the second one of ASecondBytes bytes.
-  void WritePictureForm(int ASecondBytes) {
+  // Form3 with its two pictures: the first one made from AFirstSeed, the
+  // second one of ASecondBytes bytes.
+  void WritePictureForm(int ASecondBytes, int AFirstSeed = 1) {
     QByteArray dfm = "object Form3: TForm3\r\n  Left = 0\r\n  Top = 0\r\n  Width = 320\r\n  Height = 240\r\n"
                      "  Caption = 'Pictures'\r\n";
     for (int i = 1; i <= 2; ++i) {
-      const QByteArray hex = PictureData(i, i == 1 ? 1500 : ASecondBytes).toHex().toUpper();
+      const QByteArray hex = (i == 1 ? PictureData(AFirstSeed, 1500) : PictureData(2, ASecondBytes)).toHex().toUpper();
       dfm += "  object WebImageControl" + QByteArray::number(i) + ": TWebImageControl\r\n    Left = " +
              QByteArray::number(i * 40) + "\r\n    Top = 0\r\n    Width = 32\r\n    Height = 32\r\n    Picture.Data = {";
       for (qsizetype at = 0; at < hex.size(); at += 64) dfm += "\r\n      " + hex.mid(at, 64);
@@ -294,9 +295,11 @@ TEST_F(OutputsTest, FullDiskLeavesTheLastGoodOutputAsItWas) {
     ASSERT_EQ(good.contains(QStringLiteral("Project1.js.map")), c.debug);
 
     // The change: the caption grows the scripts and the maps, the picture
-    // or a padded file grows beyond a limit above every other file.
+    // or a padded file grows beyond a limit above every other file. The
+    // first picture changes too: it is written before any other file.
     const QByteArray caption = "Full disk " + QByteArray::number(round) + ' ' + QByteArray(3000, 'x');
     SetCaption(caption);
+    WritePictureForm(2000, 100 + round);
     if (c.renamed) WriteAll(unit2, QByteArray(unit2Text).replace("Greeting", "Welcome"));
     const qint64 stoppedSize = good.at(QString::fromLatin1(c.stopped)).size();
     qint64 limit = stoppedSize + 1000;
@@ -307,7 +310,7 @@ TEST_F(OutputsTest, FullDiskLeavesTheLastGoodOutputAsItWas) {
     if (c.grows != Grows::Caption) {
       for (const auto& [name, bytes] : good) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
     }
-    if (c.grows == Grows::Picture) WritePictureForm(int(limit) + 1000);
+    if (c.grows == Grows::Picture) WritePictureForm(int(limit) + 1000, 100 + round);
     if (c.grows == Grows::Caller) WriteCaller(c.renamed ? "Welcome" : "Greeting", int(limit) + 1000);
     if (c.grows == Grows::Padding) {
       const Padding& pad = *c.padding;

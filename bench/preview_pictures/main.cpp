@@ -80,6 +80,8 @@ void WriteProject(const QString& ADir, bool APictures) {
                              "Vcl.Controls, Vcl.Forms, Vcl.ExtCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n"
                              "  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
   Write(ADir + "/Unit1.dfm", FormFile("Round 0", APictures));
+  // The image control of the test framework's form-data units.
+  Write(ADir + "/vantlelib.extctrls.pas", Read(QStringLiteral(QOR_FIXTURES_DIR "/forms/lib/vantlelib.extctrls.pas")));
 }
 
 double Median(std::vector<double> AValues) {

@@ -98,6 +98,9 @@ class OutputsTest : public ::testing::Test {
              "Vcl.ExtCtrls;\r\n\r\ntype\r\n  TForm3 = class(TWebForm)\r\n  end;\r\n\r\nvar\r\n  Form3: TForm3;\r\n\r\n"
              "implementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
     WritePictureForm(2000);
+    // The image control of the test framework's form-data units.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QOR_FIXTURES_DIR "/forms/lib/vantlelib.extctrls.pas"),
+                            box_.Project() + QStringLiteral("/vantlelib.extctrls.pas")));
   }
 
   // A unit without a form that calls Unit2's function by the name given,

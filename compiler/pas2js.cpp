@@ -128,6 +128,17 @@ std::int32_t FileAttributes(const QFileInfo& AInfo) {
   return readOnly ? kReadOnly : kNormal;
 }
 
+// Whether the loaded library hands every file it writes to the write
+// callback, as ours says by an entry point of its own.
+bool WritesEveryFileToCallBack(const QString& APath) {
+  try {
+    GetPas2JSProc("QorPas2JSWritesEveryFile", APath);
+    return true;
+  } catch (const ELibPas2Js&) {
+    return false;
+  }
+}
+
 std::int32_t PackedDateTime(const QDateTime& ATime) {
   const qint64 secs = ATime.isValid() ? ATime.toSecsSinceEpoch() : 0;
   return static_cast<std::int32_t>(std::clamp<qint64>(secs, INT32_MIN, INT32_MAX));
@@ -345,10 +356,12 @@ Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, 
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // Every file the library writes (scripts, maps, resource files,
-  // precompiled units) comes to the write callback, so that it joins the
-  // build's other output and is put in place with it.
-  SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
+  // Every file our build of the library writes (scripts, maps, resource
+  // files, precompiled units) comes to the write callback, so that it joins
+  // the build's other output and is put in place with it. A library of
+  // another build would hand the callback the scripts alone and then skip
+  // their maps: it writes its files itself.
+  if (WritesEveryFileToCallBack(path)) SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);

@@ -114,6 +114,7 @@ var
 begin
   Compiler := TLibraryPas2JSCompiler(P);
   Forwarder := nil;
+  {$IFNDEF QOR_CALLBACK_AS_DISTRIBUTED}
   if Assigned(Compiler.OnWriteJSCallBack) then
   begin
     Forwarder := TWriteForwarder.Create;
@@ -122,6 +123,7 @@ begin
     Compiler.OnWriteJSCallBack := nil;
     Compiler.FileCache.OnWriteFile := @Forwarder.WriteFile;
   end;
+  {$ENDIF}
   ExitCode := 0;
   try
     Result := pas2jslibcompiler.RunPas2JSCompiler(P, ACompilerExe, AWorkingDir, CommandLine, DoReset);
@@ -135,6 +137,18 @@ begin
     end;
   end;
 end;
+
+{$IFNDEF QOR_CALLBACK_AS_DISTRIBUTED}
+{ Tells the driver that the write callback gets every file (above); a test
+  library built with QOR_CALLBACK_AS_DISTRIBUTED hands it the scripts alone,
+  as the distribution's library does. }
+function QorPas2JSWritesEveryFile: Boolean; cdecl;
+begin
+  Result := True;
+end;
+
+exports QorPas2JSWritesEveryFile;
+{$ENDIF}
 
 { One clause per entry, so that a test build can leave one out. }
 exports SetPas2JSWriteJSCallBack;

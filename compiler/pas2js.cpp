@@ -131,6 +131,17 @@ std::int32_t FileAttributes(const QFileInfo& AInfo) {
   return readOnly ? kReadOnly : kNormal;
 }
 
+// Whether the loaded library hands every file it writes to the write
+// callback, as ours says by an entry point of its own.
+bool WritesEveryFileToCallBack(const QString& APath) {
+  try {
+    GetPas2JSProc("QorPas2JSWritesEveryFile", APath);
+    return true;
+  } catch (const ELibPas2Js&) {
+    return false;
+  }
+}
+
 std::int32_t PackedDateTime(const QDateTime& ATime) {
   const qint64 secs = ATime.isValid() ? ATime.toSecsSinceEpoch() : 0;
   return static_cast<std::int32_t>(std::clamp<qint64>(secs, INT32_MIN, INT32_MAX));
@@ -298,10 +309,12 @@ Pas2JSHandle TQorWebCustomPas2JS::Init(TQorRowColDataMetaList* ARowColMetaList, 
   FLog = ALog;
   FRowColMetaList = ARowColMetaList;
   FolderDict();
-  // No write callback: the library writes every file itself (scripts, maps,
-  // resource files, precompiled units), each whole by a new file renamed
-  // over the old one (our build of its file cache), and names a file it
-  // cannot write in its messages.
+  // Every file our build of the library writes (scripts, maps, resource
+  // files, precompiled units) comes to the write callback, so that it joins
+  // the build's other output and is put in place with it. A library of
+  // another build would hand the callback the scripts alone and then skip
+  // their maps: it writes its files itself.
+  if (WritesEveryFileToCallBack(path)) SetPas2JSWriteJSCallBack(handle, &Pas2JSWriteJSCallBack, this);
   SetPas2JSCompilerLogCallBack(handle, &Pas2JSCompilerLogCallBack, this);
   SetPas2JSReadPasCallBack(handle, &Pas2JSReadPasCallBack, this, 0);
   SetPas2JSReadDirCallBack(handle, &Pas2JSReadDirCallBack, this);
@@ -366,6 +379,23 @@ void TQorWebCustomPas2JS::ReadPas(const QString& AFileName, char* ABuffer, std::
   if (n > 0) std::copy_n(text.constData() + position, n, ABuffer);
   position += n;
   ALength = static_cast<std::int32_t>(n);
+}
+
+void TQorWebCustomPas2JS::Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLength,
+                                                const char* AFileData, std::int32_t AFileDataLength) noexcept {
+  auto* self = static_cast<TQorWebCustomPas2JS*>(AData);
+  try {
+    self->WriteFile(QString::fromUtf8(AFileName, std::max<std::int32_t>(AFileNameLength, 0)),
+                    QByteArrayView(AFileData, std::max<std::int32_t>(AFileDataLength, 0)));
+  } catch (...) {
+    if (!self->FCallbackError) self->FCallbackError = std::current_exception();
+  }
+}
+
+void TQorWebCustomPas2JS::WriteFile(const QString& AFileName, QByteArrayView AData) {
+  // After a failed write the run fails anyway: nothing more is written.
+  if (FCallbackError) return;
+  platform::WriteGeneratedFile<EInOutError>(AFileName, AData);
 }
 
 bool TQorWebCustomPas2JS::Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir,
@@ -560,12 +590,13 @@ void TQorWebCustomPas2JS::RunCompiler(const QString& ACompilerBin, const QString
     throw EQorWebIDEPas2JSCompiler(platform::Utf8(
         platform::FormatText(TextErrorOfClass(), {text(errorClass, errorClassLength), text(error, errorLength)})));
   }
-  // The scripts now hold what was listed.
+  // The scripts hold what was listed once the build's output is in place.
   if (FCompiledUnits != nullptr) {
-    for (const auto& [script, fingerprint] : FListedUnits) FCompiledUnits->Store(script, fingerprint);
-    for (const auto& [include, fingerprint] : FReadIncludes) {
-      FCompiledUnits->StoreInclude(FHTMLOutputDir + u'\n' + include, fingerprint);
-    }
+    platform::TGeneratedFileSet::AfterCommit([units = FCompiledUnits, listed = FListedUnits,
+                                              includes = FReadIncludes, folder = FHTMLOutputDir] {
+      for (const auto& [script, fingerprint] : listed) units->Store(script, fingerprint);
+      for (const auto& [include, fingerprint] : includes) units->StoreInclude(folder + u'\n' + include, fingerprint);
+    });
   }
 }
 
@@ -722,13 +753,17 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
                                   const TQorCompilerMessageProc& ALog, const TQorAfterCompile& AAfterCompile) {
   FParser = AParser;
   FHTMLOutputDir = AParams.AHTMLOutputDir;
+  // The scripts, the page and the further files are put in place together,
+  // once all of them are written (by the caller, when it has opened the set
+  // for more of its own output).
+  platform::TGeneratedFileSet output;
   CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
   // The versioned project script.
   if (!AParams.AVersion.isEmpty()) {
     const QString js = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.AProjectFile, QStringLiteral(".js")));
-    if (QFileInfo::exists(js)) {
-      const QString target = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(js, QString()) + AParams.AVersion +
-                                                                  QStringLiteral(".js"));
+    const QString target = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(js, QString()) + AParams.AVersion +
+                                                                QStringLiteral(".js"));
+    if (!platform::TGeneratedFileSet::Retarget(js, target) && QFileInfo::exists(js)) {
       if (QFileInfo::exists(target) && !QFile::remove(target)) {
         throw EInOutError(platform::Utf8(platform::FormatText(QStringLiteral("Cannot delete file \"%s\""), {target})));
       }
@@ -748,6 +783,7 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
   WriteProjectHtml(ADestStream, AJSUnits, AParams.AProjectFile, AParams.AElectron, AParams.ASingleJS, ALog,
                    AParams.AVersion);
   if (AAfterCompile) AAfterCompile();
+  output.Commit<EInOutError>();
   if (AParams.AObfuscation) {
     Obfuscate(AParams.AHTMLOutputDir, AParams.AProjectFile, ALog, AParams.AShallObfuscateCmd, AParams.ASingleJS,
               AJSUnits, AParams.AUglifyBin, AParams.AVersion);
@@ -1045,7 +1081,7 @@ void TQorWebCustomPas2JS::InsertScripts(const TQorFileNameStream& ADestStream, Q
     const QString folder = QFileInfo(ADestStream.FileName).path();
     QString inserted;
     for (const QString& name : std::as_const(AJSUnits)) {
-      if (!QFileInfo(platform::CombinePath(folder, name)).isFile()) continue;
+      if (!platform::TGeneratedFileSet::WillExist(platform::CombinePath(folder, name))) continue;
       inserted += QStringLiteral("<script type=\"text/javascript\" ") + kScriptCharset + QStringLiteral(" src=\"") +
                   (page.Folder + webpp::EncodeURLPath(name)).toHtmlEscaped() + QStringLiteral("\"></script>\r\n    ");
     }
@@ -1258,11 +1294,15 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
   for (const QString& file : std::as_const(files)) {
     if (ALog) ALog(file, QString(), -1, -1, qmkObfuscate);
     const QString minified = platform::TemporaryNameBeside(file);
+    // Removed unless put in place (or taken by the build's open set).
     struct RemoveOnExit {
-      const QString& File;
-      ~RemoveOnExit() { QFile::remove(File); }
+      QString File;
+      ~RemoveOnExit() {
+        if (!File.isEmpty()) QFile::remove(File);
+      }
     } removeOnExit{minified};
-    RunCommand(prefix + program + u' ' + QuotePart(file) + QStringLiteral(" -c -m -o ") + QuotePart(minified),
+    RunCommand(prefix + program + u' ' + QuotePart(platform::TGeneratedFileSet::Pending(file)) +
+                   QStringLiteral(" -c -m -o ") + QuotePart(minified),
                QString());
     if (!QFileInfo(minified).isFile()) {
       throw EQorWebIDEPas2JS(platform::Utf8(platform::FormatText(
@@ -1273,6 +1313,7 @@ void TQorWebCustomPas2JS::Obfuscate(const QString& AHTMLOutputDir, const QString
       throw EQorWebIDEPas2JS(
           platform::Utf8(platform::FormatText(QStringLiteral("Cannot create file \"%s\". %s"), {file, reason})));
     }
+    removeOnExit.File.clear();
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include "platform/paths.h"
 #include <QDateTime>
@@ -258,6 +259,8 @@ class TQorWebCustomPas2JS {
   static void Pas2JSReadPasCallBack(void* AData, const char* AFileName, std::int32_t AIgnored, char* ABuffer,
                                     std::int32_t* ALength) noexcept;
   static bool Pas2JSReadDirCallBack(void* AData, Pas2JSDirectoryHandle ADir, const char* AFolder) noexcept;
+  static void Pas2JSWriteJSCallBack(void* AData, const char* AFileName, std::int32_t AFileNameLength,
+                                    const char* AFileData, std::int32_t AFileDataLength) noexcept;
 
   const QStringList& CompiledFiles() const { return FCompiledFiles; }
   const QStringList& Defines() const { return FDefines; }
@@ -275,6 +278,8 @@ class TQorWebCustomPas2JS {
   const webpp::TQorRowColDataList* GeneratedSource(const QString& AFileName) const;
   void ReadPas(const QString& AFileName, char* ABuffer, std::int32_t& ALength);
   void ReadDir(Pas2JSDirectoryHandle ADir, const QString& AFolder);
+  // A file the compiler writes: it joins the build's other output.
+  void WriteFile(const QString& AFileName, QByteArrayView AData);
   // The date the library is shown for a generated unit: newer than its
   // script when the generated text changed since the script was written,
   // else no newer than the script, so that the library skips it.

@@ -16,6 +16,7 @@
 #include "compiler/utility.h"
 #include "platform/format.h"
 #include "preprocessor/execute_dpr.h"
+#include "preprocessor/used_file.h"
 
 namespace qor::web {
 
@@ -113,26 +114,31 @@ QString TQorWebCustomWork::CalcVersion(const QString& AVersion) {
 }
 
 webpp::TQorGetIncludeContent TQorWebCustomWork::GetIncludeContent(
-    const QStringList& AIncSearchPaths, const webpp::TQorGetEditorContent& AGetEditorContent) {
-  // A file that exists on disk, from the editor when it has the file.
-  // The file found is named with it, so that messages point into it.
+    const QString& AIncSearchPaths, const QString& AProjectFolder, const webpp::TQorGetEditorContent& AGetEditorContent) {
+  // The include folders as the compiler gets them (its -Fi list), relative
+  // ones taken from the project folder, its working folder.
+  QStringList folders;
+  AddDelimited(folders, AIncSearchPaths);
+  TQorWebCustomPas2JS::ExpandSearchPaths(folders);
+  for (QString& folder : folders) folder = CombinePath(AProjectFolder, TQorCustomUtility::FixPathDelim(folder));
+  // The file whatever the letter case of its name, as the compiler finds
+  // it, from the editor when it has the file. The file found is named
+  // with it, so that messages point into it.
   const auto openIncludeFile = [AGetEditorContent](const QString& AName) -> std::optional<webpp::TQorIncludeFile> {
-    const QFileInfo info(AName);
-    if (!info.isFile()) return std::nullopt;
-    const QString found = QDir::cleanPath(info.absoluteFilePath());
+    const QString found = webpp::ResolvePathCase(QDir::cleanPath(AName));
+    if (!QFileInfo(found).isFile()) return std::nullopt;
     if (AGetEditorContent) {
-      if (std::optional<QByteArray> content = AGetEditorContent(AName)) return webpp::TQorIncludeFile(*content, found);
+      if (std::optional<QByteArray> content = AGetEditorContent(found)) return webpp::TQorIncludeFile(*content, found);
     }
-    QFile file(AName);
+    QFile file(found);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return webpp::TQorIncludeFile(file.readAll(), found);
   };
-  return [openIncludeFile, AIncSearchPaths](const QString& AFileName) -> std::optional<webpp::TQorIncludeFile> {
-    if (std::optional<webpp::TQorIncludeFile> found = openIncludeFile(AFileName)) return found;
-    // Its bare name in each include folder.
-    const QString bare = ExtractFileName(TQorCustomUtility::FixPathDelim(AFileName));
-    for (const QString& folder : AIncSearchPaths) {
-      if (std::optional<webpp::TQorIncludeFile> found = openIncludeFile(CombinePath(folder, bare))) return found;
+  return [openIncludeFile, folders](const QString& AFileName) -> std::optional<webpp::TQorIncludeFile> {
+    const QString name = TQorCustomUtility::FixPathDelim(AFileName);
+    if (QDir::isAbsolutePath(name)) return openIncludeFile(name);
+    for (const QString& folder : folders) {
+      if (std::optional<webpp::TQorIncludeFile> found = openIncludeFile(CombinePath(folder, name))) return found;
     }
     return std::nullopt;
   };
@@ -276,7 +282,6 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   }
   if (!p.AHTMLOutputDir.isEmpty()) QDir().mkpath(p.AHTMLOutputDir);
   const QStringList defines = CreateDelimitedList(p.ADefines);
-  const QStringList includeFolders = CreateDelimitedList(p.AIncSearchPaths);
   webpp::TQorRowColDataMetaList rowColMetaList(ExtractFileDir(projectFile));
   const webpp::TQorWebPPExecuteDprClass lDprClass = GetExecuteDprClass(projectFile);
   webpp::TQorFileNameStream page;
@@ -284,7 +289,8 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   QStringList webUnits;
   const QString electronIcon = TQorBuildEnumHelper::SelectByPlatform(
       p.AElectronBuild, p.AElectronIconFileLinux, p.AElectronIconFileMac, p.AElectronIconFileWindows);
-  const webpp::TQorGetIncludeContent includeContent = GetIncludeContent(includeFolders, p.AGetEditorContent);
+  const webpp::TQorGetIncludeContent includeContent =
+      GetIncludeContent(p.AIncSearchPaths, ExtractFileDir(projectFile), p.AGetEditorContent);
   // Generate in memory.
   webpp::TQorExecuteDprParams g;
   g.ADprName = projectFile;

@@ -127,9 +127,15 @@ class TQorWebCustomWork {
   // turn). True when a project was compiled.
   bool Execute(TQorWorkParams AParams) const;
 
-  // The include lookup the parsers call: the file (its editor content first),
-  // else its bare name in each include folder.
-  static webpp::TQorGetIncludeContent GetIncludeContent(const QStringList& AIncSearchPaths,
+  // The include lookup the parsers call, as the compiler searches (the
+  // parsers put the including unit's folder first, see IncludesOfUnit): an
+  // absolute name is that file; a relative one is looked up in each include
+  // folder, in the order the compiler gets them (AIncSearchPaths, ";"
+  // between them, relative ones taken from AProjectFolder). A file is found
+  // whatever the letter case of its name, with its editor content in place
+  // of the disk's when the editor has it. A file that exists only in the
+  // editor is not found: the compiler could not read it either.
+  static webpp::TQorGetIncludeContent GetIncludeContent(const QString& AIncSearchPaths, const QString& AProjectFolder,
                                                         const webpp::TQorGetEditorContent& AGetEditorContent);
   // The project file a build uses for the given name.
   static QString ResolveProjectFile(const QString& AFileName);

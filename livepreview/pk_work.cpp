@@ -132,6 +132,9 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   params.ALog = ALog;
   params.AGetEditorContent = AGetEditorContent;
   if (ACache != nullptr) params.AConvertUnit = ACache->Units().ConvertFunction();
+  // What the build writes, the counter last, is put in place together once
+  // all of it is written: a build that fails leaves the last good output.
+  platform::TGeneratedFileSet output;
   bool compiled = false;
   try {
     compiled = Execute(params);
@@ -140,6 +143,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     return false;
   }
   UpdateHotreloadVersion(htmlOutputDir);
+  output.Commit<webpp::EFCreateError>();
   if (ALaunchBrowserAndServer) {
     try {
       LaunchBrowser(url, ABrowser);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/generated_file.h"
+
 namespace qor::pk {
 
 QByteArray TQorPkUnitCache::Fingerprint(const std::optional<QByteArray>& ABytes) {
@@ -89,6 +91,11 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
     Entry& entry = it->second;
     entry.Build = FBuild;
     for (const auto& [name, result] : entry.Results) *AOptions.ARowColMetaList->Force(name) = result;
+    // The files the conversion wrote (pictures) are written again where
+    // they are gone or changed on disk.
+    for (const auto& [file, bytes] : entry.Written) {
+      platform::WriteGeneratedFile<webpp::EFCreateError>(file, bytes, platform::TGeneratedWrite::WhenChanged);
+    }
     if (entry.HasSize) {
       AHeight = entry.Height;
       AWidth = entry.Width;
@@ -128,7 +135,9 @@ void TQorPkUnitCache::Convert(webpp::TQorWebPPExecuteUnitClass AClass, const QSt
   options.ARowColMetaList = &results;
   const int height = AHeight, width = AWidth;
   ++FConversions;
+  platform::TGeneratedFileNotes written;
   AClass->Execute(AUnitName, options, AHeight, AWidth);
+  entry.Written = written.Files();
   entry.HasSize = AHeight != height || AWidth != width || !AClass->FindFormFile(AUnitName, QFileInfo(AUnitName).path(), AOptions.AFolderListings.get()).isEmpty();
   entry.Height = AHeight;
   entry.Width = AWidth;

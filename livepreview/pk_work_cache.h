@@ -54,6 +54,8 @@ class TQorPkUnitCache {
     // chose: a unit's text goes under the `.pas` name, whatever the project
     // calls the unit's file (the driver finds it there for a `.pp` file).
     std::vector<std::pair<QString, webpp::TQorRowColDataList>> Results;
+    // The files it wrote (pictures), by name and bytes.
+    std::vector<std::pair<QString, QByteArray>> Written;
     bool HasSize = false;
     int Height = 0;
     int Width = 0;

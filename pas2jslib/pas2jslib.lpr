@@ -8,7 +8,7 @@ library pas2jslib;
 {$H+}
 
 uses
-  SysUtils, pas2jslibcompiler;
+  SysUtils, Pas2jsFileCache, Pas2jsFSCompiler, pas2jslibcompiler;
 
 const
   StubCreatorMissing = 'The stub creator is not available in this library';
@@ -83,20 +83,72 @@ begin
   Put('ENotSupportedException', AErrorClass, AErrorClassLength);
 end;
 
+type
+  { Hands a file the compiler writes to the write callback. }
+  TWriteForwarder = class
+    CallBack: TWriteJSCallBack;
+    Data: Pointer;
+    procedure WriteFile(AFileName: string; ASource: string);
+  end;
+
+procedure TWriteForwarder.WriteFile(AFileName: string; ASource: string);
+begin
+  CallBack(Data, PAnsiChar(AFileName), Length(AFileName), PAnsiChar(ASource), Length(ASource));
+end;
+
 { The compiler keeps its exit code in the run-time's global one and never
   clears it, which a library loaded for a single run does not notice: a
   library that stays loaded would report every run after a failed one as
-  failed too. Each run starts from 0 and leaves 0 behind. }
+  failed too. Each run starts from 0 and leaves 0 behind.
+  With a write callback set, every file the compiler writes goes to the
+  callback and the library writes none itself: scripts, source maps,
+  resource files and precompiled units alike, all through the file cache's
+  save. The distribution's compiler would hand the callback the scripts
+  alone and then skip their maps and resource files; so the callback stays
+  off the compiler during the run and serves the file cache instead. }
 function RunPas2JSCompiler(P: PPas2JSCompiler; ACompilerExe, AWorkingDir: PAnsiChar;
   CommandLine: PPAnsiChar; DoReset: Boolean): Boolean; cdecl;
+var
+  Compiler: TLibraryPas2JSCompiler;
+  Forwarder: TWriteForwarder;
 begin
+  Compiler := TLibraryPas2JSCompiler(P);
+  Forwarder := nil;
+  {$IFNDEF QOR_CALLBACK_AS_DISTRIBUTED}
+  if Assigned(Compiler.OnWriteJSCallBack) then
+  begin
+    Forwarder := TWriteForwarder.Create;
+    Forwarder.CallBack := Compiler.OnWriteJSCallBack;
+    Forwarder.Data := Compiler.OnWriteJSData;
+    Compiler.OnWriteJSCallBack := nil;
+    Compiler.FileCache.OnWriteFile := @Forwarder.WriteFile;
+  end;
+  {$ENDIF}
   ExitCode := 0;
   try
     Result := pas2jslibcompiler.RunPas2JSCompiler(P, ACompilerExe, AWorkingDir, CommandLine, DoReset);
   finally
     ExitCode := 0;
+    if Forwarder <> nil then
+    begin
+      Compiler.FileCache.OnWriteFile := nil;
+      Compiler.OnWriteJSCallBack := Forwarder.CallBack;
+      Forwarder.Free;
+    end;
   end;
 end;
+
+{$IFNDEF QOR_CALLBACK_AS_DISTRIBUTED}
+{ Tells the driver that the write callback gets every file (above); a test
+  library built with QOR_CALLBACK_AS_DISTRIBUTED hands it the scripts alone,
+  as the distribution's library does. }
+function QorPas2JSWritesEveryFile: Boolean; cdecl;
+begin
+  Result := True;
+end;
+
+exports QorPas2JSWritesEveryFile;
+{$ENDIF}
 
 { One clause per entry, so that a test build can leave one out. }
 exports SetPas2JSWriteJSCallBack;

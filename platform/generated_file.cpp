@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -74,28 +76,167 @@ QByteArray TemporaryIn(const QByteArray& AFolder) {
 
 QByteArray FolderOf(const QByteArray& ANative) { return ANative.left(ANative.lastIndexOf('/') + 1); }
 
+// The name a set knows a target by: one spelling for one file.
+QByteArray NativeTarget(const QString& AFileName) {
+  return AFileName.isEmpty() ? QByteArray() : QFile::encodeName(QDir::cleanPath(AFileName));
+}
+
+// The replaced file's permissions for the new one.
+void KeepPermissions(const QByteArray& ATarget, const QByteArray& ANewFile) {
+  struct stat st {};
+  if (::lstat(ATarget.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(ANewFile.constData(), st.st_mode & 07777);
+}
+
+thread_local TGeneratedFileSet* OpenSet = nullptr;
+thread_local TGeneratedFileNotes* OpenNotes = nullptr;
+
 }  // namespace
+
+// --- Sets of generated files ---------------------------------------------------
+
+TGeneratedFileSet::TGeneratedFileSet() {
+  if (OpenSet != nullptr) {
+    FJoined = OpenSet;
+  } else {
+    OpenSet = this;
+  }
+}
+
+TGeneratedFileSet::~TGeneratedFileSet() {
+  if (FJoined != nullptr) return;
+  if (!FClosed) Discard();
+  if (OpenSet == this) OpenSet = nullptr;
+}
+
+TGeneratedFileSet* TGeneratedFileSet::Open() { return OpenSet; }
+
+void TGeneratedFileSet::Take(const QByteArray& ATarget, const QByteArray& ATemporary) {
+  if (const auto it = FIndex.constFind(ATarget); it != FIndex.constEnd()) {
+    TEntry& entry = FEntries[*it];
+    if (entry.Temporary != ATemporary) ::unlink(entry.Temporary.constData());
+    entry.Temporary = ATemporary;
+    return;
+  }
+  FIndex.insert(ATarget, FEntries.size());
+  FEntries.push_back(TEntry{ATarget, ATemporary});
+}
+
+QByteArray TGeneratedFileSet::PendingNative(const QByteArray& ATarget) const {
+  const auto it = FIndex.constFind(ATarget);
+  return it == FIndex.constEnd() ? ATarget : FEntries[*it].Temporary;
+}
+
+bool TGeneratedFileSet::PutInPlace(QString& AFileName, QString& AError) {
+  if (FJoined != nullptr) return true;
+  FClosed = true;
+  if (OpenSet == this) OpenSet = nullptr;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const TEntry& entry = FEntries[i];
+    if (::rename(entry.Temporary.constData(), entry.Target.constData()) == 0) continue;
+    AError = ErrorText(errno);
+    AFileName = QFile::decodeName(entry.Target);
+    for (std::size_t k = i; k < FEntries.size(); ++k) ::unlink(FEntries[k].Temporary.constData());
+    FEntries.clear();
+    FIndex.clear();
+    FAfterCommit.clear();
+    return false;
+  }
+  FEntries.clear();
+  FIndex.clear();
+  return true;
+}
+
+void TGeneratedFileSet::RunAfterCommit() {
+  std::vector<std::function<void()>> actions = std::exchange(FAfterCommit, {});
+  for (const auto& action : actions) action();
+}
+
+void TGeneratedFileSet::Discard() {
+  for (const TEntry& entry : FEntries) ::unlink(entry.Temporary.constData());
+  FEntries.clear();
+  FIndex.clear();
+  FAfterCommit.clear();
+}
+
+void TGeneratedFileSet::AfterCommit(std::function<void()> AAction) {
+  if (OpenSet == nullptr) {
+    AAction();
+  } else {
+    OpenSet->FAfterCommit.push_back(std::move(AAction));
+  }
+}
+
+QString TGeneratedFileSet::Pending(const QString& AFileName) {
+  if (OpenSet == nullptr) return AFileName;
+  const QByteArray target = NativeTarget(AFileName);
+  const QByteArray pending = OpenSet->PendingNative(target);
+  return pending == target ? AFileName : QFile::decodeName(pending);
+}
+
+bool TGeneratedFileSet::WillExist(const QString& AFileName) {
+  return QFileInfo(Pending(AFileName)).isFile();
+}
+
+bool TGeneratedFileSet::Retarget(const QString& AFrom, const QString& ATo) {
+  if (OpenSet == nullptr) return false;
+  const QByteArray from = NativeTarget(AFrom), to = NativeTarget(ATo);
+  const auto it = OpenSet->FIndex.constFind(from);
+  if (it == OpenSet->FIndex.constEnd()) return false;
+  const QByteArray temporary = OpenSet->FEntries[*it].Temporary;
+  // The entry keeps its place in the order; ATo's own new file, if any, goes.
+  if (const auto old = OpenSet->FIndex.constFind(to); old != OpenSet->FIndex.constEnd()) {
+    ::unlink(OpenSet->FEntries[*old].Temporary.constData());
+    OpenSet->FEntries.erase(OpenSet->FEntries.begin() + static_cast<std::ptrdiff_t>(*old));
+    OpenSet->FIndex.clear();
+    for (std::size_t i = 0; i < OpenSet->FEntries.size(); ++i) OpenSet->FIndex.insert(OpenSet->FEntries[i].Target, i);
+  }
+  const std::size_t index = OpenSet->FIndex.take(from);
+  OpenSet->FEntries[index].Target = to;
+  OpenSet->FIndex.insert(to, index);
+  KeepPermissions(to, temporary);
+  return true;
+}
+
+// --- Notes of generated files --------------------------------------------------
+
+TGeneratedFileNotes::TGeneratedFileNotes() : FOuter(OpenNotes) { OpenNotes = this; }
+
+TGeneratedFileNotes::~TGeneratedFileNotes() { OpenNotes = FOuter; }
+
+void TGeneratedFileNotes::Note(const QString& AFileName, QByteArrayView AData) {
+  for (TGeneratedFileNotes* notes = OpenNotes; notes != nullptr; notes = notes->FOuter) {
+    notes->FFiles.emplace_back(AFileName, AData.toByteArray());
+  }
+}
+
+// --- Writes ----------------------------------------------------------------------
 
 QString TemporaryNameBeside(const QString& AFileName) {
   return QFile::decodeName(TemporaryIn(FolderOf(QFile::encodeName(AFileName))));
 }
 
 bool TryPutInPlace(const QString& ANewFile, const QString& AFileName, QString& AError) {
-  const QByteArray from = QFile::encodeName(ANewFile), to = QFile::encodeName(AFileName);
-  struct stat st {};
-  if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(from.constData(), st.st_mode & 07777);
+  const QByteArray from = QFile::encodeName(ANewFile), to = NativeTarget(AFileName);
+  KeepPermissions(to, from);
+  if (TGeneratedFileSet* set = TGeneratedFileSet::Open()) {
+    set->Take(to, from);
+    return true;
+  }
   if (::rename(from.constData(), to.constData()) == 0) return true;
   AError = ErrorText(errno);
   return false;
 }
 
 bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGeneratedWrite AMode, QString& AError) {
-  const QByteArray native = QFile::encodeName(AFileName);
+  const QByteArray native = NativeTarget(AFileName);
   if (native.isEmpty()) {
     AError = ErrorText(ENOENT);
     return false;
   }
-  if (AMode == TGeneratedWrite::WhenChanged && HoldsBytes(native, AData)) return true;
+  TGeneratedFileNotes::Note(AFileName, AData);
+  TGeneratedFileSet* set = TGeneratedFileSet::Open();
+  if (AMode == TGeneratedWrite::WhenChanged && HoldsBytes(set != nullptr ? set->PendingNative(native) : native, AData))
+    return true;
 
   const QByteArray folder = FolderOf(native);
   QByteArray temporary;
@@ -115,11 +256,19 @@ bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGene
     AError = ErrorText(AErrno);
     return false;
   };
-  // A file that is replaced keeps its permissions.
+  // A file that is replaced keeps its permissions; a folder in the way is
+  // found now, not when a set puts its files in place.
   struct stat st {};
-  if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(file.Get(), st.st_mode & 07777);
+  if (::lstat(native.constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (S_ISREG(st.st_mode)) ::fchmod(file.Get(), st.st_mode & 07777);
+  }
   if (!WriteAll(file.Get(), AData)) return fail(errno);
   if (::close(file.Release()) != 0) return fail(errno);
+  if (set != nullptr) {
+    set->Take(native, temporary);
+    return true;
+  }
   if (::rename(temporary.constData(), native.constData()) != 0) return fail(errno);
   return true;
 }

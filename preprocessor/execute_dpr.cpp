@@ -64,8 +64,8 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   const QString projectPath = QFileInfo(AParams.ADprName).path();
   if (!AParams.AHtmlDestPath.isEmpty()) QDir().mkpath(AParams.AHtmlDestPath);
   // The program's tokens.
-  std::unique_ptr<TQorTokenList> list =
-      TQorWebPPParseDpr::Class.Parse(text, encoding, AParams.ADefines, AParams.AGetIncludeContent);
+  std::unique_ptr<TQorTokenList> list = TQorWebPPParseDpr::Class.Parse(
+      text, encoding, AParams.ADefines, IncludesOfUnit(AParams.AGetIncludeContent, projectPath));
   // Debugger lines, when debugging.
   if (AParams.ADebug) {
     if (AParams.ABreakpoints != nullptr) {

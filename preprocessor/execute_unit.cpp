@@ -112,7 +112,8 @@ bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASo
   const TQorWebPPParsePasClass parser = GetParsePasClass();
   const TextEncoding* encoding = TextEncoding::UTF8();
   const QString data = parser->GetData(AStream, encoding);
-  std::unique_ptr<TQorTokenList> list = parser->Parse(data, encoding, AOptions.ADefines, AOptions.AGetIncludeContent);
+  std::unique_ptr<TQorTokenList> list =
+      parser->Parse(data, encoding, AOptions.ADefines, IncludesOfUnit(AOptions.AGetIncludeContent, ASourcePath));
   // The unit's conversion, with its form's statements when it has one.
   ConvertUnit(*list, formFile, unitName, AOptions, AHeight, AWidth);
   // The generated text, as the compiler reads it, and the map
@@ -153,7 +154,8 @@ void TQorWebPPExecuteUnit::ConvertUnit(TQorTokenList& APasTokenList, const QStri
       // tokens are made naming it.
       const QString formFile = QDir::cleanPath(QFileInfo(AFormFile).absoluteFilePath());
       std::unique_ptr<TQorTokenList> dfm = TQorWebPPParseDFM::Class.ParseForWalks(
-          text, encoding, AOptions.ADefines, AOptions.AGetIncludeContent, formFile);
+          text, encoding, AOptions.ADefines, IncludesOfUnit(AOptions.AGetIncludeContent, QFileInfo(formFile).path()),
+          formFile);
       noForm = WhereTheFormIsMissing(*dfm);
       if (!noForm) ConvertTokens(APasTokenList, dfm.get(), AUnitName, AOptions, AHeight, AWidth);
     } catch (const EQorWebPPExecuteUnit& error) {

@@ -1,7 +1,9 @@
 // The tokenizer family and the Pascal analysis.
 #include "preprocessor/parse_custom.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -628,8 +630,30 @@ std::unique_ptr<TQorUsedFileList> TQorWebPPParseCustomPas::ParseUsesClause(
     const TQorGetIncludeContent& AGetIncludeContent) const {
   const TextEncoding* encoding = TextEncoding::ANSI();
   const QString data = GetData(AFileName, encoding, AGetEditorContent);
-  const auto list = Parse(data, encoding, ADefines, AGetIncludeContent);
+  const auto list =
+      Parse(data, encoding, ADefines, IncludesOfUnit(AGetIncludeContent, QFileInfo(AFileName).path()));
   return ParseUsesClause(*list);
+}
+
+TQorGetIncludeContent IncludesOfUnit(const TQorGetIncludeContent& ALookup, const QString& AUnitFolder) {
+  if (!ALookup) return {};
+  return [ALookup, AUnitFolder](const QString& AFileName) -> std::optional<TQorIncludeFile> {
+    QStringList names{AFileName};
+    if (QFileInfo(AFileName).suffix().isEmpty()) {
+      for (const char* ext : {".inc", ".pp", ".pas"}) names << AFileName + QLatin1String(ext);
+    }
+    for (const QString& name : std::as_const(names)) {
+      if (QDir::isAbsolutePath(name)) {
+        if (std::optional<TQorIncludeFile> found = ALookup(name)) return found;
+        continue;
+      }
+      if (!AUnitFolder.isEmpty()) {
+        if (std::optional<TQorIncludeFile> found = ALookup(QDir::cleanPath(AUnitFolder + u'/' + name))) return found;
+      }
+      if (std::optional<TQorIncludeFile> found = ALookup(name)) return found;
+    }
+    return std::nullopt;
+  };
 }
 
 namespace {

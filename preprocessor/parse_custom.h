@@ -41,6 +41,15 @@ struct TQorIncludeFile {
 // then stays as it is).
 using TQorGetIncludeContent = std::function<std::optional<TQorIncludeFile>(const QString& AFileName)>;
 
+// The include lookup of a unit (or project file) in AUnitFolder, as the
+// compiler searches: each name the directive may mean (as written; for a
+// name without an extension then with ".inc", ".pp" and ".pas"), an
+// absolute one as ALookup finds it, a relative one first in the unit's
+// folder, then as ALookup finds it (in the include folders). Includes in
+// includes are searched from the unit's folder too, as the compiler does.
+// Empty when ALookup is.
+TQorGetIncludeContent IncludesOfUnit(const TQorGetIncludeContent& ALookup, const QString& AUnitFolder);
+
 // How deep include files may nest before the expansion gives up.
 inline constexpr int QorMaxIncludeDepth = 32;
 

@@ -80,17 +80,8 @@ void WriteProject(const QString& ADir, bool APictures) {
                              "Vcl.Controls, Vcl.Forms, Vcl.ExtCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n"
                              "  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
   Write(ADir + "/Unit1.dfm", FormFile("Round 0", APictures));
-  // The image control of the framework, as small as the test framework's
-  // other controls.
-  Write(ADir + "/vantlelib.extctrls.pas",
-        "unit VantleLib.ExtCtrls;\r\n\r\ninterface\r\n\r\nuses\r\n  Classes, VantleLib.Controls;\r\n\r\ntype\r\n"
-        "  TPicture = class\r\n  private\r\n    FURL: string;\r\n  public\r\n"
-        "    procedure LoadFromFile(const AFileName: string);\r\n  end;\r\n\r\n"
-        "  TImageControl = class(TControl)\r\n  private\r\n    FPicture: TPicture;\r\n"
-        "    function GetPicture: TPicture;\r\n  public\r\n    property Picture: TPicture read GetPicture;\r\n"
-        "  end;\r\n\r\nimplementation\r\n\r\nprocedure TPicture.LoadFromFile(const AFileName: string);\r\nbegin\r\n"
-        "  FURL := AFileName;\r\nend;\r\n\r\nfunction TImageControl.GetPicture: TPicture;\r\nbegin\r\n"
-        "  if FPicture = nil then\r\n    FPicture := TPicture.Create;\r\n  Result := FPicture;\r\nend;\r\n\r\nend.\r\n");
+  // The image control of the test framework's form-data units.
+  Write(ADir + "/vantlelib.extctrls.pas", Read(QStringLiteral(QOR_FIXTURES_DIR "/forms/lib/vantlelib.extctrls.pas")));
 }
 
 double Median(std::vector<double> AValues) {

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     g.ADefines = QStringList{QStringLiteral("HOTRELOAD"), QStringLiteral("PAS2JS"), QStringLiteral("VANTLELIB")};
     g.AWebUnits = &webUnits;
     g.ARowColMetaList = &AList;
-    g.AGetIncludeContent = web::TQorWebCustomWork::GetIncludeContent({}, {});
+    g.AGetIncludeContent = web::TQorWebCustomWork::GetIncludeContent(QString(), project, {});
     if (AUnits != nullptr) g.AConvertUnit = AUnits->ConvertFunction();
     webpp::TQorFileNameStream page;
     webpp::TQorContent serviceWorker;

@@ -59,7 +59,7 @@ class FormDataCompileTest : public test::GeneratedCompileFixture {
     // Includes are looked up as the work pipeline does: by the name given,
     // then in the include folders.
     p.AGetIncludeContent =
-        TQorWebCustomWork::GetIncludeContent({Project() + QStringLiteral("/Shared")}, p.AGetEditorContent);
+        TQorWebCustomWork::GetIncludeContent(Project() + QStringLiteral("/Shared"), Project(), p.AGetEditorContent);
     webpp::TQorContent serviceWorker;
     AGenerator.Execute(page_, p, serviceWorker);
   }

@@ -14,6 +14,7 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/resources.h"
+#include "platform/generated_file.h"
 #include "tests/common/files.h"
 #include "tests/compiler/compile_fixture.h"
 
@@ -91,7 +92,8 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   int afterCompile = 0;
   Execute(driver, {Dpr()}, jsUnits, [&] {
     ++afterCompile;
-    EXPECT_TRUE(QFile::exists(page_.FileName)) << "the page is written before the after-compile step";
+    EXPECT_TRUE(platform::TGeneratedFileSet::WillExist(page_.FileName))
+        << "the page is written before the after-compile step";
   });
 
   const QString log = log_.join(u'\n');
@@ -121,10 +123,12 @@ TEST_F(DriverCompileTest, CompilesGeneratedSourcesAndEditorOnlyUnit) {
   EXPECT_THAT(driver.Defines(), ElementsAre("VANTLELIB", "PAS2JS"));
 }
 
-// The library puts every script and map in place by a new file renamed
-// over the old one, so that a reader of the folder never sees half a
-// script and a reader of the old one keeps it whole; with and without
-// source maps the scripts are the same but for the map's line.
+// Every script and map is put in place by a new file renamed over the old
+// one, so that a reader of the folder never sees half a script and a reader
+// of the old one keeps it whole; with and without source maps the scripts
+// are the same but for the map's line. So with our library, which hands the
+// driver every file it writes, and with one whose write callback gets the
+// scripts alone (as the distribution's), which then writes its files itself.
 TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
   struct Case {
     const char* name;
@@ -140,31 +144,34 @@ TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
   WriteAll(Dpr(), "");
   Generate(Dpr(), "program Project1;\r\nvar Text: string;\r\nbegin\r\n  Text := 'whole';\r\nend.\r\n");
   std::map<bool, std::map<bool, QByteArray>> written;  // by source maps, then by single file
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QDir(Out()).removeRecursively();
-    // A reader that holds the old script keeps it as it was; the new
-    // script keeps the old one's permissions.
-    QDir().mkpath(Out());
-    const QString script = Out() + QStringLiteral("/Project1.js");
-    WriteAll(script, "old script");
-    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    const QFile::Permissions mode = QFile::permissions(script);
-    QFile reader(script);
-    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
-    params_.ADebugMode = c.debug;
-    params_.ASingleJS = c.singleJS;
-    TQorWebCustomPas2JSNonIDE driver;
-    QStringList jsUnits;
-    ASSERT_NO_THROW(Execute(driver, {Dpr()}, jsUnits)) << log_.join(u'\n').toStdString();
-    const QByteArray bytes = ReadAll(script);
-    written[c.debug][c.singleJS] = bytes;
-    EXPECT_THAT(bytes.toStdString(), HasSubstr("whole"));
-    EXPECT_EQ(bytes.contains("//# sourceMappingURL=Project1.js.map"), c.debug);
-    EXPECT_EQ(QFile::exists(script + QStringLiteral(".map")), c.debug);
-    EXPECT_EQ(reader.readAll(), QByteArray("old script"));
-    EXPECT_EQ(QFile::permissions(script), mode);
-    EXPECT_TRUE(QDir(Out()).entryList({QStringLiteral(".qor-*")}, QDir::Hidden | QDir::Files).isEmpty());
+  for (const QString& library : {QString(), QStringLiteral(QOR_TEST_LIBS_DIR "/libpas2js-distributed.so")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (library.isEmpty() ? "" : ", the scripts alone to the callback"));
+      params_.ACompilerBin = library;
+      QDir(Out()).removeRecursively();
+      // A reader that holds the old script keeps it as it was; the new
+      // script keeps the old one's permissions.
+      QDir().mkpath(Out());
+      const QString script = Out() + QStringLiteral("/Project1.js");
+      WriteAll(script, "old script");
+      ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+      const QFile::Permissions mode = QFile::permissions(script);
+      QFile reader(script);
+      ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+      params_.ADebugMode = c.debug;
+      params_.ASingleJS = c.singleJS;
+      TQorWebCustomPas2JSNonIDE driver;
+      QStringList jsUnits;
+      ASSERT_NO_THROW(Execute(driver, {Dpr()}, jsUnits)) << log_.join(u'\n').toStdString();
+      const QByteArray bytes = ReadAll(script);
+      written[c.debug][c.singleJS] = bytes;
+      EXPECT_THAT(bytes.toStdString(), HasSubstr("whole"));
+      EXPECT_EQ(bytes.contains("//# sourceMappingURL=Project1.js.map"), c.debug);
+      EXPECT_EQ(QFile::exists(script + QStringLiteral(".map")), c.debug);
+      EXPECT_EQ(reader.readAll(), QByteArray("old script"));
+      EXPECT_EQ(QFile::permissions(script), mode);
+      EXPECT_TRUE(QDir(Out()).entryList({QStringLiteral(".qor-*")}, QDir::Hidden | QDir::Files).isEmpty());
+    }
   }
   // The scripts of both ways are the same, but for the map's line.
   for (const bool single : {false, true}) {

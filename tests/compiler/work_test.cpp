@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include "compiler/tools_options.h"
 #include "compiler/work.h"
 #include "tests/common/files.h"
@@ -40,27 +42,55 @@ TEST(CustomWork, ResolveProjectFileAndVersions) {
   EXPECT_EQ(TQorWebCustomWork::Class.CalcElectronVersion(QStringLiteral("12.0")), QStringLiteral("12.0"));
 }
 
+// The lookup the parsers call for a name (the including unit's folder is
+// theirs to try first): an absolute name is that file; a relative one is
+// looked up in the include folders in the compiler's order (sorted),
+// relative folders taken from the project folder, whatever the process's
+// current folder; a file is found whatever the letter case of its name, with
+// its editor content when the editor has it; a file only the editor has is
+// not found.
 TEST(CustomWork, IncludeLookup) {
   QTemporaryDir dir;
-  const QString inc = dir.filePath(QStringLiteral("inc"));
-  WriteAll(dir.filePath(QStringLiteral("src/a.inc")), "disk a");
-  WriteAll(inc + QStringLiteral("/b.inc"), "disk b");
-  const auto editor = [&](const QString& name) -> std::optional<QByteArray> {
-    if (name.endsWith(QStringLiteral("a.inc")) || name.endsWith(QStringLiteral("only.inc"))) return "editor";
-    return std::nullopt;
+  const QString project = dir.filePath(QStringLiteral("project"));
+  const auto file = [&](const char* ARel) { return dir.filePath(QString::fromLatin1(ARel)); };
+  WriteAll(file("src/a.inc"), "disk a");
+  WriteAll(file("inc/b.inc"), "disk b");
+  WriteAll(file("inc/Mixed.INC"), "disk mixed");
+  WriteAll(file("project/rel/c.inc"), "disk c");
+  WriteAll(file("c.inc"), "the current folder's c");
+  WriteAll(file("z/d.inc"), "z's d");
+  WriteAll(file("a/d.inc"), "a's d");
+  const std::map<QString, QByteArray> editor{{file("src/a.inc"), "editor a"}, {file("inc/only.inc"), "editor only"}};
+  const webpp::TQorGetIncludeContent lookup = TQorWebCustomWork::GetIncludeContent(
+      file("inc") + QStringLiteral(";rel;") + file("z") + u';' + file("a"), project,
+      [&](const QString& AName) -> std::optional<QByteArray> {
+        const auto it = editor.find(AName);
+        return it == editor.end() ? std::nullopt : std::optional(it->second);
+      });
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  struct Case {
+    QString name;
+    QString content, found;  // empty: nothing found
+  } cases[] = {
+      {file("src/a.inc"), "editor a", file("src/a.inc")},
+      {file("src/A.Inc"), "editor a", file("src/a.inc")},
+      {QStringLiteral("b.inc"), "disk b", file("inc/b.inc")},
+      {QStringLiteral("B.INC"), "disk b", file("inc/b.inc")},
+      {QStringLiteral("mixed.inc"), "disk mixed", file("inc/Mixed.INC")},
+      {QStringLiteral("c.inc"), "disk c", file("project/rel/c.inc")},
+      {QStringLiteral("d.inc"), "a's d", file("a/d.inc")},
+      {QStringLiteral("only.inc"), {}, {}},
+      {file("inc/only.inc"), {}, {}},
+      {QStringLiteral("a.inc"), {}, {}},
+      {QStringLiteral("nothing.inc"), {}, {}},
   };
-  const webpp::TQorGetIncludeContent lookup = TQorWebCustomWork::GetIncludeContent({inc}, editor);
-  // The content and the file it was found in (for the messages about it).
-  const auto found = [&](const QString& name) {
-    const std::optional<webpp::TQorIncludeFile> file = lookup(name);
-    return file ? QStringList{QString::fromUtf8(file->Data), file->FileName} : QStringList();
-  };
-  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/a.inc"))),
-            QStringList({QStringLiteral("editor"), dir.filePath(QStringLiteral("src/a.inc"))}));
-  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/only.inc"))), QStringList()) << "editor-only files are not found";
-  EXPECT_EQ(found(dir.filePath(QStringLiteral("src/../missing/b.inc"))),
-            QStringList({QStringLiteral("disk b"), inc + QStringLiteral("/b.inc")}));
-  EXPECT_EQ(found(QStringLiteral("nothing.inc")), QStringList());
+  for (const Case& c : cases) {
+    const std::optional<webpp::TQorIncludeFile> found = lookup(c.name);
+    EXPECT_EQ(found ? QString::fromUtf8(found->Data) : QString(), c.content) << c.name.toStdString();
+    EXPECT_EQ(found ? found->FileName : QString(), c.found) << c.name.toStdString();
+  }
+  QDir::setCurrent(cwd);
 }
 
 class WorkBuildTest : public ::testing::Test {

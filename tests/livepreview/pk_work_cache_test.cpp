@@ -59,7 +59,7 @@ class UnitCacheTest : public ::testing::Test {
     g.AWebUnits = &webUnits;
     g.ARowColMetaList = &list;
     g.AGetEditorContent = editor;
-    g.AGetIncludeContent = web::TQorWebCustomWork::GetIncludeContent({Project() + QStringLiteral("/Sub")}, editor);
+    g.AGetIncludeContent = web::TQorWebCustomWork::GetIncludeContent(Project() + QStringLiteral("/Sub"), Project(), editor);
     if (ACache != nullptr) g.AConvertUnit = ACache->ConvertFunction();
     webpp::TQorFileNameStream page;
     webpp::TQorContent serviceWorker;

@@ -1,15 +1,12 @@
 // The live-preview build against the real compiler library, with a fake
 // web-server program and browser; the change check; the hot-reload counter.
 #include <dlfcn.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 #include <algorithm>
@@ -438,176 +435,6 @@ TEST_F(PkWorkTest, ChangedCompilerLibraryIsLoadedAtTheNextBuild) {
   ASSERT_TRUE(build()) << Log().toStdString();
   EXPECT_TRUE(IsLoaded(libraryOf(first)));
   EXPECT_THAT(ReadAll(script).toStdString(), HasSubstr("LoadDFMValues"));
-}
-
-// Every file below the folder, by its path relative to it.
-std::map<QString, QByteArray> Files(const QString& AFolder) {
-  std::map<QString, QByteArray> files;
-  QDirIterator it(AFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString file = it.next();
-    files[file.mid(AFolder.size() + 1)] = ReadAll(file);
-  }
-  return files;
-}
-
-// Writes of this process beyond a size fail with EFBIG while it lives, as
-// on a full disk, without any privilege.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t ABytes) {
-    getrlimit(RLIMIT_FSIZE, &FSaved);
-    FSignal = signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{ABytes, FSaved.rlim_max};
-    FSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FSaved);
-    signal(SIGXFSZ, FSignal);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Set() const { return FSet; }
-
- private:
-  rlimit FSaved{};
-  sighandler_t FSignal = SIG_DFL;
-  bool FSet = false;
-};
-
-// A build that cannot write its output (the disk is full) fails with a
-// message that names the file and the reason, and leaves the page, the
-// scripts, their source maps and the web-app files of the last good build
-// whole, with no new file left beside them; the next build with room
-// writes the change. Each case stops one file: a script by the caption's
-// growth, with a limit above every file written before it; any other file
-// by a project file padded beyond a limit above every file of the build.
-TEST_F(PkWorkTest, FullDiskLeavesTheLastGoodPageAndScriptsWhole) {
-  const QString dfm = box_.Project() + QStringLiteral("/Unit1.dfm");
-  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
-  const QByteArray form = ReadAll(dfm);
-  const QByteArray options = ReadAll(dproj);
-  struct Padding {
-    const char* file;    // in the project folder
-    QByteArray text;     // as the good build has it
-    const char* before;  // where the padding goes
-    QByteArray open, close;
-  };
-  const QByteArray page = ReadAll(box_.Project() + QStringLiteral("/Project1.html"));
-  const Padding pagePad{"Project1.html", page, "</head>", "<!-- ", " -->\r\n"};
-  const Padding manifestPad{"Manifest.json", "{\"name\":\"$(Name)\"}", "}", ",\"pad\":\"", "\""};
-  const Padding workerPad{"ServiceWorker.js", "var files = [\r\n  $(FileList)\r\n];\r\n", "var", "// ", "\r\n"};
-  struct Case {
-    const char* name;
-    bool singleJS;
-    bool debug;           // with source maps
-    bool webApp;          // with a manifest and a service worker
-    const char* stopped;  // the file the limit stops
-    const char* above;    // a file written before it, which the limit lies just above
-    const Padding* padding;
-  };
-  const Case cases[] = {
-      {"multi-file, the unit's script", false, false, false, "Unit1.js", nullptr, nullptr},
-      {"multi-file, the page", false, false, false, "Project1.html", nullptr, &pagePad},
-      {"single file, the script", true, false, false, "Project1.js", nullptr, nullptr},
-      {"single file, the page", true, false, false, "Project1.html", nullptr, &pagePad},
-      {"source maps, multi-file, the unit's script", false, true, false, "Unit1.js", nullptr, nullptr},
-      {"source maps, single file, the script", true, true, false, "Project1.js", nullptr, nullptr},
-      {"source maps, single file, the map", true, true, false, "Project1.js.map", "Project1.js", nullptr},
-      {"source maps, multi-file, the page", false, true, false, "Project1.html", nullptr, &pagePad},
-      {"web app, the manifest", false, false, true, "Manifest.json", nullptr, &manifestPad},
-      {"web app, the service worker", false, false, true, "ServiceWorker.js", nullptr, &workerPad},
-  };
-  int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ++round;
-    QDir(box_.Out()).removeRecursively();
-    // The options' values: 1 false, 2 true.
-    const auto flag = [](bool AOn) { return QByteArray(AOn ? "2" : "1"); };
-    QByteArray extra = "<QorWebDebugInfo>" + flag(c.debug) + "</QorWebDebugInfo>\r\n<QorWebPWA>" + flag(c.webApp) +
-                       "</QorWebPWA>\r\n";
-    if (c.webApp) {
-      extra += "<QorPWAManifestFile>Manifest.json</QorPWAManifestFile>\r\n"
-               "<QorWebPWAServiceWorkerFile>ServiceWorker.js</QorWebPWAServiceWorkerFile>\r\n";
-    }
-    WriteAll(dproj, QByteArray(options)
-                        .replace("<QorWebSingleJS>1</QorWebSingleJS>",
-                                 "<QorWebSingleJS>" + flag(c.singleJS) + "</QorWebSingleJS>")
-                        .replace("<QorWebOutputPath>", extra + "<QorWebOutputPath>"));
-    WriteAll(dfm, form);
-    WriteAll(box_.Project() + u'/' + pagePad.file, pagePad.text);
-    for (const Padding* pad : {&manifestPad, &workerPad}) {
-      const QString file = box_.Project() + u'/' + pad->file;
-      if (c.webApp) {
-        WriteAll(file, pad->text);
-      } else {
-        QFile::remove(file);
-      }
-    }
-    TQorBrowserEnum browser = TQorBrowserEnum::tbnChrome;
-    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
-    const std::map<QString, QByteArray> good = Files(box_.Out());
-    ASSERT_TRUE(good.contains(QString::fromLatin1(c.stopped)));
-    ASSERT_TRUE(good.contains(QStringLiteral("Project1.html")));
-    ASSERT_EQ(good.contains(QStringLiteral("Unit1.js.map")), c.debug && !c.singleJS);
-    ASSERT_EQ(good.contains(QStringLiteral("Project1.js.map")), c.debug);
-
-    // The caption grows the scripts and the maps.
-    const QByteArray caption = "Full disk " + QByteArray::number(round) + ' ' + QByteArray(3000, 'x');
-    WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = '" + caption + "'"));
-    const qint64 stoppedSize = good.at(QString::fromLatin1(c.stopped)).size();
-    qint64 limit = stoppedSize + 1000;
-    if (c.above != nullptr) {
-      limit = good.at(QString::fromLatin1(c.above)).size() + 3000 + 1000;
-      ASSERT_GT(stoppedSize, limit);
-    }
-    if (c.padding != nullptr) {
-      // Every file fits, but the padded one, grown beyond the limit.
-      for (const auto& [name, bytes] : good) limit = std::max(limit, qint64(bytes.size()) + 3000 + 1000);
-      const Padding& pad = *c.padding;
-      const QByteArray padding = pad.open + QByteArray(int(limit), 'p') + pad.close;
-      WriteAll(box_.Project() + u'/' + pad.file, QByteArray(pad.text).replace(pad.before, padding + pad.before));
-    }
-    log_.clear();
-    bool built = true;
-    {
-      FileSizeLimit full(static_cast<rlim_t>(limit));
-      ASSERT_TRUE(full.Set());
-      try {
-        built = Build(false, browser);
-      } catch (const std::exception& e) {
-        log_ << QString::fromUtf8(e.what());
-        built = false;
-      }
-    }
-    EXPECT_FALSE(built);
-    EXPECT_THAT(Log().toStdString(), HasSubstr("Cannot create file \"" + box_.Out().toStdString() + '/' + c.stopped +
-                                               "\". File too large"));
-    const std::map<QString, QByteArray> after = Files(box_.Out());
-
-    // With room again, the change arrives.
-    ASSERT_TRUE(Build(false, browser)) << Log().toStdString();
-    const QString script = c.singleJS ? QStringLiteral("Project1.js") : QStringLiteral("Unit1.js");
-    EXPECT_THAT(ReadAll(box_.Out() + u'/' + script).toStdString(), HasSubstr(caption.toStdString()));
-    const std::map<QString, QByteArray> next = Files(box_.Out());
-
-    // After the failure, the stopped file and the page were the last good
-    // ones; any other file was the last good one or whole as the next
-    // build writes it, and nothing else was there.
-    for (const QString& name : {QString::fromLatin1(c.stopped), QStringLiteral("Project1.html")}) {
-      EXPECT_EQ(after.count(name) ? after.at(name) : QByteArray("(gone)"), good.at(name)) << name.toStdString();
-    }
-    for (const auto& [name, bytes] : good) {
-      EXPECT_TRUE(after.contains(name)) << name.toStdString() << " is gone";
-    }
-    for (const auto& [name, bytes] : after) {
-      EXPECT_FALSE(QFileInfo(name).fileName().startsWith(u".qor-")) << name.toStdString() << " was left behind";
-      const bool last = good.contains(name) && good.at(name) == bytes;
-      const bool whole = next.contains(name) && next.at(name) == bytes;
-      EXPECT_TRUE(last || whole) << name.toStdString() << " is neither the last good one nor whole";
-    }
-  }
 }
 
 TEST_F(PkWorkTest, ProjectWithoutResourceFilePreviews) {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include "platform/exception.h"
 
 namespace platform {
@@ -95,6 +97,94 @@ TEST(GeneratedFile, FailuresRaiseTheCallersClassNamingTheFile) {
     }
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "a temporary file was left";
+}
+
+
+// Files written while a set is open wait beside their targets: the targets
+// stay as they were until Commit puts every new file in place, and a set
+// that closes without Commit removes them. A set opened within another
+// joins it. The actions given for after the commit run only once the files
+// are in place.
+TEST(GeneratedFileSet, PutsItsFilesInPlaceTogetherOrNotAtAll) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "closed without commit");
+    QTemporaryDir dir;
+    const auto file = [&](const char* AName) { return dir.filePath(QString::fromLatin1(AName)); };
+    WriteGeneratedFile<ETestWrite>(file("a.js"), "old a");
+    WriteGeneratedFile<ETestWrite>(file("same.js"), "same");
+    WriteGeneratedFile<ETestWrite>(file("moved.js"), "old moved");
+    const ino_t same = Inode(file("same.js"));
+    int after = 0;
+    {
+      TGeneratedFileSet set;
+      WriteGeneratedFile<ETestWrite>(file("a.js"), "first a");
+      WriteGeneratedFile<ETestWrite>(file("a.js"), "new a");
+      WriteGeneratedFile<ETestWrite>(file("same.js"), "same", TGeneratedWrite::WhenChanged);
+      // Compared with what the set will leave, not with the disk.
+      WriteGeneratedFile<ETestWrite>(file("a.js"), "new a", TGeneratedWrite::WhenChanged);
+      WriteGeneratedFile<ETestWrite>(file("script.js"), "project");
+      EXPECT_TRUE(TGeneratedFileSet::Retarget(file("script.js"), file("moved.js")));
+      EXPECT_FALSE(TGeneratedFileSet::Retarget(file("missing.js"), file("other.js")));
+      {
+        TGeneratedFileSet inner;
+        WriteGeneratedFile<ETestWrite>(file("b.js"), "new b");
+        inner.Commit<ETestWrite>();
+      }
+      const QString minified = TemporaryNameBeside(file("c.js"));
+      WriteGeneratedFile<ETestWrite>(minified, "new c");
+      QString error;
+      EXPECT_TRUE(TryPutInPlace(minified, file("c.js"), error)) << error.toStdString();
+      TGeneratedFileSet::AfterCommit([&] { ++after; });
+
+      // Nothing is in place yet; what waits is found through the set.
+      EXPECT_EQ(Read(file("a.js")), "old a");
+      EXPECT_EQ(Read(file("moved.js")), "old moved");
+      for (const char* name : {"b.js", "c.js", "script.js"}) EXPECT_FALSE(QFile::exists(file(name))) << name;
+      EXPECT_EQ(Read(TGeneratedFileSet::Pending(file("a.js"))), "new a");
+      EXPECT_EQ(TGeneratedFileSet::Pending(file("same.js")), file("same.js"));
+      EXPECT_TRUE(TGeneratedFileSet::WillExist(file("b.js")));
+      EXPECT_FALSE(TGeneratedFileSet::WillExist(file("script.js")));
+      EXPECT_EQ(after, 0);
+      if (commit) set.Commit<ETestWrite>();
+    }
+    const std::map<QString, QByteArray> expected =
+        commit ? std::map<QString, QByteArray>{{"a.js", "new a"}, {"b.js", "new b"}, {"c.js", "new c"},
+                                               {"moved.js", "project"}, {"same.js", "same"}}
+               : std::map<QString, QByteArray>{{"a.js", "old a"}, {"moved.js", "old moved"}, {"same.js", "same"}};
+    std::map<QString, QByteArray> found;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) found[name] = Read(file(qPrintable(name)));
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(Inode(file("same.js")), same) << "a file that holds the bytes is left as it is";
+    EXPECT_EQ(after, commit ? 1 : 0);
+    // With no set open, a write goes in place at once again.
+    WriteGeneratedFile<ETestWrite>(file("later.js"), "later");
+    EXPECT_EQ(Read(file("later.js")), "later");
+  }
+}
+
+// A rename that fails when the set puts its files in place names the file
+// and the reason; the files not in place by then are removed, and the
+// actions for after the commit do not run.
+TEST(GeneratedFileSet, AFailedCommitRemovesWhatIsNotInPlace) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("gone"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  bool after = false;
+  TGeneratedFileSet set;
+  WriteGeneratedFile<ETestWrite>(dir.filePath(QStringLiteral("first.js")), "first");
+  WriteGeneratedFile<ETestWrite>(folder + QStringLiteral("/second.js"), "second");
+  WriteGeneratedFile<ETestWrite>(dir.filePath(QStringLiteral("third.js")), "third");
+  TGeneratedFileSet::AfterCommit([&] { after = true; });
+  // The folder goes with the new file in it before the set is committed.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  try {
+    set.Commit<ETestWrite>();
+    ADD_FAILURE() << "the commit succeeded";
+  } catch (const ETestWrite& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + folder.toStdString() + "/second.js\". No such file or directory");
+  }
+  EXPECT_FALSE(after);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("first.js")});
 }
 
 }  // namespace

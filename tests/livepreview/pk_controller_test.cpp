@@ -54,8 +54,9 @@ class RecordingView : public IQorPkView {
     Lines.clear();
     ++Clears;
   }
-  void InsertLogLine(const QString& ALine) override { Lines.prepend(ALine.section(QStringLiteral(": "), 1)); }
-  void ProcessMessages() override { QCoreApplication::processEvents(); }
+  void InsertLogLines(const QStringList& ALines) override {
+    for (const QString& line : ALines) Lines.prepend(line.section(QStringLiteral(": "), 1));
+  }
 
   QStringList Browsers, Lines;
   int Browser = -1;
@@ -63,6 +64,12 @@ class RecordingView : public IQorPkView {
   bool Launch = false;
   QString ProjectFile, Unit, Caption;
 };
+
+// Runs the event loop until the check or build handed to the build thread
+// has come back.
+void Settle(const TQorPkController& AController) {
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !AController.Busy(); })) << "the build did not come back";
+}
 
 // Sets the command line for one test.
 struct CommandLine {
@@ -123,19 +130,17 @@ TEST(PkController, EditorContentMessagesAreAppliedLaterAndRunTheCheck) {
   EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/a":["1/1/2024 0:00:00","A"]})"), 0);
   EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/b":["1/1/2024 0:00:00","B"]})"), 0);
   EXPECT_TRUE(c.ContentDict().empty()) << "applied only by the posted notice";
-  int seen = 0;
-  for (int i = 0; i < 20 && seen < 2; ++i) {
-    QCoreApplication::processEvents();
-    seen = static_cast<int>(view.Lines.count(missing));
-  }
-  EXPECT_EQ(seen, 2) << "each notice ran the check";
+  // The second notice finds the first one's check under way or done: the
+  // check ran at least once.
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !c.Busy() && view.Lines.contains(missing); }));
   EXPECT_TRUE(c.ContentDict().empty());
   EXPECT_TRUE(c.PendingJSON().isEmpty());
   // Malformed JSON: a log line, the dictionary empty, the check still runs.
   view.Lines.clear();
   c.ContentDict()[QStringLiteral("/x")] = TQorPkEditorContent{};
   c.CopyData(CopyDataEditorContent, "{\"/p/a\": [\"1/1/2024");
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !c.Busy() && view.Lines.size() == 2; }))
+      << view.Lines.join(u'\n').toStdString();
   EXPECT_THAT(view.Lines, ElementsAre(missing, QStringLiteral("The editor content is not a JSON object.")));
   EXPECT_TRUE(c.ContentDict().empty());
   // A date that does not convert: reported as unhandled (not into the memo,
@@ -194,12 +199,14 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
   // While a check runs, "Show Preview" does nothing.
   c.SetTimerEvent(false);
   c.ShowPreview();
+  EXPECT_FALSE(c.Busy()) << "nothing was handed to the build thread";
   EXPECT_TRUE(view.Lines.isEmpty());
   EXPECT_TRUE(c.FileDict().empty());
   c.SetTimerEvent(true);
 
   // The first build starts the web server and the default browser.
   c.ShowPreview();
+  Settle(c);
   EXPECT_THAT(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   EXPECT_FALSE(view.Launch);
   EXPECT_EQ(view.Browser, 1) << "the default browser is shown";
@@ -212,6 +219,7 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
   // without web server and browser.
   view.Lines.clear();
   c.DoTimer();
+  Settle(c);
   EXPECT_TRUE(view.Lines.isEmpty());
   const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
   {
@@ -220,6 +228,7 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
     ASSERT_TRUE(f.setFileTime(QFileInfo(dfm).lastModified().addSecs(3), QFileDevice::FileModificationTime));
   }
   c.DoTimer();
+  Settle(c);
   EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully"));
   EXPECT_FALSE(view.Lines.contains(QStringLiteral("The file [%1] has been changed!").arg(dfm)))
       << "the build clears the log first";
@@ -254,18 +263,21 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
   c.Init();
 
   c.ShowPreview();
+  Settle(c);
   EXPECT_THAT(unhandled.join(u'\n').toStdString(), HasSubstr("Unit2.pas"));
   EXPECT_FALSE(view.Launch);
   ASSERT_EQ(box.WaitForStarts(1).size(), 1) << "the web server ran before the failure";
   for (int i = 0; i < 3; ++i) {
     view.Lines.clear();
     c.DoTimer();
+    Settle(c);
     EXPECT_TRUE(view.Lines.isEmpty()) << i << ": " << view.Lines.join(u'\n').toStdString();
   }
   // The unit's source alone starts no build; the missing file appearing does.
   testing::WriteAll(unit2, unit2Text);
   testing::WriteAll(box.Project() + QStringLiteral("/missing.txt"), "now here");
   c.DoTimer();
+  Settle(c);
   EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
 }
@@ -318,6 +330,7 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
     c.Init();
     view.Browser = k.browser;
     c.ShowPreview();
+    Settle(c);
     ASSERT_GE(view.Lines.size(), 2) << view.Lines.join(u'\n').toStdString();
     EXPECT_EQ(view.Lines[0], k.says);
     EXPECT_EQ(view.Lines[1], QStringLiteral("Compiled Successfully"));
@@ -364,6 +377,7 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     c.Init();
     view.Launch = false;
     c.ShowPreview();
+    Settle(c);
     const QString command = bin + QStringLiteral("/npm install terser -g");
     const QString said = QStringLiteral("Installing terser with npm, which can take minutes: ") + command;
     const qsizetype at = view.Lines.indexOf(said);
@@ -394,6 +408,7 @@ TEST(PkController, CompilerLibraryStaysLoadedFromTheFirstBuildOn) {
     for (int build = 1; build <= 2; ++build) {
       SCOPED_TRACE(build);
       c.ShowPreview();
+      Settle(c);
       ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
       EXPECT_EQ(web::LoadPas2JSLibrary(QString()), 2) << "the library is still loaded after the build";
       EXPECT_EQ(web::FreePas2JSLibrary(), 1);
@@ -415,6 +430,7 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
   c.Init();
   view.Launch = false;
   c.ShowPreview();
+  Settle(c);
   ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
   const QByteArray form = testing::ReadAll(dfm);
@@ -433,7 +449,10 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
     SCOPED_TRACE(step.name);
     step.change();
     const int before = view.Clears;
-    for (int tick = 0; tick < 3; ++tick) c.DoTimer();
+    for (int tick = 0; tick < 3; ++tick) {
+      c.DoTimer();
+      Settle(c);
+    }
     EXPECT_EQ(view.Clears - before, step.builds) << view.Lines.join(u'\n').toStdString();
   }
   // The library stayed loaded through the failed build of the missing form.
@@ -455,10 +474,10 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   EXPECT_EQ(form.BrowserIndex(), 3);
   form.GetBrowserComboBox()->setEditText(QStringLiteral("Lynx"));
   EXPECT_EQ(form.BrowserIndex(), -1);
-  // The log's newest line is on top.
-  form.InsertLogLine(QStringLiteral("one"));
-  form.InsertLogLine(QStringLiteral("two"));
-  EXPECT_EQ(form.GetLogMemo()->toPlainText(), QStringLiteral("two\none"));
+  // The log's newest line is on top, a batch too.
+  form.InsertLogLines({QStringLiteral("one")});
+  form.InsertLogLines({QStringLiteral("two"), QStringLiteral("three")});
+  EXPECT_EQ(form.GetLogMemo()->toPlainText(), QStringLiteral("three\ntwo\none"));
   // An editor-content message through the form's window class.
   const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
   ASSERT_TRUE(window.has_value());
@@ -467,6 +486,7 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   ASSERT_TRUE(platform::PostMessage(*window, message));
   testutil::PumpUntil([&] { return !form.Controller().ContentDict().empty(); });
   EXPECT_EQ(form.Controller().ContentDict().size(), 1u);
+  testutil::PumpUntil([&] { return form.GetLogMemo()->toPlainText().contains(u"doesn't exist!"); });
   EXPECT_THAT(form.GetLogMemo()->toPlainText().toStdString(), HasSubstr("doesn't exist!"));
   // The form never closes itself: hiding into the tray or ending the
   // program is the module's, and a form without one stays as it is.

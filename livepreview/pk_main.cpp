@@ -127,6 +127,9 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  // Placed again whenever its size changes: new texts give it its final
+  // size only when it handles its layout.
+  box->installEventFilter(this);
   FErrorBox = box;
   box->show();
   PlaceErrorBox(*box);
@@ -147,6 +150,13 @@ void TfrmQorPkMain::PlaceErrorBox(QWidget& ABox) const {
   }
   // move() places the frame's corner of a top-level window.
   ABox.move(frame.topLeft());
+}
+
+bool TfrmQorPkMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FErrorBox && AEvent->type() == QEvent::Resize && FErrorBox->isVisible()) {
+    PlaceErrorBox(*FErrorBox);
+  }
+  return TQorPkBaseForm::eventFilter(AWatched, AEvent);
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {

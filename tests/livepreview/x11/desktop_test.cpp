@@ -297,10 +297,11 @@ TEST_F(PravikDesktopTest, FailuresWhileABoxIsOpenShareIt) {
   QStringList errors;
   QObject::connect(&form_->Controller(), &TQorPkController::UnhandledException,
                    [&](const QString&, const QString& AMessage) { errors << AMessage; });
-  // Thirty saves cut short at different places, each a build that fails.
+  // Thirty saves cut short, three at a time at the same place, each a build
+  // that fails.
   const int saves = 30;
   for (int i = 0; i < saves; ++i) {
-    testing::WriteAll(dproj, good.left(good.size() * (i + 5) / (saves + 10)));
+    testing::WriteAll(dproj, good.left(good.size() * (i / 3 + 5) / (saves / 3 + 10)));
     const qsizetype before = errors.size();
     form_->PreviewButton()->click();
     ASSERT_TRUE(PumpUntil([&] { return errors.size() > before; })) << "save " << i << " raised nothing";
@@ -312,11 +313,13 @@ TEST_F(PravikDesktopTest, FailuresWhileABoxIsOpenShareIt) {
     if (distinct.isEmpty() || distinct.last() != e) distinct << e;
   }
   ASSERT_GE(distinct.size(), 3) << "the saves must fail in different ways: " << errors.join(u'\n').toStdString();
+  ASSERT_LT(distinct.size(), errors.size()) << "some saves must fail alike, one after the other";
   ASSERT_EQ(Boxes(*form_).size(), 1);
   QMessageBox* shown = Boxes(*form_).first();
   EXPECT_EQ(shown->text(), errors.last());
+  // Every error counts, the same text again too.
   EXPECT_EQ(shown->informativeText(),
-            QStringLiteral("The newest of %1 errors since this box opened.").arg(distinct.size()));
+            QStringLiteral("The newest of %1 errors since this box opened.").arg(errors.size()));
   // The box lies on the screen whatever its new size.
   EXPECT_TRUE(form_->screen()->availableGeometry().contains(shown->frameGeometry()));
 

@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-
 #include "compiler/browser_enum.h"
 #include "compiler/log.h"
 #include "compiler/resources.h"
@@ -133,13 +131,8 @@ void TQorPkController::CheckAndPreview(bool AForce) {
   request.Launch = FView.LaunchBrowserChecked();
   request.Content = std::make_shared<const TQorPkContentDict>(FContentDict);
   FBuildThread.Post([this, request] {
-    // The build's log: what reaches it after the build ended is a failure
-    // that could not be awaited (a browser's opener that fails later).
     const auto ended = std::make_shared<std::atomic<bool>>(false);
-    const web::TQorLogProc log = [lines = FLogLines, ended](const QString& AText) {
-      lines->Add(AText, ended->load() ? TQorPkLogLines::TEntry::TKind::LateError : TQorPkLogLines::TEntry::TKind::Line);
-    };
-    const TOutcome outcome = Preview(request, log);
+    const TOutcome outcome = Preview(request, BuildLog(ended));
     ended->store(true);
     QMetaObject::invokeMethod(this, [this, outcome] { PreviewDone(outcome); }, Qt::QueuedConnection);
   });
@@ -269,6 +262,12 @@ void TQorPkController::ShowPreview() {
 
 webpp::TQorGetEditorContent TQorPkController::GetEditorContent() {
   return [this](const QString& AFileName) { return EditorContentOf(FContentDict, AFileName); };
+}
+
+web::TQorLogProc TQorPkController::BuildLog(std::shared_ptr<const std::atomic<bool>> AEnded) {
+  return [lines = FLogLines, ended = std::move(AEnded)](const QString& AText) {
+    lines->Add(AText, ended->load() ? TQorPkLogLines::TEntry::TKind::LateError : TQorPkLogLines::TEntry::TKind::Line);
+  };
 }
 
 web::TQorLogProc TQorPkController::GetLog() {

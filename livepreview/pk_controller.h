@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,11 @@ class TQorPkController : public QObject {
   webpp::TQorGetEditorContent GetEditorContent();
   // Appends to the log memo; may be called from any thread.
   web::TQorLogProc GetLog();
+  // The log procedure a build hands on. What reaches it once AEnded is set
+  // is a failure of the build that could not be awaited (a browser's opener
+  // that fails later, from a thread of its own): shown in the log and, as
+  // the build's failures are, in the error box.
+  web::TQorLogProc BuildLog(std::shared_ptr<const std::atomic<bool>> AEnded);
   // A line of the trace log, written on the build thread, which owns the
   // tool options the trace reads.
   void TraceLog(const QString& AText);

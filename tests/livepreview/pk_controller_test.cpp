@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QFile>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "compiler/libpas2jsintf.h"
 #include "compiler/switches.h"
@@ -365,7 +367,9 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     script(QStringLiteral("terser"),
            "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
            "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
-    script(QStringLiteral("npm"), "echo 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
+    const QString npmRuns = box.Path(QStringLiteral("npm.runs"));
+    script(QStringLiteral("npm"), "echo run >> '" + QFile::encodeName(npmRuns) +
+                                      "'\necho 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
                                       QByteArray::number(npmExit));
     CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                         QStringLiteral("-noexecute")});
@@ -390,6 +394,12 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
       EXPECT_EQ(at, 0) << "nothing after the failed install";
       EXPECT_THAT(unhandled, ElementsAre("npm could not install terser (" + command + "): npm ERR! network unreachable\n"));
     }
+    // Nothing changed: the checks after it install nothing again.
+    for (int check = 0; check < 3; ++check) {
+      c.DoTimer();
+      Settle(c);
+    }
+    EXPECT_EQ(testing::ReadAll(npmRuns), QByteArray("run\n"));
   }
 }
 
@@ -457,6 +467,126 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
   }
   // The library stayed loaded through the failed build of the missing form.
   EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+}
+
+// Moves the file's last-write time on by ASeconds, as a later save does.
+void MoveDate(const QString& AFile, int ASeconds) {
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QFileInfo(AFile).lastModified().addSecs(ASeconds), QFileDevice::FileModificationTime));
+}
+
+// A project whose options file cannot be read fails once: its error in the
+// log and in one report. The checks after it build nothing until a file of
+// the project changes; then it builds.
+TEST(PkController, AProjectThatCannotBeReadIsBuiltAgainOnlyWhenAFileChanges) {
+  for (const bool builtBefore : {false, true}) {
+    SCOPED_TRACE(builtBefore ? "cut short after a build" : "cut short from the start");
+    Sandbox box;
+    box.WriteRegistry();
+    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+    const QByteArray good = testing::ReadAll(dproj);
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    QStringList unhandled;
+    QObject::connect(&c, &TQorPkController::UnhandledException,
+                     [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+    c.Init();
+    view.Launch = false;
+    if (builtBefore) {
+      c.ShowPreview();
+      Settle(c);
+      ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    }
+    testing::WriteAll(dproj, good.left(good.size() / 2));
+    MoveDate(dproj, 2);
+    c.DoTimer();
+    Settle(c);
+    ASSERT_EQ(unhandled.size(), 1) << view.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the error is in the log too";
+    const int builds = view.Clears;
+    for (int check = 0; check < 3; ++check) {
+      c.DoTimer();
+      Settle(c);
+    }
+    EXPECT_EQ(unhandled.size(), 1);
+    EXPECT_EQ(view.Clears, builds) << "built again without a change";
+    EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the log keeps the error";
+    testing::WriteAll(dproj, good);
+    MoveDate(dproj, 4);
+    c.DoTimer();
+    Settle(c);
+    EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(unhandled.size(), 1);
+  }
+}
+
+// What reaches a build's log after the build ended, from any thread, is a
+// late failure: on top of the log, and reported as the build's failures are.
+TEST(PkController, ALateLineOfABuildIsLoggedAndReported) {
+  RecordingView view;
+  TQorPkController c(view);
+  QStringList unhandled;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  const web::TQorLogProc log = c.BuildLog(ended);
+  std::thread([&] { log(QStringLiteral("during the build")); }).join();
+  ended->store(true);
+  const QString late = QStringLiteral("Cannot open the page in the default browser: no handler");
+  std::thread([&] { log(late); }).join();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return view.Lines.size() == 2 && !unhandled.isEmpty(); }));
+  EXPECT_THAT(view.Lines, ElementsAre(late, QStringLiteral("during the build")));
+  EXPECT_THAT(unhandled, ElementsAre(late));
+}
+
+// A project file named relative to the working folder, however spelled:
+// the window shows its full name and the output goes beside the project,
+// never below the file system's root or the working folder.
+TEST(PkController, ARelativeProjectFileIsTheWorkingFoldersFile) {
+  struct Case {
+    const char* name;
+    const char* folder;  // the working folder, below the sandbox
+    QStringList params;
+  };
+  const Case cases[] = {
+      {"bare name in the project's folder", "proj",
+       {QStringLiteral("-projectfile"), QStringLiteral("Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")}},
+      {"appended, with a dot folder", "proj", {QStringLiteral("-projectfile:./Project1.dpr"), QStringLiteral("-unit:Unit1")}},
+      {"from a sibling folder", "other",
+       {QStringLiteral("-projectfile"), QStringLiteral("../proj/Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")}},
+      {"from above", "", {QStringLiteral("-projectfile"), QStringLiteral("proj/Project1.dpr"), QStringLiteral("-unit:Unit1")}},
+  };
+  const QString before = QDir::currentPath();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString folder = box.Path(QString::fromLatin1(k.folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    struct Restore {
+      QString Path;
+      ~Restore() { QDir::setCurrent(Path); }
+    } restore{before};
+    CommandLine params(k.params + QStringList{QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    c.Init();
+    EXPECT_EQ(QFileInfo(view.ProjectFile).canonicalFilePath(), QFileInfo(box.Dpr()).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(view.ProjectFile).isAbsolute()) << view.ProjectFile.toStdString();
+    view.Launch = false;
+    c.ShowPreview();
+    Settle(c);
+    EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.Out() + QStringLiteral("/Project1.js")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/out-Unit1")));
+    if (folder != box.Project()) {
+      EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/out-Unit1")));
+    }
+  }
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {

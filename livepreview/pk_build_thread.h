@@ -1,8 +1,10 @@
 // The one thread the preview's checks and builds run on, so that the window
 // never waits for them. Its stack is large enough for the compiler's
 // deepest recursion (a form of very many list items), and it is the only
-// thread that loads, calls and lets go the compiler library, whose run-time
-// keeps its state for one thread at a time.
+// thread that loads, calls and lets go the compiler library. The library's
+// Free Pascal run-time is built without a thread manager: its thread
+// variables are plain globals and its heap takes no lock, so it works from
+// a thread it did not create, but only from one thread at a time.
 #pragma once
 
 #include <pthread.h>

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -342,6 +344,28 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
   }
 }
 
+// Makes the sandbox's example minify its script, with the sandbox's own npm
+// (ANpm: a shell script's body) and a terser that does not say it is
+// terser, so that every build installs it through npm; asked to minify, it
+// copies the script to its output with the shell's own commands. Returns
+// the folder of the two programs.
+QString MinifyingProject(const Sandbox& ABox, const QByteArray& ANpm) {
+  const QString dproj = ABox.Project() + QStringLiteral("/Project1.dproj");
+  testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                               "<QorWebProject>2</QorWebProject>",
+                               "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+  const QString bin = ABox.Path(QStringLiteral("bin"));
+  const auto script = [&](const QString& AName, const QByteArray& ABody) {
+    testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
+    QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  script(QStringLiteral("terser"),
+         "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+         "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
+  script(QStringLiteral("npm"), ANpm);
+  return bin;
+}
+
 // A build that minifies while terser is missing installs it through npm:
 // the window's log says so before npm runs, and an install that fails is
 // named in the box.
@@ -350,27 +374,12 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     SCOPED_TRACE(npmExit);
     Sandbox box;
     box.WriteRegistry();
-    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
-    testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
-                                 "<QorWebProject>2</QorWebProject>",
-                                 "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
-    // Only the sandbox's programs: the machine's own npm and terser are never run.
-    const QString bin = box.Path(QStringLiteral("bin"));
-    qputenv("PATH", QFile::encodeName(bin));
-    const auto script = [&](const QString& AName, const QByteArray& ABody) {
-      testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
-      QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    // A terser that does not say it is terser is no installed terser; asked
-    // to minify, it copies the script to its output with the shell's own
-    // commands, which are all the sandbox's PATH leaves.
-    script(QStringLiteral("terser"),
-           "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-           "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
     const QString npmRuns = box.Path(QStringLiteral("npm.runs"));
-    script(QStringLiteral("npm"), "echo run >> '" + QFile::encodeName(npmRuns) +
-                                      "'\necho 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
-                                      QByteArray::number(npmExit));
+    const QString bin = MinifyingProject(box, "echo run >> '" + QFile::encodeName(npmRuns) +
+                                                  "'\necho 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
+                                                  QByteArray::number(npmExit));
+    // Only the sandbox's programs: the machine's own npm and terser are never run.
+    qputenv("PATH", QFile::encodeName(bin));
     CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                         QStringLiteral("-noexecute")});
     RecordingView view;
@@ -401,6 +410,51 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     }
     EXPECT_EQ(testing::ReadAll(npmRuns), QByteArray("run\n"));
   }
+}
+
+// While a build waits for npm, the window's logic goes on: "Show Preview"
+// and the timer start nothing, an editor-content message is applied, and
+// once the build is done the change it brought is built.
+TEST(PkController, AChangeThatArrivesDuringABuildIsBuiltAfterIt) {
+  Sandbox box;
+  box.WriteRegistry();
+  const QString release = box.Path(QStringLiteral("release"));
+  const QString bin = MinifyingProject(
+      box, "while [ ! -f '" + QFile::encodeName(release) + "' ]; do sleep 0.05; done\necho 'added 1 package'");
+  // The sandbox's programs first; the system's folders for sleep.
+  qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  RecordingView view;
+  TQorPkController c(view);
+  c.Init();
+  view.Launch = false;
+  c.ShowPreview();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return view.Lines.value(0).startsWith(u"Installing terser"); }))
+      << view.Lines.join(u'\n').toStdString();
+  ASSERT_TRUE(c.Busy());
+  const int builds = view.Clears;
+  c.ShowPreview();
+  c.DoTimer();
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QString edited =
+      QString::fromUtf8(testing::ReadAll(dfm)).replace(QStringLiteral("'Hello'"), QStringLiteral("'Edited meanwhile'"));
+  const QString date = QDateTime::currentDateTimeUtc().addSecs(30).toString(QStringLiteral("M/d/yyyy H:mm:ss"));
+  nlohmann::json message;
+  message[dfm.toStdString()] = {date.toStdString(), edited.toStdString()};
+  c.CopyData(CopyDataEditorContent, QByteArray::fromStdString(message.dump()));
+  ASSERT_TRUE(testutil::PumpUntil([&] { return c.ContentDict().size() == 1; })) << "applied while the build runs";
+  EXPECT_TRUE(c.Busy());
+  EXPECT_EQ(view.Clears, builds) << "nothing else started";
+  testing::WriteAll(release, "go");
+  Settle(c);
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+  // The timer's next check builds the editor's text.
+  ASSERT_TRUE(testutil::PumpUntil(
+      [&] { return testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Edited meanwhile"); }));
+  Settle(c);
+  EXPECT_EQ(view.Clears, builds + 1);
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
 }
 
 // The program keeps the compiler library loaded from its first build to its

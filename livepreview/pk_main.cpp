@@ -153,8 +153,10 @@ void TfrmQorPkMain::PlaceErrorBox(QWidget& ABox) const {
 }
 
 bool TfrmQorPkMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == FErrorBox && AEvent->type() == QEvent::Resize && FErrorBox->isVisible()) {
-    PlaceErrorBox(*FErrorBox);
+  // The watched box may be half destroyed: looked at as a box only while it is one.
+  if (AEvent->type() == QEvent::Resize) {
+    auto* box = qobject_cast<QMessageBox*>(AWatched);
+    if (box != nullptr && box == FErrorBox && box->isVisible()) PlaceErrorBox(*box);
   }
   return TQorPkBaseForm::eventFilter(AWatched, AEvent);
 }

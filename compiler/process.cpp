@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -68,12 +69,58 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
   return parts.join(u' ');
 }
 
+// The cancellation each thread's waits watch.
+thread_local TQorProcessCancellation* tCancellation = nullptr;
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// system has none (the waits then look every 100 ms).
+class TChildHandle {
+ public:
+  explicit TChildHandle(pid_t APid) {
+#ifdef SYS_pidfd_open
+    if (APid > 0) FFd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
+#endif
+  }
+  ~TChildHandle() {
+    if (FFd >= 0) close(FFd);
+  }
+  TChildHandle(const TChildHandle&) = delete;
+  TChildHandle& operator=(const TChildHandle&) = delete;
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd = -1;
+};
+
 bool IsInterpreterName(const QString& program) {
   const QString name = QFileInfo(program).fileName();
   return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
+
+TQorProcessCancellation::TQorProcessCancellation() : FEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TQorProcessCancellation::~TQorProcessCancellation() {
+  if (FEvent >= 0) close(FEvent);
+}
+
+void TQorProcessCancellation::Cancel() {
+  FCancelled.store(true);
+  // Wakes a wait that sleeps in poll; the count stays, so every later poll wakes too.
+  const std::uint64_t one = 1;
+  if (FEvent >= 0) (void)!write(FEvent, &one, sizeof one);
+}
+
+bool TQorProcessCancellation::Cancelled() const { return FCancelled.load(); }
+
+TQorProcessCancellation* TQorProcessCancellation::Current() { return tCancellation; }
+
+TQorProcessCancellation::TScope::TScope(TQorProcessCancellation& ACancellation) : FPrevious(tCancellation) {
+  tCancellation = &ACancellation;
+}
+
+TQorProcessCancellation::TScope::~TScope() { tCancellation = FPrevious; }
 
 TQorProcess::TQorProcess() = default;
 
@@ -268,12 +315,37 @@ void TQorProcess::Execute() {
   }
 
   if (FOptions.Contains(TProcessOption::poWaitOnExit) && !FOptions.Contains(TProcessOption::poRunSuspended)) {
+    WaitForEnd();
+  }
+}
+
+void TQorProcess::WaitForEnd() {
+  TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
+  if (cancellation == nullptr) {
     int code = 0;
-    platform::PollChild(pid, true, code);
+    platform::PollChild(FHandle, true, code);
     FExitCode = static_cast<std::uint32_t>(code);
     FReaped = true;
     FActive = false;
+    return;
   }
+  const TChildHandle child(FHandle);
+  while (Active()) {
+    if (cancellation->Cancelled()) EndCancelled();
+    pollfd fds[2] = {pollfd{cancellation->Handle(), POLLIN, 0}, pollfd{child.Fd(), POLLIN, 0}};
+    poll(fds, 2, 100);
+  }
+}
+
+void TQorProcess::EndCancelled() {
+  if (!FReaped && FHandle > 0) {
+    // The group it leads, when it was started as a leader: what it started
+    // goes with it.
+    kill(-FHandle, SIGKILL);
+    Terminate(0);
+  }
+  const QString command = FCommandLine.isEmpty() ? JoinParts(FExecutable, FParameters) : FCommandLine;
+  throw EQorProcessCancelled(platform::Utf8(platform::FormatText(QStringLiteral("%s was cancelled"), {command})));
 }
 
 int TQorProcess::Resume() {
@@ -310,26 +382,31 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
   AOutput.clear();
   AErrors.clear();
   FOptions.Include(TProcessOption::poUsePipes);
+  TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
+  if (cancellation != nullptr) {
+    if (cancellation->Cancelled()) EndCancelled();
+    FOptions.Include(TProcessOption::poNewProcessGroup);
+  }
   Execute();
   // Nobody writes to the child's input during the read: it reads end-of-file.
   CloseInput();
 
-  // Wakes as soon as a pipe has data or the child ends, at most every 100 ms.
-  int childFd = -1;
-#ifdef SYS_pidfd_open
-  if (!FReaped && FHandle > 0) childFd = static_cast<int>(syscall(SYS_pidfd_open, FHandle, 0));
-#endif
+  // Wakes as soon as a pipe has data, the child ends or the wait is
+  // cancelled, at most every 100 ms.
+  const TChildHandle child(FReaped ? 0 : FHandle);
   bool outOpen = FOutput != nullptr, errOpen = FStdErr != nullptr;
   while (Active()) {
+    if (cancellation != nullptr && cancellation->Cancelled()) EndCancelled();
     if (ReadAvailable(FOutput.get(), AOutput)) continue;
     if (ReadAvailable(FStdErr.get(), AErrors)) continue;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     const int outIndex = outOpen ? static_cast<int>(n) : -1;
     if (outOpen) fds[n++] = pollfd{FOutput->Handle(), POLLIN, 0};
     const int errIndex = errOpen ? static_cast<int>(n) : -1;
     if (errOpen) fds[n++] = pollfd{FStdErr->Handle(), POLLIN, 0};
-    if (childFd >= 0) fds[n++] = pollfd{childFd, POLLIN, 0};
+    if (child.Fd() >= 0) fds[n++] = pollfd{child.Fd(), POLLIN, 0};
+    if (cancellation != nullptr) fds[n++] = pollfd{cancellation->Handle(), POLLIN, 0};
     if (poll(fds, n, 100) <= 0) continue;
     // A pipe whose writers are all gone and that holds nothing is not watched
     // again, so that it does not wake this loop over and over.
@@ -340,7 +417,6 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
       errOpen = false;
     }
   }
-  if (childFd >= 0) close(childFd);
   // What the child wrote before it ended; a grandchild that still holds the
   // pipe open is not waited for.
   while (ReadAvailable(FOutput.get(), AOutput)) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -18,6 +19,46 @@
 namespace qor::web {
 
 QOR_DECLARE_EXCEPTION(EQorProcess, platform::Exception);
+// A wait for a child process that was cancelled: the child was killed.
+QOR_DECLARE_EXCEPTION(EQorProcessCancelled, EQorProcess);
+
+// Lets another thread end the waits of one thread for its child processes,
+// so that a program can end while a child it waits on hangs. The waiting
+// routines of a thread watch the cancellation installed there (TScope);
+// once Cancel is called, from any thread, the child waited on is killed with
+// the processes it started, and that wait and every later one on the thread
+// raise EQorProcessCancelled. Children started without waiting are not
+// touched.
+class TQorProcessCancellation {
+ public:
+  TQorProcessCancellation();
+  ~TQorProcessCancellation();
+  TQorProcessCancellation(const TQorProcessCancellation&) = delete;
+  TQorProcessCancellation& operator=(const TQorProcessCancellation&) = delete;
+
+  void Cancel();
+  bool Cancelled() const;
+  // Readable once cancelled, for a wait's poll.
+  int Handle() const { return FEvent; }
+
+  // The cancellation the calling thread's waits watch, or null.
+  static TQorProcessCancellation* Current();
+  // Installs a cancellation for the calling thread while it lives.
+  class TScope {
+   public:
+    explicit TScope(TQorProcessCancellation& ACancellation);
+    ~TScope();
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+   private:
+    TQorProcessCancellation* FPrevious;
+  };
+
+ private:
+  std::atomic<bool> FCancelled{false};
+  int FEvent = -1;
+};
 
 // A set of enumeration values (Pascal's "set of").
 template <typename E>
@@ -183,13 +224,20 @@ class TQorProcess {
   // Splits a command text into words (quotes group, outer quotes drop).
   static void CommandToList(const QString& ACommand, QStringList& AList);
   // Starts the child with pipes and collects its output and error output
-  // until it ends; the texts are decoded from the locale's encoding.
+  // until it ends; the texts are decoded from the locale's encoding. Under
+  // a cancellation the child runs in a process group of its own, which a
+  // cancel kills.
   int ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode);
   // The same with the bytes as the child wrote them.
   int ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode);
 
  private:
   void Refresh();
+  // After a cancel: kills the child waited on and its group, collects it
+  // and raises EQorProcessCancelled.
+  [[noreturn]] void EndCancelled();
+  // Waits for the child's end, watching the thread's cancellation.
+  void WaitForEnd();
 
   bool FActive = false;
   QString FApplicationName;

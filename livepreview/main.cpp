@@ -25,7 +25,12 @@ int main(int argc, char** argv) {
     } else {
       module.ShowMainWindow();
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Gone from the screen at once: a compile under way is let finish
+    // before the program ends (the programs it waits on are killed).
+    form.hide();
+    module.TrayIcon().hide();
+    return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "QorPravikVcl: %s\n", e.what());
     return 1;

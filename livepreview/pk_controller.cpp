@@ -1,7 +1,6 @@
 #include "livepreview/pk_controller.h"
 
 #include <QFileInfo>
-#include <QLocale>
 #include <QMetaObject>
 #include <QRegularExpression>
 
@@ -30,9 +29,33 @@ QDateTime ParseInvariantDateTime(const QString& AText) {
       platform::Utf8(platform::FormatText(QStringLiteral("'%s' is not a valid date and time"), {AText})));
 }
 
-TQorPkController::TQorPkController(IQorPkView& AView, QObject* AParent) : QObject(AParent), FView(AView) {
+std::optional<QByteArray> EditorContentOf(const TQorPkContentDict& AContentDict, const QString& AFileName) {
+  const auto it = AContentDict.find(AFileName);
+  if (it == AContentDict.end()) return std::nullopt;
+  // Used only when later than the file on disk.
+  const QFileInfo info(AFileName);
+  if (info.exists() && !(it->second.Date > info.lastModified().toUTC())) return std::nullopt;
+  // UTF-8 without byte-order mark, so that no character is lost.
+  return it->second.Text.toUtf8();
+}
+
+TQorPkController::TQorPkController(IQorPkView& AView, QObject* AParent)
+    : QObject(AParent),
+      FView(AView),
+      FLogLines(std::make_shared<TQorPkLogLines>(
+          [this] { QMetaObject::invokeMethod(this, &TQorPkController::FlushLog, Qt::QueuedConnection); })),
+      FBuild(std::make_unique<TBuildState>()) {
   FTimer.setInterval(1000);
   connect(&FTimer, &QTimer::timeout, this, &TQorPkController::DoTimer);
+}
+
+TQorPkController::~TQorPkController() {
+  // Lines that come later (from a build being ended, or a watcher of one)
+  // have no window to go to.
+  FLogLines->Detach();
+  // What the builds kept goes on the build thread: the compiler library is
+  // let go where it was loaded and called.
+  FBuildThread.Stop([this] { FBuild.reset(); });
 }
 
 template <class F>
@@ -49,8 +72,12 @@ void TQorPkController::Guarded(F&& AWork) {
     message = QString::fromStdString(e.what());
   }
   // Not into the memo: the next build clears it before anyone reads it.
-  web::TQorWebCustomLog::Log(QStringLiteral("%s: %s"), {className, message});
+  TraceLog(platform::FormatText(QStringLiteral("%s: %s"), {className, message}));
   emit UnhandledException(className, message);
+}
+
+void TQorPkController::TraceLog(const QString& AText) {
+  FBuildThread.Post([AText] { web::TQorWebCustomLog::Log(AText); });
 }
 
 void TQorPkController::Init() {
@@ -92,39 +119,101 @@ void TQorPkController::CheckAndPreview(bool AForce) {
   // A check or build is under way when the handler is detached.
   if (!FTimerEvent) return;
   SetTimerEvent(false);
-  struct Reattach {
-    TQorPkController* Self;
-    ~Reattach() { Self->SetTimerEvent(true); }
-  } reattach{this};
-  if (AForce || SourcesChanged(FView.ProjectFileText())) Preview();
+  FBusy = true;
+  // Everything the build reads from the window, taken now; the editor
+  // contents as they are, so that a message applied meanwhile changes
+  // nothing under the build (the next check sees it).
+  TRequest request;
+  request.Force = AForce;
+  request.ProjectFile = FView.ProjectFileText();
+  request.Unit = FView.UnitText();
+  request.BrowserIndex = FView.BrowserIndex();
+  request.Launch = FView.LaunchBrowserChecked();
+  request.Content = std::make_shared<const TQorPkContentDict>(FContentDict);
+  FBuildThread.Post([this, request] {
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    const TOutcome outcome = Preview(request, BuildLog(ended));
+    ended->store(true);
+    QMetaObject::invokeMethod(this, [this, outcome] { PreviewDone(outcome); }, Qt::QueuedConnection);
+  });
 }
 
-bool TQorPkController::SourcesChanged(const QString& AProjectFile) {
-  return TQorPkWork::SourcesChanged(AProjectFile, FFileDict, FContentDict, GetLog(), GetEditorContent());
-}
-
-void TQorPkController::Preview() {
-  FView.ClearLog();
-  FView.ProcessMessages();
-  const int index = FView.BrowserIndex();
-  web::TQorBrowserEnum browser = index < web::TQorBrowserEnumHelper::ToInteger(web::TQorBrowserEnumHelper::Low())
-                                     ? web::TQorBrowserEnum::tbnNull
-                                     : static_cast<web::TQorBrowserEnum>(index);
-  const bool launch = FView.LaunchBrowserChecked();
-  bool compiled = false;
+TQorPkController::TOutcome TQorPkController::Preview(const TRequest& ARequest, const web::TQorLogProc& ALog) {
+  TOutcome outcome;
+  const TQorPkContentDict& content = *ARequest.Content;
+  const webpp::TQorGetEditorContent editor = [content = ARequest.Content](const QString& AFileName) {
+    return EditorContentOf(*content, AFileName);
+  };
   try {
-    compiled = TQorPkWork::Class.Execute(FView.ProjectFileText(), FView.UnitText(), launch, FFileDict, FContentDict,
-                                         browser, GetLog(), GetEditorContent(), &FBuildCache);
-  } catch (...) {
-    // A build that raised starts no web server or browser on the next check.
-    FView.SetLaunchBrowserChecked(false);
-    throw;
+    if (!ARequest.Force &&
+        !TQorPkWork::SourcesChanged(ARequest.ProjectFile, FBuild->FileDict, content, ALog, editor)) {
+      return outcome;
+    }
+    outcome.Built = true;
+    FLogLines->Clear();
+    outcome.Browser =
+        ARequest.BrowserIndex < web::TQorBrowserEnumHelper::ToInteger(web::TQorBrowserEnumHelper::Low())
+            ? web::TQorBrowserEnum::tbnNull
+            : static_cast<web::TQorBrowserEnum>(ARequest.BrowserIndex);
+    outcome.Compiled = TQorPkWork::Class.Execute(ARequest.ProjectFile, ARequest.Unit, ARequest.Launch,
+                                                 FBuild->FileDict, content, outcome.Browser, ALog, editor,
+                                                 &FBuild->Cache);
+  } catch (const platform::Exception& e) {
+    outcome.Failed = true;
+    outcome.ErrorClass = QString::fromLatin1(e.ClassName());
+    outcome.ErrorMessage = QString::fromStdString(e.Message());
+  } catch (const std::exception& e) {
+    outcome.Failed = true;
+    outcome.ErrorClass = QStringLiteral("Exception");
+    outcome.ErrorMessage = QString::fromStdString(e.what());
   }
-  FView.SetLaunchBrowserChecked(false);
-  FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(browser));
-  if (compiled) GetLog()(web::TextCompiledSuccessfully());
-  UpdateCaption();
-  SetTimerEnabled(true);
+  if (outcome.Failed) {
+    web::TQorWebCustomLog::Log(QStringLiteral("%s: %s"), {outcome.ErrorClass, outcome.ErrorMessage});
+  }
+  return outcome;
+}
+
+void TQorPkController::PreviewDone(const TOutcome& AOutcome) {
+  FBusy = false;
+  FlushLog();
+  if (AOutcome.Built) {
+    // The web server and the browsers start again only when the user ticks
+    // the box; also after a build that raised.
+    FView.SetLaunchBrowserChecked(false);
+    if (!AOutcome.Failed) {
+      FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(AOutcome.Browser));
+      if (AOutcome.Compiled) GetLog()(web::TextCompiledSuccessfully());
+      FlushLog();
+      UpdateCaption();
+      SetTimerEnabled(true);
+    }
+  }
+  // The next tick comes one interval after the end of this check.
+  SetTimerEvent(true);
+  if (AOutcome.Failed) emit UnhandledException(AOutcome.ErrorClass, AOutcome.ErrorMessage);
+}
+
+void TQorPkController::FlushLog() {
+  QStringList lines;
+  QStringList lateErrors;
+  for (TQorPkLogLines::TEntry& entry : FLogLines->Take()) {
+    switch (entry.Kind) {
+      case TQorPkLogLines::TEntry::TKind::Clear:
+        lines.clear();
+        FView.ClearLog();
+        break;
+      case TQorPkLogLines::TEntry::TKind::LateError:
+        lateErrors << entry.Text;
+        lines << std::move(entry.Line);
+        break;
+      case TQorPkLogLines::TEntry::TKind::Line:
+        lines << std::move(entry.Line);
+        break;
+    }
+  }
+  if (!lines.isEmpty()) FView.InsertLogLines(lines);
+  // As the build's own failures are shown.
+  for (const QString& error : lateErrors) emit UnhandledException(QStringLiteral("EQorProcess"), error);
 }
 
 void TQorPkController::LoadEditorContent(const QString& AJSON) {
@@ -172,24 +261,17 @@ void TQorPkController::ShowPreview() {
 }
 
 webpp::TQorGetEditorContent TQorPkController::GetEditorContent() {
-  return [this](const QString& AFileName) -> std::optional<QByteArray> {
-    const auto it = FContentDict.find(AFileName);
-    if (it == FContentDict.end()) return std::nullopt;
-    // Used only when later than the file on disk.
-    const QFileInfo info(AFileName);
-    if (info.exists() && !(it->second.Date > info.lastModified().toUTC())) return std::nullopt;
-    // UTF-8 without byte-order mark, so that no character is lost.
-    return it->second.Text.toUtf8();
+  return [this](const QString& AFileName) { return EditorContentOf(FContentDict, AFileName); };
+}
+
+web::TQorLogProc TQorPkController::BuildLog(std::shared_ptr<const std::atomic<bool>> AEnded) {
+  return [lines = FLogLines, ended = std::move(AEnded)](const QString& AText) {
+    lines->Add(AText, ended->load() ? TQorPkLogLines::TEntry::TKind::LateError : TQorPkLogLines::TEntry::TKind::Line);
   };
 }
 
 web::TQorLogProc TQorPkController::GetLog() {
-  return [this](const QString& AText) {
-    const QLocale locale = QLocale::system();
-    FView.InsertLogLine(locale.toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QStringLiteral(": ") +
-                        AText);
-    FView.ProcessMessages();
-  };
+  return [lines = FLogLines](const QString& AText) { lines->Add(AText); };
 }
 
 }  // namespace qor::pk

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -44,14 +43,22 @@ void TQorPkBaseForm::SetCaption(const QString& AText) { setWindowTitle(AText); }
 
 void TQorPkBaseForm::ClearLog() { GetLogMemo()->clear(); }
 
-void TQorPkBaseForm::InsertLogLine(const QString& ALine) {
+void TQorPkBaseForm::InsertLogLines(const QStringList& ALines) {
+  if (ALines.isEmpty()) return;
   QPlainTextEdit* memo = GetLogMemo();
+  // Newest on top: the lines in reverse, as one text, in one edit.
+  QString text;
+  for (qsizetype i = ALines.size() - 1; i >= 0; --i) {
+    text += ALines[i];
+    if (i > 0) text += u'\n';
+  }
+  if (!memo->document()->isEmpty()) text += u'\n';
   QTextCursor cursor(memo->document());
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::Start);
-  cursor.insertText(memo->document()->isEmpty() ? ALine : ALine + u'\n');
+  cursor.insertText(text);
+  cursor.endEditBlock();
   memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->minimum());
 }
-
-void TQorPkBaseForm::ProcessMessages() { QCoreApplication::processEvents(); }
 
 }  // namespace qor::pk

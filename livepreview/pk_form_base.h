@@ -39,8 +39,7 @@ class TQorPkBaseForm : public QWidget, public IQorPkView {
   void SetUnitText(const QString& AText) override;
   void SetCaption(const QString& AText) override;
   void ClearLog() override;
-  void InsertLogLine(const QString& ALine) override;
-  void ProcessMessages() override;
+  void InsertLogLines(const QStringList& ALines) override;
 
  protected:
   // Runs the logic's Init; called by the subclass once its widgets exist.

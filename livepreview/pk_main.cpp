@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "compiler/log.h"
 #include "livepreview/pk_module.h"
 
 namespace qor::pk {
@@ -44,6 +43,8 @@ TfrmQorPkMain::TfrmQorPkMain(QWidget* AParent)
   FBrowser->setInsertPolicy(QComboBox::NoInsert);  // typed text is no new entry
   FPreview->setMinimumWidth(217);
   FLog->setReadOnly(true);
+  // The log only grows until the next build clears it: no undo history.
+  FLog->setUndoRedoEnabled(false);
   FLog->setMinimumHeight(114);
   FLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -82,7 +83,7 @@ TfrmQorPkMain::TfrmQorPkMain(QWidget* AParent)
   } catch (const platform::Exception& e) {
     const QString text = QStringLiteral("Qor Pravik receives no messages from the IDE: ") +
                          QString::fromStdString(e.Message());
-    web::TQorWebCustomLog::Log(QStringLiteral("TfrmQorPkMain: %s"), {text});
+    Controller().TraceLog(QStringLiteral("TfrmQorPkMain: ") + text);
     std::fprintf(stderr, "QorPravikVcl: %s\n", qPrintable(text));
     QTimer::singleShot(0, this, [this, text] { ShowException(text); });
   }
@@ -108,16 +109,15 @@ std::int64_t TfrmQorPkMain::HandleMessage(const platform::WindowMessage& AMessag
 void TfrmQorPkMain::ShowException(const QString& AMessage) {
   // One box at a time: failures that come while it is open (a failing check
   // every second, a project saved again and again) bring it up to date with
-  // the newest and count, rather than pile boxes up.
+  // the newest and count every one, the same text again too, rather than
+  // pile boxes up.
   if (FErrorBox && FErrorBox->isVisible()) {
-    if (FErrorBox->text() != AMessage) {
-      ++FErrorsWhileOpen;
-      FErrorBox->setText(AMessage);
-      FErrorBox->setInformativeText(
-          QStringLiteral("The newest of %1 errors since this box opened.").arg(FErrorsWhileOpen + 1));
-      FErrorBox->adjustSize();
-      PlaceErrorBox(*FErrorBox);
-    }
+    ++FErrorsWhileOpen;
+    FErrorBox->setText(AMessage);
+    FErrorBox->setInformativeText(
+        QStringLiteral("The newest of %1 errors since this box opened.").arg(FErrorsWhileOpen + 1));
+    FErrorBox->adjustSize();
+    PlaceErrorBox(*FErrorBox);
     FErrorBox->raise();
     return;
   }
@@ -127,6 +127,9 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  // Placed again whenever its size changes: new texts give it its final
+  // size only when it handles its layout.
+  box->installEventFilter(this);
   FErrorBox = box;
   box->show();
   PlaceErrorBox(*box);
@@ -147,6 +150,15 @@ void TfrmQorPkMain::PlaceErrorBox(QWidget& ABox) const {
   }
   // move() places the frame's corner of a top-level window.
   ABox.move(frame.topLeft());
+}
+
+bool TfrmQorPkMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // The watched box may be half destroyed: looked at as a box only while it is one.
+  if (AEvent->type() == QEvent::Resize) {
+    auto* box = qobject_cast<QMessageBox*>(AWatched);
+    if (box != nullptr && box == FErrorBox && box->isVisible()) PlaceErrorBox(*box);
+  }
+  return TQorPkBaseForm::eventFilter(AWatched, AEvent);
 }
 
 void TfrmQorPkMain::closeEvent(QCloseEvent* AEvent) {

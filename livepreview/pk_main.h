@@ -51,6 +51,7 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   void ShowException(const QString& AMessage);
 
  protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   void changeEvent(QEvent* AEvent) override;
 

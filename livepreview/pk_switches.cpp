@@ -1,5 +1,7 @@
 #include "livepreview/pk_switches.h"
 
+#include <QDir>
+
 namespace qor::pk {
 
 namespace {
@@ -16,7 +18,12 @@ QString ValueOf(const QString& name) {
 
 }  // namespace
 
-QString TQorPravikSwitches::ProjectFile() { return ValueOf(QStringLiteral("projectfile")); }
+QString TQorPravikSwitches::ProjectFile() {
+  // A relative name is the working folder's file: every step after this
+  // one (the output folder beside the project among them) sees a full path.
+  const QString value = ValueOf(QStringLiteral("projectfile"));
+  return value.isEmpty() ? value : QDir::cleanPath(QDir::current().absoluteFilePath(value));
+}
 
 QString TQorPravikSwitches::UnitName() { return ValueOf(QStringLiteral("unit")); }
 

@@ -9,7 +9,8 @@ namespace qor::pk {
 
 class TQorPravikSwitches : public qor::web::TQorWebCustomSwitches {
  public:
-  // -projectfile: the project file (.dpr, .dproj or .groupproj); empty when missing.
+  // -projectfile: the project file (.dpr, .dproj or .groupproj), a relative
+  // name made full against the working folder; empty when missing.
   static QString ProjectFile();
   // -unit: the form unit to preview; empty when missing.
   static QString UnitName();

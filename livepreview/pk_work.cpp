@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "preprocessor/execute_dpr.h"
+#include "preprocessor/used_file.h"
 
 namespace qor::pk {
 
@@ -80,23 +81,33 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   // Nothing to build without the project file or its editor content.
   const bool hasContent = AGetEditorContent && AGetEditorContent(AProjectFile).has_value();
   if (!FileExists(AProjectFile) && !hasContent) return false;
-  // The project's own date first: a project that cannot be read is built
-  // again when it changes, not on every check.
-  AFileDict[AProjectFile] = CurrentFileDate(AProjectFile, AContentDict);
+  // The dates first, of the project, its options file beside it and every
+  // file recorded before: a project that cannot be read is built again when
+  // one of its files changes, not on every check.
+  AFileDict.try_emplace(AProjectFile);
+  AFileDict.try_emplace(webpp::ResolvePathCase(web::ChangePathExt(AProjectFile, QStringLiteral(".dproj"))));
+  for (auto& [fileName, date] : AFileDict) date = CurrentFileDate(fileName, AContentDict);
   QString url;
   QString htmlOutputDir;
   {
     ToolOptionsScope tools;
-    const web::IQorProjectPtr project = web::LoadProject(AProjectFile, AGetEditorContent);
+    web::IQorProjectPtr project;
+    try {
+      project = web::LoadProject(AProjectFile, AGetEditorContent);
+    } catch (const platform::Exception& e) {
+      // In the log too, where it stays while the project is not built again.
+      Log(ALog, QString::fromStdString(e.Message()));
+      throw;
+    }
     const web::IQorBuildConfigurationPtr config = DefaultConfiguration(project);
-    // The dates of the project's files, and anew those of the files recorded
-    // before that the project no longer lists (a form file is listed only
-    // while it exists): a file that went away is a change once, not at
-    // every check.
+    // The dates of the files the project lists; those recorded before that
+    // it no longer lists (a form file is listed only while it exists) keep
+    // theirs: a file that went away is a change once, not at every check.
     QStringList files;
     project->GetFiles(files);
-    for (const QString& f : files) AFileDict.try_emplace(f);
-    for (auto& [fileName, date] : AFileDict) date = CurrentFileDate(fileName, AContentDict);
+    for (const QString& f : files) {
+      if (AFileDict.find(f) == AFileDict.end()) AFileDict[f] = CurrentFileDate(f, AContentDict);
+    }
     web::TQorProjectOptions options(project, config);
     const QString pageFile = web::ExtractFileName(TQorCustomUtility::FixPathDelim(options.HTMLFile().ValueTotal()));
     if (ABrowser == tbnNull) ABrowser = options.Browser().ValueTotal();

@@ -1,6 +1,8 @@
 // Command-line switches of the live-preview server.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "compiler/switches.h"
 #include "livepreview/pk_switches.h"
 
@@ -24,7 +26,7 @@ TEST_F(SwitchesTest, ProjectUnitAndNoExecute) {
   const Case cases[] = {
       {{"-projectfile:/abs/p.dproj"}, "/abs/p.dproj", "", false},
       {{"-projectfile", "/abs/p.dproj"}, "/abs/p.dproj", "", false},  // "/" begins a path, not a switch
-      {{"-PROJECTFILE:x"}, "x", "", false},
+      {{"-PROJECTFILE:x"}, QDir::current().absoluteFilePath("x"), "", false},  // relative: the working folder's
       {{"-UNIT", "Unit1"}, "", "Unit1", false},
       {{"-unitUnit1"}, "", "Unit1", false},
       {{"-unitname"}, "", "name", false},

@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "compiler/libpas2jsintf.h"
 #include "compiler/switches.h"
@@ -54,8 +58,9 @@ class RecordingView : public IQorPkView {
     Lines.clear();
     ++Clears;
   }
-  void InsertLogLine(const QString& ALine) override { Lines.prepend(ALine.section(QStringLiteral(": "), 1)); }
-  void ProcessMessages() override { QCoreApplication::processEvents(); }
+  void InsertLogLines(const QStringList& ALines) override {
+    for (const QString& line : ALines) Lines.prepend(line.section(QStringLiteral(": "), 1));
+  }
 
   QStringList Browsers, Lines;
   int Browser = -1;
@@ -63,6 +68,12 @@ class RecordingView : public IQorPkView {
   bool Launch = false;
   QString ProjectFile, Unit, Caption;
 };
+
+// Runs the event loop until the check or build handed to the build thread
+// has come back.
+void Settle(const TQorPkController& AController) {
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !AController.Busy(); })) << "the build did not come back";
+}
 
 // Sets the command line for one test.
 struct CommandLine {
@@ -123,19 +134,17 @@ TEST(PkController, EditorContentMessagesAreAppliedLaterAndRunTheCheck) {
   EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/a":["1/1/2024 0:00:00","A"]})"), 0);
   EXPECT_EQ(c.CopyData(CopyDataEditorContent, R"({"/p/b":["1/1/2024 0:00:00","B"]})"), 0);
   EXPECT_TRUE(c.ContentDict().empty()) << "applied only by the posted notice";
-  int seen = 0;
-  for (int i = 0; i < 20 && seen < 2; ++i) {
-    QCoreApplication::processEvents();
-    seen = static_cast<int>(view.Lines.count(missing));
-  }
-  EXPECT_EQ(seen, 2) << "each notice ran the check";
+  // The second notice finds the first one's check under way or done: the
+  // check ran at least once.
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !c.Busy() && view.Lines.contains(missing); }));
   EXPECT_TRUE(c.ContentDict().empty());
   EXPECT_TRUE(c.PendingJSON().isEmpty());
   // Malformed JSON: a log line, the dictionary empty, the check still runs.
   view.Lines.clear();
   c.ContentDict()[QStringLiteral("/x")] = TQorPkEditorContent{};
   c.CopyData(CopyDataEditorContent, "{\"/p/a\": [\"1/1/2024");
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return !c.Busy() && view.Lines.size() == 2; }))
+      << view.Lines.join(u'\n').toStdString();
   EXPECT_THAT(view.Lines, ElementsAre(missing, QStringLiteral("The editor content is not a JSON object.")));
   EXPECT_TRUE(c.ContentDict().empty());
   // A date that does not convert: reported as unhandled (not into the memo,
@@ -194,12 +203,14 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
   // While a check runs, "Show Preview" does nothing.
   c.SetTimerEvent(false);
   c.ShowPreview();
+  EXPECT_FALSE(c.Busy()) << "nothing was handed to the build thread";
   EXPECT_TRUE(view.Lines.isEmpty());
   EXPECT_TRUE(c.FileDict().empty());
   c.SetTimerEvent(true);
 
   // The first build starts the web server and the default browser.
   c.ShowPreview();
+  Settle(c);
   EXPECT_THAT(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   EXPECT_FALSE(view.Launch);
   EXPECT_EQ(view.Browser, 1) << "the default browser is shown";
@@ -212,6 +223,7 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
   // without web server and browser.
   view.Lines.clear();
   c.DoTimer();
+  Settle(c);
   EXPECT_TRUE(view.Lines.isEmpty());
   const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
   {
@@ -220,6 +232,7 @@ TEST(PkController, PreviewsAsTheFormRunsThem) {
     ASSERT_TRUE(f.setFileTime(QFileInfo(dfm).lastModified().addSecs(3), QFileDevice::FileModificationTime));
   }
   c.DoTimer();
+  Settle(c);
   EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully"));
   EXPECT_FALSE(view.Lines.contains(QStringLiteral("The file [%1] has been changed!").arg(dfm)))
       << "the build clears the log first";
@@ -254,18 +267,21 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
   c.Init();
 
   c.ShowPreview();
+  Settle(c);
   EXPECT_THAT(unhandled.join(u'\n').toStdString(), HasSubstr("Unit2.pas"));
   EXPECT_FALSE(view.Launch);
   ASSERT_EQ(box.WaitForStarts(1).size(), 1) << "the web server ran before the failure";
   for (int i = 0; i < 3; ++i) {
     view.Lines.clear();
     c.DoTimer();
+    Settle(c);
     EXPECT_TRUE(view.Lines.isEmpty()) << i << ": " << view.Lines.join(u'\n').toStdString();
   }
   // The unit's source alone starts no build; the missing file appearing does.
   testing::WriteAll(unit2, unit2Text);
   testing::WriteAll(box.Project() + QStringLiteral("/missing.txt"), "now here");
   c.DoTimer();
+  Settle(c);
   EXPECT_EQ(view.Lines.first(), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   EXPECT_EQ(box.Starts().size(), 1) << "nothing was launched again";
 }
@@ -318,6 +334,7 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
     c.Init();
     view.Browser = k.browser;
     c.ShowPreview();
+    Settle(c);
     ASSERT_GE(view.Lines.size(), 2) << view.Lines.join(u'\n').toStdString();
     EXPECT_EQ(view.Lines[0], k.says);
     EXPECT_EQ(view.Lines[1], QStringLiteral("Compiled Successfully"));
@@ -325,6 +342,28 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
     EXPECT_FALSE(view.Launch);
     EXPECT_EQ(box.WaitForStarts(k.chromes).size(), k.chromes);
   }
+}
+
+// Makes the sandbox's example minify its script, with the sandbox's own npm
+// (ANpm: a shell script's body) and a terser that does not say it is
+// terser, so that every build installs it through npm; asked to minify, it
+// copies the script to its output with the shell's own commands. Returns
+// the folder of the two programs.
+QString MinifyingProject(const Sandbox& ABox, const QByteArray& ANpm) {
+  const QString dproj = ABox.Project() + QStringLiteral("/Project1.dproj");
+  testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                               "<QorWebProject>2</QorWebProject>",
+                               "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+  const QString bin = ABox.Path(QStringLiteral("bin"));
+  const auto script = [&](const QString& AName, const QByteArray& ABody) {
+    testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
+    QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  script(QStringLiteral("terser"),
+         "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+         "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
+  script(QStringLiteral("npm"), ANpm);
+  return bin;
 }
 
 // A build that minifies while terser is missing installs it through npm:
@@ -335,25 +374,12 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     SCOPED_TRACE(npmExit);
     Sandbox box;
     box.WriteRegistry();
-    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
-    testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
-                                 "<QorWebProject>2</QorWebProject>",
-                                 "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+    const QString npmRuns = box.Path(QStringLiteral("npm.runs"));
+    const QString bin = MinifyingProject(box, "echo run >> '" + QFile::encodeName(npmRuns) +
+                                                  "'\necho 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
+                                                  QByteArray::number(npmExit));
     // Only the sandbox's programs: the machine's own npm and terser are never run.
-    const QString bin = box.Path(QStringLiteral("bin"));
     qputenv("PATH", QFile::encodeName(bin));
-    const auto script = [&](const QString& AName, const QByteArray& ABody) {
-      testing::WriteAll(bin + u'/' + AName, "#!/bin/sh\n" + ABody + "\n");
-      QFile::setPermissions(bin + u'/' + AName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    // A terser that does not say it is terser is no installed terser; asked
-    // to minify, it copies the script to its output with the shell's own
-    // commands, which are all the sandbox's PATH leaves.
-    script(QStringLiteral("terser"),
-           "in=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-           "[ -z \"$out\" ] || while IFS= read -r l; do printf '%s\\n' \"$l\"; done < \"$in\" > \"$out\"");
-    script(QStringLiteral("npm"), "echo 'added 1 package'\necho 'npm ERR! network unreachable' >&2\nexit " +
-                                      QByteArray::number(npmExit));
     CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                         QStringLiteral("-noexecute")});
     RecordingView view;
@@ -364,6 +390,7 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     c.Init();
     view.Launch = false;
     c.ShowPreview();
+    Settle(c);
     const QString command = bin + QStringLiteral("/npm install terser -g");
     const QString said = QStringLiteral("Installing terser with npm, which can take minutes: ") + command;
     const qsizetype at = view.Lines.indexOf(said);
@@ -376,7 +403,58 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
       EXPECT_EQ(at, 0) << "nothing after the failed install";
       EXPECT_THAT(unhandled, ElementsAre("npm could not install terser (" + command + "): npm ERR! network unreachable\n"));
     }
+    // Nothing changed: the checks after it install nothing again.
+    for (int check = 0; check < 3; ++check) {
+      c.DoTimer();
+      Settle(c);
+    }
+    EXPECT_EQ(testing::ReadAll(npmRuns), QByteArray("run\n"));
   }
+}
+
+// While a build waits for npm, the window's logic goes on: "Show Preview"
+// and the timer start nothing, an editor-content message is applied, and
+// once the build is done the change it brought is built.
+TEST(PkController, AChangeThatArrivesDuringABuildIsBuiltAfterIt) {
+  Sandbox box;
+  box.WriteRegistry();
+  const QString release = box.Path(QStringLiteral("release"));
+  const QString bin = MinifyingProject(
+      box, "while [ ! -f '" + QFile::encodeName(release) + "' ]; do sleep 0.05; done\necho 'added 1 package'");
+  // The sandbox's programs first; the system's folders for sleep.
+  qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  RecordingView view;
+  TQorPkController c(view);
+  c.Init();
+  view.Launch = false;
+  c.ShowPreview();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return view.Lines.value(0).startsWith(u"Installing terser"); }))
+      << view.Lines.join(u'\n').toStdString();
+  ASSERT_TRUE(c.Busy());
+  const int builds = view.Clears;
+  c.ShowPreview();
+  c.DoTimer();
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QString edited =
+      QString::fromUtf8(testing::ReadAll(dfm)).replace(QStringLiteral("'Hello'"), QStringLiteral("'Edited meanwhile'"));
+  const QString date = QDateTime::currentDateTimeUtc().addSecs(30).toString(QStringLiteral("M/d/yyyy H:mm:ss"));
+  nlohmann::json message;
+  message[dfm.toStdString()] = {date.toStdString(), edited.toStdString()};
+  c.CopyData(CopyDataEditorContent, QByteArray::fromStdString(message.dump()));
+  ASSERT_TRUE(testutil::PumpUntil([&] { return c.ContentDict().size() == 1; })) << "applied while the build runs";
+  EXPECT_TRUE(c.Busy());
+  EXPECT_EQ(view.Clears, builds) << "nothing else started";
+  testing::WriteAll(release, "go");
+  Settle(c);
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+  // The timer's next check builds the editor's text.
+  ASSERT_TRUE(testutil::PumpUntil(
+      [&] { return testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Edited meanwhile"); }));
+  Settle(c);
+  EXPECT_EQ(view.Clears, builds + 1);
+  EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
 }
 
 // The program keeps the compiler library loaded from its first build to its
@@ -394,6 +472,7 @@ TEST(PkController, CompilerLibraryStaysLoadedFromTheFirstBuildOn) {
     for (int build = 1; build <= 2; ++build) {
       SCOPED_TRACE(build);
       c.ShowPreview();
+      Settle(c);
       ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
       EXPECT_EQ(web::LoadPas2JSLibrary(QString()), 2) << "the library is still loaded after the build";
       EXPECT_EQ(web::FreePas2JSLibrary(), 1);
@@ -415,6 +494,7 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
   c.Init();
   view.Launch = false;
   c.ShowPreview();
+  Settle(c);
   ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
   const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
   const QByteArray form = testing::ReadAll(dfm);
@@ -433,11 +513,134 @@ TEST(PkController, DeletedAndRestoredFormFileBuildOnceEachWay) {
     SCOPED_TRACE(step.name);
     step.change();
     const int before = view.Clears;
-    for (int tick = 0; tick < 3; ++tick) c.DoTimer();
+    for (int tick = 0; tick < 3; ++tick) {
+      c.DoTimer();
+      Settle(c);
+    }
     EXPECT_EQ(view.Clears - before, step.builds) << view.Lines.join(u'\n').toStdString();
   }
   // The library stayed loaded through the failed build of the missing form.
   EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+}
+
+// Moves the file's last-write time on by ASeconds, as a later save does.
+void MoveDate(const QString& AFile, int ASeconds) {
+  QFile f(AFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QFileInfo(AFile).lastModified().addSecs(ASeconds), QFileDevice::FileModificationTime));
+}
+
+// A project whose options file cannot be read fails once: its error in the
+// log and in one report. The checks after it build nothing until a file of
+// the project changes; then it builds.
+TEST(PkController, AProjectThatCannotBeReadIsBuiltAgainOnlyWhenAFileChanges) {
+  for (const bool builtBefore : {false, true}) {
+    SCOPED_TRACE(builtBefore ? "cut short after a build" : "cut short from the start");
+    Sandbox box;
+    box.WriteRegistry();
+    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+    const QByteArray good = testing::ReadAll(dproj);
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    QStringList unhandled;
+    QObject::connect(&c, &TQorPkController::UnhandledException,
+                     [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+    c.Init();
+    view.Launch = false;
+    if (builtBefore) {
+      c.ShowPreview();
+      Settle(c);
+      ASSERT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    }
+    testing::WriteAll(dproj, good.left(good.size() / 2));
+    MoveDate(dproj, 2);
+    c.DoTimer();
+    Settle(c);
+    ASSERT_EQ(unhandled.size(), 1) << view.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the error is in the log too";
+    const int builds = view.Clears;
+    for (int check = 0; check < 3; ++check) {
+      c.DoTimer();
+      Settle(c);
+    }
+    EXPECT_EQ(unhandled.size(), 1);
+    EXPECT_EQ(view.Clears, builds) << "built again without a change";
+    EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the log keeps the error";
+    testing::WriteAll(dproj, good);
+    MoveDate(dproj, 4);
+    c.DoTimer();
+    Settle(c);
+    EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    EXPECT_EQ(unhandled.size(), 1);
+  }
+}
+
+// What reaches a build's log after the build ended, from any thread, is a
+// late failure: on top of the log, and reported as the build's failures are.
+TEST(PkController, ALateLineOfABuildIsLoggedAndReported) {
+  RecordingView view;
+  TQorPkController c(view);
+  QStringList unhandled;
+  QObject::connect(&c, &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  const web::TQorLogProc log = c.BuildLog(ended);
+  std::thread([&] { log(QStringLiteral("during the build")); }).join();
+  ended->store(true);
+  const QString late = QStringLiteral("Cannot open the page in the default browser: no handler");
+  std::thread([&] { log(late); }).join();
+  ASSERT_TRUE(testutil::PumpUntil([&] { return view.Lines.size() == 2 && !unhandled.isEmpty(); }));
+  EXPECT_THAT(view.Lines, ElementsAre(late, QStringLiteral("during the build")));
+  EXPECT_THAT(unhandled, ElementsAre(late));
+}
+
+// A project file named relative to the working folder, however spelled:
+// the window shows its full name and the output goes beside the project,
+// never below the file system's root or the working folder.
+TEST(PkController, ARelativeProjectFileIsTheWorkingFoldersFile) {
+  struct Case {
+    const char* name;
+    const char* folder;  // the working folder, below the sandbox
+    QStringList params;
+  };
+  const Case cases[] = {
+      {"bare name in the project's folder", "proj",
+       {QStringLiteral("-projectfile"), QStringLiteral("Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")}},
+      {"appended, with a dot folder", "proj", {QStringLiteral("-projectfile:./Project1.dpr"), QStringLiteral("-unit:Unit1")}},
+      {"from a sibling folder", "other",
+       {QStringLiteral("-projectfile"), QStringLiteral("../proj/Project1.dpr"), QStringLiteral("-unit"), QStringLiteral("Unit1")}},
+      {"from above", "", {QStringLiteral("-projectfile"), QStringLiteral("proj/Project1.dpr"), QStringLiteral("-unit:Unit1")}},
+  };
+  const QString before = QDir::currentPath();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString folder = box.Path(QString::fromLatin1(k.folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    struct Restore {
+      QString Path;
+      ~Restore() { QDir::setCurrent(Path); }
+    } restore{before};
+    CommandLine params(k.params + QStringList{QStringLiteral("-noexecute")});
+    RecordingView view;
+    TQorPkController c(view);
+    c.Init();
+    EXPECT_EQ(QFileInfo(view.ProjectFile).canonicalFilePath(), QFileInfo(box.Dpr()).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(view.ProjectFile).isAbsolute()) << view.ProjectFile.toStdString();
+    view.Launch = false;
+    c.ShowPreview();
+    Settle(c);
+    EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.Out() + QStringLiteral("/Project1.js")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/out-Unit1")));
+    if (folder != box.Project()) {
+      EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/out-Unit1")));
+    }
+  }
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
@@ -455,10 +658,10 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   EXPECT_EQ(form.BrowserIndex(), 3);
   form.GetBrowserComboBox()->setEditText(QStringLiteral("Lynx"));
   EXPECT_EQ(form.BrowserIndex(), -1);
-  // The log's newest line is on top.
-  form.InsertLogLine(QStringLiteral("one"));
-  form.InsertLogLine(QStringLiteral("two"));
-  EXPECT_EQ(form.GetLogMemo()->toPlainText(), QStringLiteral("two\none"));
+  // The log's newest line is on top, a batch too.
+  form.InsertLogLines({QStringLiteral("one")});
+  form.InsertLogLines({QStringLiteral("two"), QStringLiteral("three")});
+  EXPECT_EQ(form.GetLogMemo()->toPlainText(), QStringLiteral("three\ntwo\none"));
   // An editor-content message through the form's window class.
   const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
   ASSERT_TRUE(window.has_value());
@@ -467,6 +670,7 @@ TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {
   ASSERT_TRUE(platform::PostMessage(*window, message));
   testutil::PumpUntil([&] { return !form.Controller().ContentDict().empty(); });
   EXPECT_EQ(form.Controller().ContentDict().size(), 1u);
+  testutil::PumpUntil([&] { return form.GetLogMemo()->toPlainText().contains(u"doesn't exist!"); });
   EXPECT_THAT(form.GetLogMemo()->toPlainText().toStdString(), HasSubstr("doesn't exist!"));
   // The form never closes itself: hiding into the tray or ending the
   // program is the module's, and a form without one stays as it is.

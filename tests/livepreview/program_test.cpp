@@ -1,5 +1,7 @@
 // QorPravikVcl as a program: starts hidden offscreen, takes an editor-content
-// message (also a malformed one) and ends cleanly on message 18.
+// message (also a malformed one) and ends cleanly on message 18; builds a
+// project named relative to its working folder beside the project, and a
+// form of very many list items without crashing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,33 +19,51 @@
 namespace qor::pk {
 namespace {
 
+// The program, started in AFolder (empty: ours); killed at the end when it
+// still runs.
+class Started {
+ public:
+  Started(const QStringList& AArgs, const QString& AFolder = QString()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::SpawnRequest request;
+    request.Arguments = QStringList{QStringLiteral(QOR_BIN_DIR "/QorPravikVcl")} + AArgs;
+    request.WorkingDirectory = AFolder;
+    FOk = platform::SpawnProcess(request, FPid) == 0;
+  }
+  ~Started() {
+    if (!FOk || FEnded) return;
+    kill(FPid, SIGKILL);
+    int code = 0;
+    platform::PollChild(FPid, true, code);
+  }
+  bool Ok() const { return FOk; }
+  pid_t Pid() const { return FPid; }
+  bool Running() {
+    if (FEnded) return false;
+    FEnded = platform::PollChild(FPid, false, FCode) == platform::ChildState::Ended;
+    return !FEnded;
+  }
+  int Code() const { return FCode; }
+
+ private:
+  bool FOk = false;
+  bool FEnded = false;
+  pid_t FPid = 0;
+  int FCode = -1;
+};
+
 TEST(QorPravikVclProgram, StartsTakesMessagesAndEndsOnMessage18) {
   testing::Sandbox box;
   box.WriteRegistry();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::SpawnRequest request;
-  request.Arguments = {QStringLiteral(QOR_BIN_DIR "/QorPravikVcl"), QStringLiteral("-projectfile"),
-                       box.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"), QStringLiteral("Unit1"),
-                       QStringLiteral("-noexecute")};
-  pid_t pid = 0;
-  ASSERT_EQ(platform::SpawnProcess(request, pid), 0);
-  struct Reap {
-    pid_t pid;
-    bool done = false;
-    ~Reap() {
-      if (done) return;
-      kill(pid, SIGKILL);
-      int code = 0;
-      platform::PollChild(pid, true, code);
-    }
-  } reap{pid};
+  Started program({QStringLiteral("-projectfile"), box.Path(QStringLiteral("none.dpr")), QStringLiteral("-unit"),
+                   QStringLiteral("Unit1"), QStringLiteral("-noexecute")});
+  ASSERT_TRUE(program.Ok());
 
   // The form's window class appears once the program runs.
   std::optional<platform::WindowHandle> window;
   ASSERT_TRUE(testutil::WaitUntil([&] { return (window = platform::FindWindow(QorPkMainWindowClass)).has_value(); }))
       << "no window of class TfrmQorPkMain";
-  int code = -1;
-  ASSERT_EQ(platform::PollChild(pid, false, code), platform::ChildState::Running);
+  ASSERT_TRUE(program.Running());
 
   // Editor contents, good and malformed: answered with 0, the program lives on.
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent,
@@ -53,16 +73,56 @@ TEST(QorPravikVclProgram, StartsTakesMessagesAndEndsOnMessage18) {
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, "{\"/p\": [1,"}, testutil::kProgressMs), 0);
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, QByteArray()}, testutil::kProgressMs), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(platform::PollChild(pid, false, code), platform::ChildState::Running);
+  ASSERT_TRUE(program.Running());
 
   // Message 18 ends it with exit code 0.
   EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, testutil::kProgressMs), 0);
-  platform::ChildState state = platform::ChildState::Running;
-  testutil::WaitUntil([&] { return (state = platform::PollChild(pid, false, code)) != platform::ChildState::Running; });
-  ASSERT_EQ(state, platform::ChildState::Ended);
-  reap.done = true;
-  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !program.Running(); }));
+  EXPECT_EQ(program.Code(), 0);
   EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
+}
+
+// Started in the project's folder with the project file's bare name: the
+// first build writes beside the project, not at the file system's root.
+TEST(QorPravikVclProgram, ARelativeProjectFileBuildsBesideTheProject) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  Started program({QStringLiteral("-projectfile"), QStringLiteral("Project1.dpr"), QStringLiteral("-unit"),
+                   QStringLiteral("Unit1")},
+                  box.Project());
+  ASSERT_TRUE(program.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }))
+      << "the first build wrote nothing beside the project";
+  EXPECT_TRUE(program.Running());
+  EXPECT_TRUE(QFileInfo::exists(box.Out() + QStringLiteral("/Project1.js")));
+  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/out-Unit1")));
+}
+
+// A form with one list of 150,000 items, whose compile goes deeper than a
+// main thread's stack: the program builds it (or says why not) and lives.
+TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  QByteArray items;
+  for (int i = 0; i < 150000; ++i) items += "      'Item number " + QByteArray::number(i) + "'\r\n";
+  items.chop(2);
+  QByteArray form = testing::ReadAll(dfm);
+  const qsizetype from = form.indexOf("      'Monday'");
+  const qsizetype to = form.indexOf(')', from);
+  ASSERT_TRUE(from > 0 && to > from);
+  testing::WriteAll(dfm, form.replace(from, to - from, items));
+  Started program({QStringLiteral("-projectfile:") + box.Dpr(), QStringLiteral("-unit:Unit1")});
+  ASSERT_TRUE(program.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  // A long compile: the bound stays below the test's own.
+  testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }, 250000);
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_TRUE(QFileInfo::exists(counter)) << "not built in time";
+  EXPECT_GT(QFileInfo(box.Out() + QStringLiteral("/Unit1.js")).size(), 150000 * 20);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +19,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "compiler/switches.h"
 #include "livepreview/pk_main.h"
@@ -297,10 +304,11 @@ TEST_F(PravikDesktopTest, FailuresWhileABoxIsOpenShareIt) {
   QStringList errors;
   QObject::connect(&form_->Controller(), &TQorPkController::UnhandledException,
                    [&](const QString&, const QString& AMessage) { errors << AMessage; });
-  // Thirty saves cut short at different places, each a build that fails.
+  // Thirty saves cut short, three at a time at the same place, each a build
+  // that fails.
   const int saves = 30;
   for (int i = 0; i < saves; ++i) {
-    testing::WriteAll(dproj, good.left(good.size() * (i + 5) / (saves + 10)));
+    testing::WriteAll(dproj, good.left(good.size() * (i / 3 + 5) / (saves / 3 + 10)));
     const qsizetype before = errors.size();
     form_->PreviewButton()->click();
     ASSERT_TRUE(PumpUntil([&] { return errors.size() > before; })) << "save " << i << " raised nothing";
@@ -312,11 +320,13 @@ TEST_F(PravikDesktopTest, FailuresWhileABoxIsOpenShareIt) {
     if (distinct.isEmpty() || distinct.last() != e) distinct << e;
   }
   ASSERT_GE(distinct.size(), 3) << "the saves must fail in different ways: " << errors.join(u'\n').toStdString();
+  ASSERT_LT(distinct.size(), errors.size()) << "some saves must fail alike, one after the other";
   ASSERT_EQ(Boxes(*form_).size(), 1);
   QMessageBox* shown = Boxes(*form_).first();
   EXPECT_EQ(shown->text(), errors.last());
+  // Every error counts, the same text again too.
   EXPECT_EQ(shown->informativeText(),
-            QStringLiteral("The newest of %1 errors since this box opened.").arg(distinct.size()));
+            QStringLiteral("The newest of %1 errors since this box opened.").arg(errors.size()));
   // The box lies on the screen whatever its new size.
   EXPECT_TRUE(form_->screen()->availableGeometry().contains(shown->frameGeometry()));
 
@@ -380,6 +390,148 @@ TEST_F(PravikDesktopTest, TheProgramShowsOneBoxForFailingSaves) {
       << program.Process().readAllStandardError().toStdString();
   PumpUntil([] { return false; }, 1300);
   EXPECT_EQ(boxes().size(), 1);
+}
+
+// A program of the sandbox's bin folder.
+void Script(const testing::Sandbox& ABox, const QString& AName, const QByteArray& ABody) {
+  const QString path = ABox.Path(QStringLiteral("bin/") + AName);
+  testing::WriteAll(path, "#!/bin/sh\n" + ABody + "\n");
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Running, not only a process left for its parent to collect.
+bool Alive(pid_t APid) {
+  return kill(APid, 0) == 0 && testing::ReadAll(QStringLiteral("/proc/%1/stat").arg(APid)).split(' ').value(2) != "Z";
+}
+
+// A row of the window's pixels as 0xRRGGBB values; empty when it cannot be read.
+std::vector<std::uint32_t> PixelRow(std::uint32_t AWindow, int AX, int AY, int AWidth) {
+  std::vector<std::uint32_t> row;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) == 0) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, AWindow, static_cast<std::int16_t>(AX),
+                      static_cast<std::int16_t>(AY), static_cast<std::uint16_t>(AWidth), 1, ~0u),
+        nullptr);
+    if (reply != nullptr && reply->depth == 24 && xcb_get_image_data_length(reply) >= AWidth * 4) {
+      const std::uint8_t* data = xcb_get_image_data(reply);
+      for (int i = 0; i < AWidth; ++i) row.push_back(data[4 * i] | data[4 * i + 1] << 8 | data[4 * i + 2] << 16);
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  return row;
+}
+
+// The program builds a project that minifies while npm or the minifier hangs
+// (with a child of its own): the window answers a message within a second
+// and paints a larger size at once, and message 18 or closing the window
+// ends the program promptly, and the hanging programs with it.
+TEST_F(PravikDesktopTest, TheWindowAnswersAndEndsWhileAChildProcessHangs) {
+  // Writes the ids of the program and its child, then waits for the child.
+  const QByteArray hang = "sleep 600 &\necho $$ $! > \"$0.pids.part\" && mv \"$0.pids.part\" \"$0.pids\"\nwait";
+  struct Case {
+    const char* name;
+    QByteArray npm;
+    QByteArray terser;
+    const char* hangs;  // the program whose ids are written
+    bool byMessage;     // message 18, else closing the window
+  };
+  const Case cases[] = {
+      {"npm install hangs, message 18", hang, "exit 0", "npm", true},
+      {"the minifier hangs, the window closed", "exit 0",
+       "if [ \"$1\" = --version ]; then echo 'terser 5.0.0'; exit 0; fi\n" + hang, "terser", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox box;
+    box.WriteRegistry();
+    const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
+    testing::WriteAll(dproj, testing::ReadAll(dproj).replace(
+                                 "<QorWebProject>2</QorWebProject>",
+                                 "<QorWebProject>2</QorWebProject><QorWebObfuscation>2</QorWebObfuscation>"));
+    Script(box, QStringLiteral("npm"), c.npm);
+    Script(box, QStringLiteral("terser"), c.terser);
+    box.AddFake(QStringLiteral("bin/xdg-open"));
+    Program program({QStringLiteral("-projectfile:") + box.Dpr(), QStringLiteral("-unit:Unit1")});
+    const QString window = program.WaitForWindow(QStringLiteral("^Qor Pravik "));
+    ASSERT_FALSE(window.isEmpty()) << "no window of the program shows";
+    const QString pidFile = box.Path(QStringLiteral("bin/%1.pids").arg(QString::fromLatin1(c.hangs)));
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(pidFile) || !program.Running(); }))
+        << "the first build did not reach the hanging program";
+    const QList<QByteArray> pids = testing::ReadAll(pidFile).trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    const pid_t child = pids[0].toInt(), grandchild = pids[1].toInt();
+    ASSERT_TRUE(Alive(child));
+    std::optional<platform::WindowHandle> handle;
+    ASSERT_TRUE(PumpUntil([&] { return (handle = platform::FindWindow(QorPkMainWindowClass)).has_value(); }));
+
+    // A message is answered within a second.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(platform::SendMessage(*handle, {platform::WM_COPYDATA, CopyDataEditorContent, "{}"}, kProgressMs), 0);
+    EXPECT_LT(timer.elapsed(), 1000) << "the message waited for the build";
+
+    // A wider window is painted within a second: the new part of the
+    // banner shows its white background, not what lay there before.
+    ASSERT_TRUE(XdoTool({QStringLiteral("windowsize"), window, QStringLiteral("640"), QStringLiteral("560")}));
+    timer.restart();
+    const auto painted = [&] {
+      const std::vector<std::uint32_t> row = PixelRow(window.toUInt(), 600, 10, 16);
+      return !row.empty() && std::all_of(row.begin(), row.end(), [&](std::uint32_t p) { return p == row.front(); }) &&
+             (row.front() & 0xff) > 200 && (row.front() >> 8 & 0xff) > 200 && (row.front() >> 16 & 0xff) > 200;
+    };
+    ASSERT_TRUE(PumpUntil(painted, kProgressMs));
+    EXPECT_LT(timer.elapsed(), 1000) << "the window was painted late";
+    EXPECT_TRUE(Alive(child)) << "still hanging while the window answered";
+
+    // The end: prompt, and the hanging program and its child go with it.
+    timer.restart();
+    if (c.byMessage) {
+      EXPECT_EQ(platform::SendMessage(*handle, {platform::WM_QUIT, 0, QByteArray()}, kProgressMs), 0);
+    } else {
+      ASSERT_TRUE(testutil::CloseAsWindowManager(window.toUInt()));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !program.Running(); })) << "still running";
+    EXPECT_LT(timer.elapsed(), 5000) << "the program took long to end";
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !Alive(child) && !Alive(grandchild); }))
+        << "the hanging program lives on";
+  }
+}
+
+// A project whose options file is cut short, built by the timer: one box and
+// the error in the log; closed, the box does not come back while nothing
+// changes; once the file is whole again, the project builds.
+TEST_F(PravikDesktopTest, AProjectThatCannotBeReadShowsOneBoxUntilAFileChanges) {
+  const QString dproj = box_.Project() + QStringLiteral("/Project1.dproj");
+  const QByteArray good = testing::ReadAll(dproj);
+  testing::WriteAll(dproj, good.left(good.size() / 2));
+  box_.AddFake(QStringLiteral("bin/xdg-open"));
+  QStringList errors;
+  ShowForm({QStringLiteral("-projectfile:") + box_.Dpr(), QStringLiteral("-unit:Unit1")});
+  QObject::connect(&form_->Controller(), &TQorPkController::UnhandledException,
+                   [&](const QString&, const QString& AMessage) { errors << AMessage; });
+  ASSERT_TRUE(PumpUntil([&] { return Boxes(*form_).size() == 1; }));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(form_->GetLogMemo()->toPlainText().contains(errors.first()))
+      << form_->GetLogMemo()->toPlainText().toStdString();
+  Boxes(*form_).first()->close();
+  // Several ticks of the timer.
+  PumpUntil([] { return false; }, 3500);
+  EXPECT_TRUE(Boxes(*form_).isEmpty()) << "the box came back";
+  EXPECT_EQ(errors.size(), 1);
+  EXPECT_TRUE(form_->GetLogMemo()->toPlainText().contains(errors.first()));
+  testing::WriteAll(dproj, good);
+  QFile f(dproj);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QFileInfo(dproj).lastModified().addSecs(2), QFileDevice::FileModificationTime));
+  f.close();
+  ASSERT_TRUE(PumpUntil([&] { return form_->GetLogMemo()->toPlainText().contains(u"Compiled Successfully"); }))
+      << form_->GetLogMemo()->toPlainText().toStdString();
+  EXPECT_TRUE(Boxes(*form_).isEmpty());
+  EXPECT_EQ(errors.size(), 1);
 }
 
 // A box wider than the window, the window at an edge of the screen: the box

@@ -1,0 +1,104 @@
+#include "livepreview/pk_build_thread.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace qor::pk {
+
+namespace {
+
+// Gives back the pages of the thread's stack below the caller's frame, so
+// that one deep compile does not keep its stack's memory for the rest of
+// the session. Called between works, where nothing lives down there.
+void ReleaseStackBelowHere() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t bottom = reinterpret_cast<std::uintptr_t>(low);
+  // The frame of this very call on the real stack (a local's address may
+  // lie elsewhere under a sanitizer), less a margin for signal handlers.
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t keep = (here - 256 * 1024) & ~(page - 1);
+  if (keep > bottom + page) madvise(low, keep - bottom, MADV_DONTNEED);
+}
+
+}  // namespace
+
+TQorPkBuildThread::TQorPkBuildThread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, StackSize);
+  const int error = pthread_create(&FThread, &attr, &TQorPkBuildThread::Main, this);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    throw web::EQorProcess("Cannot start the build thread: " + std::string(std::strerror(error)));
+  }
+  FStarted = true;
+}
+
+TQorPkBuildThread::~TQorPkBuildThread() { Stop(); }
+
+void TQorPkBuildThread::Post(std::function<void()> AWork) {
+  {
+    std::lock_guard lock(FMutex);
+    if (FStopping) return;
+    FWork.push_back(std::move(AWork));
+  }
+  FWake.notify_one();
+}
+
+void TQorPkBuildThread::Stop(std::function<void()> ALast) {
+  {
+    std::lock_guard lock(FMutex);
+    if (!FStarted || FStopping) return;
+    FStopping = true;
+    FWork.clear();
+    FLast = std::move(ALast);
+  }
+  FCancellation.Cancel();
+  FWake.notify_one();
+  pthread_join(FThread, nullptr);
+}
+
+void* TQorPkBuildThread::Main(void* ASelf) {
+  static_cast<TQorPkBuildThread*>(ASelf)->Run();
+  return nullptr;
+}
+
+void TQorPkBuildThread::Run() {
+  const web::TQorProcessCancellation::TScope cancellable(FCancellation);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [this] { return FStopping || !FWork.empty(); });
+      if (FWork.empty()) {
+        work = std::move(FLast);
+        FLast = nullptr;
+      } else {
+        work = std::move(FWork.front());
+        FWork.pop_front();
+      }
+    }
+    try {
+      if (work) work();
+    } catch (...) {
+      // The work reports its own errors; nothing may end the thread.
+    }
+    work = nullptr;
+    ReleaseStackBelowHere();
+    std::lock_guard lock(FMutex);
+    if (FStopping && FWork.empty() && !FLast) return;
+  }
+}
+
+}  // namespace qor::pk

@@ -1,0 +1,57 @@
+// The one thread the preview's checks and builds run on, so that the window
+// never waits for them. Its stack is large enough for the compiler's
+// deepest recursion (a form of very many list items), and it is the only
+// thread that loads, calls and lets go the compiler library. The library's
+// Free Pascal run-time is built without a thread manager: its thread
+// variables are plain globals and its heap takes no lock, so it works from
+// a thread it did not create, but only from one thread at a time.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "compiler/process.h"
+
+namespace qor::pk {
+
+class TQorPkBuildThread {
+ public:
+  // Reserved address space: pages are taken only as deep as a compile goes.
+  static constexpr std::size_t StackSize = std::size_t{1} << 30;
+
+  // Starts the thread; EQorProcess when the system gives no thread.
+  TQorPkBuildThread();
+  // Stop without last work, when Stop was not called.
+  ~TQorPkBuildThread();
+  TQorPkBuildThread(const TQorPkBuildThread&) = delete;
+  TQorPkBuildThread& operator=(const TQorPkBuildThread&) = delete;
+
+  // Runs the work on the thread after the work handed over before; returns
+  // at once. An exception that leaves the work is dropped.
+  void Post(std::function<void()> AWork);
+  // Ends the thread and returns once it has ended: work not yet begun is
+  // dropped, the child processes the running work waits on are killed and
+  // its waits raise (it then ends as it does on such an error), ALast runs
+  // on the thread, and the thread ends. Later calls do nothing.
+  void Stop(std::function<void()> ALast = {});
+
+ private:
+  static void* Main(void* ASelf);
+  void Run();
+
+  pthread_t FThread{};
+  bool FStarted = false;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FWork;
+  std::function<void()> FLast;
+  bool FStopping = false;
+  web::TQorProcessCancellation FCancellation;
+};
+
+}  // namespace qor::pk

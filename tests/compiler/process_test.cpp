@@ -430,6 +430,11 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
       {"an opener whose interpreter is missing", "#!/nonexistent/sh\nexit 0", true,
        QStringLiteral("xdg-open cannot be run: its interpreter /nonexistent/sh does not exist"), QString()},
   };
+  // The opener's error file lies in the private temporary folder, and is
+  // never left there.
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
@@ -447,6 +452,50 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
     }
     EXPECT_EQ(answers.First(), std::optional(c.answer));
     EXPECT_NE(answers.Thread(), std::this_thread::get_id());
+  }
+  const QStringList private_ = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(private_.size(), 1);
+  EXPECT_EQ(QDir(temp.filePath(private_.first())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The process unit's start without waiting: the child gets its words
+// exactly and is not waited for; what cannot start is said.
+TEST(ProcessTest, StartCommandStartsWithoutWaitingOrSaysWhy) {
+  LinkedChildren fixture;
+  const QString prog = fixture.Add("d i r/prog");
+  fixture.Add("bin/npm");
+  const QString record = fixture.Path("args.txt");
+  ScopedEnv file("QOR_ARGS_FILE", QFile::encodeName(record));
+  ScopedEnv path("PATH", QFile::encodeName(fixture.Path("bin")));
+  struct Case {
+    QString line;
+    QString record;  // what the child wrote; empty: it did not start
+    std::string says;
+  };
+  const Case cases[] = {
+      {QStringLiteral(R"("%1" -x "a b")").arg(prog), "cwd=" + QDir::currentPath() + "\n[-x]\n[a b]\n", {}},
+      {QStringLiteral(R"(cmd.exe /c cd "%1" & npm.cmd start)").arg(fixture.Path("d i r")),
+       "cwd=" + fixture.Path("d i r") + "\n[start]\n", {}},
+      {QStringLiteral("qor-missing --flag"), QString(),
+       "Failed to execute qor-missing --flag : qor-missing was not found on PATH"},
+      {QStringLiteral("cmd.exe /c npm | tee x"), QString(),
+       "Failed to execute cmd.exe /c npm | tee x : shell syntax is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    QFile::remove(record);
+    std::string says;
+    try {
+      StartCommand(c.line, TShowWindowOptions::swoShowNormal);
+    } catch (const EQorProcess& e) {
+      says = e.Message();
+    }
+    EXPECT_EQ(says, c.says);
+    if (c.record.isEmpty()) continue;
+    ASSERT_TRUE(testutil::WaitUntil([&] { return QFile::exists(record); }));
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), c.record);
   }
 }
 

@@ -250,6 +250,13 @@ void TQorProcess::Execute() {
   CloseHandle(errWrite);
   if (usePipes) CreateStreams(inWrite, outRead, errRead);
 
+  if (error != 0 && !plan.Arguments.isEmpty() && !builtin) {
+    // The system's code, and what it means for this program in the user's words.
+    throw EQorProcess(platform::Utf8(platform::FormatText(
+        QStringLiteral("Failed to execute %s : %d (%s)"),
+        {FCommandLine, QString::number(error),
+         platform::DescribeStartFailure(plan.Arguments, plan.WorkingDirectory, error)})));
+  }
   if (error != 0) fail(error);
 
   FActive = true;

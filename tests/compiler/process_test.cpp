@@ -185,13 +185,30 @@ TEST(ProcessTest, OutcomeOfTheRoutines) {
 }
 
 TEST(ProcessTest, ProgramThatDoesNotExist) {
-  for (const QString& line : {QStringLiteral("/nonexistent/prog x"), QStringLiteral("qor-no-such-program-here")}) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString orphan = dir.filePath(QStringLiteral("orphan"));
+  QFile script(orphan);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/nonexistent/sh\nexit 0\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Case {
+    QString line;
+    std::string why;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/nonexistent/prog x"), "/nonexistent/prog does not exist"},
+      {QStringLiteral("qor-no-such-program-here"), "qor-no-such-program-here was not found on PATH"},
+      {orphan + QStringLiteral(" x"), orphan.toStdString() + " cannot be run: its interpreter /nonexistent/sh does not exist"},
+  };
+  for (const auto& [line, why] : cases) {
     QString out = "stale";
     try {
       ExecuteCommand(line, out, TShowWindowOptions::swoHide);
       ADD_FAILURE() << "no exception for " << line.toStdString();
     } catch (const EQorProcess& e) {
-      EXPECT_EQ(e.Message(), "Failed to execute " + line.toStdString() + " : 2");
+      EXPECT_EQ(e.Message(), "Failed to execute " + line.toStdString() + " : 2 (" + why + ")");
       EXPECT_STREQ(e.ClassName(), "EQorProcess");
     }
     EXPECT_TRUE(out.isEmpty());

@@ -51,7 +51,7 @@ struct TQorBrowserStart {
   bool Started = false;
   bool NotInstalled = false;  // no command is registered for it
   QString Message;            // when it did not start: a sentence naming it and why
-  bool AnswerPending = false; // the desktop's opener took it: its answer comes later
+  bool AnswerPending = false;  // the desktop's opener took it: its answer comes later
 };
 
 // Starts one browser (not tbnAll) with AURL as its one argument, Chrome and

@@ -12,8 +12,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 

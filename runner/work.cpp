@@ -15,7 +15,6 @@
 #include "compiler/process.h"
 #include "platform/format.h"
 #include "platform/process.h"
-#include "platform/switch_chars.h"
 #include "runner/switches.h"
 #include "runner/vk_ini.h"
 

@@ -186,7 +186,7 @@ TEST(BrowsersTest, ALaunchNamesWhatCouldNotStart) {
     QByteArray registry;  // more keys
     QString says;         // at once
     QStringList started;  // the programs that got the URL, sorted
-    QString late;         // the opener's failure, later, from its own thread
+    QString late{};       // the opener's failure, later, from its own thread
   };
   const QByteArray brokenOpera =
       "[HKEY_CLASSES_ROOT\\Applications\\opera.exe\\shell\\open\\command]\n@=\"/nonexistent/qor/opera %1\"\n";

@@ -302,9 +302,9 @@ QString ScriptInterpreter(const QString& APath) {
   line = line.mid(2);
   if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
   line = line.trimmed();
-  const qsizetype blank = std::min<qsizetype>(line.indexOf(' ') < 0 ? line.size() : line.indexOf(' '),
-                                              line.indexOf('\t') < 0 ? line.size() : line.indexOf('\t'));
-  return QFile::decodeName(line.left(blank));
+  qsizetype end = 0;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+  return QFile::decodeName(line.left(end));
 }
 
 }  // namespace

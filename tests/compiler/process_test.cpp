@@ -61,6 +61,18 @@ char ProcState(pid_t pid) {
   return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
+// A shell script at APath (made executable unless AExecutable is false);
+// a body that begins with "#!" names its own interpreter.
+void WriteScript(const QString& APath, const QByteArray& ABody, bool AExecutable = true) {
+  QDir().mkpath(QFileInfo(APath).absolutePath());
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write((ABody.startsWith("#!") ? QByteArray() : QByteArray("#!/bin/sh\n")) + ABody + "\n");
+  f.close();
+  f.setPermissions(AExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                               : QFile::ReadOwner | QFile::WriteOwner);
+}
+
 TEST(CommandWordsTest, SplitsLikeTheComponent) {
   struct Case {
     QString line;
@@ -188,11 +200,7 @@ TEST(ProcessTest, ProgramThatDoesNotExist) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString orphan = dir.filePath(QStringLiteral("orphan"));
-  QFile script(orphan);
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write("#!/nonexistent/sh\nexit 0\n");
-  script.close();
-  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteScript(orphan, "#!/nonexistent/sh\nexit 0");
   struct Case {
     QString line;
     std::string why;
@@ -375,17 +383,6 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   EXPECT_FALSE(ShellExecuteOpen(QString(), QString()));
 }
 
-// A shell script at APath (made executable unless AExecutable is false);
-// a body that begins with "#!" names its own interpreter.
-void WriteScript(const QString& APath, const QByteArray& ABody, bool AExecutable = true) {
-  QDir().mkpath(QFileInfo(APath).absolutePath());
-  QFile f(APath);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write((ABody.startsWith("#!") ? QByteArray() : QByteArray("#!/bin/sh\n")) + ABody + "\n");
-  f.close();
-  f.setPermissions(AExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                               : QFile::ReadOwner | QFile::WriteOwner);
-}
 
 // The answers an opener gives, gathered from its watcher's thread.
 class Answers {

@@ -415,9 +415,10 @@ QString LastLine(const QByteArray& AText) {
   return QString();
 }
 
-// A private file for the opener's error output, removed from its folder at
-// once: the opener and what it starts write there for as long as they like,
-// and nothing is left behind. /dev/null when no such file can be made.
+// A private file for the opener's output and error output, removed from its
+// folder at once: the opener and what it starts write there for as long as
+// they like, and nothing is left behind. /dev/null when no such file can be
+// made.
 int OpenerErrorFile() {
   int fd = -1;
   try {
@@ -486,7 +487,10 @@ bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString*
   // A name that begins with "-" is not taken for an option of the opener.
   request.Arguments =
       QStringList{QStringLiteral("xdg-open"), AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
+  // Its output goes there too: nothing the opener hands on may end in a
+  // pipe or terminal of this program, which can close before it does.
   request.StdErr = OpenerErrorFile();
+  request.StdOut = request.StdErr;
   pid_t pid = 0;
   const QString why = platform::StartChild(request, pid);
   if (!why.isEmpty()) {

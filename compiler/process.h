@@ -245,9 +245,10 @@ using TQorOpenerAnswer = std::function<void(const QString& AFailure)>;
 // to AOnAnswer: an opener that ends with an error within ShellOpenAnswerMs
 // failed (its last error line and exit code); one that ended well, or still
 // runs then, has handed the file on or runs its handler itself (a program
-// run with its parameters answers at once, on the caller's thread). The opener's
-// error output goes to a private file of its own, never to a pipe of this
-// program, so whatever it starts outlives this program.
+// run with its parameters answers at once, on the caller's thread). The
+// opener's output and error output go to a private file of its own, never to
+// a pipe or terminal of this program, so whatever it starts outlives this
+// program.
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr,
                       TQorOpenerAnswer AOnAnswer = {});
 inline constexpr int ShellOpenAnswerMs = 5000;

@@ -377,8 +377,8 @@ TEST_F(QorVelkoTest, RelativePathsAreTakenFromTheWorkingFolder) {
 // The runner does not wait for an opener that runs its handler in the
 // foreground (as the generic desktop opener does with a browser that was not
 // open) beyond a short while, and what the opener started outlives the
-// runner: it writes to its standard error after the runner has ended, and
-// goes on.
+// runner: it writes to its standard output and error after the runner has
+// ended and the pipes the runner was given are closed, and goes on.
 TEST_F(QorVelkoTest, WhatTheOpenerStartedOutlivesTheRunner) {
   const QString mark = box.Path(QStringLiteral("mark"));
   const QString openerPid = box.Path(QStringLiteral("opener.pid"));
@@ -387,6 +387,7 @@ TEST_F(QorVelkoTest, WhatTheOpenerStartedOutlivesTheRunner) {
                 "runner=$PPID\n"
                 "( while kill -0 $runner 2>/dev/null; do /bin/sleep 0.05; done\n"
                 "  echo 'the browser has something to say' >&2\n"
+                "  echo 'and something to show'\n"
                 "  echo alive > '" + QFile::encodeName(mark) + "' ) &\n"
                 "echo $$ > '" + QFile::encodeName(openerPid) + "'\n"
                 "exec /bin/sleep 60\n");
@@ -394,7 +395,7 @@ TEST_F(QorVelkoTest, WhatTheOpenerStartedOutlivesTheRunner) {
   WriteIni("Browser=1\nURL=h\nHtmlFile=i.html\n");
   QElapsedTimer clock;
   clock.start();
-  const auto result = box.RunProgram({});
+  const auto result = box.RunProgram({}, QStringLiteral("prog/QorVelko"), true);
   const qint64 took = clock.elapsed();
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0);

@@ -183,24 +183,6 @@ bool NamesNoProgram(const QString& ACommand) {
   return words.isEmpty() || words.first().startsWith(u'-');
 }
 
-// Starts the command's program with its words and AArgument after them,
-// without waiting; empty, or why it could not be started.
-QString StartWithArgument(const QString& ACommand, const QString& AArgument) {
-  const platform::CommandPlan plan = platform::PlanCommand(platform::SplitCommandWords(ACommand), QString());
-  if (plan.What == platform::CommandPlan::Kind::Refused) return plan.Reason;
-  if (plan.What != platform::CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
-  platform::SpawnRequest request;
-  request.Arguments = plan.Arguments;
-  request.Arguments.append(AArgument);
-  request.WorkingDirectory = plan.WorkingDirectory;
-  pid_t pid = 0;
-  if (const int rc = platform::SpawnProcess(request, pid); rc != 0) {
-    return DescribeStartFailure(request.Arguments, request.WorkingDirectory, rc);
-  }
-  platform::ReleaseChild(pid);
-  return QString();
-}
-
 TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {
   TQorBrowserStart result;
   result.Browser = ABrowser;
@@ -209,7 +191,7 @@ TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& AComman
     result.Message = NotInstalledText(ABrowser);
     return result;
   }
-  const QString why = StartWithArgument(ACommand, AURL);
+  const QString why = platform::StartCommandDetached(ACommand, {AURL}, QString());
   result.Started = why.isEmpty();
   if (!result.Started) {
     result.Message = Sentence(platform::FormatText(QStringLiteral("Cannot start the browser %s: %s"),
@@ -218,11 +200,21 @@ TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& AComman
   return result;
 }
 
-TQorBrowserStart OpenWithOpener(TQorBrowserEnum ABrowser, const QString& AWhat, const QString& ALead) {
+// The page through the desktop's opener: started at once, its answer comes
+// later to AOnAnswer with the same lead as a failure known at once.
+TQorBrowserStart OpenWithOpener(TQorBrowserEnum ABrowser, const QString& AWhat, const QString& ALead,
+                                const TQorOpenerAnswer& AOnAnswer) {
   TQorBrowserStart result;
   result.Browser = ABrowser;
   QString why;
-  result.Started = ShellExecuteOpen(AWhat, QString(), &why);
+  TQorOpenerAnswer answer;
+  if (AOnAnswer) {
+    answer = [ALead, AOnAnswer](const QString& AFailure) {
+      AOnAnswer(AFailure.isEmpty() ? AFailure : Sentence(ALead + AFailure));
+    };
+  }
+  result.Started = ShellExecuteOpen(AWhat, QString(), &why, std::move(answer));
+  result.AnswerPending = result.Started;
   if (!result.Started) result.Message = Sentence(ALead + why);
   return result;
 }
@@ -240,7 +232,8 @@ std::vector<TQorBrowserEnum> AllBrowsers() {
   return {tbnChrome, tbnFirefox, tbnEdge, tbnIExplore, tbnOpera, tbnFirefoxDeveloperEdition};
 }
 
-TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug, bool AInstalledOnly) {
+TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug, bool AInstalledOnly,
+                                 const TQorOpenerAnswer& AOnAnswer) {
   using enum TQorBrowserEnum;
   TQorBrowserEnum browser = ABrowser;
   if (browser == tbnDefault) browser = GetDefaultBrowser();
@@ -254,7 +247,8 @@ TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, 
       if (AInstalledOnly) return StartByCommand(browser, QString(), AURL);
       return OpenWithOpener(browser, QStringLiteral("microsoft-edge:") + AURL,
                             platform::FormatText(QStringLiteral("Cannot start the browser %s: "),
-                                                 {TQorBrowserEnumHelper::ToString(browser)}));
+                                                 {TQorBrowserEnumHelper::ToString(browser)}),
+                            AOnAnswer);
     case tbnIExplore:
       return StartByCommand(browser, GetIExploreCommand(), AURL);
     case tbnOpera:
@@ -265,7 +259,8 @@ TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, 
       return OpenWithOpener(ABrowser, AURL,
                             ABrowser == tbnDefault
                                 ? QStringLiteral("Cannot open the page in the default browser: ")
-                                : QStringLiteral("Cannot open the page with the desktop's opener: "));
+                                : QStringLiteral("Cannot open the page with the desktop's opener: "),
+                            AOnAnswer);
   }
 }
 
@@ -288,13 +283,21 @@ QString BrowserFailureText(const std::vector<TQorBrowserStart>& AStarts, bool AA
   return lines.join(u'\n');
 }
 
-QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug) {
+QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug,
+                       const TQorOpenerAnswer& AOnLateFailure) {
+  // Only failures are late news; an opener that opened says nothing.
+  TQorOpenerAnswer onAnswer;
+  if (AOnLateFailure) {
+    onAnswer = [AOnLateFailure](const QString& AFailure) {
+      if (!AFailure.isEmpty()) AOnLateFailure(AFailure);
+    };
+  }
   std::vector<TQorBrowserStart> starts;
   if (ABrowser == TQorBrowserEnum::tbnAll) {
-    for (TQorBrowserEnum b : AllBrowsers()) starts.push_back(TryStartBrowser(b, AURL, ADebug, true));
+    for (TQorBrowserEnum b : AllBrowsers()) starts.push_back(TryStartBrowser(b, AURL, ADebug, true, onAnswer));
     return BrowserFailureText(starts, true);
   }
-  starts.push_back(TryStartBrowser(ABrowser, AURL, ADebug));
+  starts.push_back(TryStartBrowser(ABrowser, AURL, ADebug, false, onAnswer));
   return BrowserFailureText(starts, false);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/browser_enum.h"
+#include "compiler/process.h"
 
 namespace qor::web {
 
@@ -50,6 +51,7 @@ struct TQorBrowserStart {
   bool Started = false;
   bool NotInstalled = false;  // no command is registered for it
   QString Message;            // when it did not start: a sentence naming it and why
+  bool AnswerPending = false;  // the desktop's opener took it: its answer comes later
 };
 
 // Starts one browser (not tbnAll) with AURL as its one argument, Chrome and
@@ -57,9 +59,11 @@ struct TQorBrowserStart {
 // default browser; a default that is none of the listed browsers, tbnNull
 // and any other value open AURL with the desktop's opener, as Edge does
 // without its program (the old Edge's URL scheme) unless AInstalledOnly,
-// which makes that Edge one that is not installed.
+// which makes that Edge one that is not installed. The opener returns at
+// once; its answer comes later to AOnAnswer (ShellExecuteOpen), a failure
+// as a sentence like Message.
 TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug,
-                                 bool AInstalledOnly = false);
+                                 bool AInstalledOnly = false, const TQorOpenerAnswer& AOnAnswer = {});
 // One text, a line per browser, for the browsers of one launch that did not
 // start; empty when all did. For a launch of All (AAll) a browser that is
 // not installed is no failure, since All means every installed browser
@@ -67,9 +71,12 @@ TQorBrowserStart TryStartBrowser(TQorBrowserEnum ABrowser, const QString& AURL, 
 // text say so.
 QString BrowserFailureText(const std::vector<TQorBrowserStart>& AStarts, bool AAll);
 // Starts ABrowser, or for tbnAll every installed browser from Chrome to
-// Firefox Developer Edition, each whatever the others did; the result is
-// BrowserFailureText of the starts.
-QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug);
+// Firefox Developer Edition, each whatever the others did, without waiting
+// for any; the result is BrowserFailureText of the starts. A failure of the
+// desktop's opener that comes later goes to AOnLateFailure, on another
+// thread.
+QString LaunchBrowsers(TQorBrowserEnum ABrowser, const QString& AURL, bool ADebug,
+                       const TQorOpenerAnswer& AOnLateFailure = {});
 // The browsers of All, in their order.
 std::vector<TQorBrowserEnum> AllBrowsers();
 

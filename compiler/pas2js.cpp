@@ -1210,8 +1210,15 @@ QString TQorWebCustomPas2JS::GetElectronVersion() {
 
 void TQorWebCustomPas2JS::BuildElectron(const QString& AHTMLOutputDir, const QString& AElectronVersion,
                                         const TQorCompilerMessageProc& ALog, TQorBuildEnum AElectronBuild) {
-  if (ALog) ALog(QString(), QString(), -1, -1, qmkElectron);
-  if (AElectronBuild == TQorBuildEnum::tbdDebug || AElectronBuild == TQorBuildEnum::tbdNull) {
+  const bool install = AElectronBuild == TQorBuildEnum::tbdDebug || AElectronBuild == TQorBuildEnum::tbdNull;
+  // The label's line says which step follows, so that it never stands empty.
+  if (ALog) {
+    const QString step = install ? platform::FormatText(QStringLiteral("checking electron@%s"), {AElectronVersion})
+                                 : platform::FormatText(QStringLiteral("packaging %s"),
+                                                        {TQorBuildEnumHelper::ToString(AElectronBuild)});
+    ALog(step, QString(), -1, -1, qmkElectron);
+  }
+  if (install) {
     InstallElectron(AElectronVersion);
   } else {
     PackageElectron(AElectronBuild, AHTMLOutputDir);

@@ -4,20 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/format.h"
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace qor::web {
 
@@ -294,6 +295,13 @@ void TQorProcess::Execute() {
   CloseHandle(errWrite);
   if (usePipes) CreateStreams(inWrite, outRead, errRead);
 
+  if (error != 0 && !plan.Arguments.isEmpty() && !builtin) {
+    // The system's code, and what it means for this program in the user's words.
+    throw EQorProcess(platform::Utf8(platform::FormatText(
+        QStringLiteral("Failed to execute %s : %d (%s)"),
+        {FCommandLine, QString::number(error),
+         platform::DescribeStartFailure(plan.Arguments, plan.WorkingDirectory, error)})));
+  }
   if (error != 0) fail(error);
 
   FActive = true;
@@ -436,10 +444,12 @@ int TQorProcess::ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_
 }
 
 void StartCommand(const QString& ACommandLine, TShowWindowOptions AShowWindow) {
-  TQorProcess process;
-  process.SetCommandLine(ACommandLine);
-  process.SetShowWindow(AShowWindow);
-  process.Execute();
+  (void)AShowWindow;  // children share this program's display
+  const QString why = platform::StartCommandDetached(ACommandLine, {}, QString());
+  if (!why.isEmpty()) {
+    throw EQorProcess(
+        platform::Utf8(platform::FormatText(QStringLiteral("Failed to execute %s : %s"), {ACommandLine, why})));
+  }
 }
 
 bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
@@ -470,72 +480,7 @@ bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOp
   return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, errors, AShowWindow);
 }
 
-QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError) {
-  const QString program = AArguments.value(0);
-  if (program.isEmpty()) return QStringLiteral("no program is named");
-  if (!AFolder.isEmpty() && !QFileInfo(AFolder).isDir()) {
-    return platform::FormatText(QStringLiteral("the folder %s does not exist"), {AFolder});
-  }
-  if (!program.contains(u'/')) {
-    if (AError == ENOENT || platform::FindInPath(program).isEmpty()) {
-      if (AError != EACCES) return platform::FormatText(QStringLiteral("%s was not found on PATH"), {program});
-    }
-  } else {
-    const QFileInfo info(QDir::isAbsolutePath(program) || AFolder.isEmpty() ? program : QDir(AFolder).filePath(program));
-    if (!info.exists()) return platform::FormatText(QStringLiteral("%s does not exist"), {program});
-    if (info.isDir()) return platform::FormatText(QStringLiteral("%s is a folder, not a program"), {program});
-  }
-  if (AError == EACCES) {
-    return platform::FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"),
-                                {program});
-  }
-  return platform::FormatText(QStringLiteral("%s cannot be run: %s"),
-                              {program, QString::fromLocal8Bit(std::strerror(AError))});
-}
-
 namespace {
-
-// Writes to this program's standard error as it is (blocking, as it was set).
-void WriteErrors(const char* AData, qsizetype ASize) {
-  qsizetype done = 0;
-  while (done < ASize) {
-    const ssize_t n = write(STDERR_FILENO, AData + done, static_cast<size_t>(ASize - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-}
-
-// What a helper writes to standard error after its answer was taken goes on
-// to this program's, in the background, until the last writer (the helper
-// or a program it started) closes it.
-void ForwardErrors(int AFd) {
-  std::thread([AFd] {
-    fcntl(AFd, F_SETFL, fcntl(AFd, F_GETFL) & ~O_NONBLOCK);
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(AFd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      WriteErrors(buffer, n);
-    }
-    close(AFd);
-  }).detach();
-}
-
-// Reads what the descriptor holds now; false once the last writer closed it.
-bool ReadOpen(int AFd, QByteArray& ABuffer) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(AFd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (n == 0) return false;
-    // The end of a long text says why; its beginning is dropped.
-    ABuffer.append(buffer, n);
-    if (ABuffer.size() > 65536) ABuffer.remove(0, ABuffer.size() - 65536);
-  }
-}
 
 // The last line of a text that holds more than blanks.
 QString LastLine(const QByteArray& AText) {
@@ -546,80 +491,90 @@ QString LastLine(const QByteArray& AText) {
   return QString();
 }
 
+// A private file for the opener's output and error output, removed from its
+// folder at once: the opener and what it starts write there for as long as
+// they like, and nothing is left behind. /dev/null when no such file can be
+// made.
+int OpenerErrorFile() {
+  int fd = -1;
+  try {
+    QByteArray name = QFile::encodeName(platform::TempDirectory() + QStringLiteral("opener-XXXXXX"));
+    fd = mkostemp(name.data(), O_CLOEXEC | O_APPEND);
+    if (fd >= 0) unlink(name.constData());
+  } catch (const platform::ETempDirectory&) {
+  }
+  return fd >= 0 ? fd : open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// The end of what the file holds: a long text says why at its end.
+QByteArray ReadTail(int AFd) {
+  struct stat st {};
+  if (AFd < 0 || fstat(AFd, &st) != 0 || st.st_size <= 0) return QByteArray();
+  const off_t from = std::max<off_t>(0, st.st_size - 65536);
+  QByteArray bytes(static_cast<qsizetype>(st.st_size - from), '\0');
+  const ssize_t n = pread(AFd, bytes.data(), static_cast<size_t>(bytes.size()), from);
+  bytes.resize(n > 0 ? n : 0);
+  return bytes;
+}
+
+// Waits on a thread of its own for the opener's answer, gives it to
+// AOnAnswer, then reaps the opener whenever it ends.
+void WatchOpener(pid_t APid, int AErrFd, const QString& AProgram, const TQorOpenerAnswer& AOnAnswer) {
+  std::thread([APid, AErrFd, AProgram, AOnAnswer] {
+    int code = 0;
+    const bool ended = platform::WaitChild(APid, ShellOpenAnswerMs, code) == platform::ChildState::Ended;
+    QString failure;
+    if (ended && code != 0) {
+      const QString said = LastLine(ReadTail(AErrFd));
+      failure = said.isEmpty() ? platform::FormatText(QStringLiteral("%s ended with exit code %d"),
+                                                      {AProgram, QString::number(code)})
+                               : platform::FormatText(QStringLiteral("%s (%s exit code %d)"),
+                                                      {said, AProgram, QString::number(code)});
+    }
+    if (AErrFd >= 0) close(AErrFd);
+    if (AOnAnswer) {
+      try {
+        AOnAnswer(failure);
+      } catch (...) {
+        // The caller's report failed; the opener is still reaped.
+      }
+    }
+    if (!ended) platform::PollChild(APid, true, code);
+  }).detach();
+}
+
 }  // namespace
 
-bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError) {
+bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError, TQorOpenerAnswer AOnAnswer) {
   const auto fail = [AError](const QString& AWhy) {
     if (AError) *AError = AWhy;
     return false;
   };
   if (AError) AError->clear();
   if (AFile.isEmpty()) return fail(QStringLiteral("nothing to open was given"));
-  platform::SpawnRequest request;
   const QFileInfo info(AFile);
   if (!AParameters.isEmpty() && info.isFile() && info.isExecutable()) {
-    request.Arguments = QStringList{AFile} + platform::SplitCommandLine(AParameters);
-  } else {
-    // A name that begins with "-" is not taken for an option of the opener.
-    request.Arguments = QStringList{QStringLiteral("xdg-open"),
-                                    AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
-  }
-  // The opener's error output comes here first: it says why it failed.
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-  request.StdErr = errPipe[1];
-  pid_t pid = 0;
-  const int rc = platform::SpawnProcess(request, pid);
-  close(errPipe[1]);
-  if (rc != 0) {
-    close(errPipe[0]);
-    return fail(DescribeStartFailure(request.Arguments, QString(), rc));
-  }
-  const int errFd = errPipe[0];
-  fcntl(errFd, F_SETFL, fcntl(errFd, F_GETFL) | O_NONBLOCK);
-  int childFd = -1;
-#ifdef SYS_pidfd_open
-  childFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  QByteArray errors;
-  bool errOpen = true, ended = false;
-  int code = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShellOpenAnswerMs);
-  for (;;) {
-    if (platform::PollChild(pid, false, code) == platform::ChildState::Ended) {
-      ended = true;
-      break;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (errOpen) fds[n++] = pollfd{errFd, POLLIN, 0};
-    if (childFd >= 0) fds[n++] = pollfd{childFd, POLLIN, 0};
-    // Without a descriptor for the child, its end is looked for every 20 ms.
-    poll(fds, n, static_cast<int>(std::min<long long>(left, childFd >= 0 ? left : 20)));
-    if (errOpen) errOpen = ReadOpen(errFd, errors);
-  }
-  if (childFd >= 0) close(childFd);
-  if (errOpen) errOpen = ReadOpen(errFd, errors);
-  WriteErrors(errors.constData(), errors.size());
-  if (errOpen) {
-    ForwardErrors(errFd);
-  } else {
-    close(errFd);
-  }
-  if (!ended) {
-    platform::ReleaseChild(pid);
+    const QString why = platform::StartDetached(QStringList{AFile} + platform::SplitCommandLine(AParameters), QString());
+    if (!why.isEmpty()) return fail(why);
+    if (AOnAnswer) AOnAnswer(QString());  // started is all there is to know
     return true;
   }
-  if (code == 0) return true;
-  const QString program = QFileInfo(request.Arguments.first()).fileName();
-  const QString said = LastLine(errors);
-  if (said.isEmpty()) {
-    return fail(platform::FormatText(QStringLiteral("%s ended with exit code %d"), {program, QString::number(code)}));
+  platform::SpawnRequest request;
+  // A name that begins with "-" is not taken for an option of the opener.
+  request.Arguments =
+      QStringList{QStringLiteral("xdg-open"), AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
+  // Its output goes there too: nothing the opener hands on may end in a
+  // pipe or terminal of this program, which can close before it does.
+  request.StdErr = OpenerErrorFile();
+  request.StdOut = request.StdErr;
+  pid_t pid = 0;
+  const QString why = platform::StartChild(request, pid);
+  if (!why.isEmpty()) {
+    if (request.StdErr >= 0) close(request.StdErr);
+    return fail(why);
   }
-  return fail(platform::FormatText(QStringLiteral("%s (%s exit code %d)"), {said, program, QString::number(code)}));
+  WatchOpener(pid, request.StdErr, request.Arguments.first(), AOnAnswer);
+  return true;
 }
 
 }  // namespace qor::web

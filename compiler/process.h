@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -281,20 +282,23 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
                             QString& AErrors, TShowWindowOptions AShowWindow);
 bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
                             TShowWindowOptions AShowWindow);
+// The desktop opener's answer, given once, on a thread of its own: empty
+// when it opened what it was given, else why not.
+using TQorOpenerAnswer = std::function<void(const QString& AFailure)>;
+
 // Opens a file or URL with the desktop's handler for it (xdg-open, the name
 // as one argument); a program file given with parameters is run with them.
-// The opener's answer is awaited for up to ShellOpenAnswerMs: an opener that
-// cannot be started or ends with an error within that time is a failure, and
-// AError (when given) says why in the user's words; one still running then
-// has handed the file on or runs its handler itself, and counts as started.
-// What the opener writes to standard error reaches this program's.
-bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr);
+// Returns at once: false (and AError, when given, says why in the user's
+// words) only when nothing could be started. The opener's answer comes later
+// to AOnAnswer: an opener that ends with an error within ShellOpenAnswerMs
+// failed (its last error line and exit code); one that ended well, or still
+// runs then, has handed the file on or runs its handler itself (a program
+// run with its parameters answers at once, on the caller's thread). The
+// opener's output and error output go to a private file of its own, never to
+// a pipe or terminal of this program, so whatever it starts outlives this
+// program.
+bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr,
+                      TQorOpenerAnswer AOnAnswer = {});
 inline constexpr int ShellOpenAnswerMs = 5000;
-
-// Why the program of AArguments could not be started in AFolder (empty:
-// this program's folder), given the system's error code: the folder is
-// missing, the program is not on PATH, does not exist or may not be run, or
-// else the system's text for the code.
-QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError);
 
 }  // namespace qor::web

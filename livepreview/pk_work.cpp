@@ -157,7 +157,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   output.Commit<webpp::EFCreateError>();
   if (ALaunchBrowserAndServer) {
     try {
-      LaunchBrowser(url, ABrowser);
+      LaunchBrowser(url, ABrowser, ALog);
     } catch (const std::exception& e) {
       // The build itself succeeded: say so, then why no page shows, in the
       // log as in the error that goes on.
@@ -221,10 +221,13 @@ void TQorPkWork::UpdateHotreloadVersion(const QString& AHTMLOutputDir) {
   platform::WriteGeneratedFile<webpp::EFCreateError>(fileName, QByteArrayView(data.data(), qsizetype(data.size())));
 }
 
-void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser) {
+void TQorPkWork::LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser, const TQorLogProc& ALog) {
   // Every browser of All that is installed starts; those that could not
-  // start (or the default browser's opener) are named together.
-  const QString failures = web::LaunchBrowsers(ABrowser, AURL, false);
+  // start are named together. The default browser's opener answers later,
+  // on its own thread: its failure goes to the log then.
+  web::TQorOpenerAnswer onLateFailure;
+  if (ALog) onLateFailure = [log = ALog](const QString& AFailure) { log(AFailure); };
+  const QString failures = web::LaunchBrowsers(ABrowser, AURL, false, onLateFailure);
   if (!failures.isEmpty()) throw web::EQorProcess(platform::Utf8(failures));
 }
 

@@ -43,9 +43,10 @@ class TQorPkWork : public web::TQorWebCustomWork {
                              const webpp::TQorGetEditorContent& AGetEditorContent);
   // Increments the counter in QorHotreloadVersion.json of the folder.
   static void UpdateHotreloadVersion(const QString& AHTMLOutputDir);
-  // Opens the page (All: in every installed browser); raises EQorProcess
-  // naming, once, what could not open it.
-  static void LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser);
+  // Opens the page (All: in every installed browser) without waiting;
+  // raises EQorProcess naming, once, what could not open it. A failure of
+  // the desktop's opener that comes later goes to ALog, from another thread.
+  static void LaunchBrowser(const QString& AURL, TQorBrowserEnum ABrowser, const TQorLogProc& ALog = {});
   // Starts the command with the parameters, without waiting.
   static void RunProcess(const QString& ACommand, const QString& AParameters);
   static void ShellOpen(const QString& AFileName, const QString& AParameters);

@@ -1,18 +1,25 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
+
+#include "platform/format.h"
 
 extern char** environ;
 
@@ -250,6 +257,30 @@ ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
   return ChildState::Ended;
 }
 
+ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  int childFd = -1;
+#ifdef SYS_pidfd_open
+  childFd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
+#endif
+  ChildState state = ChildState::Running;
+  for (;;) {
+    state = PollChild(APid, false, AExitCode);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (state == ChildState::Ended || left <= 0) break;
+    if (childFd >= 0) {
+      pollfd fd{childFd, POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    } else {
+      // Without a descriptor for the child, its end is looked for every 20 ms.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
+    }
+  }
+  if (childFd >= 0) close(childFd);
+  return state;
+}
+
 void ReleaseChild(pid_t APid) {
   if (APid <= 0) return;
   // One waiting thread per released child: few children are released
@@ -258,6 +289,87 @@ void ReleaseChild(pid_t APid) {
     int code = 0;
     PollChild(APid, true, code);
   }).detach();
+}
+
+namespace {
+
+// The interpreter a script names on its "#!" line; empty for other files.
+QString ScriptInterpreter(const QString& APath) {
+  QFile file(APath);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  QByteArray line = file.read(256);
+  if (!line.startsWith("#!")) return QString();
+  line = line.mid(2);
+  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
+  line = line.trimmed();
+  qsizetype end = 0;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+  return QFile::decodeName(line.left(end));
+}
+
+}  // namespace
+
+QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError) {
+  const QString program = AArguments.value(0);
+  if (program.isEmpty()) return QStringLiteral("no program is named");
+  if (!AFolder.isEmpty() && !QFileInfo(AFolder).isDir()) {
+    return FormatText(QStringLiteral("the folder %s does not exist"), {AFolder});
+  }
+  const QDir folder(AFolder.isEmpty() ? QDir::currentPath() : AFolder);
+  // The file that was to be run, when there is one.
+  QString file;
+  if (!program.contains(u'/')) {
+    file = FindInPath(program).value(0);
+    if (file.isEmpty() && AError != EACCES) return FormatText(QStringLiteral("%s was not found on PATH"), {program});
+  } else {
+    const QFileInfo info(folder.filePath(program));
+    if (!info.exists()) return FormatText(QStringLiteral("%s does not exist"), {program});
+    if (info.isDir()) return FormatText(QStringLiteral("%s is a folder, not a program"), {program});
+    file = info.filePath();
+  }
+  // A script whose interpreter is missing is refused as if the script were.
+  if (!file.isEmpty() && (AError == ENOENT || AError == EACCES)) {
+    const QString interpreter = ScriptInterpreter(file);
+    if (!interpreter.isEmpty()) {
+      const QFileInfo info(folder.filePath(interpreter));
+      if (!info.exists()) {
+        return FormatText(QStringLiteral("%s cannot be run: its interpreter %s does not exist"), {program, interpreter});
+      }
+      if (AError == EACCES && QFileInfo(file).isExecutable()) {
+        return FormatText(QStringLiteral("%s cannot be run: its interpreter %s may not be run"), {program, interpreter});
+      }
+    }
+  }
+  if (AError == EACCES) {
+    return FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"), {program});
+  }
+  return FormatText(QStringLiteral("%s cannot be run: %s"), {program, QString::fromLocal8Bit(std::strerror(AError))});
+}
+
+QString StartChild(const SpawnRequest& ARequest, pid_t& APid) {
+  const QString program = ARequest.Arguments.value(0);
+  if (program.isEmpty() || program.startsWith(u'-')) return QStringLiteral("the command names no program");
+  if (const int rc = SpawnProcess(ARequest, APid); rc != 0) {
+    return DescribeStartFailure(ARequest.Arguments, ARequest.WorkingDirectory, rc);
+  }
+  return QString();
+}
+
+QString StartDetached(const QStringList& AArguments, const QString& AFolder) {
+  SpawnRequest request;
+  request.Arguments = AArguments;
+  request.WorkingDirectory = AFolder;
+  pid_t pid = 0;
+  const QString why = StartChild(request, pid);
+  if (why.isEmpty()) ReleaseChild(pid);
+  return why;
+}
+
+QString StartCommandDetached(const QString& ACommand, const QStringList& AArguments, const QString& AFolder) {
+  const CommandPlan plan = PlanCommand(SplitCommandWords(ACommand), AFolder);
+  if (plan.What == CommandPlan::Kind::Refused) return plan.Reason;
+  if (plan.What != CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
+  return StartDetached(plan.Arguments + AArguments, plan.WorkingDirectory);
 }
 
 }  // namespace platform

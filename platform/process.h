@@ -79,7 +79,29 @@ enum class ChildState { Running, Ended };
 // A child that is no longer ours counts as ended with AExitCode untouched.
 ChildState PollChild(pid_t APid, bool AWait, int& AExitCode);
 
+// Waits up to ATimeoutMs for the child's end: Ended (with AExitCode as
+// PollChild sets it) or Running when the time is up.
+ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode);
+
 // Hands a child that nobody waits for to a reaper, so it leaves no zombie.
 void ReleaseChild(pid_t APid);
+
+// Why the program of AArguments could not be started in AFolder (empty: this
+// program's folder), given the system's error code: the folder is missing,
+// the program is not on PATH, does not exist, may not be run, or its
+// interpreter (the "#!" line of a script) is missing; else the system's text.
+QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError);
+
+// The one way a program is started: spawns ARequest and sets APid; empty, or
+// why it could not be started in the user's words. A program name that
+// begins with "-" is a switch left where the program belongs (a command of a
+// browser that is not installed) and starts nothing.
+QString StartChild(const SpawnRequest& ARequest, pid_t& APid);
+// Starts AArguments ([0] the program) in AFolder without waiting for it; the
+// child goes to the reaper. Empty, or why it could not be started.
+QString StartDetached(const QStringList& AArguments, const QString& AFolder);
+// The same for a command text (the interpreter forms above are understood)
+// with each of AArguments as one further word after its own.
+QString StartCommandDetached(const QString& ACommand, const QStringList& AArguments, const QString& AFolder);
 
 }  // namespace platform

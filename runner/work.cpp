@@ -2,15 +2,19 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "compiler/browsers.h"
 #include "compiler/process.h"
 #include "platform/format.h"
 #include "platform/process.h"
-#include "platform/switch_chars.h"
 #include "runner/switches.h"
 #include "runner/vk_ini.h"
 
@@ -49,32 +53,6 @@ QString ProgramPage() {
 
 bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
-// Starts an argument vector without waiting: empty, or why it could not be
-// started. A program name that begins with a switch character means the
-// command held no program.
-QString StartProgram(const QStringList& arguments, const QString& folder) {
-  if (arguments.isEmpty() || arguments.first().isEmpty() || platform::IsSwitchChar(arguments.first()[0])) {
-    return QStringLiteral("the command names no program");
-  }
-  platform::SpawnRequest request;
-  request.Arguments = arguments;
-  request.WorkingDirectory = folder;
-  pid_t pid = 0;
-  if (const int rc = platform::SpawnProcess(request, pid); rc != 0) {
-    return qor::web::DescribeStartFailure(arguments, folder, rc);
-  }
-  platform::ReleaseChild(pid);
-  return QString();
-}
-
-// StartProgram of a command text and further arguments.
-QString StartCommandText(const QString& ACommand, const QStringList& AParameters, const QString& AFolder) {
-  const platform::CommandPlan plan = platform::PlanCommand(platform::SplitCommandWords(ACommand), AFolder);
-  if (plan.What == platform::CommandPlan::Kind::Refused) return plan.Reason;
-  if (plan.What != platform::CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
-  return StartProgram(plan.Arguments + AParameters, plan.WorkingDirectory);
-}
-
 // What could not be started goes to standard error, a line each; the exit
 // code stays as it is.
 void Report(const QString& AText) {
@@ -89,12 +67,48 @@ QString Sentence(const QString& AText) {
   return AText.endsWith(u'.') || AText.endsWith(u'!') ? AText : AText + u'.';
 }
 
+// How long the runner waits for the answers of the desktop's openers it
+// started: openers that fail say so at once, while one that runs its
+// handler in the foreground would hold the runner as long as the handler
+// runs. An answer that comes later is not waited for.
+constexpr int kOpenerAnswerWaitMs = 1000;
+
+// The answers of the openers of one launch, as their watchers give them.
+struct OpenerAnswers {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  int Count = 0;
+  QStringList Failures;
+};
+
+// A callback for ShellExecuteOpen that records its answer in AAnswers; it
+// stays valid after the runner has stopped listening.
+qor::web::TQorOpenerAnswer Recorder(const std::shared_ptr<OpenerAnswers>& AAnswers) {
+  return [AAnswers](const QString& AFailure) {
+    const std::lock_guard lock(AAnswers->Mutex);
+    ++AAnswers->Count;
+    if (!AFailure.isEmpty()) AAnswers->Failures.append(AFailure);
+    AAnswers->Changed.notify_all();
+  };
+}
+
+// Waits a short while for APending answers and says the failures among them.
+void ReportAnswers(const std::shared_ptr<OpenerAnswers>& AAnswers, int APending) {
+  if (APending <= 0) return;
+  std::unique_lock lock(AAnswers->Mutex);
+  AAnswers->Changed.wait_for(lock, std::chrono::milliseconds(kOpenerAnswerWaitMs),
+                             [&] { return AAnswers->Count >= APending; });
+  const QStringList failures = AAnswers->Failures;
+  lock.unlock();
+  Report(failures.join(u'\n'));
+}
+
 // npm's command in a folder: the folder, then npm's arguments.
 const QString kNpm = QStringLiteral("cmd.exe /c cd \"%s\" & npm %s");
 
 // npm's command text started in the folder, or said why not.
 void StartNpm(const QString& AFolder, const QString& AWhat) {
-  const QString why = StartCommandText(platform::FormatText(kNpm, {AFolder, AWhat}), {}, QString());
+  const QString why = platform::StartCommandDetached(platform::FormatText(kNpm, {AFolder, AWhat}), {}, QString());
   if (!why.isEmpty()) {
     Report(Sentence(platform::FormatText(QStringLiteral("Cannot run \"npm %s\" in the folder %s: %s"),
                                          {AWhat, AFolder, why})));
@@ -151,12 +165,12 @@ void OpenHTMLFile(TQorBrowserEnum ABrowser, const IniFile& AIni) {
   QString path = folder.isEmpty() || QDir::isAbsolutePath(pageFile) ? pageFile : QDir(folder).filePath(pageFile);
   path = ReplaceVariables(path, AIni);
   CheckPath(path);
-  // A page named like an option ("--kiosk.html") must reach the browser as
-  // a file: the same file, written so that no program reads it as a switch.
-  if (path.startsWith(u'-')) path.prepend(QStringLiteral("./"));
   const QString params = AIni.ReadString(cVkIniSectionPaths, cVkIniURLParams, QString());
   if (FileExists(path)) {
-    LaunchBrowser(path + params, ABrowser, AIni);
+    // The page as a full path from the runner's folder: an opener or a
+    // browser already running may work in another folder. A full path also
+    // never reads as a switch ("--kiosk.html").
+    LaunchBrowser(QFileInfo(path).absoluteFilePath() + params, ABrowser, AIni);
   } else if (const QString own = ProgramPage(); FileExists(own)) {
     LaunchBrowser(own + params, ABrowser, AIni);
   } else {
@@ -194,7 +208,7 @@ namespace {
 // One browser of a launch (not All): the debug manager when the ini file
 // names one, else the browser itself.
 qor::web::TQorBrowserStart StartOne(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni,
-                                    bool AInAll) {
+                                    bool AInAll, const qor::web::TQorOpenerAnswer& AOnAnswer) {
   using enum TQorBrowserEnum;
   // The user's default browser.
   TQorBrowserEnum browser = ABrowser;
@@ -214,7 +228,7 @@ qor::web::TQorBrowserStart StartOne(const QString& APage, TQorBrowserEnum ABrows
     if (debug) arguments.append(QStringLiteral("-debug"));
     qor::web::TQorBrowserStart start;
     start.Browser = browser;
-    const QString why = StartProgram(arguments, QString());
+    const QString why = platform::StartDetached(arguments, QString());
     start.Started = why.isEmpty();
     if (!start.Started) {
       start.Message =
@@ -222,34 +236,45 @@ qor::web::TQorBrowserStart StartOne(const QString& APage, TQorBrowserEnum ABrows
     }
     return start;
   }
-  return qor::web::TryStartBrowser(browser, APage, debug, AInAll);
+  return qor::web::TryStartBrowser(browser, APage, debug, AInAll, AOnAnswer);
 }
 
 }  // namespace
 
 void LaunchBrowser(const QString& APage, TQorBrowserEnum ABrowser, const IniFile& AIni) {
   // Every browser in turn, whatever the others did; those that could not
-  // start are named once, at the end.
+  // start are named once, then the openers' failures as they come.
+  const auto answers = std::make_shared<OpenerAnswers>();
+  const qor::web::TQorOpenerAnswer onAnswer = Recorder(answers);
   std::vector<qor::web::TQorBrowserStart> starts;
   const bool all = ABrowser == TQorBrowserEnum::tbnAll;
   if (all) {
-    for (TQorBrowserEnum b : qor::web::AllBrowsers()) starts.push_back(StartOne(APage, b, AIni, true));
+    for (TQorBrowserEnum b : qor::web::AllBrowsers()) starts.push_back(StartOne(APage, b, AIni, true, onAnswer));
   } else {
-    starts.push_back(StartOne(APage, ABrowser, AIni, false));
+    starts.push_back(StartOne(APage, ABrowser, AIni, false, onAnswer));
   }
   Report(qor::web::BrowserFailureText(starts, all));
+  ReportAnswers(answers, static_cast<int>(std::count_if(starts.begin(), starts.end(), [](const auto& s) {
+                  return s.AnswerPending;
+                })));
 }
 
 bool RunProcess(const QString& ACommand, const QStringList& AParameters, const QString& AFolder, bool AShow) {
   (void)AShow;
-  return StartCommandText(ACommand, AParameters, AFolder).isEmpty();
+  return platform::StartCommandDetached(ACommand, AParameters, AFolder).isEmpty();
 }
 
 void ShellOpen(const QString& AFile, const QString& AParameters) {
+  const auto answers = std::make_shared<OpenerAnswers>();
+  const QString lead = platform::FormatText(QStringLiteral("Cannot open %s: "), {AFile});
   QString why;
-  if (!qor::web::ShellExecuteOpen(AFile, AParameters, &why)) {
-    Report(Sentence(platform::FormatText(QStringLiteral("Cannot open %s: %s"), {AFile, why})));
+  if (!qor::web::ShellExecuteOpen(AFile, AParameters, &why, [lead, record = Recorder(answers)](const QString& AFailure) {
+        record(AFailure.isEmpty() ? AFailure : Sentence(lead + AFailure));
+      })) {
+    Report(Sentence(lead + why));
+    return;
   }
+  ReportAnswers(answers, 1);
 }
 
 QString ReplaceVariables(const QString& AText, const IniFile& AIni) {

@@ -2,11 +2,16 @@
 // class and prints the result, for scripts and tests.
 //   QorSendMessage [-timeout <ms>] [-post] [-message <n>] <windowclass> <dwData> <file-with-bytes|->
 // The message number defaults to WM_COPYDATA.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "platform/window_messages.h"
@@ -25,6 +30,21 @@ bool ReadNumber(const QString& text, qulonglong limit, qulonglong& value) {
   value = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? text.mid(2).toULongLong(&ok, 16)
                                                                       : text.toULongLong(&ok, 10);
   return ok && value <= limit;
+}
+
+enum class ReadResult { Whole, TooLarge, Failed };
+
+// Reads AFd to its end into ABytes, at most ALimit bytes.
+ReadResult ReadToEnd(int AFd, std::size_t ALimit, QByteArray& ABytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(AFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadResult::Failed;
+    if (n == 0) return ReadResult::Whole;
+    if (static_cast<std::size_t>(ABytes.size()) + static_cast<std::size_t>(n) > ALimit) return ReadResult::TooLarge;
+    ABytes.append(buffer, n);
+  }
 }
 
 }  // namespace
@@ -52,16 +72,24 @@ int main(int argc, char* argv[]) {
   qulonglong dwData = 0;
   if (!ReadNumber(args[1], 0xFFFFFFFFull, dwData)) return Usage();
   try {
-    QFile file;
-    bool opened = args[2] == QStringLiteral("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                 : (file.setFileName(args[2]), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-      std::fprintf(stderr, "Cannot read %s\n", qPrintable(args[2]));
+    // The whole input, to its end, or a loud failure: a message cut short
+    // would arrive as a different message.
+    const bool fromStdin = args[2] == QStringLiteral("-");
+    const int fd = fromStdin ? STDIN_FILENO : open(QFile::encodeName(args[2]).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "Cannot read %s: %s\n", qPrintable(args[2]), std::strerror(errno));
       return 2;
     }
-    const QByteArray bytes = file.read(platform::kMaxWindowMessageBytes + 1);
-    if (static_cast<std::size_t>(bytes.size()) > platform::kMaxWindowMessageBytes) {
-      std::fputs("The message is larger than allowed\n", stderr);
+    QByteArray bytes;
+    const ReadResult read = ReadToEnd(fd, platform::kMaxWindowMessageBytes, bytes);
+    if (!fromStdin) close(fd);
+    if (read == ReadResult::Failed) {
+      std::fprintf(stderr, "Cannot read %s: %s\n", qPrintable(args[2]), std::strerror(errno));
+      return 2;
+    }
+    if (read == ReadResult::TooLarge) {
+      std::fprintf(stderr, "The message from %s is larger than the %zu bytes allowed\n", qPrintable(args[2]),
+                   static_cast<std::size_t>(platform::kMaxWindowMessageBytes));
       return 2;
     }
     const std::optional<platform::WindowHandle> window = platform::FindWindow(args[0]);

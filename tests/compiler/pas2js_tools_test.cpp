@@ -126,14 +126,14 @@ TEST_F(ToolsTest, ElectronIsInstalledWhenMissingOrOfAnotherVersion) {
       EXPECT_THAT(npm, ElementsAre("npm cwd=" + QDir::currentPath() + " [install] [-g] [electron@" + c.wanted + "]"))
           << c.name;
       // The tool's output, line by line and unprefixed, after the Electron label.
-      EXPECT_THAT(log_, ElementsAre("Electron: ",
+      EXPECT_THAT(log_, ElementsAre("Electron: checking electron@" + c.wanted,
                                     "Installing electron@" + c.wanted + " with npm, which can take minutes: " + Bin() +
                                         "/npm install -g electron@" + c.wanted,
                                     "added 1 package", "npm done"))
           << c.name;
     } else {
       EXPECT_THAT(npm, IsEmpty()) << c.name;
-      EXPECT_THAT(log_, ElementsAre("Electron: ")) << c.name;
+      EXPECT_THAT(log_, ElementsAre("Electron: checking electron@" + c.wanted)) << c.name;
     }
   }
 }
@@ -157,8 +157,11 @@ TEST_F(ToolsTest, PackagingRunsTheTargetsScriptInTheOutputFolder) {
     QFile::remove(Bin() + "/electron-packager");
     if (c.packagerInstalled) FakeOnPath("electron-packager");
     ToolDriver driver(&log_);
+    log_.clear();
     driver.BuildElectron(Out(), "8.0.0", driver.Log(), c.target);
     EXPECT_EQ(Calls(), c.expected) << static_cast<int>(c.target);
+    // The Electron label names the packaging step, never standing empty.
+    EXPECT_EQ(log_.value(0), "Electron: packaging " + TQorBuildEnumHelper::ToString(c.target));
   }
 }
 

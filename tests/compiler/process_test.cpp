@@ -12,7 +12,9 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "compiler/process.h"
@@ -57,6 +59,18 @@ char ProcState(pid_t pid) {
   const QByteArray line = stat.readAll();
   const qsizetype close = line.lastIndexOf(')');
   return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// A shell script at APath (made executable unless AExecutable is false);
+// a body that begins with "#!" names its own interpreter.
+void WriteScript(const QString& APath, const QByteArray& ABody, bool AExecutable = true) {
+  QDir().mkpath(QFileInfo(APath).absolutePath());
+  QFile f(APath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write((ABody.startsWith("#!") ? QByteArray() : QByteArray("#!/bin/sh\n")) + ABody + "\n");
+  f.close();
+  f.setPermissions(AExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                               : QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST(CommandWordsTest, SplitsLikeTheComponent) {
@@ -183,13 +197,26 @@ TEST(ProcessTest, OutcomeOfTheRoutines) {
 }
 
 TEST(ProcessTest, ProgramThatDoesNotExist) {
-  for (const QString& line : {QStringLiteral("/nonexistent/prog x"), QStringLiteral("qor-no-such-program-here")}) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString orphan = dir.filePath(QStringLiteral("orphan"));
+  WriteScript(orphan, "#!/nonexistent/sh\nexit 0");
+  struct Case {
+    QString line;
+    std::string why;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/nonexistent/prog x"), "/nonexistent/prog does not exist"},
+      {QStringLiteral("qor-no-such-program-here"), "qor-no-such-program-here was not found on PATH"},
+      {orphan + QStringLiteral(" x"), orphan.toStdString() + " cannot be run: its interpreter /nonexistent/sh does not exist"},
+  };
+  for (const auto& [line, why] : cases) {
     QString out = "stale";
     try {
       ExecuteCommand(line, out, TShowWindowOptions::swoHide);
       ADD_FAILURE() << "no exception for " << line.toStdString();
     } catch (const EQorProcess& e) {
-      EXPECT_EQ(e.Message(), "Failed to execute " + line.toStdString() + " : 2");
+      EXPECT_EQ(e.Message(), "Failed to execute " + line.toStdString() + " : 2 (" + why + ")");
       EXPECT_STREQ(e.ClassName(), "EQorProcess");
     }
     EXPECT_TRUE(out.isEmpty());
@@ -356,48 +383,133 @@ TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
   EXPECT_FALSE(ShellExecuteOpen(QString(), QString()));
 }
 
-// A shell script at APath (made executable unless AExecutable is false).
-void WriteScript(const QString& APath, const QByteArray& ABody, bool AExecutable = true) {
-  QDir().mkpath(QFileInfo(APath).absolutePath());
-  QFile f(APath);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write("#!/bin/sh\n" + ABody + "\n");
-  f.close();
-  f.setPermissions(AExecutable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                               : QFile::ReadOwner | QFile::WriteOwner);
-}
 
-// What the user is told when the desktop's opener cannot open a URL: the
-// opener's own last word and its exit code, or why it could not run at all;
-// an opener that still runs when the answer is due has handed the URL on.
+// The answers an opener gives, gathered from its watcher's thread.
+class Answers {
+ public:
+  TQorOpenerAnswer Callback() {
+    return [state = state_](const QString& AAnswer) {
+      const std::lock_guard lock(state->mutex);
+      state->texts.append(AAnswer);
+      state->thread = std::this_thread::get_id();
+    };
+  }
+  // The first answer, once it came (a long while at most).
+  std::optional<QString> First() const {
+    if (!testutil::WaitUntil([&] { return Count() > 0; })) return std::nullopt;
+    const std::lock_guard lock(state_->mutex);
+    return state_->texts.first();
+  }
+  qsizetype Count() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->texts.size();
+  }
+  std::thread::id Thread() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->thread;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    QStringList texts;
+    std::thread::id thread;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What the user is told when the desktop's opener cannot open a URL: why it
+// could not run at all, at once; or later, from another thread, the opener's
+// own last word and its exit code, or nothing when it handed the URL on.
 TEST(ProcessTest, TheOpenersFailureIsSaid) {
   const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html");
   struct Case {
     const char* name;
     std::optional<QByteArray> script;  // none: no opener on PATH
     bool executable;
-    bool opened;
-    QString error;
+    QString atOnce;  // empty: started, the answer comes later
+    QString answer;
   };
   const Case cases[] = {
       {"no handler for the URL",
        "echo 'www-browser: not found' >&2; echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", true,
-       false, "xdg-open: no method available for opening '" + url + "' (xdg-open exit code 3)"},
-      {"a failure without a word", "exit 4", true, false, QStringLiteral("xdg-open ended with exit code 4")},
-      {"a handler that took the URL", "echo 'Opening in existing browser session.' >&2; exit 0", true, true, QString()},
-      {"no opener at all", std::nullopt, true, false, QStringLiteral("xdg-open was not found on PATH")},
-      {"an opener that may not run", "exit 0", false, false,
-       QStringLiteral("xdg-open may not be run (permission denied: it is not executable)")},
+       QString(), "xdg-open: no method available for opening '" + url + "' (xdg-open exit code 3)"},
+      {"a failure without a word", "exit 4", true, QString(),
+       QStringLiteral("xdg-open ended with exit code 4")},
+      {"a handler that took the URL", "echo 'Opening in existing browser session.' >&2; exit 0", true, QString(),
+       QString()},
+      {"no opener at all", std::nullopt, true, QStringLiteral("xdg-open was not found on PATH"), QString()},
+      {"an opener that may not run", "exit 0", false,
+       QStringLiteral("xdg-open may not be run (permission denied: it is not executable)"), QString()},
+      {"an opener whose interpreter is missing", "#!/nonexistent/sh\nexit 0", true,
+       QStringLiteral("xdg-open cannot be run: its interpreter /nonexistent/sh does not exist"), QString()},
   };
+  // The opener's error file lies in the private temporary folder, and is
+  // never left there.
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    if (c.script) WriteScript(dir.filePath(QStringLiteral("xdg-open")), *c.script, c.executable);
+    const QString opener = dir.filePath(QStringLiteral("xdg-open"));
+    if (c.script) WriteScript(opener, *c.script, c.executable);
     ScopedEnv path("PATH", QFile::encodeName(dir.path()));
     QString error = QStringLiteral("(untouched)");
-    EXPECT_EQ(ShellExecuteOpen(url, QString(), &error), c.opened);
-    EXPECT_EQ(error, c.error);
+    Answers answers;
+    EXPECT_EQ(ShellExecuteOpen(url, QString(), &error, answers.Callback()), c.atOnce.isEmpty());
+    EXPECT_EQ(error, c.atOnce);
+    if (!c.atOnce.isEmpty()) {
+      EXPECT_EQ(answers.Count(), 0);
+      continue;
+    }
+    EXPECT_EQ(answers.First(), std::optional(c.answer));
+    EXPECT_NE(answers.Thread(), std::this_thread::get_id());
+  }
+  const QStringList private_ = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(private_.size(), 1);
+  EXPECT_EQ(QDir(temp.filePath(private_.first())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The process unit's start without waiting: the child gets its words
+// exactly and is not waited for; what cannot start is said.
+TEST(ProcessTest, StartCommandStartsWithoutWaitingOrSaysWhy) {
+  LinkedChildren fixture;
+  const QString prog = fixture.Add("d i r/prog");
+  fixture.Add("bin/npm");
+  const QString record = fixture.Path("args.txt");
+  ScopedEnv file("QOR_ARGS_FILE", QFile::encodeName(record));
+  ScopedEnv path("PATH", QFile::encodeName(fixture.Path("bin")));
+  struct Case {
+    QString line;
+    QString record;  // what the child wrote; empty: it did not start
+    std::string says;
+  };
+  const Case cases[] = {
+      {QStringLiteral(R"("%1" -x "a b")").arg(prog), "cwd=" + QDir::currentPath() + "\n[-x]\n[a b]\n", {}},
+      {QStringLiteral(R"(cmd.exe /c cd "%1" & npm.cmd start)").arg(fixture.Path("d i r")),
+       "cwd=" + fixture.Path("d i r") + "\n[start]\n", {}},
+      {QStringLiteral("qor-missing --flag"), QString(),
+       "Failed to execute qor-missing --flag : qor-missing was not found on PATH"},
+      {QStringLiteral("cmd.exe /c npm | tee x"), QString(),
+       "Failed to execute cmd.exe /c npm | tee x : shell syntax is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    QFile::remove(record);
+    std::string says;
+    try {
+      StartCommand(c.line, TShowWindowOptions::swoShowNormal);
+    } catch (const EQorProcess& e) {
+      says = e.Message();
+    }
+    EXPECT_EQ(says, c.says);
+    if (c.record.isEmpty()) continue;
+    ASSERT_TRUE(testutil::WaitUntil([&] { return QFile::exists(record); }));
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), c.record);
   }
 }
 
@@ -410,10 +522,14 @@ TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenIts
   QElapsedTimer clock;
   clock.start();
   QString error;
-  EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), &error));
-  const qint64 waited = clock.elapsed();
+  Answers answers;
+  EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), &error, answers.Callback()));
+  // The caller is not held while the opener runs.
+  EXPECT_LT(clock.elapsed(), ShellOpenAnswerMs / 2);
   EXPECT_TRUE(error.isEmpty());
-  EXPECT_GE(waited, ShellOpenAnswerMs - 50);
+  EXPECT_EQ(answers.First(), std::optional(QString()));
+  const qint64 answered = clock.elapsed();
+  EXPECT_GE(answered, ShellOpenAnswerMs - 50);
   pid_t handler = 0;
   ASSERT_TRUE(testutil::WaitUntil([&] {
     QFile f(pidFile);
@@ -425,8 +541,10 @@ TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenIts
   // machine ran; the bound only says the answer was not held far past due.
   const char state = ProcState(handler);
   EXPECT_TRUE(state != 0 && state != 'Z') << "waited for the handler to end";
-  EXPECT_LT(waited, ShellOpenAnswerMs + 20000);
+  EXPECT_LT(answered, ShellOpenAnswerMs + 20000);
   kill(handler, SIGKILL);
+  // Once it ended it is reaped: no zombie is left.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(handler) == 0; })) << "opener " << handler << " left";
 }
 
 // The real opener of this machine, with no desktop, no browser it knows and
@@ -453,9 +571,11 @@ TEST(ProcessTest, TheRealOpenerWithoutAHandlerFails) {
     qunsetenv(name);
   }
   QString error;
-  EXPECT_FALSE(ShellExecuteOpen(QStringLiteral("http://localhost:1/x.html"), QString(), &error));
-  EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("no method available for opening 'http://localhost:1/x.html'"));
-  EXPECT_THAT(error.toStdString(), ::testing::HasSubstr("(xdg-open exit code 3)"));
+  Answers answers;
+  EXPECT_TRUE(ShellExecuteOpen(QStringLiteral("http://localhost:1/x.html"), QString(), &error, answers.Callback()));
+  const QString answer = answers.First().value_or(QStringLiteral("(no answer)"));
+  EXPECT_THAT(answer.toStdString(), ::testing::HasSubstr("no method available for opening 'http://localhost:1/x.html'"));
+  EXPECT_THAT(answer.toStdString(), ::testing::HasSubstr("(xdg-open exit code 3)"));
 }
 
 // Why a program could not be started, as the system's refusal tells it.
@@ -465,6 +585,8 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
   const QString bin = dir.filePath(QStringLiteral("bin"));
   WriteScript(bin + QStringLiteral("/not-executable"), "exit 0", false);
   WriteScript(bin + QStringLiteral("/npm"), "exit 0");
+  WriteScript(bin + QStringLiteral("/orphan"), "#!/nonexistent/sh\nexit 0");
+  WriteScript(bin + QStringLiteral("/stepchild"), "#! " + QFile::encodeName(bin) + "/not-executable -e\nexit 0");
   QDir().mkpath(dir.filePath(QStringLiteral("a folder")));
   ScopedEnv path("PATH", QFile::encodeName(bin));
   struct Case {
@@ -482,6 +604,14 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
        bin + "/not-executable may not be run (permission denied: it is not executable)"},
       {{QStringLiteral("not-executable")}, QString(),
        "not-executable may not be run (permission denied: it is not executable)"},
+      // A script that exists but names an interpreter that does not, or one
+      // that may not run: the interpreter is named, not the script.
+      {{QStringLiteral("orphan")}, QString(),
+       "orphan cannot be run: its interpreter /nonexistent/sh does not exist"},
+      {{bin + QStringLiteral("/orphan")}, QString(),
+       bin + "/orphan cannot be run: its interpreter /nonexistent/sh does not exist"},
+      {{QStringLiteral("stepchild")}, QString(),
+       "stepchild cannot be run: its interpreter " + bin + "/not-executable may not be run"},
   };
   for (const Case& c : cases) {
     platform::SpawnRequest request;
@@ -490,7 +620,7 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
     pid_t pid = 0;
     const int rc = platform::SpawnProcess(request, pid);
     ASSERT_NE(rc, 0) << c.arguments.join(' ').toStdString();
-    EXPECT_EQ(DescribeStartFailure(c.arguments, c.folder, rc), c.says);
+    EXPECT_EQ(platform::DescribeStartFailure(c.arguments, c.folder, rc), c.says);
   }
 }
 

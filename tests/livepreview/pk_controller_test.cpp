@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "compiler/libpas2jsintf.h"
+#include "compiler/process.h"
 #include "compiler/switches.h"
 #include "livepreview/pk_controller.h"
 #include "livepreview/pk_main.h"
@@ -289,6 +291,8 @@ TEST(PkController, FailedBuildAndMissingFileAreNotRebuiltOnEveryCheck) {
 // A page that no browser opens after a build that compiled: the window's log
 // says the compile succeeded and then why no page shows, and the same text
 // goes to the box; All starts the browsers it can before it names the others.
+// The default browser's opener is not waited for: the build ends at once and
+// its answer comes later (a failure to the log, from the opener's watcher).
 TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
   struct Case {
     const char* name;
@@ -300,11 +304,7 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
   };
   const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html");
   const Case cases[] = {
-      {"the default browser's opener has no handler", 1,
-       "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", QString(),
-       "Cannot open the page in the default browser: xdg-open: no method available for opening '" + url +
-           "' (xdg-open exit code 3).",
-       0},
+      {"the default browser's opener still runs", 1, "#!/bin/sh\nexec /bin/sleep 8\n", QString(), QString(), 0},
       {"no opener", 1, QByteArray(), QString(),
        QStringLiteral("Cannot open the page in the default browser: xdg-open was not found on PATH."), 0},
       {"All with a browser whose program is gone", 2, QByteArray(),
@@ -333,8 +333,18 @@ TEST(PkController, BrowsersThatCannotOpenThePageAreSaidAfterTheCompile) {
                      [&](const QString&, const QString& AMessage) { unhandled << AMessage; });
     c.Init();
     view.Browser = k.browser;
+    QElapsedTimer clock;
+    clock.start();
     c.ShowPreview();
     Settle(c);
+    // The build ends before the opener's answer is due.
+    EXPECT_LT(clock.elapsed(), web::ShellOpenAnswerMs);
+    if (k.says.isEmpty()) {
+      ASSERT_GE(view.Lines.size(), 1);
+      EXPECT_EQ(view.Lines[0], QStringLiteral("Compiled Successfully"));
+      EXPECT_THAT(unhandled, ElementsAre());
+      continue;
+    }
     ASSERT_GE(view.Lines.size(), 2) << view.Lines.join(u'\n').toStdString();
     EXPECT_EQ(view.Lines[0], k.says);
     EXPECT_EQ(view.Lines[1], QStringLiteral("Compiled Successfully"));

@@ -1,4 +1,8 @@
 // Browser discovery over registry files and desktop entries of a sandbox.
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "compiler/browsers.h"
 
 #include <gtest/gtest.h>
@@ -180,15 +184,16 @@ TEST(BrowsersTest, ALaunchNamesWhatCouldNotStart) {
     bool browsers;   // the fixture's desktop browsers are installed
     Opener opener;
     QByteArray registry;  // more keys
-    QString says;
+    QString says;         // at once
     QStringList started;  // the programs that got the URL, sorted
+    QString late{};       // the opener's failure, later, from its own thread
   };
   const QByteArray brokenOpera =
       "[HKEY_CLASSES_ROOT\\Applications\\opera.exe\\shell\\open\\command]\n@=\"/nonexistent/qor/opera %1\"\n";
   const QString all = QStringLiteral("Chrome, Firefox, Edge, Internet Explorer, Opera, Firefox Developer Edition");
   const Case cases[] = {
       {"the default browser, its opener without a handler", TQorBrowserEnum::tbnDefault, false, Opener::Failing, {},
-       "Cannot open the page in the default browser: " + noMethod + ".", {}},
+       QString(), {}, "Cannot open the page in the default browser: " + noMethod + "."},
       {"the default browser, no opener", TQorBrowserEnum::tbnDefault, false, Opener::Missing, {},
        QStringLiteral("Cannot open the page in the default browser: xdg-open was not found on PATH."), {}},
       {"the default browser through a working opener", TQorBrowserEnum::tbnDefault, false, Opener::Working, {},
@@ -201,9 +206,9 @@ TEST(BrowsersTest, ALaunchNamesWhatCouldNotStart) {
       {"a chosen browser whose program is gone", TQorBrowserEnum::tbnOpera, false, Opener::Working, brokenOpera,
        QStringLiteral("Cannot start the browser Opera: /nonexistent/qor/opera does not exist."), {}},
       {"Edge without its program, by its old URL scheme", TQorBrowserEnum::tbnEdge, false, Opener::Failing, {},
+       QString(), {},
        "Cannot start the browser Edge: xdg-open: no method available for opening 'microsoft-edge:" + url +
-           "' (xdg-open exit code 3).",
-       {}},
+           "' (xdg-open exit code 3)."},
       {"All: every installed browser, nothing said of the others", TQorBrowserEnum::tbnAll, true, Opener::Failing, {},
        QString(),
        {QStringLiteral("fake edge"), QStringLiteral("fake-chrome"), QStringLiteral("fake-firefox"),
@@ -225,13 +230,25 @@ TEST(BrowsersTest, ALaunchNamesWhatCouldNotStart) {
     if (c.opener == Opener::Failing) MakeExecutable(box, QStringLiteral("bin/xdg-open"), kFailingOpener);
     box.WriteFile(QStringLiteral("registry.reg"), "Windows Registry Editor Version 5.00\n" + c.registry);
     SandboxScope scope(box);
-    EXPECT_EQ(LaunchBrowsers(c.browser, url, false), c.says);
+    const auto late = std::make_shared<std::pair<std::mutex, QStringList>>();
+    EXPECT_EQ(LaunchBrowsers(c.browser, url, false,
+                             [late](const QString& AFailure) {
+                               const std::lock_guard lock(late->first);
+                               late->second.append(AFailure);
+                             }),
+              c.says);
+    const auto lateSaid = [&] {
+      const std::lock_guard lock(late->first);
+      return late->second;
+    };
     QStringList started;
     for (const auto& launch : box.Launches(static_cast<size_t>(c.started.size()))) {
       started.append(launch.Name);
       EXPECT_EQ(launch.Args.last(), url) << launch.Name.toStdString();
     }
     EXPECT_EQ(started, c.started);
+    if (!c.late.isEmpty()) testutil::WaitUntil([&] { return !lateSaid().isEmpty(); });
+    EXPECT_EQ(lateSaid(), c.late.isEmpty() ? QStringList() : QStringList{c.late});
   }
 }
 

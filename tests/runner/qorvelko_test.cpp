@@ -2,7 +2,10 @@
 // browsers, npm, the desktop's opener and the debug manager receive.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <functional>
+
+#include "compiler/process.h"
 
 #include "sandbox.h"
 
@@ -107,21 +110,23 @@ TEST_F(QorVelkoTest, PageFileWithTheDesktopOpener) {
 }
 
 TEST_F(QorVelkoTest, APagePathLikeAnOptionReachesTheBrowserAsAFile) {
-  // Relative paths are taken in the runner's folder ("work"), where the
-  // browsers start too: what they get must name the same file.
+  // Relative paths are taken in the runner's folder ("work"); the browsers
+  // get the full path, which names the same file wherever they run and
+  // never reads as a switch.
   box.WriteFile(QStringLiteral("work/--kiosk.html"), "<html></html>");
   box.WriteFile(QStringLiteral("work/-app/-index.html"), "<html></html>");
+  const QString work = box.Path(QStringLiteral("work/"));
   struct Case {
     QByteArray keys;
     QString program;
     QString page;
   };
   const Case cases[] = {
-      {"Browser=3\nHtmlFile=--kiosk.html\n", QStringLiteral("fake-chrome"), QStringLiteral("./--kiosk.html")},
+      {"Browser=3\nHtmlFile=--kiosk.html\n", QStringLiteral("fake-chrome"), work + QStringLiteral("--kiosk.html")},
       {"Browser=-5\nHtmlFile=--kiosk.html\nURLParams=?x=1\n", QStringLiteral("xdg-open"),
-       QStringLiteral("./--kiosk.html?x=1")},
+       work + QStringLiteral("--kiosk.html?x=1")},
       {"Browser=4\nHtmlPath=-app\nHtmlFile=-index.html\n", QStringLiteral("fake-firefox"),
-       QStringLiteral("./-app/-index.html")},
+       work + QStringLiteral("-app/-index.html")},
   };
   for (const Case& c : cases) {
     QDir(box.Path(QStringLiteral("log"))).removeRecursively();
@@ -131,7 +136,7 @@ TEST_F(QorVelkoTest, APagePathLikeAnOptionReachesTheBrowserAsAFile) {
     ASSERT_EQ(launches.size(), 1u) << c.keys.toStdString();
     EXPECT_EQ(launches[0].Name, c.program) << c.keys.toStdString();
     EXPECT_EQ(launches[0].Args, QStringList{c.page}) << c.keys.toStdString();
-    EXPECT_TRUE(QFileInfo(box.Path(QStringLiteral("work/")) + c.page.section(u'?', 0, 0)).isFile());
+    EXPECT_TRUE(QFileInfo(c.page.section(u'?', 0, 0)).isFile());
   }
 }
 
@@ -288,8 +293,7 @@ TEST_F(QorVelkoTest, WhatCannotStartIsSaidOnStandardError) {
          QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")),
                                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
        },
-       // The opener's own words reach standard error too, before the runner's.
-       "xdg-open: no method available for opening 'http://h/i.html'\n"
+       // The opener's own last word, in the runner's sentence.
        "QorVelko: Cannot open the page in the default browser: xdg-open: no method available for opening "
        "'http://h/i.html' (xdg-open exit code 3).\n",
        0},
@@ -311,6 +315,100 @@ TEST_F(QorVelkoTest, WhatCannotStartIsSaidOnStandardError) {
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err.toStdString(), c.err.toStdString());
     EXPECT_EQ(box.Launches(c.started).size(), c.started);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every path of the command line and of the ini file, given relative, is
+// taken from the runner's working folder: the ini file by each spelling of
+// its switch and as the first parameter, the page's folder and file, the
+// debug manager and Electron's folder. What is started gets full paths.
+TEST_F(QorVelkoTest, RelativePathsAreTakenFromTheWorkingFolder) {
+  const QString work = box.Path(QStringLiteral("work"));
+  box.WriteFile(QStringLiteral("work/site/index.html"), "<html></html>");
+  box.WriteFile(QStringLiteral("work/page.html"), "<html></html>");
+  box.AddFake(QStringLiteral("work/tools/dbg"));
+  QDir().mkpath(box.Path(QStringLiteral("work/app")));
+  const QByteArray pageKeys = "Browser=3\nHtmlPath=site\nHtmlFile=index.html\n";
+  struct Case {
+    const char* name;
+    QStringList args;
+    QByteArray keys;  // of work/conf/app.ini
+    QString program;
+    QStringList launched;
+    QString cwd;
+  };
+  const Case cases[] = {
+      {"-configfile NAME", {QStringLiteral("-configfile"), QStringLiteral("conf/app.ini")}, pageKeys,
+       QStringLiteral("fake-chrome"), {work + QStringLiteral("/site/index.html")}, work},
+      {"-configfile:NAME", {QStringLiteral("-configfile:conf/app.ini")}, pageKeys, QStringLiteral("fake-chrome"),
+       {work + QStringLiteral("/site/index.html")}, work},
+      {"-configfileNAME", {QStringLiteral("-CONFIGFILEconf/app.ini")}, pageKeys, QStringLiteral("fake-chrome"),
+       {work + QStringLiteral("/site/index.html")}, work},
+      {"the first parameter", {QStringLiteral("conf/app.ini")}, pageKeys, QStringLiteral("fake-chrome"),
+       {work + QStringLiteral("/site/index.html")}, work},
+      {"a page file with a folder and no HtmlPath", {QStringLiteral("conf/app.ini")},
+       "Browser=4\nHtmlFile=site/index.html\nURLParams=?a\n", QStringLiteral("fake-firefox"),
+       {work + QStringLiteral("/site/index.html?a")}, work},
+      {"a page file in the working folder", {QStringLiteral("conf/app.ini")}, "Browser=-1\nHtmlFile=page.html\n",
+       QStringLiteral("xdg-open"), {work + QStringLiteral("/page.html")}, work},
+      {"the debug manager", {QStringLiteral("conf/app.ini")},
+       "Browser=3\nHtmlFile=page.html\nSingleInstance=1\nDebugManager=tools/dbg\n", QStringLiteral("dbg"),
+       {"-url:" + work + QStringLiteral("/page.html"), QStringLiteral("-browser:3")}, work},
+      {"Electron's folder", {QStringLiteral("conf/app.ini")}, "Electron=1\nHtmlPath=app\n", QStringLiteral("npm"),
+       {QStringLiteral("start")}, work + QStringLiteral("/app")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(box.Path(QStringLiteral("log"))).removeRecursively();
+    QDir().mkpath(box.Path(QStringLiteral("log")));
+    box.WriteFile(QStringLiteral("work/conf/app.ini"), "[Paths]\n" + c.keys);
+    const auto launches = Run(1, 0, c.args);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].Name, c.program);
+    EXPECT_EQ(launches[0].Args, c.launched);
+    EXPECT_EQ(launches[0].Cwd, c.cwd);
+  }
+}
+
+// The runner does not wait for an opener that runs its handler in the
+// foreground (as the generic desktop opener does with a browser that was not
+// open) beyond a short while, and what the opener started outlives the
+// runner: it writes to its standard output and error after the runner has
+// ended and the pipes the runner was given are closed, and goes on.
+TEST_F(QorVelkoTest, WhatTheOpenerStartedOutlivesTheRunner) {
+  const QString mark = box.Path(QStringLiteral("mark"));
+  const QString openerPid = box.Path(QStringLiteral("opener.pid"));
+  box.WriteFile(QStringLiteral("bin/xdg-open"),
+                "#!/bin/sh\n"
+                "runner=$PPID\n"
+                "( while kill -0 $runner 2>/dev/null; do /bin/sleep 0.05; done\n"
+                "  echo 'the browser has something to say' >&2\n"
+                "  echo 'and something to show'\n"
+                "  echo alive > '" + QFile::encodeName(mark) + "' ) &\n"
+                "echo $$ > '" + QFile::encodeName(openerPid) + "'\n"
+                "exec /bin/sleep 60\n");
+  QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteIni("Browser=1\nURL=h\nHtmlFile=i.html\n");
+  QElapsedTimer clock;
+  clock.start();
+  const auto result = box.RunProgram({}, QStringLiteral("prog/QorVelko"), true);
+  const qint64 took = clock.elapsed();
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Err, QByteArray());
+  // The opener's answer is due only after five seconds; the runner does not
+  // wait for it.
+  EXPECT_LT(took, qor::web::ShellOpenAnswerMs);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(mark); }))
+      << "the opener's child did not live to write after the runner ended";
+  QFile pidFile(openerPid);
+  if (pidFile.open(QIODevice::ReadOnly)) {
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    if (pid > 0) kill(pid, SIGKILL);
   }
 }
 

@@ -129,8 +129,11 @@ class Sandbox {
 
   // Runs a copy of QorVelko at prog/QorVelko (or ARel) in work/ with the
   // sandbox's variables, standard input at its end; kills it when it has not
-  // ended in a long while.
-  ProgramResult RunProgram(const QStringList& AArgs, const QString& ARel = QStringLiteral("prog/QorVelko")) {
+  // ended in a long while. Its output and error output go to files, or with
+  // AThroughPipes to pipes that are read while it runs and closed once it
+  // has ended, as a program that started it would.
+  ProgramResult RunProgram(const QStringList& AArgs, const QString& ARel = QStringLiteral("prog/QorVelko"),
+                           bool AThroughPipes = false) {
     const QString program = Path(ARel);
     if (!QFileInfo::exists(program)) {
       QDir().mkpath(QFileInfo(program).absolutePath());
@@ -138,8 +141,18 @@ class Sandbox {
       QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const QString out = Path(QStringLiteral("stdout.txt")), err = Path(QStringLiteral("stderr.txt"));
-    const int outFd = open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd = open(QFile::encodeName(err).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int outFd = -1, errFd = -1, outRead = -1, errRead = -1;
+    if (AThroughPipes) {
+      int o[2] = {-1, -1}, e[2] = {-1, -1};
+      if (pipe2(o, O_CLOEXEC) == 0 && pipe2(e, O_CLOEXEC) == 0) {
+        outRead = o[0], outFd = o[1], errRead = e[0], errFd = e[1];
+        fcntl(outRead, F_SETFL, O_NONBLOCK);
+        fcntl(errRead, F_SETFL, O_NONBLOCK);
+      }
+    } else {
+      outFd = open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      errFd = open(QFile::encodeName(err).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
     platform::SpawnRequest request;
     request.Arguments = QStringList{program} + AArgs;
     request.WorkingDirectory = Path(QStringLiteral("work"));
@@ -153,8 +166,18 @@ class Sandbox {
       if (!value.isEmpty()) request.Environment.append(QString::fromUtf8(name) + u'=' + value);
     }
     ProgramResult result;
+    const auto drain = [&] {
+      for (auto [fd, bytes] : {std::pair{outRead, &result.Out}, std::pair{errRead, &result.Err}}) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) bytes->append(buffer, n);
+      }
+    };
     pid_t pid = 0;
-    if (platform::SpawnProcess(request, pid) == 0) {
+    const bool started = platform::SpawnProcess(request, pid) == 0;
+    close(outFd);
+    close(errFd);
+    if (started) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::kProgressMs);
       int code = -1;
       while (platform::PollChild(pid, false, code) == platform::ChildState::Running) {
@@ -164,12 +187,17 @@ class Sandbox {
           platform::PollChild(pid, true, code);
           break;
         }
+        drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       result.ExitCode = code;
     }
-    close(outFd);
-    close(errFd);
+    if (AThroughPipes) {
+      drain();
+      if (outRead >= 0) close(outRead);
+      if (errRead >= 0) close(errRead);
+      return result;
+    }
     QFile o(out), e(err);
     o.open(QIODevice::ReadOnly);
     e.open(QIODevice::ReadOnly);

@@ -323,7 +323,15 @@ void Connection::WatchRead() {
     // side may still read the answer.
     if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
-      std::lock_guard lock(self->mutex_);
+      std::unique_lock lock(self->mutex_);
+      // A client that ends its side while its answer waits, before a byte
+      // of it went out, has given up: the answer is not made for nobody.
+      if (ec) self->inputEnded_ = true;
+      if (ec && self->onLeft_ && self->current_ && !self->headSent_) {
+        lock.unlock();
+        self->peerGone_ = true;
+        return self->CloseNow(false);
+      }
       if (self->parked_) {
         self->parked_ = false;
         go = true;
@@ -422,6 +430,9 @@ void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<
 
 ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
                        const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags) {
+  // A watch ended by the final send goes once the lock is released: what
+  // it holds may end the answer's request.
+  std::function<void()> watchDone;
   std::unique_lock lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
   if (head == headSent_) return ERROR_INVALID_PARAMETER;
@@ -435,7 +446,11 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
   const bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
   const bool close = final && CloseAfterLocked(*request, flags);
   // The answer is complete: nothing more is taken for it.
-  if (final) current_.reset();
+  if (final) {
+    current_.reset();
+    watchDone = std::move(onLeft_);
+    onLeft_ = nullptr;
+  }
 
   if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
@@ -597,6 +612,29 @@ ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::func
     *onRoom = nullptr;
   }
   return ERROR_IO_PENDING;
+}
+
+ULONG Connection::WatchPeer(const std::shared_ptr<Request>& request, std::function<void()>* onLeft) {
+  std::function<void()> done;
+  std::unique_lock lock(mutex_);
+  if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
+  if (!onLeft) {
+    done = std::move(onLeft_);
+    onLeft_ = nullptr;
+    lock.unlock();
+    return NO_ERROR;
+  }
+  if (inputEnded_ && !headSent_) {
+    // The client gave up before the watch began.
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(false); });
+    return ERROR_CONNECTION_INVALID;
+  }
+  done = std::move(onLeft_);
+  onLeft_ = std::move(*onLeft);
+  *onLeft = nullptr;
+  lock.unlock();
+  return NO_ERROR;
 }
 
 bool Connection::BodyHeldBack(const std::shared_ptr<Request>& request) {
@@ -924,11 +962,13 @@ void Connection::LetGoAtExit() {
   current_.reset();
   drained_ = nullptr;
   onRoom_ = nullptr;
+  onLeft_ = nullptr;
 }
 
 void Connection::CloseNow(bool reset) {
   std::function<void(bool)> then;
   std::function<void()> onRoom;
+  std::function<void()> onLeft;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -952,6 +992,8 @@ void Connection::CloseNow(bool reset) {
     }
     room_.notify_all();
     onRoom = std::move(onRoom_);
+    onLeft = std::move(onLeft_);
+    onLeft_ = nullptr;
   }
   ForgetConnection(io_, this);
   CancelTimer();
@@ -960,6 +1002,7 @@ void Connection::CloseNow(bool reset) {
   if (then) then(false);
   // A producer that waited for room learns of the end by its next send.
   if (onRoom) onRoom();
+  if (onLeft) onLeft();
 }
 
 }  // namespace platform::httpsys

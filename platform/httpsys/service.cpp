@@ -1075,4 +1075,10 @@ ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::
   return request->Conn->WaitForRoom(request, pOnRoom);
 }
 
+ULONG QorHttpWatchPeer(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnLeft) {
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
+  return request->Conn->WatchPeer(request, pOnLeft);
+}
+
 }  // namespace platform::httpsys

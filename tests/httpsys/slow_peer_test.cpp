@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "httpserver/logger.h"
+#include "httpserver/deferred_answer.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"

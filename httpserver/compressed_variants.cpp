@@ -179,14 +179,20 @@ TCompressedVariants::TFound TCompressedVariants::Find(int fd, std::string_view e
   const int window_bits = encoding == "gzip" ? 31 : encoding == "deflate" ? 15 : 0;
   struct stat st;
   if (window_bits == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestSource) return {};
+  std::vector<std::shared_ptr<TCompressedVariant>> gone;  // let go once the lock is released
   std::unique_lock lock(FLock);
-  for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
-    if (it->Dev != st.st_dev || it->Ino != st.st_ino || it->Size != st.st_size ||
-        it->ChangedSec != st.st_mtim.tv_sec || it->ChangedNsec != st.st_mtim.tv_nsec || it->WindowBits != window_bits)
+  for (auto it = FEntries.begin(); it != FEntries.end();) {
+    if (it->Dev != st.st_dev || it->Ino != st.st_ino || it->WindowBits != window_bits) {
+      ++it;
       continue;
-    if (it->Variant->State() == TCompressedVariant::TState::Failed) {
-      FEntries.erase(it);
-      break;
+    }
+    // The form of the file as it was before a change, or one that failed,
+    // is of no more use.
+    if (it->Size != st.st_size || it->ChangedSec != st.st_mtim.tv_sec || it->ChangedNsec != st.st_mtim.tv_nsec ||
+        it->Variant->State() == TCompressedVariant::TState::Failed) {
+      gone.push_back(std::move(it->Variant));
+      it = FEntries.erase(it);
+      continue;
     }
     it->Variant->FUsed = ++FClock;
     return {it->Variant, false};

@@ -16,6 +16,7 @@
 #include <map>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <string_view>
@@ -582,6 +583,83 @@ TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
     for (const auto& [line, count] : others) s += std::to_string(count) + " x \"" + line + "\"\n";
     return s;
   }();
+}
+
+TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
+  // The only share is held by a client that reads nothing; answers wait in
+  // line for it, or for the form one of them is to make. Then the pool
+  // refuses every item: when the holder leaves, each answer in turn gets
+  // the share, is refused its turn and ends, handing the share on; those
+  // waiting for a form end with its maker. All their clients see their
+  // connection end.
+  const std::string heldPath = root_ + "/held.txt";
+  WriteFile("held.txt", RandomText(4 * 1024 * 1024, 70));
+  constexpr int kInLine = 40;
+  for (int i = 0; i < kInLine; ++i) WriteFile("line" + std::to_string(i) + ".txt", RandomText(150 * 1024, 71 + i));
+  fulgo::SetCompressedAnswerLimit(1);
+  platform::httpsys::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  platform::httpsys::SetLimits(limits);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fulgo::THttpSysServer server;
+  auto hold = serverfixture::Module(serverfixture::Base(port_, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
+    c.Response().SetStatusCode(200);
+    c.Response().SetContentType("text/plain");
+    c.Response().Content().WriteBytes("held:");
+    FileStream file(heldPath);
+    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
+    file.Seek(0, fulgo::TSeekOrigin::Beginning);
+    c.Response().SendStream(file, size);
+    c.Response().Close();
+  });
+  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  server.AddModule(std::move(hold));
+  server.AddModule(serverfixture::Module(serverfixture::Base(port_, "/busy"), [&](fulgo::THttpServerContext& c) {
+    entered.set_value();
+    released.wait();
+    c.Response().SetStatusCode(200);
+    c.Response().Close("ok");
+  }));
+  Serve(server);
+  const int holder = SilentClient(port_, GzipGet("/hold"));
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(Readable(holder, 60s));
+  const int before = Descriptors();
+  std::vector<int> waiting;
+  for (int i = 0; i < kInLine; ++i)
+    for (int again = 0; again < 2; ++again) {
+      const int fd = SilentClient(port_, GzipGet("/files/line" + std::to_string(i) + ".txt"));
+      ASSERT_GE(fd, 0);
+      waiting.push_back(fd);
+    }
+  // Taken in: each waits with both sides of its connection and its file
+  // open (a maker also with the file again and the form).
+  for (auto end = Clock::now() + 20s; Descriptors() < before + 8 * kInLine && Clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(Descriptors(), before + 8 * kInLine);
+  // A thread held, and every further item refused.
+  Client busy(port_, 30000);
+  ASSERT_TRUE(busy.Send(Get("/busy")));
+  entered.get_future().wait();
+  platform::QorSetThreadPoolQueueLimit(1);
+  linger reset{1, 0};
+  ::setsockopt(holder, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(holder);
+  int ended = 0;
+  for (int fd : waiting) {
+    if (Readable(fd, 20s)) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) ++ended;
+    }
+  }
+  platform::QorSetThreadPoolQueueLimit(0);
+  release.set_value();
+  EXPECT_EQ(ended, static_cast<int>(waiting.size())) << "answers whose turn was refused still wait";
+  EXPECT_TRUE(server.IsRunning()) << "a request was refused, not only turns";
+  EXPECT_EQ(busy.Read().Status, 200);
+  for (int fd : waiting) ::close(fd);
 }
 
 }  // namespace

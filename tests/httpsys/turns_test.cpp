@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -660,6 +661,53 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
   EXPECT_TRUE(server.IsRunning()) << "a request was refused, not only turns";
   EXPECT_EQ(busy.Read().Status, 200);
   for (int fd : waiting) ::close(fd);
+}
+
+TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
+  // The compressed form made for one answer serves the next ones only
+  // while the file is the same: rewritten in place with a later time, or
+  // replaced by a new file of the same size and time, it is made anew.
+  fulgo::THttpSysServer server;
+  Serve(server);
+  const std::string path = root_ + "/app.js";
+  auto getInflated = [&] {
+    Client client(port_, 30000);
+    EXPECT_TRUE(client.Send(GzipGet("/files/app.js")));
+    const loopback::Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200);
+    std::string inflated;
+    EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated));
+    return inflated;
+  };
+  auto setTime = [&](const std::string& file, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  std::string text = RandomText(400 * 1024, 80);
+  WriteFile("app.js", text);
+  setTime(path, 1000000);
+  EXPECT_EQ(getInflated(), text);
+  EXPECT_EQ(getInflated(), text);  // from the form made by the first
+  struct Change {
+    const char* Name;
+    bool Rename;
+    long Time;
+  };
+  unsigned seed = 81;
+  for (const Change& change : {Change{"rewritten in place, later time", false, 1000100},
+                               Change{"replaced, same size and time", true, 1000100}}) {
+    SCOPED_TRACE(change.Name);
+    text = RandomText(400 * 1024, seed++);
+    if (change.Rename) {
+      WriteFile("app.new", text);
+      setTime(root_ + "/app.new", change.Time);
+      ASSERT_EQ(::rename((root_ + "/app.new").c_str(), path.c_str()), 0);
+    } else {
+      WriteFile("app.js", text);
+      setTime(path, change.Time);
+    }
+    EXPECT_EQ(getInflated(), text);
+  }
 }
 
 }  // namespace

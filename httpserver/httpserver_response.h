@@ -222,7 +222,7 @@ class THttpServerResponse {
   virtual void DoClose() = 0;
   // Transport: whether the peer has room for more body bytes now.
   virtual bool HasRoom() { return true; }
-  // Transport: whether a body may be deferred at all (WaitForRoom works,
+  // Transport: whether a body may be deferred at all (WaitForPeerRoom works,
   // and whoever runs the request goes on with ContinueBody).
   virtual bool CanDefer() const { return false; }
   // While true, body writes come from a producer that stops by itself when

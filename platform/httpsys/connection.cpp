@@ -318,9 +318,9 @@ void Connection::WatchRead() {
       return self->LingerRead(n);
     }
     // A peer that reset the connection takes nothing more: an answer still
-    // to be produced (one that waits for its turn or its share of memory)
+    // to be produced (one that waits for its turn or a share of memory)
     // learns so now, not when it first writes. A peer that only ended its
-    // side may still read the answer.
+    // side may still read an answer that has begun.
     if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
       std::unique_lock lock(self->mutex_);
@@ -602,7 +602,7 @@ std::function<void()> Connection::TakeRoomWaiterLocked() {
   return std::move(onRoom_);
 }
 
-ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
+ULONG Connection::WaitForPeerRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
   std::lock_guard lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
   if (PendingMemoryLocked() <= kProducerRoom) return NO_ERROR;

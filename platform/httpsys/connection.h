@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ULONG Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
              const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
   // QorHttpWaitForRoom for `request`, whose answer is under way.
-  ULONG WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
+  ULONG WaitForPeerRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
   // QorHttpWatchPeer for `request`, whose answer is under way.
   ULONG WatchPeer(const std::shared_ptr<Request>& request, std::function<void()>* onLeft);
   // Whether the client still holds back a body it announced with

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ constexpr std::size_t kRoomMark = kProducerRoom / 2;
 constexpr std::int64_t kSharedBufferBudget = 64 * 1024 * 1024;
 std::atomic<std::int64_t> g_buffered{0};
 constexpr std::size_t kSendfileStep = 1024 * 1024;
+constexpr std::size_t kKernelUnsent = 128 * 1024;
 // A file range up to this size that has to wait is read into the buffer:
 // cheaper than keeping a descriptor for it.
 constexpr std::uint64_t kCopyFileBelow = 16 * 1024;
@@ -120,6 +122,12 @@ Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
   }
   ids_.ConnectionId = id_;
   socket_.set_option(tcp::no_delay(true), ec);
+  // The kernel keeps at most this much of an answer that the peer has not
+  // been sent yet: a file range goes out by sendfile, which would otherwise
+  // queue up to the whole (self-tuning) send buffer for a peer that does
+  // not read, and thousands of those reach the system's limit for TCP.
+  const int unsent = static_cast<int>(kKernelUnsent);
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
   if (limits_.SendBuffer > 0) socket_.set_option(asio::socket_base::send_buffer_size(limits_.SendBuffer), ec);
   // Receivers write to the descriptor themselves and must never block there.
   socket_.native_non_blocking(true, ec);

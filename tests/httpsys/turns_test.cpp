@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -368,6 +370,20 @@ class FileStream : public fulgo::TStream {
 
 int Descriptors() { return serverfixture::CountEntries("/proc/self/fd"); }
 
+// The descriptors once their count has not changed for a moment: what
+// earlier clients left is gone (at most 10 s).
+int SettledDescriptors() {
+  int count = Descriptors();
+  for (auto stable = Clock::now(), end = stable + 10s; Clock::now() < end && Clock::now() - stable < 300ms;) {
+    std::this_thread::sleep_for(20ms);
+    if (const int now = Descriptors(); now != count) {
+      count = now;
+      stable = Clock::now();
+    }
+  }
+  return count;
+}
+
 TEST_F(TurnsTest, AFastGzipClientBesideClientsThatNeverReadIsServedAtOnce) {
   // With the memory for compressors cut to two shares, hundreds of clients
   // that ask for a long text with gzip and read nothing hold none of it: a
@@ -466,7 +482,7 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
   // A client that stays waits for the share, to make its page's form: the
   // file, again for the making, and the form.
   Client stays(port_, 60000);
-  const int alone = Descriptors();
+  const int alone = SettledDescriptors();
   ASSERT_TRUE(stays.Send(GzipGet("/files/page.txt")));
   ASSERT_TRUE(pollUntil([&] { return Descriptors() >= alone + 3; })) << Descriptors() - alone;
   enum class Stage { WaitsForShare, WaitsForForm, GoesOut };
@@ -479,7 +495,7 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
     for (Leave leave : {Leave::Fin, Leave::HalfClose, Leave::Reset}) {
       SCOPED_TRACE(std::string("answer ") + stageNames[static_cast<int>(stage)] + ", client leaves by " +
                    leaveNames[static_cast<int>(leave)]);
-      const int before = Descriptors();
+      const int before = SettledDescriptors();
       std::vector<int> clients;
       for (int i = 0; i < kClients; ++i) {
         const std::string path = stage == Stage::WaitsForShare ? "/files/each" + std::to_string(each++) + ".txt"
@@ -627,7 +643,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
   const int holder = SilentClient(port_, GzipGet("/hold"));
   ASSERT_GE(holder, 0);
   ASSERT_TRUE(Readable(holder, 60s));
-  const int before = Descriptors();
+  const int before = SettledDescriptors();
   std::vector<int> waiting;
   for (int i = 0; i < kInLine; ++i)
     for (int again = 0; again < 2; ++again) {
@@ -708,6 +724,44 @@ TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
     }
     EXPECT_EQ(getInflated(), text);
   }
+}
+
+TEST_F(TurnsTest, AnAnswerGoingOutFromItsFileKeepsLittleInTheKernelForAClientThatDoesNotRead) {
+  // A compressed form goes out from its file: for a client that reads
+  // nothing the kernel would otherwise queue up to its whole self-tuning
+  // send buffer (megabytes on loopback), and thousands of such clients
+  // reach the system's limit for TCP memory.
+  WriteFile("long.txt", RandomText(16 * 1024 * 1024, 90));
+  fulgo::THttpSysServer server;
+  Serve(server);
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = SilentClient(port_, GzipGet("/files/long.txt"));
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  for (int fd : silent) ASSERT_TRUE(Readable(fd, 60s));
+  // What every socket of the process (the server's sides among them) holds
+  // unacknowledged, once the sends have stopped growing.
+  auto largest = [] {
+    int most = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) {
+        int queued = 0;
+        if (::ioctl(std::atoi(entry->d_name), SIOCOUTQ, &queued) == 0) most = std::max(most, queued);
+      }
+      ::closedir(dir);
+    }
+    return most;
+  };
+  int most = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    most = std::max(most, largest());
+  }
+  EXPECT_GT(most, 0);
+  EXPECT_LE(most, 512 * 1024) << "bytes the kernel holds for one client that does not read";
+  for (int fd : silent) ::close(fd);
 }
 
 }  // namespace

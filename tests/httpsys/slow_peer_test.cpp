@@ -278,8 +278,8 @@ TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithou
 }
 
 TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
-  // Far more of them than the pool has threads: each answer is compressed
-  // only while its peer has room, then waits without a thread.
+  // Far more of them than the pool has threads: their answers go out from
+  // the file's compressed form, made once, and wait without a thread.
   constexpr int kSilent = 600;
   // A socket that takes little, so that every answer soon finds its peer
   // slow, without compressing megabytes for each first; bytes that do not

@@ -1,7 +1,9 @@
-// Long compressed answers go out in turns on the pool: a small request
-// beside a crowd of them is answered at once, a download keeps its pace
-// while new requests flood, and the compressed answers under way at once
-// are bounded, the others waiting without their memory until one ends.
+// Long compressed answers are made in turns on the pool, once per file,
+// and go out from that form: a small request beside a crowd of them is
+// answered at once, a download keeps its pace while new requests flood, a
+// client that reads never waits behind clients that do not, clients that
+// leave while their answer waits or goes out leave nothing behind, and a
+// burst of them is answered whole.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

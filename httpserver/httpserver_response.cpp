@@ -1,6 +1,7 @@
 #include "httpserver/httpserver_response.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,9 +147,22 @@ int64_t THttpRawResponseStream::SendRaw(const char* buffer, int64_t count) {
 }
 
 bool THttpRawResponseStream::WriteFile(int fd, int64_t offset, int64_t count) {
-  if (count <= 0 || FResponse.NoBody() || FResponse.Chunked()) return false;
+  if (count <= 0 || FResponse.NoBody()) return false;
   FResponse.SendHeadersBeforeBody();
-  if (!FResponse.DoWriteFile(fd, offset, count)) return false;
+  if (!FResponse.Chunked()) {
+    if (!FResponse.DoWriteFile(fd, offset, count, {}, {})) return false;
+  } else {
+    // One chunk: what was held back and the file's bytes.
+    const int64_t held = static_cast<int64_t>(FChunkCache.size());
+    char size_line[32];
+    const int n =
+        std::snprintf(size_line, sizeof size_line, "%llX\r\n", static_cast<unsigned long long>(held + count));
+    std::string& before = FChunkBuffer;
+    before.assign(size_line, static_cast<size_t>(n));
+    before += FChunkCache;
+    if (!FResponse.DoWriteFile(fd, offset, count, before, "\r\n")) return false;
+    FChunkCache.clear();
+  }
   FStreamSize += count;
   return true;
 }
@@ -231,7 +245,7 @@ void THttpServerResponse::SetContentLength(int64_t length) {
   }
 }
 
-bool THttpServerResponse::DoWriteFile(int, int64_t, int64_t) { return false; }
+bool THttpServerResponse::DoWriteFile(int, int64_t, int64_t, std::string_view, std::string_view) { return false; }
 
 int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
   if (Count <= 0) return 0;
@@ -240,7 +254,7 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
   constexpr int64_t kSendFromFileAbove = 64 * 1024;
   SendHeadersBeforeBody();
   const int fd = Source.Handle();
-  if (fd >= 0 && Count > kSendFromFileAbove && FDeferred.empty()) {
+  if (fd >= 0 && Count > kSendFromFileAbove && FDeferred.empty() && !Chunked()) {
     if (auto* raw = dynamic_cast<THttpRawResponseStream*>(&FRawWriter->Stream())) {
       const int64_t at = Source.Position();
       if (raw->WriteFile(fd, at, Count)) {
@@ -281,17 +295,40 @@ int64_t THttpServerResponse::SendStream(TStream& Source, int64_t Count) {
 }
 
 THttpServerResponse::TDeferredPiece::TDeferredPiece(TDeferredPiece&& other) noexcept
-    : Fd(std::exchange(other.Fd, -1)), Offset(other.Offset), Left(other.Left), Bytes(std::move(other.Bytes)) {}
+    : Fd(std::exchange(other.Fd, -1)),
+      Offset(other.Offset),
+      Left(other.Left),
+      Bytes(std::move(other.Bytes)),
+      Made(other.Made) {}
 
 THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
   if (Fd >= 0) ::close(Fd);
 }
 
-bool THttpServerResponse::WaitForRoom(std::function<void()>) { return false; }
+bool THttpServerResponse::WaitForPeerRoom(std::function<void()>) { return false; }
 
-bool THttpServerResponse::WaitToContinue(std::function<void()> OnRoom) {
-  if (FRawWriter->WaitForRoom(OnRoom)) return true;
-  return WaitForRoom(std::move(OnRoom));
+bool THttpServerResponse::WatchPeer(std::function<void()>) { return true; }
+
+int THttpServerResponse::DeferredWholeFile() const {
+  if (FDeferred.size() != 1) return -1;
+  const TDeferredPiece& piece = FDeferred.front();
+  if (piece.Fd < 0 || piece.Made || piece.Offset != 0) return -1;
+  struct stat st;
+  if (::fstat(piece.Fd, &st) != 0 || st.st_size != piece.Left) return -1;
+  return piece.Fd;
+}
+
+bool THttpServerResponse::UseMadeForm(int Fd, int64_t Offset, int64_t Count) {
+  const int own = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  TDeferredPiece piece;
+  piece.Fd = own;
+  piece.Offset = Offset;
+  piece.Left = Count;
+  piece.Made = true;
+  FDeferred.clear();
+  FDeferred.push_back(std::move(piece));
+  return true;
 }
 
 bool THttpServerResponse::ContinueBody() {
@@ -314,6 +351,13 @@ int64_t THttpServerResponse::ProduceStep() {
   } flag{FProducing};
   FProducing = true;
   TDeferredPiece& piece = FDeferred.front();
+  if (piece.Made) {
+    // Goes out from the file as it is: no room it takes from the peer.
+    if (!FRawWriter->SendMadeForm(piece.Fd, piece.Offset, piece.Left))
+      throw EStreamError("The prepared body could not be sent.");
+    FDeferred.pop_front();
+    return 0;
+  }
   TStream& out = FRawWriter->Stream();
   if (piece.Fd < 0) {
     const auto count = static_cast<int64_t>(piece.Bytes.size());

@@ -27,12 +27,22 @@ class IHttpResponseBodyWriter {
   virtual TStream& Stream() = 0;
   // Sends what is held back and ends the body's framing.
   virtual void Flush() = 0;
-  // Before a turn of a deferred body: true when the writer may not go on
-  // yet (it waits for room of its own); OnRoom is then taken and called
-  // once, on any thread, when it may. False when it may go on now (OnRoom
-  // is left alone).
-  virtual bool WaitForRoom(std::function<void()>& OnRoom) {
-    (void)OnRoom;
+  // Whether producing a deferred body through this writer holds a
+  // compressor's memory, for which the answer needs a share (see
+  // CompressedAnswerLimit).
+  virtual bool HoldsCompressor() const { return false; }
+  // For a body that is one whole file and nothing else: the name of the
+  // form this writer turns it into, which can be made once and kept for
+  // the file ("gzip", "deflate"); empty when it has none (it passes the
+  // bytes on as they are, or has taken bytes already).
+  virtual std::string_view MadeFormOf() const { return {}; }
+  // Sends Count bytes of the open file Fd from Offset as that form, made
+  // before: the writer passes them on as they are and ends its own stream
+  // without bytes of its own. False when it cannot.
+  virtual bool SendMadeForm(int Fd, int64_t Offset, int64_t Count) {
+    (void)Fd;
+    (void)Offset;
+    (void)Count;
     return false;
   }
 };
@@ -51,7 +61,8 @@ class THttpRawResponseStream : public TStream {
   // Chunked: the held-back bytes as one chunk, then "0\r\n\r\n".
   void Flush();
   // Count bytes of the open file Fd from Offset, sent by the transport from
-  // the file; false when it cannot (chunked framing, no such transport).
+  // the file (as one chunk when chunked); false when it cannot (no such
+  // transport).
   bool WriteFile(int fd, int64_t offset, int64_t count);
 
  private:
@@ -154,18 +165,27 @@ class THttpServerResponse {
   // returned; Close waits for it.
   bool Deferred() const { return !FDeferred.empty(); }
   // Produces more of a deferred body while the peer has room, a turn's
-  // worth at most. True when more is left (WaitToContinue, then ContinueBody
-  // again); false once the body, and a Close that waited for it, are done.
-  // Raises as the handler's writes would.
+  // worth at most. True when more is left (ContinueBody again, once the
+  // peer has room); false once the body, and a Close that waited for it,
+  // are done. Raises as the handler's writes would.
   bool ContinueBody();
+  // The deferred body when it is one whole open file and nothing else:
+  // that file's descriptor; otherwise -1.
+  int DeferredWholeFile() const;
+  // Replaces that file by Count bytes of the open file Fd from Offset, the
+  // form the raw writer makes of it (MadeFormOf), made before; a descriptor
+  // of our own is taken. ContinueBody then sends them as they are. False
+  // when the descriptor cannot be taken (the body stays as it was).
+  bool UseMadeForm(int Fd, int64_t Offset, int64_t Count);
   // Calls OnRoom (once, on any thread, soon) when the peer has taken enough
   // of what was sent, and returns true; false when it has room now (OnRoom
   // is then dropped). Transports that cannot tell always give false.
-  virtual bool WaitForRoom(std::function<void()> OnRoom);
-  // Before the next turn of a deferred body: first the raw writer's room
-  // (a compressed answer waits for its share of memory), then the peer's;
-  // as WaitForRoom.
-  bool WaitToContinue(std::function<void()> OnRoom);
+  virtual bool WaitForPeerRoom(std::function<void()> OnRoom);
+  // Calls OnLeft (once, on any thread) when the client leaves before the
+  // answer is done, and returns true; false when it has left already
+  // (OnLeft is dropped). Null ends the watch. Transports that cannot tell
+  // watch nothing.
+  virtual bool WatchPeer(std::function<void()> OnLeft);
 
   // Registers proc to run just before the headers go out; the one
   // registered last runs first, each once.
@@ -195,13 +215,14 @@ class THttpServerResponse {
   // called for a NoBody response.
   virtual int64_t DoWrite(const void* buffer, int64_t count) = 0;
   // Transport: send Count bytes of the open file Fd from Offset as body
-  // bytes; false when the transport cannot (the caller copies them instead).
-  virtual bool DoWriteFile(int Fd, int64_t Offset, int64_t Count);
+  // bytes, between the bytes Before and After (a chunk's framing); false
+  // when the transport cannot (the caller copies them instead).
+  virtual bool DoWriteFile(int Fd, int64_t Offset, int64_t Count, std::string_view Before, std::string_view After);
   // Transport: end a response whose headers went out.
   virtual void DoClose() = 0;
   // Transport: whether the peer has room for more body bytes now.
   virtual bool HasRoom() { return true; }
-  // Transport: whether a body may be deferred at all (WaitForRoom works,
+  // Transport: whether a body may be deferred at all (WaitForPeerRoom works,
   // and whoever runs the request goes on with ContinueBody).
   virtual bool CanDefer() const { return false; }
   // While true, body writes come from a producer that stops by itself when
@@ -226,6 +247,7 @@ class THttpServerResponse {
     int64_t Offset = 0;
     int64_t Left = 0;
     std::string Bytes;
+    bool Made = false;  // the range is the raw writer's made form: sent as it is
     TDeferredPiece() = default;
     TDeferredPiece(TDeferredPiece&& other) noexcept;
     TDeferredPiece& operator=(TDeferredPiece&&) = delete;

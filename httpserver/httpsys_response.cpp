@@ -62,7 +62,7 @@ void THttpSysResponse::FillHeaders() {
 
 hs::ULONG THttpSysResponse::EndFlags() const { return KeepAlive() ? 0 : hs::HTTP_SEND_RESPONSE_FLAG_DISCONNECT; }
 
-hs::ULONG THttpSysResponse::SendHead(hs::ULONG Flags, const hs::HTTP_DATA_CHUNK* Chunk) {
+hs::ULONG THttpSysResponse::SendHead(hs::ULONG Flags, const hs::HTTP_DATA_CHUNK* Chunks, hs::USHORT ChunkCount) {
   THttpServerRequest& request = FContext.Request();
   FReason = StatusReason();
   FResponse = {};
@@ -70,9 +70,9 @@ hs::ULONG THttpSysResponse::SendHead(hs::ULONG Flags, const hs::HTTP_DATA_CHUNK*
   FResponse.pReason = FReason.c_str();
   FResponse.ReasonLength = Length(FReason.size());
   FResponse.Version = {static_cast<hs::USHORT>(request.MajorVersion()), static_cast<hs::USHORT>(request.MinorVersion())};
-  if (Chunk) {
-    FResponse.EntityChunkCount = 1;
-    FResponse.pEntityChunks = const_cast<hs::HTTP_DATA_CHUNK*>(Chunk);
+  if (ChunkCount > 0) {
+    FResponse.EntityChunkCount = ChunkCount;
+    FResponse.pEntityChunks = const_cast<hs::HTTP_DATA_CHUNK*>(Chunks);
   }
   FillHeaders();
   hs::ULONG sent = 0;
@@ -92,12 +92,12 @@ void THttpSysResponse::DoSendHeaders() {
     FHeadPending = true;
     return;
   }
-  const hs::ULONG code = SendHead(more ? hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA : EndFlags(), nullptr);
+  const hs::ULONG code = SendHead(more ? hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA : EndFlags(), nullptr, 0);
   if (!more && code == hs::NO_ERROR) FCompleted = true;
   HttpCheck(code);
 }
 
-hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK& Chunk, int64_t Count) {
+hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK* Chunks, hs::USHORT ChunkCount, int64_t Count) {
   // The body's last bytes end the answer in the same call; the close then
   // has nothing left to send.
   const int64_t declared = Chunked() ? -1 : ContentLength();
@@ -110,11 +110,11 @@ hs::ULONG THttpSysResponse::SendBody(const hs::HTTP_DATA_CHUNK& Chunk, int64_t C
   hs::ULONG code;
   if (FHeadPending) {
     FHeadPending = false;
-    code = SendHead(flags, &Chunk);
+    code = SendHead(flags, Chunks, ChunkCount);
   } else {
     hs::ULONG sent = 0;
-    code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(), flags, 1, &Chunk, &sent, nullptr, 0,
-                                          nullptr, nullptr);
+    code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(), flags, ChunkCount, Chunks, &sent,
+                                          nullptr, 0, nullptr, nullptr);
   }
   if (code == hs::NO_ERROR) {
     FBodySent += Count;
@@ -129,17 +129,29 @@ int64_t THttpSysResponse::DoWrite(const void* Buffer, int64_t Count) {
   chunk.DataChunkType = hs::HttpDataChunkFromMemory;
   chunk.FromMemory.pBuffer = Buffer;
   chunk.FromMemory.BufferLength = static_cast<hs::ULONG>(std::min<int64_t>(Count, 0x7FFFFFFF));
-  HttpCheck(SendBody(chunk, chunk.FromMemory.BufferLength));
+  HttpCheck(SendBody(&chunk, 1, chunk.FromMemory.BufferLength));
   return chunk.FromMemory.BufferLength;
 }
 
-bool THttpSysResponse::DoWriteFile(int Fd, int64_t Offset, int64_t Count) {
+bool THttpSysResponse::DoWriteFile(int Fd, int64_t Offset, int64_t Count, std::string_view Before,
+                                   std::string_view After) {
   if (FCompleted) return true;
-  hs::HTTP_DATA_CHUNK chunk{};
-  chunk.DataChunkType = hs::HttpDataChunkFromFileHandle;
-  chunk.FromFileHandle.ByteRange = {static_cast<std::uint64_t>(Offset), static_cast<std::uint64_t>(Count)};
-  chunk.FromFileHandle.FileHandle = Fd;
-  HttpCheck(SendBody(chunk, Count));
+  hs::HTTP_DATA_CHUNK chunks[3]{};
+  hs::USHORT count = 0;
+  auto memory = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    hs::HTTP_DATA_CHUNK& chunk = chunks[count++];
+    chunk.DataChunkType = hs::HttpDataChunkFromMemory;
+    chunk.FromMemory.pBuffer = bytes.data();
+    chunk.FromMemory.BufferLength = static_cast<hs::ULONG>(bytes.size());
+  };
+  memory(Before);
+  hs::HTTP_DATA_CHUNK& file = chunks[count++];
+  file.DataChunkType = hs::HttpDataChunkFromFileHandle;
+  file.FromFileHandle.ByteRange = {static_cast<std::uint64_t>(Offset), static_cast<std::uint64_t>(Count)};
+  file.FromFileHandle.FileHandle = Fd;
+  memory(After);
+  HttpCheck(SendBody(chunks, count, static_cast<int64_t>(Before.size() + After.size()) + Count));
   return true;
 }
 
@@ -151,7 +163,7 @@ void THttpSysResponse::DoClose() {
   if (FHeadPending) {
     // No body bytes came: the head on its own, then the end, as always.
     FHeadPending = false;
-    HttpCheck(SendHead(hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA, nullptr));
+    HttpCheck(SendHead(hs::HTTP_SEND_RESPONSE_FLAG_MORE_DATA, nullptr, 0));
   }
   hs::ULONG sent = 0;
   hs::ULONG code = hs::HttpSendResponseEntityBody(FContext.QueueId(), FContext.ContextId(), EndFlags(), 0, nullptr,
@@ -169,9 +181,14 @@ bool THttpSysResponse::HasRoom() {
   return code != hs::ERROR_IO_PENDING;
 }
 
-bool THttpSysResponse::WaitForRoom(std::function<void()> OnRoom) {
+bool THttpSysResponse::WaitForPeerRoom(std::function<void()> OnRoom) {
   if (FCompleted || !OnRoom) return false;
   return hs::QorHttpWaitForRoom(FContext.QueueId(), FContext.ContextId(), &OnRoom) == hs::ERROR_IO_PENDING && !OnRoom;
+}
+
+bool THttpSysResponse::WatchPeer(std::function<void()> OnLeft) {
+  if (FCompleted) return !OnLeft;
+  return hs::QorHttpWatchPeer(FContext.QueueId(), FContext.ContextId(), OnLeft ? &OnLeft : nullptr) == hs::NO_ERROR;
 }
 
 void THttpSysResponse::DoAbort() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "httpserver/httpserver_response.h"
@@ -20,12 +21,13 @@ class THttpSysResponse : public THttpServerResponse {
   // True once a send ended the exchange (or it was given up): nothing more
   // may be sent for it.
   bool Completed() const { return FCompleted; }
-  bool WaitForRoom(std::function<void()> OnRoom) override;
+  bool WaitForPeerRoom(std::function<void()> OnRoom) override;
+  bool WatchPeer(std::function<void()> OnLeft) override;
 
  protected:
   void DoSendHeaders() override;
   int64_t DoWrite(const void* Buffer, int64_t Count) override;
-  bool DoWriteFile(int Fd, int64_t Offset, int64_t Count) override;
+  bool DoWriteFile(int Fd, int64_t Offset, int64_t Count, std::string_view Before, std::string_view After) override;
   void DoClose() override;
   void DoAbort() override;
   bool HasRoom() override;
@@ -34,12 +36,14 @@ class THttpSysResponse : public THttpServerResponse {
 
  private:
   void FillHeaders();
-  // The status line and headers as they stand, with Chunk as the first body
-  // bytes when given; Flags as for the service's send.
-  platform::httpsys::ULONG SendHead(platform::httpsys::ULONG Flags, const platform::httpsys::HTTP_DATA_CHUNK* Chunk);
+  // The status line and headers as they stand, with Chunks as the first
+  // body bytes when given; Flags as for the service's send.
+  platform::httpsys::ULONG SendHead(platform::httpsys::ULONG Flags, const platform::httpsys::HTTP_DATA_CHUNK* Chunks,
+                                    platform::httpsys::USHORT ChunkCount);
   // Sends body bytes: with a head still to go, in the same call; as the end
   // of the answer when they complete its declared length.
-  platform::httpsys::ULONG SendBody(const platform::httpsys::HTTP_DATA_CHUNK& Chunk, int64_t Count);
+  platform::httpsys::ULONG SendBody(const platform::httpsys::HTTP_DATA_CHUNK* Chunks, platform::httpsys::USHORT ChunkCount,
+                                    int64_t Count);
   platform::httpsys::ULONG EndFlags() const;
 
   THttpSysContext& FContext;

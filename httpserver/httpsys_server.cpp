@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "httpserver/deferred_answer.h"
 #include "httpserver/httpsys_api.h"
 #include "httpserver/win_socket.h"
 #include "platform/core/format_bytes.h"
@@ -81,58 +82,15 @@ void ReceiveLoop(const std::shared_ptr<TLoopState>& state) {
   self.MainEvent.Set();
 }
 
-void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item);
-
-// A request of a run that has stopped: its queue has closed, also when the
-// server has started again meanwhile.
-bool OfEndedRun(TCustomHttpSysServer::TShared& server, THttpSysContext& context) {
-  return server.StopRequested || context.QueueId() != server.Session->QueueId();
-}
-
-// Called on a network thread when the peer of a deferred body has room:
-// the rest is produced on a pool thread again, after the new requests that
-// wait for one, so that many long answers never hold up a short one.
-void ResumeWorkItem(std::unique_ptr<TWorkItemContext> Item) {
-  auto* item = static_cast<TServerWorkItem*>(Item.get());
-  // Refused (out of threads): the item, and with it the exchange, ends here.
-  item->Server().ThreadPool->QueueUserWorkItem(Item, ContinueWorkItem, true);
-}
-
-// After a turn of a deferred body: the next turn once the peer has room
-// (the work item lives on meanwhile, held by the connection's wait for room
-// instead of by a thread), or at once behind the requests that wait.
-void ScheduleWorkItem(std::unique_ptr<TWorkItemContext> Item) {
-  THttpServerResponse& response = static_cast<TServerWorkItem*>(Item.get())->Context().Response();
-  auto held = std::make_shared<std::unique_ptr<TWorkItemContext>>(std::move(Item));
-  // Once the wait is set, the item may run on another thread at once:
-  // nothing of it is touched here afterwards.
-  if (response.WaitToContinue([held] { ResumeWorkItem(std::move(*held)); })) return;
-  ResumeWorkItem(std::move(*held));
-}
-
-// A turn of the rest of a body that a slow peer could not take at once.
-void ContinueWorkItem(std::unique_ptr<TWorkItemContext> Item) {
-  auto* item = static_cast<TServerWorkItem*>(Item.get());
-  TCustomHttpSysServer::TShared& server = item->Server();
-  THttpSysContext& context = item->Context();
-  if (OfEndedRun(server, context)) {
-    // A stopped server ends its answers.
-    try {
-      context.Response().Abort();
-    } catch (...) {
-    }
-    return;
-  }
-  if (server.Dispatcher.ContinueResponse(context)) ScheduleWorkItem(std::move(Item));
-}
-
 void ProcessWorkItem(std::unique_ptr<TWorkItemContext> Item) {
   // Frees the item, and with it the context, once the answer is complete.
   auto* item = static_cast<TServerWorkItem*>(Item.get());
-  TCustomHttpSysServer::TShared& server = item->Server();
-  if (OfEndedRun(server, item->Context())) return;
-  TCustomHttpSysServer::ProcessContext(server, item->Context());
-  if (item->Context().Response().Deferred()) ScheduleWorkItem(std::move(Item));
+  if (item->OfEndedRun()) return;
+  TCustomHttpSysServer::ProcessContext(item->Server(), item->Context());
+  if (item->Context().Response().Deferred()) {
+    Item.release();
+    DeferAnswer(std::unique_ptr<TServerWorkItem>(item));
+  }
 }
 
 }  // namespace
@@ -165,6 +123,10 @@ TPrefixHost PrefixHost(const TUri& Uri) {
                               {Uri.OriginalUri(), authority.substr(0, end)}));
   const std::string scheme = Uri.Scheme().empty() ? std::string() : Uri.Scheme() + "://";
   return {authority.substr(0, end), port(TUri(scheme + "h" + authority.substr(end) + "/"))};
+}
+
+bool TServerWorkItem::OfEndedRun() const {
+  return FServer->StopRequested || FContext->QueueId() != FServer->Session->QueueId();
 }
 
 TCustomHttpSysServer::TCustomHttpSysServer() : FShared(std::make_shared<TShared>()) {

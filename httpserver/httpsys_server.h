@@ -84,6 +84,9 @@ class TServerWorkItem : public TWorkItemContext {
       : FServer(std::move(Server)), FContext(std::move(Context)) {}
   TCustomHttpSysServer::TShared& Server() const { return *FServer; }
   THttpSysContext& Context() const { return *FContext; }
+  // A request of a run that has stopped: its queue has closed, also when
+  // the server has started again meanwhile.
+  bool OfEndedRun() const;
 
  private:
   std::shared_ptr<TCustomHttpSysServer::TShared> FServer;

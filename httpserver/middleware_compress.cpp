@@ -1,97 +1,10 @@
 #include "httpserver/middleware_compress.h"
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "httpserver/utils.h"
 
 namespace fulgo {
-
-namespace {
-
-// What one compressed answer under way holds at most: zlib's state for
-// level 6 and a 32 KiB window (about 260 KiB), the stream's 64 KiB output
-// buffer, and up to 256 KiB that its connection keeps for a slow peer.
-constexpr int64_t kAnswerMemory = 640 * 1024;
-constexpr int64_t kAnswersMemory = 128 * 1024 * 1024;
-
-// The shares of the memory for compressed answers under way. Handed on in
-// the order asked for: an answer that ends passes its share straight to
-// the one that has waited longest.
-class TAnswerShares {
- public:
-  // False when a share was free and is now the caller's (*Holds is set;
-  // OnShare is left alone); true when the caller waits: OnShare is taken,
-  // and called once when a share has come free and *Holds is set.
-  bool TakeOrWait(std::function<void()>& OnShare, bool* Holds) {
-    std::lock_guard lock(FLock);
-    if (FWaiting.empty() && FInUse < FLimit) {
-      ++FInUse;
-      *Holds = true;
-      return false;
-    }
-    FWaiting.push_back([Holds, on_share = std::move(OnShare)] {
-      *Holds = true;
-      on_share();
-    });
-    OnShare = nullptr;
-    return true;
-  }
-
-  void Give() {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(FLock);
-      if (FInUse <= FLimit && !FWaiting.empty()) {
-        next = std::move(FWaiting.front());
-        FWaiting.pop_front();
-      } else {
-        --FInUse;
-      }
-    }
-    if (next) next();
-  }
-
-  int Limit() {
-    std::lock_guard lock(FLock);
-    return FLimit;
-  }
-
-  void SetLimit(int limit) {
-    std::vector<std::function<void()>> granted;
-    {
-      std::lock_guard lock(FLock);
-      FLimit = std::max(1, limit);
-      while (FInUse < FLimit && !FWaiting.empty()) {
-        ++FInUse;
-        granted.push_back(std::move(FWaiting.front()));
-        FWaiting.pop_front();
-      }
-    }
-    for (auto& on_share : granted) on_share();
-  }
-
- private:
-  std::mutex FLock;
-  int FLimit = static_cast<int>(kAnswersMemory / kAnswerMemory);
-  int FInUse = 0;
-  std::deque<std::function<void()>> FWaiting;
-};
-
-// Never destroyed: answers that wait hold their requests, which may still be
-// given up while the process ends.
-TAnswerShares& Shares() {
-  static auto* shares = new TAnswerShares;
-  return *shares;
-}
-
-}  // namespace
-
-int CompressedAnswerLimit() { return Shares().Limit(); }
-
-void SetCompressedAnswerLimit(int answers) { Shares().SetLimit(answers); }
 
 // --- TCompressRawWriter ---
 
@@ -100,22 +13,20 @@ TCompressRawWriter::TCompressRawWriter(std::shared_ptr<IHttpResponseBodyWriter> 
 
 // The compression stream's own destructor releases the zlib state of a body
 // that was abandoned without Flush.
-TCompressRawWriter::~TCompressRawWriter() {
+TCompressRawWriter::~TCompressRawWriter() = default;
+
+std::string_view TCompressRawWriter::MadeFormOf() const {
+  if (!FEnabled || FSentMade || (FZStream && FZStream->Seek(0, TSeekOrigin::Current) != 0)) return {};
+  return FEncoding == TCompressEncoding::Deflate ? "deflate" : "gzip";
+}
+
+bool TCompressRawWriter::SendMadeForm(int Fd, int64_t Offset, int64_t Count) {
+  if (MadeFormOf().empty()) return false;
+  auto* raw = dynamic_cast<THttpRawResponseStream*>(&FInnerWriter->Stream());
+  if (!raw || !raw->WriteFile(Fd, Offset, Count)) return false;
+  FSentMade = true;
   FZStream.reset();
-  GiveShareBack();
-}
-
-void TCompressRawWriter::GiveShareBack() {
-  if (!FHoldsShare) return;
-  FHoldsShare = false;
-  Shares().Give();
-}
-
-bool TCompressRawWriter::WaitForRoom(std::function<void()>& OnRoom) {
-  if (!FEnabled || FHoldsShare) return false;
-  // The writer lives at least as long as the wait: the caller's OnRoom
-  // holds the exchange, and with it the response and this writer.
-  return Shares().TakeOrWait(OnRoom, &FHoldsShare);
+  return true;
 }
 
 TStream& TCompressRawWriter::Stream() {
@@ -131,14 +42,11 @@ TStream& TCompressRawWriter::Stream() {
 void TCompressRawWriter::Flush() {
   // A failure here leaves the inner framing unfinished: the caller aborts
   // the exchange rather than end a cut body as if it were complete.
-  struct TGiveBack {
+  struct TRelease {
     TCompressRawWriter& Writer;
-    ~TGiveBack() {
-      Writer.FZStream.reset();
-      Writer.GiveShareBack();
-    }
-  } give_back{*this};
-  if (FZStream) FZStream->Flush();
+    ~TRelease() { Writer.FZStream.reset(); }
+  } release{*this};
+  if (FZStream && !FSentMade) FZStream->Flush();
   FInnerWriter->Flush();
 }
 

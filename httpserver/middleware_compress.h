@@ -23,15 +23,6 @@ class ICompressMiddleware {
 
 enum class TCompressEncoding : uint8_t { Gzip = 0, Deflate = 1 };
 
-// A compressed answer produced in turns (a long file) holds memory from its
-// first turn to its end, also while its peer reads slowly or not at all: a
-// zlib state, its output buffer and what the connection keeps for the peer.
-// At most this many such answers are under way at once in the process;
-// each further one waits, holding none of that memory, until one of them
-// ends. The default keeps them within 128 MiB.
-int CompressedAnswerLimit();
-void SetCompressedAnswerLimit(int answers);
-
 // Body writer put in front of the response's own: while enabled, the body
 // is deflated into the inner writer's stream.
 class TCompressRawWriter : public IHttpResponseBodyWriter {
@@ -46,10 +37,12 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
   TStream& Stream() override;
   // Ends the compressed stream, then the inner writer's framing.
   void Flush() override;
-  // While compressing: true until the answer has its share of the memory
-  // for compressed answers under way (see CompressedAnswerLimit), which it
-  // keeps to its end.
-  bool WaitForRoom(std::function<void()>& OnRoom) override;
+  // While compressing.
+  bool HoldsCompressor() const override { return FEnabled; }
+  // While compressing and nothing was taken yet: the encoding.
+  std::string_view MadeFormOf() const override;
+  // The compressed stream is then never begun.
+  bool SendMadeForm(int Fd, int64_t Offset, int64_t Count) override;
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool enabled) { FEnabled = enabled; }
@@ -58,10 +51,8 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
 
  private:
   std::shared_ptr<IHttpResponseBodyWriter> FInnerWriter;
-  void GiveShareBack();
-
   std::unique_ptr<TYhodaCompressionStream> FZStream;
-  bool FHoldsShare = false;
+  bool FSentMade = false;  // the body went out in its made form
   bool FEnabled = true;
   TCompressEncoding FEncoding = TCompressEncoding::Gzip;
 };

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,11 +28,14 @@
 namespace benchweb {
 
 // A loopback client socket, connected; -1 when that failed. A receive
-// buffer above 0 is set before the connect, so that the window stays small.
-inline int Connect(quint16 port, int receiveBuffer, int timeoutSeconds = 30) {
+// buffer above 0 is set before the connect, so that the window stays small;
+// a segment size above 0 too, as over a real link (the kernel then takes
+// in much less of an answer).
+inline int Connect(quint16 port, int receiveBuffer, int timeoutSeconds = 30, int segment = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   timeval tv{timeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ constexpr std::size_t kRoomMark = kProducerRoom / 2;
 constexpr std::int64_t kSharedBufferBudget = 64 * 1024 * 1024;
 std::atomic<std::int64_t> g_buffered{0};
 constexpr std::size_t kSendfileStep = 1024 * 1024;
+constexpr std::size_t kKernelUnsent = 128 * 1024;
 // A file range up to this size that has to wait is read into the buffer:
 // cheaper than keeping a descriptor for it.
 constexpr std::uint64_t kCopyFileBelow = 16 * 1024;
@@ -120,6 +122,12 @@ Connection::Connection(Socket socket, HTTP_CONNECTION_ID id, unsigned io)
   }
   ids_.ConnectionId = id_;
   socket_.set_option(tcp::no_delay(true), ec);
+  // The kernel keeps at most this much of an answer that the peer has not
+  // been sent yet: a file range goes out by sendfile, which would otherwise
+  // queue up to the whole (self-tuning) send buffer for a peer that does
+  // not read, and thousands of those reach the system's limit for TCP.
+  const int unsent = static_cast<int>(kKernelUnsent);
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
   if (limits_.SendBuffer > 0) socket_.set_option(asio::socket_base::send_buffer_size(limits_.SendBuffer), ec);
   // Receivers write to the descriptor themselves and must never block there.
   socket_.native_non_blocking(true, ec);
@@ -318,12 +326,20 @@ void Connection::WatchRead() {
       return self->LingerRead(n);
     }
     // A peer that reset the connection takes nothing more: an answer still
-    // to be produced (one that waits for its turn or its share of memory)
+    // to be produced (one that waits for its turn or a share of memory)
     // learns so now, not when it first writes. A peer that only ended its
-    // side may still read the answer.
+    // side may still read an answer that has begun.
     if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
-      std::lock_guard lock(self->mutex_);
+      std::unique_lock lock(self->mutex_);
+      // A client that ends its side while its answer waits, before a byte
+      // of it went out, has given up: the answer is not made for nobody.
+      if (ec) self->inputEnded_ = true;
+      if (ec && self->onLeft_ && self->current_ && !self->headSent_) {
+        lock.unlock();
+        self->peerGone_ = true;
+        return self->CloseNow(false);
+      }
       if (self->parked_) {
         self->parked_ = false;
         go = true;
@@ -422,6 +438,9 @@ void Connection::ReadBodyStep(std::shared_ptr<Request> request, std::shared_ptr<
 
 ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
                        const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags) {
+  // A watch ended by the final send goes once the lock is released: what
+  // it holds may end the answer's request.
+  std::function<void()> watchDone;
   std::unique_lock lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
   if (head == headSent_) return ERROR_INVALID_PARAMETER;
@@ -435,7 +454,11 @@ ULONG Connection::Send(const std::shared_ptr<Request>& request, bool head, std::
   const bool final = !(flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
   const bool close = final && CloseAfterLocked(*request, flags);
   // The answer is complete: nothing more is taken for it.
-  if (final) current_.reset();
+  if (final) {
+    current_.reset();
+    watchDone = std::move(onLeft_);
+    onLeft_ = nullptr;
+  }
 
   if (writing_) {
     // The I/O thread sends what waits; these bytes join it.
@@ -587,7 +610,7 @@ std::function<void()> Connection::TakeRoomWaiterLocked() {
   return std::move(onRoom_);
 }
 
-ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
+ULONG Connection::WaitForPeerRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
   std::lock_guard lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
   if (PendingMemoryLocked() <= kProducerRoom) return NO_ERROR;
@@ -597,6 +620,29 @@ ULONG Connection::WaitForRoom(const std::shared_ptr<Request>& request, std::func
     *onRoom = nullptr;
   }
   return ERROR_IO_PENDING;
+}
+
+ULONG Connection::WatchPeer(const std::shared_ptr<Request>& request, std::function<void()>* onLeft) {
+  std::function<void()> done;
+  std::unique_lock lock(mutex_);
+  if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
+  if (!onLeft) {
+    done = std::move(onLeft_);
+    onLeft_ = nullptr;
+    lock.unlock();
+    return NO_ERROR;
+  }
+  if (inputEnded_ && !headSent_) {
+    // The client gave up before the watch began.
+    lock.unlock();
+    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(false); });
+    return ERROR_CONNECTION_INVALID;
+  }
+  done = std::move(onLeft_);
+  onLeft_ = std::move(*onLeft);
+  *onLeft = nullptr;
+  lock.unlock();
+  return NO_ERROR;
 }
 
 bool Connection::BodyHeldBack(const std::shared_ptr<Request>& request) {
@@ -924,11 +970,13 @@ void Connection::LetGoAtExit() {
   current_.reset();
   drained_ = nullptr;
   onRoom_ = nullptr;
+  onLeft_ = nullptr;
 }
 
 void Connection::CloseNow(bool reset) {
   std::function<void(bool)> then;
   std::function<void()> onRoom;
+  std::function<void()> onLeft;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -952,6 +1000,8 @@ void Connection::CloseNow(bool reset) {
     }
     room_.notify_all();
     onRoom = std::move(onRoom_);
+    onLeft = std::move(onLeft_);
+    onLeft_ = nullptr;
   }
   ForgetConnection(io_, this);
   CancelTimer();
@@ -960,6 +1010,7 @@ void Connection::CloseNow(bool reset) {
   if (then) then(false);
   // A producer that waited for room learns of the end by its next send.
   if (onRoom) onRoom();
+  if (onLeft) onLeft();
 }
 
 }  // namespace platform::httpsys

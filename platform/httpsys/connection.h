@@ -63,7 +63,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ULONG Send(const std::shared_ptr<Request>& request, bool head, std::string_view headBytes,
              const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, const ResponseFraming& framing, ULONG flags);
   // QorHttpWaitForRoom for `request`, whose answer is under way.
-  ULONG WaitForRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
+  ULONG WaitForPeerRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom);
+  // QorHttpWatchPeer for `request`, whose answer is under way.
+  ULONG WatchPeer(const std::shared_ptr<Request>& request, std::function<void()>* onLeft);
   // Whether the client still holds back a body it announced with
   // "Expect: 100-continue" and nobody asked for: then the answer must close
   // the connection.
@@ -210,6 +212,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Request> current_;
   HANDLE queue_ = 0;  // of the request in progress or the last one; I/O thread only
   std::function<void()> onRoom_;  // a producer waiting for room (QorHttpWaitForRoom)
+  std::function<void()> onLeft_;  // the answer under way watches its client (QorHttpWatchPeer)
+  bool inputEnded_ = false;       // the read wait saw the peer end its side
   bool continueSent_ = false;
   bool headSent_ = false;
   std::uint64_t bodySent_ = 0;

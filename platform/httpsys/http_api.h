@@ -261,6 +261,14 @@ constexpr ULONG QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT = 0x100;
 // of holding its thread while a slow peer reads.
 ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom);
 
+// Watches whether the client of a request whose answer is under way has
+// left: *pOnLeft is taken and called once, on an I/O thread, when the
+// connection ends, and also when the peer ends its side while no byte of
+// the answer has gone out (a client that gave up waiting). NO_ERROR while
+// watching; ERROR_CONNECTION_INVALID when the client has left already
+// (*pOnLeft is then left alone). A null pOnLeft ends the watch.
+ULONG QorHttpWatchPeer(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnLeft);
+
 // Limits and timeouts of the service (process-wide; tests shorten them).
 struct Limits {
   std::size_t HeaderBlockBytes = 16 * 1024;

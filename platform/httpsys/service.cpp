@@ -1078,7 +1078,13 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, vo
 ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnRoom) {
   std::shared_ptr<Request> request;
   if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
-  return request->Conn->WaitForRoom(request, pOnRoom);
+  return request->Conn->WaitForPeerRoom(request, pOnRoom);
+}
+
+ULONG QorHttpWatchPeer(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnLeft) {
+  std::shared_ptr<Request> request;
+  if (ULONG code = FindActive(ReqQueueHandle, RequestId, &request)) return code;
+  return request->Conn->WatchPeer(request, pOnLeft);
 }
 
 }  // namespace platform::httpsys

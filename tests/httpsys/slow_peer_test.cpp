@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "httpserver/logger.h"
+#include "httpserver/deferred_answer.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
@@ -277,8 +278,8 @@ TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithou
 }
 
 TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
-  // Far more of them than the pool has threads: each answer is compressed
-  // only while its peer has room, then waits without a thread.
+  // Far more of them than the pool has threads: their answers go out from
+  // the file's compressed form, made once, and wait without a thread.
   constexpr int kSilent = 600;
   // A socket that takes little, so that every answer soon finds its peer
   // slow, without compressing megabytes for each first; bytes that do not

@@ -1,25 +1,34 @@
-// Long compressed answers go out in turns on the pool: a small request
-// beside a crowd of them is answered at once, a download keeps its pace
-// while new requests flood, and the compressed answers under way at once
-// are bounded, the others waiting without their memory until one ends.
+// Long compressed answers are made in turns on the pool, once per file,
+// and go out from that form: a small request beside a crowd of them is
+// answered at once, a download keeps its pace while new requests flood, a
+// client that reads never waits behind clients that do not, clients that
+// leave while their answer waits or goes out leave nothing behind, and a
+// burst of them is answered whole.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "httpserver/deferred_answer.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "platform/threadpool/thread_pool.h"
@@ -149,21 +158,6 @@ class Flood {
   std::atomic<int> answers_{0};
   std::thread thread_;
 };
-
-// The sockets the process holds open.
-int Sockets() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      char target[64] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:"))
-        ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
 
 class TurnsTest : public ::testing::Test {
  protected:
@@ -339,85 +333,438 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
       << " flood answers";
 }
 
-TEST_F(TurnsTest, CompressedAnswersBeyondTheLimitWaitUntilOneEnds) {
-  const std::string text = RandomText(4 * 1024 * 1024, 10);
-  WriteFile("big.txt", text);
-  const std::string page = RandomText(60 * 1024, 11);
-  WriteFile("page.txt", page);
-  fulgo::SetCompressedAnswerLimit(2);
-  // Sockets that take little, so that the silent readers' answers stay
-  // under way.
-  platform::httpsys::Limits limits;
-  limits.SendBuffer = 16 * 1024;
-  platform::httpsys::SetLimits(limits);
-  fulgo::THttpSysServer server;
-  Serve(server);
-
-  // Two readers that read nothing hold both shares.
-  const int first = SilentClient(port_, GzipGet("/files/big.txt"));
-  const int second = SilentClient(port_, GzipGet("/files/big.txt"));
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
-  ASSERT_TRUE(Readable(first, 60s));
-  ASSERT_TRUE(Readable(second, 60s));
-
-  // A third long one waits: not a byte of it goes out.
-  Client third(port_, 60000);
-  ASSERT_TRUE(third.Send(GzipGet("/files/big.txt")));
-  EXPECT_FALSE(Readable(third.Fd(), 1s)) << "a compressed answer beyond the limit began";
-
-  // An answer compressed in one go needs no share.
-  Client small(port_, 30000);
-  ASSERT_TRUE(small.Send(GzipGet("/files/page.txt")));
-  const loopback::Answer answer = small.Read();
-  EXPECT_EQ(answer.Status, 200);
-  std::string inflated;
-  EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == page);
-
-  // One reader leaves: its share passes to the waiting answer, which comes
-  // through whole.
-  ::close(first);
-  std::string received = third.ReadAll();
-  EXPECT_TRUE(testutil::Inflate(ChunkedBody(received), 31, inflated) && inflated == text)
-      << "of " << received.size() << " bytes received";
-  ::close(second);
+// A client socket that has sent one request: segments of at most
+// `segment` bytes when given (as over a real link: the kernel then takes
+// in much less of an answer), and a small receive window.
+int ClientWith(std::uint16_t port, const std::string& request, int segment, int window = 4096) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-TEST_F(TurnsTest, AnswersWaitingForRoomWhoseClientsLeftEndAtOnce) {
-  // Clients that give up (reset) while their compressed answer waits for a
-  // share: their connections end now, not when the share comes (the answer
-  // then ends at once, producing nothing).
-  WriteFile("big.txt", RandomText(4 * 1024 * 1024, 12));
+// A file sent through the stream interface, as a handler of its own may.
+class FileStream : public fulgo::TStream {
+ public:
+  explicit FileStream(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileStream() override { ::close(fd_); }
+  int64_t Read(void* buffer, int64_t count) override { return ::read(fd_, buffer, static_cast<size_t>(count)); }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, fulgo::TSeekOrigin origin) override {
+    return ::lseek(fd_, offset, origin == fulgo::TSeekOrigin::Beginning ? SEEK_SET
+                                : origin == fulgo::TSeekOrigin::Current ? SEEK_CUR
+                                                                        : SEEK_END);
+  }
+  int Handle() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int Descriptors() { return serverfixture::CountEntries("/proc/self/fd"); }
+
+// The descriptors once their count has not changed for a moment: what
+// earlier clients left is gone (at most 10 s).
+int SettledDescriptors() {
+  int count = Descriptors();
+  for (auto stable = Clock::now(), end = stable + 10s; Clock::now() < end && Clock::now() - stable < 300ms;) {
+    std::this_thread::sleep_for(20ms);
+    if (const int now = Descriptors(); now != count) {
+      count = now;
+      stable = Clock::now();
+    }
+  }
+  return count;
+}
+
+TEST_F(TurnsTest, AFastGzipClientBesideClientsThatNeverReadIsServedAtOnce) {
+  // With the memory for compressors cut to two shares, hundreds of clients
+  // that ask for a long text with gzip and read nothing hold none of it: a
+  // client that reads gets a compressed page, and that long text too, at
+  // once, over loopback and over small segments alike.
+  const bool sanitized = serverfixture::Sanitized();
+  const int readers = sanitized ? 60 : 250;
+  if (!RoomForDescriptors(3 * readers + 200)) GTEST_SKIP() << "descriptor limit too low for " << readers;
+  fulgo::SetCompressedAnswerLimit(2);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  struct Case {
+    const char* Name;
+    int Segment;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"loopback", 0}, Case{"segments of 1400 bytes", 1400}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string big = RandomText(3 * 1024 * 1024, 20 + n);
+    const std::string page = RandomText(200 * 1024, 30 + n);
+    const std::string bigName = "big" + std::to_string(n) + ".txt";
+    const std::string pageName = "page" + std::to_string(n) + ".txt";
+    ++n;
+    WriteFile(bigName, big);
+    WriteFile(pageName, page);
+    std::vector<int> silent;
+    for (int i = 0; i < readers; ++i) {
+      const int fd = ClientWith(port_, GzipGet("/files/" + bigName), c.Segment);
+      ASSERT_GE(fd, 0) << "reader " << i;
+      silent.push_back(fd);
+    }
+    // Their answers have begun (so each would hold its share by now).
+    for (int fd : silent) ASSERT_TRUE(Readable(fd, 60s));
+    for (const std::string& name : {pageName, bigName}) {
+      const auto asked = Clock::now();
+      Client probe(port_, 30000);
+      ASSERT_TRUE(probe.Send(GzipGet("/files/" + name)));
+      const loopback::Answer answer = probe.Read();
+      const auto waited = Clock::now() - asked;
+      EXPECT_EQ(answer.Status, 200) << name;
+      std::string inflated;
+      EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == (name == bigName ? big : page)) << name;
+      if (!sanitized) {
+        EXPECT_LT(waited, 5s) << name << " waited behind the clients that do not read";
+      }
+    }
+    for (int fd : silent) ::close(fd);
+  }
+}
+
+TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNothingBehind) {
+  // One client holds the only share of the memory for compressors: its
+  // answer is compressed as it is sent (bytes came before the file) and it
+  // reads nothing. Clients that then ask for a whole file wait for that
+  // share, or for the compressed form another answer will make; others
+  // have their answer going out. However they leave, their connections and
+  // descriptors go at once, and the share passes to a client still there.
+  const std::string held = RandomText(4 * 1024 * 1024, 40);
+  WriteFile("held.txt", held);
+  const std::string page = RandomText(300 * 1024, 41);
+  WriteFile("page.txt", page);
+  WriteFile("made.txt", RandomText(8 * 1024 * 1024, 42));
+  for (int i = 0; i < 12; ++i) WriteFile("each" + std::to_string(i) + ".txt", RandomText(200 * 1024, 50 + i));
   fulgo::SetCompressedAnswerLimit(1);
   platform::httpsys::Limits limits;
   limits.SendBuffer = 16 * 1024;
   platform::httpsys::SetLimits(limits);
   fulgo::THttpSysServer server;
+  const std::string heldPath = root_ + "/held.txt";
+  auto hold = serverfixture::Module(serverfixture::Base(port_, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
+    c.Response().SetStatusCode(200);
+    c.Response().SetContentType("text/plain");
+    c.Response().Content().WriteBytes("held:");
+    FileStream file(heldPath);
+    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
+    file.Seek(0, fulgo::TSeekOrigin::Beginning);
+    c.Response().SendStream(file, size);
+    c.Response().Close();
+  });
+  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  server.AddModule(std::move(hold));
   Serve(server);
-  const int holder = SilentClient(port_, GzipGet("/files/big.txt"));
+  {
+    // The compressed form of this one is made before the share is held.
+    Client first(port_, 60000);
+    ASSERT_TRUE(first.Send(GzipGet("/files/made.txt")));
+    ASSERT_EQ(first.Read().Status, 200);
+  }
+  const int holder = SilentClient(port_, GzipGet("/hold"));
   ASSERT_GE(holder, 0);
   ASSERT_TRUE(Readable(holder, 60s));
-  const int before = Sockets();
-  std::vector<int> waiting;
-  for (int i = 0; i < 20; ++i) {
-    const int fd = SilentClient(port_, GzipGet("/files/big.txt"));
-    ASSERT_GE(fd, 0);
-    waiting.push_back(fd);
+  auto pollUntil = [](auto done) {
+    for (auto end = Clock::now() + 20s; !done() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  // A client that stays waits for the share, to make its page's form: the
+  // file, again for the making, and the form.
+  Client stays(port_, 60000);
+  const int alone = SettledDescriptors();
+  ASSERT_TRUE(stays.Send(GzipGet("/files/page.txt")));
+  ASSERT_TRUE(pollUntil([&] { return Descriptors() >= alone + 3; })) << Descriptors() - alone;
+  enum class Stage { WaitsForShare, WaitsForForm, GoesOut };
+  enum class Leave { Fin, HalfClose, Reset };
+  const char* stageNames[] = {"waits for a share", "waits for the form another answer makes", "goes out"};
+  const char* leaveNames[] = {"FIN", "half-close, then close", "reset"};
+  constexpr int kClients = 4;
+  int each = 0;
+  for (Stage stage : {Stage::WaitsForShare, Stage::WaitsForForm, Stage::GoesOut}) {
+    for (Leave leave : {Leave::Fin, Leave::HalfClose, Leave::Reset}) {
+      SCOPED_TRACE(std::string("answer ") + stageNames[static_cast<int>(stage)] + ", client leaves by " +
+                   leaveNames[static_cast<int>(leave)]);
+      const int before = SettledDescriptors();
+      std::vector<int> clients;
+      for (int i = 0; i < kClients; ++i) {
+        const std::string path = stage == Stage::WaitsForShare ? "/files/each" + std::to_string(each++) + ".txt"
+                                 : stage == Stage::WaitsForForm ? "/files/page.txt"
+                                                                : "/files/made.txt";
+        const int fd = SilentClient(port_, GzipGet(path));
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+      }
+      if (stage == Stage::GoesOut) {
+        // Part of the body has come.
+        char some[1024];
+        for (int fd : clients) {
+          ASSERT_TRUE(Readable(fd, 30s));
+          ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
+        }
+      } else {
+        // Each answer waits: both sides of its connection and its file
+        // open, and for one that makes a form, the form and the file again
+        // (less a descriptor or two that something else let go meanwhile).
+        const int held = stage == Stage::WaitsForShare ? 5 : 3;
+        ASSERT_TRUE(pollUntil([&] { return Descriptors() >= before + held * kClients - 2; }))
+            << Descriptors() - before << " descriptors more";
+      }
+      for (int fd : clients) {
+        if (leave == Leave::Reset) {
+          linger reset{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        if (leave == Leave::HalfClose) {
+          ::shutdown(fd, SHUT_WR);
+          if (stage != Stage::GoesOut) {
+            // A client that ends its side before any answer came has given
+            // up: the server ends the connection, sending nothing.
+            ASSERT_TRUE(Readable(fd, 20s));
+            char c;
+            EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+          }
+        }
+        ::close(fd);
+      }
+      EXPECT_TRUE(pollUntil([&] { return Descriptors() <= before; }))
+          << Descriptors() - before << " descriptors more than before these clients came";
+    }
   }
-  // Each waiting answer's connection: our side and the server's.
-  for (int i = 0; i < 2000 && Sockets() < before + 40; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GE(Sockets(), before + 40);
-  for (int fd : waiting) {
-    linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
-  }
-  for (int i = 0; i < 2000 && Sockets() > before; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_LE(Sockets(), before)
-      << "connections whose clients left still wait for the share the first answer holds";
+  // The share was held all along; once its holder leaves, it passes to the
+  // client that stayed, past those that left.
+  EXPECT_FALSE(Readable(stays.Fd(), 0ms));
   ::close(holder);
+  const loopback::Answer answer = stays.Read();
+  EXPECT_EQ(answer.Status, 200);
+  std::string inflated;
+  EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == page);
+}
+
+TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
+  // Many connections that each ask for the same long text with gzip, all
+  // at once: none is refused (the request queue's bound is one on requests,
+  // not on compression under way), and each gets the whole text.
+  const bool sanitized = serverfixture::Sanitized();
+  const int burst = sanitized ? 300 : 1500;
+  if (!RoomForDescriptors(3 * burst + 200)) GTEST_SKIP() << "descriptor limit too low for " << burst;
+  const std::string text = RandomText(200 * 1024, 60);
+  WriteFile("burst.txt", text);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  std::vector<int> clients;
+  for (int i = 0; i < burst; ++i) {
+    const int fd = loopback::ConnectAndSend(port_, GzipGet("/files/burst.txt"), 256 * 1024, 60);
+    ASSERT_GE(fd, 0) << "client " << i;
+    clients.push_back(fd);
+  }
+  std::vector<std::string> answers(clients.size());
+  std::vector<pollfd> polled;
+  for (int fd : clients) polled.push_back({fd, POLLIN, 0});
+  std::size_t open = clients.size();
+  char buffer[65536];
+  for (const auto end = Clock::now() + 120s; open > 0 && Clock::now() < end;) {
+    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(polled[i].fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        answers[i].append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      polled[i].fd = -1;
+      --open;
+    }
+  }
+  int whole = 0;
+  std::map<std::string, int> others;
+  for (const std::string& answer : answers) {
+    std::string inflated;
+    if (answer.starts_with("HTTP/1.1 200") && testutil::Inflate(ChunkedBody(answer), 31, inflated) && inflated == text)
+      ++whole;
+    else
+      ++others[answer.substr(0, answer.find("\r\n"))];
+  }
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(whole, burst) << [&] {
+    std::string s;
+    for (const auto& [line, count] : others) s += std::to_string(count) + " x \"" + line + "\"\n";
+    return s;
+  }();
+}
+
+TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
+  // The only share is held by a client that reads nothing; answers wait in
+  // line for it, or for the form one of them is to make. Then the pool
+  // refuses every item: when the holder leaves, each answer in turn gets
+  // the share, is refused its turn and ends, handing the share on; those
+  // waiting for a form end with its maker. All their clients see their
+  // connection end.
+  const std::string heldPath = root_ + "/held.txt";
+  WriteFile("held.txt", RandomText(4 * 1024 * 1024, 70));
+  constexpr int kInLine = 40;
+  for (int i = 0; i < kInLine; ++i) WriteFile("line" + std::to_string(i) + ".txt", RandomText(150 * 1024, 71 + i));
+  fulgo::SetCompressedAnswerLimit(1);
+  platform::httpsys::Limits limits;
+  limits.SendBuffer = 16 * 1024;
+  platform::httpsys::SetLimits(limits);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fulgo::THttpSysServer server;
+  auto hold = serverfixture::Module(serverfixture::Base(port_, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
+    c.Response().SetStatusCode(200);
+    c.Response().SetContentType("text/plain");
+    c.Response().Content().WriteBytes("held:");
+    FileStream file(heldPath);
+    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
+    file.Seek(0, fulgo::TSeekOrigin::Beginning);
+    c.Response().SendStream(file, size);
+    c.Response().Close();
+  });
+  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  server.AddModule(std::move(hold));
+  server.AddModule(serverfixture::Module(serverfixture::Base(port_, "/busy"), [&](fulgo::THttpServerContext& c) {
+    entered.set_value();
+    released.wait();
+    c.Response().SetStatusCode(200);
+    c.Response().Close("ok");
+  }));
+  Serve(server);
+  const int holder = SilentClient(port_, GzipGet("/hold"));
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(Readable(holder, 60s));
+  const int before = SettledDescriptors();
+  std::vector<int> waiting;
+  for (int i = 0; i < kInLine; ++i)
+    for (int again = 0; again < 2; ++again) {
+      const int fd = SilentClient(port_, GzipGet("/files/line" + std::to_string(i) + ".txt"));
+      ASSERT_GE(fd, 0);
+      waiting.push_back(fd);
+    }
+  // Taken in: each waits with both sides of its connection and its file
+  // open (a maker also with the file again and the form).
+  for (auto end = Clock::now() + 20s; Descriptors() < before + 8 * kInLine && Clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(Descriptors(), before + 8 * kInLine);
+  // A thread held, and every further item refused.
+  Client busy(port_, 30000);
+  ASSERT_TRUE(busy.Send(Get("/busy")));
+  entered.get_future().wait();
+  platform::QorSetThreadPoolQueueLimit(1);
+  linger reset{1, 0};
+  ::setsockopt(holder, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(holder);
+  int ended = 0;
+  for (int fd : waiting) {
+    if (Readable(fd, 20s)) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) ++ended;
+    }
+  }
+  platform::QorSetThreadPoolQueueLimit(0);
+  release.set_value();
+  EXPECT_EQ(ended, static_cast<int>(waiting.size())) << "answers whose turn was refused still wait";
+  EXPECT_TRUE(server.IsRunning()) << "a request was refused, not only turns";
+  EXPECT_EQ(busy.Read().Status, 200);
+  for (int fd : waiting) ::close(fd);
+}
+
+TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
+  // The compressed form made for one answer serves the next ones only
+  // while the file is the same: rewritten in place with a later time, or
+  // replaced by a new file of the same size and time, it is made anew.
+  fulgo::THttpSysServer server;
+  Serve(server);
+  const std::string path = root_ + "/app.js";
+  auto getInflated = [&] {
+    Client client(port_, 30000);
+    EXPECT_TRUE(client.Send(GzipGet("/files/app.js")));
+    const loopback::Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200);
+    std::string inflated;
+    EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated));
+    return inflated;
+  };
+  auto setTime = [&](const std::string& file, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  std::string text = RandomText(400 * 1024, 80);
+  WriteFile("app.js", text);
+  setTime(path, 1000000);
+  EXPECT_EQ(getInflated(), text);
+  EXPECT_EQ(getInflated(), text);  // from the form made by the first
+  struct Change {
+    const char* Name;
+    bool Rename;
+    long Time;
+  };
+  unsigned seed = 81;
+  for (const Change& change : {Change{"rewritten in place, later time", false, 1000100},
+                               Change{"replaced, same size and time", true, 1000100}}) {
+    SCOPED_TRACE(change.Name);
+    text = RandomText(400 * 1024, seed++);
+    if (change.Rename) {
+      WriteFile("app.new", text);
+      setTime(root_ + "/app.new", change.Time);
+      ASSERT_EQ(::rename((root_ + "/app.new").c_str(), path.c_str()), 0);
+    } else {
+      WriteFile("app.js", text);
+      setTime(path, change.Time);
+    }
+    EXPECT_EQ(getInflated(), text);
+  }
+}
+
+TEST_F(TurnsTest, AnAnswerGoingOutFromItsFileKeepsLittleInTheKernelForAClientThatDoesNotRead) {
+  // A compressed form goes out from its file: for a client that reads
+  // nothing the kernel would otherwise queue up to its whole self-tuning
+  // send buffer (megabytes on loopback), and thousands of such clients
+  // reach the system's limit for TCP memory.
+  WriteFile("long.txt", RandomText(16 * 1024 * 1024, 90));
+  fulgo::THttpSysServer server;
+  Serve(server);
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = SilentClient(port_, GzipGet("/files/long.txt"));
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  for (int fd : silent) ASSERT_TRUE(Readable(fd, 60s));
+  // What every socket of the process (the server's sides among them) holds
+  // unacknowledged, once the sends have stopped growing.
+  auto largest = [] {
+    int most = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) {
+        int queued = 0;
+        if (::ioctl(std::atoi(entry->d_name), SIOCOUTQ, &queued) == 0) most = std::max(most, queued);
+      }
+      ::closedir(dir);
+    }
+    return most;
+  };
+  int most = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    most = std::max(most, largest());
+  }
+  EXPECT_GT(most, 0);
+  EXPECT_LE(most, 512 * 1024) << "bytes the kernel holds for one client that does not read";
+  for (int fd : silent) ::close(fd);
 }
 
 }  // namespace

@@ -35,10 +35,13 @@ namespace http = boost::beast::http;
 using testutil::FreePort;
 
 // A client socket with the receive window and receive time-out given that
-// has sent one request; -1 when the connect or the send failed.
+// has sent one request; -1 when the connect or the send failed. With a
+// segment size, its segments are at most that long (as over a real link:
+// the kernel then takes in much less of an answer).
 inline int ConnectAndSend(std::uint16_t port, const std::string& request, int receiveWindow,
-                          int receiveTimeoutSeconds) {
+                          int receiveTimeoutSeconds, int segment = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
   timeval tv{receiveTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -333,23 +333,10 @@ TEST_F(TurnsTest, ARunningDownloadKeepsItsPaceWhileNewRequestsFlood) {
       << " flood answers";
 }
 
-// A client socket that has sent one request: segments of at most
-// `segment` bytes when given (as over a real link: the kernel then takes
-// in much less of an answer), and a small receive window.
+// A client socket that has sent one request, with segments of at most
+// `segment` bytes when given, a small receive window and no time-out.
 int ClientWith(std::uint16_t port, const std::string& request, int segment, int window = 4096) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return loopback::ConnectAndSend(port, request, window, 0, segment);
 }
 
 // A file sent through the stream interface, as a handler of its own may.

@@ -54,8 +54,20 @@ constexpr int kWarmUp = 100;
 constexpr int kSwapWarmUp = 10;
 constexpr double kGoalMB = 5.0;
 
+// The program measured, ended on every way out.
+pid_t gProgram = 0;
+
+void StopProgram() {
+  if (gProgram <= 0) return;
+  kill(gProgram, SIGKILL);
+  int code = 0;
+  platform::PollChild(gProgram, true, code);
+  gProgram = 0;
+}
+
 [[noreturn]] void Fail(const char* AWhat, const QString& ADetail = QString()) {
   std::fprintf(stderr, "%s %s\n", AWhat, qPrintable(ADetail));
+  StopProgram();
   std::exit(2);
 }
 
@@ -286,14 +298,10 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   if (platform::SpawnProcess(request, pid) != 0) Fail("cannot start", program);
   ::close(quiet);
+  gProgram = pid;
   struct Stop {
-    pid_t Pid;
-    ~Stop() {
-      kill(Pid, SIGKILL);
-      int code = 0;
-      platform::PollChild(Pid, true, code);
-    }
-  } stop{pid};
+    ~Stop() { StopProgram(); }
+  } stop;
   std::optional<platform::WindowHandle> window;
   for (int i = 0; i < 1000 && !window; ++i) {
     window = platform::FindWindow(pk::QorPkMainWindowClass);

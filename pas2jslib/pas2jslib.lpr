@@ -150,6 +150,17 @@ end;
 exports QorPas2JSWritesEveryFile;
 {$ENDIF}
 
+{$IFDEF QOR_HEAP_STATUS}
+{ For a test build: the bytes of the library's heap in use, which a compile
+  that frees all it made leaves as they were. }
+function QorHeapInUse: PtrUInt; cdecl;
+begin
+  Result := GetFPCHeapStatus.CurrHeapUsed;
+end;
+
+exports QorHeapInUse;
+{$ENDIF}
+
 { One clause per entry, so that a test build can leave one out. }
 exports SetPas2JSWriteJSCallBack;
 exports SetPas2JSCompilerLogCallBack;

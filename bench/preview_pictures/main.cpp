@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -37,14 +36,6 @@ constexpr int kRounds = 7;
 using bench::Read;
 using bench::Write;
 
-// Picture data as the designer stores it: the class name, then a PNG.
-QByteArray PictureData(int AIndex) {
-  QByteArray png("\x89PNG\r\n\x1A\n", 8);
-  QRandomGenerator random(static_cast<quint32>(AIndex + 1));
-  while (png.size() < kPictureBytes) png.append(static_cast<char>(random.bounded(256)));
-  return QByteArray("\x09TPngImage") + png;
-}
-
 // The form file: image controls with their pictures (or without), and the
 // form's caption.
 QByteArray FormFile(const QByteArray& ACaption, bool APictures) {
@@ -54,34 +45,19 @@ QByteArray FormFile(const QByteArray& ACaption, bool APictures) {
     const QByteArray k = QByteArray::number(i);
     dfm += "  object WebImageControl" + k + ": TWebImageControl\r\n    Left = " + QByteArray::number(i % 20 * 32) +
            "\r\n    Top = " + QByteArray::number(i / 20 * 32) + "\r\n    Width = 32\r\n    Height = 32\r\n";
-    if (APictures) {
-      const QByteArray hex = PictureData(i).toHex().toUpper();
-      dfm += "    Picture.Data = {";
-      for (qsizetype at = 0; at < hex.size(); at += 64) dfm += "\r\n      " + hex.mid(at, 64);
-      dfm += "}\r\n";
-    }
+    if (APictures) dfm += bench::PictureProperty(static_cast<quint32>(i), kPictureBytes, "    ");
     dfm += "  end\r\n";
   }
   return dfm + "end\r\n";
 }
 
 void WriteProject(const QString& ADir, bool APictures) {
-  Write(ADir + "/Project1.dpr", "program Project1;\r\n\r\nuses\r\n  Vcl.Forms,\r\n  Unit1 in 'Unit1.pas' {Form1};\r\n\r\n"
-                                "{$R *.res}\r\n\r\nbegin\r\n  Application.Initialize;\r\n"
-                                "  Application.CreateForm(TForm1, Form1);\r\n  Application.Run;\r\nend.\r\n");
-  Write(ADir + "/Project1.res", "");
-  QByteArray dproj = Read(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.dproj"));
-  const qsizetype from = dproj.indexOf("        <DCCReference");
-  const qsizetype to = dproj.indexOf("        <BuildConfiguration");
-  dproj.replace(from, to - from, "        <DCCReference Include=\"Unit1.pas\"><Form>Form1</Form></DCCReference>\r\n");
-  Write(ADir + "/Project1.dproj", dproj);
-  Write(ADir + "/Project1.html", Read(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.html")));
+  bench::WriteProjectFiles(ADir, {{"Unit1", "Form1"}});
   Write(ADir + "/Unit1.pas", "unit Unit1;\r\n\r\ninterface\r\n\r\nuses\r\n  System.SysUtils, System.Classes, "
                              "Vcl.Controls, Vcl.Forms, Vcl.ExtCtrls;\r\n\r\ntype\r\n  TForm1 = class(TWebForm)\r\n"
                              "  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
   Write(ADir + "/Unit1.dfm", FormFile("Round 0", APictures));
-  // The image control of the test framework's form-data units.
-  Write(ADir + "/vantlelib.extctrls.pas", Read(QStringLiteral(QOR_FIXTURES_DIR "/forms/lib/vantlelib.extctrls.pas")));
+  bench::WriteExtCtrlsUnit(ADir);
 }
 
 double Median(std::vector<double> AValues) {

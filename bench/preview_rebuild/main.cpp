@@ -97,29 +97,17 @@ void WriteCodeUnit(const QString& ADir, int AIndex) {
 }
 
 void WriteProject(const QString& ADir) {
-  QByteArray dpr = "program Project1;\r\n\r\nuses\r\n  Vcl.Forms";
-  QByteArray refs;
+  QList<bench::ProjectUnit> units;
   for (int i = 1; i <= kUnits; ++i) {
     const QByteArray n = Name(i);
-    dpr += ",\r\n  Unit" + n + " in 'Unit" + n + ".pas'" + (IsForm(i) ? " {Form" + n + "}" : QByteArray());
-    refs += "        <DCCReference Include=\"Unit" + n + ".pas\"" +
-            (IsForm(i) ? "><Form>Form" + n + "</Form></DCCReference>\r\n" : QByteArray("/>\r\n"));
+    units.append({"Unit" + n, IsForm(i) ? "Form" + n : QByteArray()});
     if (IsForm(i)) {
       WriteFormUnit(ADir, i, "Form " + n);
     } else {
       WriteCodeUnit(ADir, i);
     }
   }
-  dpr += ";\r\n\r\n{$R *.res}\r\n\r\nbegin\r\n  Application.Initialize;\r\n  Application.CreateForm(TForm01, Form01);\r\n"
-         "  Application.Run;\r\nend.\r\n";
-  Write(ADir + "/Project1.dpr", dpr);
-  Write(ADir + "/Project1.res", "");
-  QByteArray dproj = Read(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.dproj"));
-  const qsizetype from = dproj.indexOf("        <DCCReference");
-  const qsizetype to = dproj.indexOf("        <BuildConfiguration");
-  dproj.replace(from, to - from, refs);
-  Write(ADir + "/Project1.dproj", dproj);
-  Write(ADir + "/Project1.html", Read(QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/Project1.html")));
+  bench::WriteProjectFiles(ADir, units);
 }
 
 double Median(std::vector<double> AValues) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 
 const QString RealLib = QStringLiteral(QOR_BIN_DIR "/libpas2js.so");
 const QString PartialLib = QStringLiteral(QOR_TEST_LIBS_DIR "/libpas2js-partial.so");
+const QString HeapStatusLib = QStringLiteral(QOR_TEST_LIBS_DIR "/libpas2js-heapstatus.so");
 
 bool IsLoaded(const QString& path) {
   void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
@@ -60,10 +62,12 @@ void OnLog(void* data, const char* msg, int32_t len) {
   static_cast<CompileResult*>(data)->log.emplace_back(msg, static_cast<size_t>(len));
 }
 
-// One load/compile/free cycle as the driver runs it.
-CompileResult Compile(const QString& source, const QString& outDir) {
+// One load/compile/free cycle as the driver runs it, with `held` references
+// to the library kept outside.
+CompileResult Compile(const QString& source, const QString& outDir, const QString& library = RealLib,
+                      int held = 0) {
   CompileResult r;
-  EXPECT_EQ(LoadPas2JSLibrary(RealLib), 1);
+  EXPECT_EQ(LoadPas2JSLibrary(library), held + 1);
   Pas2JSHandle compiler = GetPas2JSCompiler();
   SetPas2JSCompilerLogCallBack(compiler, &OnLog, &r);
   const QByteArray rtl = QFile::encodeName(QStringLiteral("-Fu" QOR_FIXTURES_DIR "/rtl"));
@@ -83,7 +87,7 @@ CompileResult Compile(const QString& source, const QString& outDir) {
     r.errorClass.assign(cls, static_cast<size_t>(clsLen));
   }
   FreePas2JSCompiler(compiler);
-  EXPECT_EQ(FreePas2JSLibrary(), 0);
+  EXPECT_EQ(FreePas2JSLibrary(), held);
   return r;
 }
 
@@ -185,6 +189,25 @@ TEST_F(Pas2JSLibTest, ReferenceLoadsTheLibraryOfAChangedPath) {
     FreePas2JSCompiler(compiler);
   }
   EXPECT_FALSE(IsLoaded(first)) << "the reference's end releases the library";
+}
+
+// A compile frees all it made: a library that stays loaded (as the preview
+// keeps it) has as much of its heap in use after the sixth compile as after
+// the second. A few blocks kept from every compile would also keep whole
+// chunks of that heap from going back.
+TEST_F(Pas2JSLibTest, CompileLeavesNothingInTheLibrarysHeap) {
+  ASSERT_EQ(LoadPas2JSLibrary(HeapStatusLib), 1);
+  const auto inUse = reinterpret_cast<std::uintptr_t (*)()>(GetPas2JSProc("QorHeapInUse", HeapStatusLib));
+  std::vector<std::uintptr_t> used;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const CompileResult r = Compile(QStringLiteral(QOR_FIXTURES_DIR "/hello/hello.pas"), out.path(), HeapStatusLib, 1);
+    ASSERT_TRUE(r.ok) << "cycle " << cycle << ": " << r.error;
+    used.push_back(inUse());
+  }
+  EXPECT_EQ(used[5], used[1]) << "bytes in use after the second compile: " << used[1] << ", after the sixth: "
+                              << used[5];
 }
 
 TEST_F(Pas2JSLibTest, CompilesInRepeatedCycles) {

@@ -1,10 +1,12 @@
 // QorPravikVcl as a program: starts hidden offscreen, takes an editor-content
 // message (also a malformed one) and ends cleanly on message 18; builds a
 // project named relative to its working folder beside the project, and a
-// form of very many list items without crashing.
+// form of very many list items without crashing; lives through writes
+// beyond its file size limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -123,6 +125,50 @@ TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
   ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
   EXPECT_TRUE(QFileInfo::exists(counter)) << "not built in time";
   EXPECT_GT(QFileInfo(box.Out() + QStringLiteral("/Unit1.js")).size(), 150000 * 20);
+}
+
+// A file size limit smaller than the form's script, set after the first
+// build: the next build fails as on a full disk and removes what it staged,
+// the program lives, and builds again once the limit is lifted.
+TEST(QorPravikVclProgram, AWriteBeyondTheFileSizeLimitFailsTheBuildNotTheProgram) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+  ASSERT_TRUE(program.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QByteArray form = testing::ReadAll(dfm);
+  const auto staged = [&] {
+    return !QDir(box.Out()).entryList({QStringLiteral(".qor-*")}, QDir::Files | QDir::Hidden).isEmpty();
+  };
+
+  rlimit limit{};
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+  const rlim_t unlimited = limit.rlim_cur;
+  limit.rlim_cur = 1024;
+  ASSERT_LT(limit.rlim_cur, QFileInfo(box.Out() + QStringLiteral("/Unit1.js")).size());
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  // The failed build's staged files come and go, changing the folder.
+  const QDateTime before = QFileInfo(box.Out()).lastModified();
+  testing::WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = 'Cramped'"));
+  testutil::WaitUntil([&] {
+    return !program.Running() || (QFileInfo(box.Out()).lastModified() != before && !staged());
+  });
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_FALSE(staged());
+  EXPECT_FALSE(testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Cramped"));
+
+  limit.rlim_cur = unlimited;
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  testing::WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = 'Roomy'"));
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    return !program.Running() || testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Roomy");
+  }));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_FALSE(staged());
 }
 
 }  // namespace

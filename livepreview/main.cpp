@@ -1,6 +1,7 @@
 // QorPravikVcl: the live-preview tray program.
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 #include "livepreview/pk_main.h"
@@ -9,6 +10,10 @@
 #include "platform/display.h"
 
 int main(int argc, char** argv) {
+  // A write beyond the file size limit fails as on a full disk, and the
+  // build says so, rather than ending the program with its output half
+  // written. The programs it starts get the signal back.
+  std::signal(SIGXFSZ, SIG_IGN);
   platform::DisplayStartGuard display(QStringLiteral("QorPravikVcl"));
   QApplication application(argc, argv);
   display.Started();

@@ -55,6 +55,13 @@ web::IQorBuildConfigurationPtr DefaultConfiguration(const web::IQorProjectPtr& A
   return configs->GetConfigurationCount() > 0 ? configs->GetConfiguration(0) : nullptr;
 }
 
+// Whether the program is ending: the build still finishes its compile and
+// puts its output in place, but starts nothing the user would then see.
+bool Ending() {
+  const web::TQorProcessCancellation* cancellation = web::TQorProcessCancellation::Current();
+  return cancellation != nullptr && cancellation->Cancelled();
+}
+
 }  // namespace
 
 web::TQorPas2JSClass TQorPkWork::GetPas2JSClass() const {
@@ -123,7 +130,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     // The compiler library the pipeline loads, kept loaded between builds.
     if (ACache != nullptr) ACache->KeepLibraryLoaded(web::GetOptionsData().WebCompilerBin());
     // A web server that fails is reported; the build goes on.
-    if (ALaunchBrowserAndServer) {
+    if (ALaunchBrowserAndServer && !Ending()) {
       try {
         TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit);
       } catch (const std::exception& e) {
@@ -155,7 +162,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   }
   UpdateHotreloadVersion(htmlOutputDir);
   output.Commit<webpp::EFCreateError>();
-  if (ALaunchBrowserAndServer) {
+  if (ALaunchBrowserAndServer && !Ending()) {
     try {
       LaunchBrowser(url, ABrowser, ALog);
     } catch (const std::exception& e) {

@@ -1,10 +1,12 @@
 // QorPravikVcl as a program: starts hidden offscreen, takes an editor-content
 // message (also a malformed one) and ends cleanly on message 18; builds a
 // project named relative to its working folder beside the project, and a
-// form of very many list items without crashing.
+// form of very many list items without crashing; opens no browser once told
+// to end during a build; lives through writes beyond its file size limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -100,13 +102,10 @@ TEST(QorPravikVclProgram, ARelativeProjectFileBuildsBesideTheProject) {
   EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/out-Unit1")));
 }
 
-// A form with one list of 150,000 items, whose compile goes deeper than a
-// main thread's stack: the program builds it (or says why not) and lives.
-TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
-  testing::Sandbox box;
-  box.WriteRegistry();
-  box.AddFake(QStringLiteral("bin/xdg-open"));
-  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+// Gives the form's list 150,000 items: a compile that goes deeper than a
+// main thread's stack, and takes seconds.
+void WriteVeryManyListItems(const testing::Sandbox& ABox) {
+  const QString dfm = ABox.Project() + QStringLiteral("/Unit1.dfm");
   QByteArray items;
   for (int i = 0; i < 150000; ++i) items += "      'Item number " + QByteArray::number(i) + "'\r\n";
   items.chop(2);
@@ -115,6 +114,15 @@ TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
   const qsizetype to = form.indexOf(')', from);
   ASSERT_TRUE(from > 0 && to > from);
   testing::WriteAll(dfm, form.replace(from, to - from, items));
+}
+
+// A form with one list of 150,000 items: the program builds it (or says why
+// not) and lives.
+TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
   Started program({QStringLiteral("-projectfile:") + box.Dpr(), QStringLiteral("-unit:Unit1")});
   ASSERT_TRUE(program.Ok());
   const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
@@ -123,6 +131,74 @@ TEST(QorPravikVclProgram, AFormOfVeryManyListItemsBuildsWithoutACrash) {
   ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
   EXPECT_TRUE(QFileInfo::exists(counter)) << "not built in time";
   EXPECT_GT(QFileInfo(box.Out() + QStringLiteral("/Unit1.js")).size(), 150000 * 20);
+}
+
+// Message 18 while the first build compiles: the program ends once the
+// compile is over, and opens no browser after it was told to end.
+TEST(QorPravikVclProgram, EndedDuringTheFirstBuildItOpensNoBrowser) {
+  testing::Sandbox box;
+  box.WriteRegistry(QStringLiteral("\"Browser\"=dword:00000003\r\n"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+  Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+  ASSERT_TRUE(program.Ok());
+  // The build writes its first scripts once its compile is under way.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    return !program.Running() ||
+           !QDir(box.Out()).entryList({QStringLiteral(".qor-*")}, QDir::Files | QDir::Hidden).isEmpty();
+  }, 120000));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, testutil::kProgressMs), 0);
+  testutil::WaitUntil([&] { return !program.Running(); }, 250000);
+  ASSERT_FALSE(program.Running()) << "the program did not end";
+  EXPECT_EQ(program.Code(), 0);
+  EXPECT_TRUE(box.Starts().isEmpty()) << "a browser was opened after the end";
+}
+
+// A file size limit smaller than the form's script, set after the first
+// build: the next build fails as on a full disk and removes what it staged,
+// the program lives, and builds again once the limit is lifted.
+TEST(QorPravikVclProgram, AWriteBeyondTheFileSizeLimitFailsTheBuildNotTheProgram) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+  ASSERT_TRUE(program.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QByteArray form = testing::ReadAll(dfm);
+  const auto staged = [&] {
+    return !QDir(box.Out()).entryList({QStringLiteral(".qor-*")}, QDir::Files | QDir::Hidden).isEmpty();
+  };
+
+  rlimit limit{};
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+  const rlim_t unlimited = limit.rlim_cur;
+  limit.rlim_cur = 1024;
+  ASSERT_LT(limit.rlim_cur, QFileInfo(box.Out() + QStringLiteral("/Unit1.js")).size());
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  // The failed build's staged files come and go, changing the folder.
+  const QDateTime before = QFileInfo(box.Out()).lastModified();
+  testing::WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = 'Cramped'"));
+  testutil::WaitUntil([&] {
+    return !program.Running() || (QFileInfo(box.Out()).lastModified() != before && !staged());
+  });
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_FALSE(staged());
+  EXPECT_FALSE(testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Cramped"));
+
+  limit.rlim_cur = unlimited;
+  ASSERT_EQ(prlimit(program.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  testing::WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = 'Roomy'"));
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    return !program.Running() || testing::ReadAll(box.Out() + QStringLiteral("/Unit1.js")).contains("Roomy");
+  }));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_FALSE(staged());
 }
 
 }  // namespace

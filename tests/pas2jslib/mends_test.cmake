@@ -3,7 +3,8 @@
 # changed inside one part stops with a message naming the unit and the part,
 # and writes no mended unit.
 #   cmake -DMENDS_DIR=<pas2jslib> -DPACKAGES=<fpc packages> -DWORK=<scratch> -P mends_test.cmake
-set(units fcl-js/src/jswriter.pp pastojs/src/pas2jsfilecache.pp)
+set(units fcl-js/src/jswriter.pp pastojs/src/pas2jsfilecache.pp pastojs/src/pas2jscompiler.pp
+          pastojs/src/fppas2js.pp)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)

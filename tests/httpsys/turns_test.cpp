@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "httpserver/compressed_variants.h"
 #include "httpserver/deferred_answer.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
@@ -167,10 +168,12 @@ class TurnsTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     root_ = folder;
     answers_ = fulgo::CompressedAnswerLimit();
+    ForgetKeptForms();
   }
   void TearDown() override {
     platform::httpsys::SetLimits(platform::httpsys::Limits{});
     fulgo::SetCompressedAnswerLimit(answers_);
+    ForgetKeptForms();
     for (const std::string& name : files_) ::unlink((root_ + "/" + name).c_str());
     ::rmdir(root_.c_str());
   }
@@ -182,6 +185,16 @@ class TurnsTest : public ::testing::Test {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
     files_.push_back(name);
+  }
+
+  // The compressed forms the process keeps of earlier tests' files, which
+  // are deleted: a new file may get the inode of one of them, and its
+  // look-up then closes the old form, which the descriptor counts see.
+  static void ForgetKeptForms() {
+    fulgo::TCompressedVariants& forms = fulgo::TCompressedVariants::Instance();
+    const int64_t budget = forms.Budget();
+    forms.SetBudget(0);
+    forms.SetBudget(budget);
   }
 
   // The static files, compressed for clients that accept it.

@@ -8,6 +8,7 @@
 #include "livepreview/pk_module.h"
 #include "livepreview/pk_register.h"
 #include "platform/display.h"
+#include "platform/termination_signals.h"
 
 int main(int argc, char** argv) {
   // A write beyond the file size limit fails as on a full disk, and the
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
     qor::pk::TfrmQorPkMain form;
     qor::pk::TdmMain module(&form);
     form.SetModule(&module);
+    // Ended by a signal (a session that ends, a service manager, Ctrl+C) as
+    // by Exit: the build under way is stopped and removes what it staged.
+    // exit, not quit: quit asks the windows to close first, and the form
+    // only hides.
+    platform::OnTerminationSignals(&form, [] { QCoreApplication::exit(0); });
     // Without a notification area the window is the only way to the program.
     if (module.TrayAvailable()) {
       module.TrayIcon().show();

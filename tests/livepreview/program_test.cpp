@@ -228,7 +228,7 @@ TEST(QorPravikVclProgram, EndedBySignalDuringABuildItLeavesNothingStaged) {
     testutil::WaitUntil([&] { return !program.Running(); }, 250000);
     ASSERT_FALSE(program.Running()) << "the program did not end";
     EXPECT_EQ(program.Code(), 0);
-    EXPECT_EQ(Staged(box.Out()), QStringList());
+    EXPECT_EQ(Staged(box.Out()).join(u' ').toStdString(), "");
     EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
   }
 }
@@ -253,7 +253,7 @@ TEST(QorPravikVclProgram, ABuildRemovesWhatAKilledProcessLeftStaged) {
   const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
   ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }));
   ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
-  EXPECT_EQ(Staged(box.Out()), QStringList{running});
+  EXPECT_EQ(Staged(box.Out()).join(u' '), running) << Staged(box.Out()).join(u' ').toStdString();
 }
 
 }  // namespace

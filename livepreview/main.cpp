@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
   platform::DisplayStartGuard display(QStringLiteral("QorPravikVcl"));
   QApplication application(argc, argv);
   display.Started();
+  // Ended by a signal (a session that ends, a service manager, Ctrl+C) as
+  // by Exit, from before the first build starts: the build under way is
+  // stopped and removes what it staged. exit, not quit: quit asks the
+  // windows to close first, and the form only hides.
+  platform::OnTerminationSignals(&application, [] { QCoreApplication::exit(0); });
   // The program lives in the tray: a hidden or closed form does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   try {
@@ -25,11 +30,6 @@ int main(int argc, char** argv) {
     qor::pk::TfrmQorPkMain form;
     qor::pk::TdmMain module(&form);
     form.SetModule(&module);
-    // Ended by a signal (a session that ends, a service manager, Ctrl+C) as
-    // by Exit: the build under way is stopped and removes what it staged.
-    // exit, not quit: quit asks the windows to close first, and the form
-    // only hides.
-    platform::OnTerminationSignals(&form, [] { QCoreApplication::exit(0); });
     // Without a notification area the window is the only way to the program.
     if (module.TrayAvailable()) {
       module.TrayIcon().show();

@@ -39,7 +39,13 @@ bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal) {
   sigemptyset(&action.sa_mask);
   // A slow call the signal interrupts goes on rather than failing.
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // A signal the program was started to ignore (nohup, a background job)
+  // stays ignored.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
   return true;
 }
 

@@ -210,21 +210,29 @@ QStringList Staged(const QString& AFolder) {
   return QDir(AFolder).entryList({QStringLiteral(".qor-*")}, QDir::Files | QDir::Hidden);
 }
 
-// A signal that asks the program to end, while a long build has files
-// staged: it ends as on message 18, with exit code 0, and the build it
-// stopped leaves nothing staged.
-TEST(QorPravikVclProgram, EndedBySignalDuringABuildItLeavesNothingStaged) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+// A signal that asks the program to end: it ends as on message 18, with
+// exit code 0 and its window class given up; one that comes while a long
+// build has files staged lets the build end first (it puts its files in
+// place or removes them), so nothing staged is left.
+TEST(QorPravikVclProgram, EndedBySignalAsOnMessage18LeavingNothingStaged) {
+  struct Case {
+    int Signal;
+    bool DuringALongBuild;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
     testing::Sandbox box;
     box.WriteRegistry();
     box.AddFake(QStringLiteral("bin/xdg-open"));
-    ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+    if (c.DuringALongBuild) ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
     Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
     ASSERT_TRUE(program.Ok());
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !program.Running() || !Staged(box.Out()).isEmpty(); }, 120000));
+    const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+      return !program.Running() || (c.DuringALongBuild ? !Staged(box.Out()).isEmpty() : QFileInfo::exists(counter));
+    }, 120000));
     ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
-    ASSERT_EQ(::kill(program.Pid(), signal), 0);
+    ASSERT_EQ(::kill(program.Pid(), c.Signal), 0);
     testutil::WaitUntil([&] { return !program.Running(); }, 250000);
     ASSERT_FALSE(program.Running()) << "the program did not end";
     EXPECT_EQ(program.Code(), 0);

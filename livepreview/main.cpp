@@ -8,6 +8,7 @@
 #include "livepreview/pk_module.h"
 #include "livepreview/pk_register.h"
 #include "platform/display.h"
+#include "platform/termination_signals.h"
 
 int main(int argc, char** argv) {
   // A write beyond the file size limit fails as on a full disk, and the
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
   platform::DisplayStartGuard display(QStringLiteral("QorPravikVcl"));
   QApplication application(argc, argv);
   display.Started();
+  // Ended by a signal (a session that ends, a service manager, Ctrl+C) as
+  // by Exit, from before the first build starts: the build under way is
+  // stopped and removes what it staged. exit, not quit: quit asks the
+  // windows to close first, and the form only hides.
+  platform::OnTerminationSignals(&application, [] { QCoreApplication::exit(0); });
   // The program lives in the tray: a hidden or closed form does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   try {

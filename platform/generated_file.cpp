@@ -1,6 +1,8 @@
 #include "platform/generated_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -69,9 +74,47 @@ bool WriteAll(int AFd, QByteArrayView AData) {
 }
 
 // The name of a new file in AFolder (ending in "/"): short, whatever the
-// target's name, which may be as long as a name can be.
+// target's name, which may be as long as a name can be. It names this
+// process (".qor-<pid>-<random>.tmp"), so that a later build can tell the
+// files of a process that has ended from those another build still stages.
 QByteArray TemporaryIn(const QByteArray& AFolder) {
-  return AFolder + ".qor-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+  return AFolder + ".qor-" + QByteArray::number(::getpid()) + '-' +
+         QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+}
+
+// A name without a process is of an older version of these writes; one
+// that old is no longer being staged by any build.
+constexpr std::time_t OldUnnamedStagedSeconds = 24 * 60 * 60;
+
+// Whether the entry AName in AFolder is a new file that a process left
+// behind: its process no longer runs, or, when the name has no process,
+// it is older than any build.
+bool IsLeftBehind(const QByteArray& AFolder, std::string_view AName) {
+  constexpr std::string_view TemporaryPrefix = ".qor-", TemporarySuffix = ".tmp";
+  if (!AName.starts_with(TemporaryPrefix) || !AName.ends_with(TemporarySuffix)) return false;
+  const std::string_view middle =
+      AName.substr(TemporaryPrefix.size(), AName.size() - TemporaryPrefix.size() - TemporarySuffix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+  if (error == std::errc() && pid > 0 && end != middle.data() + middle.size() && *end == '-') {
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+  }
+  struct stat st {};
+  const QByteArray path = AFolder + QByteArray(AName.data(), static_cast<qsizetype>(AName.size()));
+  return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         std::time(nullptr) - st.st_mtime > OldUnnamedStagedSeconds;
+}
+
+// Removes from AFolder (ending in "/", or empty for the working folder) the
+// new files that processes left behind, killed before they could.
+void SweepLeftBehind(const QByteArray& AFolder) {
+  DIR* dir = ::opendir(AFolder.isEmpty() ? "." : AFolder.constData());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (IsLeftBehind(AFolder, entry->d_name)) ::unlink((AFolder + entry->d_name).constData());
+  }
+  ::closedir(dir);
 }
 
 QByteArray FolderOf(const QByteArray& ANative) { return ANative.left(ANative.lastIndexOf('/') + 1); }
@@ -111,6 +154,12 @@ TGeneratedFileSet::~TGeneratedFileSet() {
 TGeneratedFileSet* TGeneratedFileSet::Open() { return OpenSet; }
 
 void TGeneratedFileSet::Take(const QByteArray& ATarget, const QByteArray& ATemporary) {
+  // Once per folder a set writes into, what killed processes left there.
+  const QByteArray folder = FolderOf(ATemporary);
+  if (!FSwept.contains(folder)) {
+    FSwept.insert(folder);
+    SweepLeftBehind(folder);
+  }
   if (const auto it = FIndex.constFind(ATarget); it != FIndex.constEnd()) {
     TEntry& entry = FEntries[*it];
     if (entry.Temporary != ATemporary) ::unlink(entry.Temporary.constData());

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -32,7 +33,7 @@ enum class TGeneratedWrite {
 bool TryWriteGeneratedFile(const QString& AFileName, QByteArrayView AData, TGeneratedWrite AMode, QString& AError);
 
 // A name for a new file beside AFileName, as the writes here make them
-// (".qor-<random>.tmp"): for output that another program writes, which
+// (".qor-<pid>-<random>.tmp"): for output that another program writes, which
 // TryPutInPlace then puts in place.
 QString TemporaryNameBeside(const QString& AFileName);
 
@@ -55,7 +56,9 @@ void WriteGeneratedFile(const QString& AFileName, QByteArrayView AData,
 // target under a name of ours; Commit renames them all over their targets,
 // once the build has written every one of them. A set that closes without
 // Commit removes them: a build that fails anywhere (a full disk, a compile
-// error) leaves the last good files as they were, none of them new.
+// error) leaves the last good files as they were, none of them new. The
+// first time a set writes into a folder, it removes the new files there
+// that a process left behind when it was killed (its process has ended).
 class TGeneratedFileSet {
  public:
   // Opens a set on this thread; within an open set, joins it: the open set
@@ -115,6 +118,9 @@ class TGeneratedFileSet {
   std::vector<TEntry> FEntries;
   QHash<QByteArray, std::size_t> FIndex;
   std::vector<std::function<void()>> FAfterCommit;
+  // The folders in which new files left behind by ended processes were
+  // removed.
+  QSet<QByteArray> FSwept;
   bool FClosed = false;
 };
 

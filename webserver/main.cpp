@@ -1,47 +1,14 @@
 // QorWebServer: the development web server in the notification area.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "platform/display.h"
+#include "platform/termination_signals.h"
 #include "platform/window_messages.h"
 #include "webserver/udmain.h"
 #include "webserver/ufmain.h"
-
-namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT end the program as "Exit" does, so that every server
-// stops and the window class is given up.
-void QuitOnTerminationSignals(QObject* owner) {
-  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnTerminate;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-    char c;
-    while (::read(gSignalPipe[0], &c, 1) > 0) {
-    }
-    QApplication::exit(0);  // quit() would ask the windows, which only hide
-  });
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   const QString windowClass = QString::fromLatin1(webserver::TQorWebServerForm::kWindowClass);
@@ -72,7 +39,10 @@ int main(int argc, char* argv[]) {
     form.SetDataModule(&dmain);
     if (listener)
       listener->SetHandler([&form](const platform::WindowMessage& message) { return form.WMCopyData(message); });
-    QuitOnTerminationSignals(&app);
+    // SIGTERM, SIGINT and SIGHUP end the program as "Exit" does, so that
+    // every server stops and the window class is given up. exit, not quit:
+    // quit would ask the windows, which only hide.
+    platform::OnTerminationSignals(&app, [] { QApplication::exit(0); });
     if (dmain.TrayAvailable())
       dmain.TrayIcon1->setVisible(true);
     else

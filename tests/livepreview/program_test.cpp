@@ -2,11 +2,15 @@
 // message (also a malformed one) and ends cleanly on message 18; builds a
 // project named relative to its working folder beside the project, and a
 // form of very many list items without crashing; opens no browser once told
-// to end during a build; lives through writes beyond its file size limit.
+// to end during a build; lives through writes beyond its file size limit;
+// ends on SIGTERM, SIGINT and SIGHUP during a build as on message 18,
+// leaving nothing staged; removes what a killed process left staged.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -199,6 +203,65 @@ TEST(QorPravikVclProgram, AWriteBeyondTheFileSizeLimitFailsTheBuildNotTheProgram
   }));
   ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
   EXPECT_FALSE(staged());
+}
+
+// The staged files in AFolder.
+QStringList Staged(const QString& AFolder) {
+  return QDir(AFolder).entryList({QStringLiteral(".qor-*")}, QDir::Files | QDir::Hidden);
+}
+
+// A signal that asks the program to end: it ends as on message 18, with
+// exit code 0 and its window class given up; one that comes while a long
+// build has files staged lets the build end first (it puts its files in
+// place or removes them), so nothing staged is left.
+TEST(QorPravikVclProgram, EndedBySignalAsOnMessage18LeavingNothingStaged) {
+  struct Case {
+    int Signal;
+    bool DuringALongBuild;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    testing::Sandbox box;
+    box.WriteRegistry();
+    box.AddFake(QStringLiteral("bin/xdg-open"));
+    if (c.DuringALongBuild) ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+    Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+    ASSERT_TRUE(program.Ok());
+    const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+      return !program.Running() || (c.DuringALongBuild ? !Staged(box.Out()).isEmpty() : QFileInfo::exists(counter));
+    }, 120000));
+    ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+    ASSERT_EQ(::kill(program.Pid(), c.Signal), 0);
+    testutil::WaitUntil([&] { return !program.Running(); }, 250000);
+    ASSERT_FALSE(program.Running()) << "the program did not end";
+    EXPECT_EQ(program.Code(), 0);
+    EXPECT_EQ(Staged(box.Out()).join(u' ').toStdString(), "");
+    EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
+  }
+}
+
+// Files staged by a process that was killed (it could not remove them) are
+// gone after the next build into their folder; those of a process that
+// still runs are left to it.
+TEST(QorPravikVclProgram, ABuildRemovesWhatAKilledProcessLeftStaged) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  ASSERT_TRUE(QDir().mkpath(box.Out()));
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const QString left = QStringLiteral(".qor-%1-k1ll3d.tmp").arg(ended);
+  const QString running = QStringLiteral(".qor-%1-st4g1ng.tmp").arg(::getpid());
+  for (const QString& name : {left, running}) testing::WriteAll(box.Out() + u'/' + name, "staged");
+  Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+  ASSERT_TRUE(program.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !program.Running(); }));
+  ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+  EXPECT_EQ(Staged(box.Out()).join(u' '), running) << Staged(box.Out()).join(u' ').toStdString();
 }
 
 }  // namespace

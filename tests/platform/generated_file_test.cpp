@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +188,75 @@ TEST(GeneratedFileSet, AFailedCommitRemovesWhatIsNotInPlace) {
   }
   EXPECT_FALSE(after);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("first.js")});
+}
+
+// A process id that ran and no longer runs: a child that has ended and
+// been reaped.
+pid_t EndedPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The first write of a set into a folder removes there the new files that
+// an ended process left behind, and none that a running process (this one
+// or another) may still be staging; later writes into the same folder do
+// not look again.
+TEST(GeneratedFileSet, RemovesWhatEndedProcessesLeftInTheFoldersItWrites) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+  const QByteArray ended = QByteArray::number(EndedPid());
+  const QByteArray running = QByteArray::number(::getppid());
+  const QByteArray ours = QByteArray::number(::getpid());
+  struct Case {
+    QByteArray Name;
+    bool OlderThanADay;
+    bool Stays;
+  };
+  const Case cases[] = {
+      {".qor-" + ended + "-1x2y.tmp", false, false},
+      {"sub/.qor-" + ended + "-3z.tmp", false, false},
+      {".qor-" + running + "-1x2y.tmp", true, true},
+      {".qor-" + ours + "-1x2y.tmp", true, true},
+      // Of an older version, which did not name the process: by its age.
+      {".qor-stale1234.tmp", true, false},
+      {".qor-fresh5678.tmp", false, true},
+      // Not a new file of ours.
+      {".qor-" + ended + "-1x2y.txt", false, true},
+      {"qor-" + ended + "-1x2y.tmp", false, true},
+      {".qor-" + ended + ".tmp", false, true},
+      {"sub/.qor-x" + ended + "-1.tmp", false, true},
+  };
+  const auto path = [&](const QByteArray& AName) { return dir.filePath(QString::fromLatin1(AName)); };
+  for (const Case& c : cases) {
+    QFile file(path(c.Name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.Name.constData();
+    file.close();
+    if (c.OlderThanADay) {
+      const utimbuf old{::time(nullptr) - 2 * 24 * 60 * 60, ::time(nullptr) - 2 * 24 * 60 * 60};
+      ASSERT_EQ(::utime(QFile::encodeName(path(c.Name)).constData(), &old), 0);
+    }
+  }
+  const QByteArray later = ".qor-" + ended + "-later.tmp";
+  {
+    TGeneratedFileSet set;
+    WriteGeneratedFile<ETestWrite>(path("a.js"), "a");
+    WriteGeneratedFile<ETestWrite>(path("sub/b.js"), "b");
+    QFile(path(later)).open(QIODevice::WriteOnly);
+    WriteGeneratedFile<ETestWrite>(path("c.js"), "c");
+    set.Commit<ETestWrite>();
+  }
+  for (const Case& c : cases) EXPECT_EQ(QFile::exists(path(c.Name)), c.Stays) << c.Name.constData();
+  EXPECT_EQ(Read(path("sub/b.js")), "b");
+  EXPECT_TRUE(QFile::exists(path(later))) << "the folder was looked at again within the set";
+  {
+    TGeneratedFileSet set;
+    WriteGeneratedFile<ETestWrite>(path("a.js"), "a2");
+    set.Commit<ETestWrite>();
+  }
+  EXPECT_FALSE(QFile::exists(path(later))) << "the next set did not look";
 }
 
 }  // namespace

@@ -370,6 +370,24 @@ class FileStream : public fulgo::TStream {
   int fd_;
 };
 
+// Serves /hold: a few bytes, then the file, compressed as it is sent (the
+// bytes before the file keep it from a compressed form made once), so its
+// answer holds a compressor while its client reads.
+void AddHeldAnswer(fulgo::THttpSysServer& server, std::uint16_t port, const std::string& heldPath) {
+  auto hold = serverfixture::Module(serverfixture::Base(port, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
+    c.Response().SetStatusCode(200);
+    c.Response().SetContentType("text/plain");
+    c.Response().Content().WriteBytes("held:");
+    FileStream file(heldPath);
+    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
+    file.Seek(0, fulgo::TSeekOrigin::Beginning);
+    c.Response().SendStream(file, size);
+    c.Response().Close();
+  });
+  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
+  server.AddModule(std::move(hold));
+}
+
 int Descriptors() { return serverfixture::CountEntries("/proc/self/fd"); }
 
 // The descriptors once their count has not changed for a moment: what
@@ -455,18 +473,7 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
   platform::httpsys::SetLimits(limits);
   fulgo::THttpSysServer server;
   const std::string heldPath = root_ + "/held.txt";
-  auto hold = serverfixture::Module(serverfixture::Base(port_, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
-    c.Response().SetStatusCode(200);
-    c.Response().SetContentType("text/plain");
-    c.Response().Content().WriteBytes("held:");
-    FileStream file(heldPath);
-    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
-    file.Seek(0, fulgo::TSeekOrigin::Beginning);
-    c.Response().SendStream(file, size);
-    c.Response().Close();
-  });
-  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
-  server.AddModule(std::move(hold));
+  AddHeldAnswer(server, port_, heldPath);
   Serve(server);
   {
     // The compressed form of this one is made before the share is held.
@@ -624,18 +631,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   fulgo::THttpSysServer server;
-  auto hold = serverfixture::Module(serverfixture::Base(port_, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
-    c.Response().SetStatusCode(200);
-    c.Response().SetContentType("text/plain");
-    c.Response().Content().WriteBytes("held:");
-    FileStream file(heldPath);
-    const int64_t size = file.Seek(0, fulgo::TSeekOrigin::End);
-    file.Seek(0, fulgo::TSeekOrigin::Beginning);
-    c.Response().SendStream(file, size);
-    c.Response().Close();
-  });
-  hold->AddMiddleware(std::make_shared<fulgo::TCompressMiddleware>());
-  server.AddModule(std::move(hold));
+  AddHeldAnswer(server, port_, heldPath);
   server.AddModule(serverfixture::Module(serverfixture::Base(port_, "/busy"), [&](fulgo::THttpServerContext& c) {
     entered.set_value();
     released.wait();

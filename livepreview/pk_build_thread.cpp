@@ -3,9 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "platform/format.h"
 
 namespace qor::pk {
 
@@ -34,15 +37,31 @@ void ReleaseStackBelowHere() {
 }  // namespace
 
 TQorPkBuildThread::TQorPkBuildThread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, StackSize);
-  const int error = pthread_create(&FThread, &attr, &TQorPkBuildThread::Main, this);
-  pthread_attr_destroy(&attr);
+  // A limited address space may not have room for the whole stack: the
+  // largest that can be had, down to a floor.
+  int error = 0;
+  for (std::size_t size = StackSize; size >= MinStackSize; size /= 2) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    // Set before the thread starts, which may read it.
+    FStackReserved = size;
+    error = pthread_create(&FThread, &attr, &TQorPkBuildThread::Main, this);
+    pthread_attr_destroy(&attr);
+    if (error != EAGAIN && error != ENOMEM) break;
+  }
   if (error != 0) {
     throw web::EQorProcess("Cannot start the build thread: " + std::string(std::strerror(error)));
   }
   FStarted = true;
+}
+
+QString TQorPkBuildThread::StackNotice() const {
+  if (FStackReserved >= StackSize) return QString();
+  return platform::FormatText(
+      QStringLiteral("The builds run with %s MiB of stack, not %s MiB: the address space is limited "
+                     "(ulimit -v). A form that needs more (a list of very many items) may end the program."),
+      {QString::number(FStackReserved >> 20), QString::number(StackSize >> 20)});
 }
 
 TQorPkBuildThread::~TQorPkBuildThread() { Stop(); }

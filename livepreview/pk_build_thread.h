@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <QString>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,8 +25,12 @@ class TQorPkBuildThread {
  public:
   // Reserved address space: pages are taken only as deep as a compile goes.
   static constexpr std::size_t StackSize = std::size_t{1} << 30;
+  // Where the address space is limited (ulimit -v), the thread starts with
+  // the largest stack it can have, halving from StackSize down to this.
+  static constexpr std::size_t MinStackSize = std::size_t{8} << 20;
 
-  // Starts the thread; EQorProcess when the system gives no thread.
+  // Starts the thread; EQorProcess when the system gives no thread, not
+  // even with MinStackSize.
   TQorPkBuildThread();
   // Stop without last work, when Stop was not called.
   ~TQorPkBuildThread();
@@ -40,12 +46,19 @@ class TQorPkBuildThread {
   // on the thread, and the thread ends. Later calls do nothing.
   void Stop(std::function<void()> ALast = {});
 
+  // The stack the thread got.
+  std::size_t StackReserved() const { return FStackReserved; }
+  // Empty when the thread got StackSize; else what the user is told: a
+  // form that needs a deeper stack may not build.
+  QString StackNotice() const;
+
  private:
   static void* Main(void* ASelf);
   void Run();
 
   pthread_t FThread{};
   bool FStarted = false;
+  std::size_t FStackReserved = 0;
   std::mutex FMutex;
   std::condition_variable FWake;
   std::deque<std::function<void()>> FWork;

@@ -47,6 +47,7 @@ TQorPkController::TQorPkController(IQorPkView& AView, QObject* AParent)
       FBuild(std::make_unique<TBuildState>()) {
   FTimer.setInterval(1000);
   connect(&FTimer, &QTimer::timeout, this, &TQorPkController::DoTimer);
+  if (const QString notice = FBuildThread.StackNotice(); !notice.isEmpty()) TraceLog(notice);
 }
 
 TQorPkController::~TQorPkController() {
@@ -129,6 +130,7 @@ void TQorPkController::CheckAndPreview(bool AForce) {
   request.Unit = FView.UnitText();
   request.BrowserIndex = FView.BrowserIndex();
   request.Launch = FView.LaunchBrowserChecked();
+  request.LaunchChanges = FLaunchChanges;
   request.Content = std::make_shared<const TQorPkContentDict>(FContentDict);
   FBuildThread.Post([this, request] {
     const auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -150,7 +152,11 @@ TQorPkController::TOutcome TQorPkController::Preview(const TRequest& ARequest, c
       return outcome;
     }
     outcome.Built = true;
+    outcome.LaunchUsed = ARequest.Launch;
+    outcome.LaunchChanges = ARequest.LaunchChanges;
     FLogLines->Clear();
+    // With every build's lines, as long as it holds.
+    if (const QString notice = FBuildThread.StackNotice(); !notice.isEmpty()) ALog(notice);
     outcome.Browser =
         ARequest.BrowserIndex < web::TQorBrowserEnumHelper::ToInteger(web::TQorBrowserEnumHelper::Low())
             ? web::TQorBrowserEnum::tbnNull
@@ -178,15 +184,19 @@ void TQorPkController::PreviewDone(const TOutcome& AOutcome) {
   FlushLog();
   if (AOutcome.Built) {
     // The web server and the browsers start again only when the user ticks
-    // the box; also after a build that raised.
-    FView.SetLaunchBrowserChecked(false);
+    // the box; also after a build that raised. A build unticks only the
+    // tick it took: one the user gave while it ran is for the next build.
+    if (AOutcome.LaunchUsed && AOutcome.LaunchChanges == FLaunchChanges) FView.SetLaunchBrowserChecked(false);
     if (!AOutcome.Failed) {
       FView.SetBrowserIndex(web::TQorBrowserEnumHelper::ToInteger(AOutcome.Browser));
       if (AOutcome.Compiled) GetLog()(web::TextCompiledSuccessfully());
       FlushLog();
       UpdateCaption();
-      SetTimerEnabled(true);
     }
+    // From the first build on the change check runs, also after one that
+    // raised (a project that cannot be read is built again when one of
+    // its files changes, with -noexecute too).
+    SetTimerEnabled(true);
   }
   // The next tick comes one interval after the end of this check.
   SetTimerEvent(true);

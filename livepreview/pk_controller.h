@@ -122,6 +122,9 @@ class TQorPkController : public QObject {
   void DoTimer();
   // WM_APPLYEDITORCONTENT.
   void ApplyEditorContent();
+  // "Launch Browser:" changed by the user: a build under way leaves it as
+  // the user set it.
+  void LaunchBrowserChanged() { ++FLaunchChanges; }
   // "Show Preview".
   void ShowPreview();
 
@@ -133,11 +136,16 @@ class TQorPkController : public QObject {
     QString Unit;
     int BrowserIndex = -1;
     bool Launch = false;
+    // The changes of "Launch Browser:" counted when the tick was taken.
+    std::uint64_t LaunchChanges = 0;
     std::shared_ptr<const TQorPkContentDict> Content;
   };
   // What comes back.
   struct TOutcome {
     bool Built = false;  // not only checked
+    // The build took a tick of "Launch Browser:", counted by LaunchChanges.
+    bool LaunchUsed = false;
+    std::uint64_t LaunchChanges = 0;
     bool Compiled = false;
     web::TQorBrowserEnum Browser = web::TQorBrowserEnum::tbnNull;
     bool Failed = false;
@@ -168,6 +176,7 @@ class TQorPkController : public QObject {
   bool FTimerEvent = false;
   bool FTimerEnabled = true;
   bool FBusy = false;
+  std::uint64_t FLaunchChanges = 0;
   std::shared_ptr<TQorPkLogLines> FLogLines;
   std::unique_ptr<TBuildState> FBuild;
   TQorPkBuildThread FBuildThread;

@@ -11,6 +11,11 @@ namespace qor::pk {
 
 TQorPkBaseForm::TQorPkBaseForm(QWidget* AParent) : QWidget(AParent), FController(*this, this) {}
 
+void TQorPkBaseForm::Init() {
+  FController.Init();
+  connect(GetLaunchBrowserCheckBox(), &QCheckBox::toggled, &FController, &TQorPkController::LaunchBrowserChanged);
+}
+
 void TQorPkBaseForm::FillBrowsers(const QStringList& ANames) {
   GetBrowserComboBox()->clear();
   GetBrowserComboBox()->addItems(ANames);

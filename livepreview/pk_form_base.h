@@ -42,8 +42,9 @@ class TQorPkBaseForm : public QWidget, public IQorPkView {
   void InsertLogLines(const QStringList& ALines) override;
 
  protected:
-  // Runs the logic's Init; called by the subclass once its widgets exist.
-  void Init() { FController.Init(); }
+  // Runs the logic's Init and tells it of the user's changes to "Launch
+  // Browser:"; called by the subclass once its widgets exist.
+  void Init();
 
  private:
   TQorPkController FController;

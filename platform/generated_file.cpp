@@ -82,8 +82,9 @@ QByteArray TemporaryIn(const QByteArray& AFolder) {
          QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
 }
 
-// A name without a process is of an older version of these writes; one
-// that old is no longer being staged by any build.
+// A name without a process is of an older version of these writes or of
+// the compiler library's own; one that old is no longer being staged by
+// any build.
 constexpr std::time_t OldUnnamedStagedSeconds = 24 * 60 * 60;
 
 // Whether the entry AName in AFolder is a new file that a process left
@@ -128,6 +129,34 @@ QByteArray NativeTarget(const QString& AFileName) {
 void KeepPermissions(const QByteArray& ATarget, const QByteArray& ANewFile) {
   struct stat st {};
   if (::lstat(ATarget.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(ANewFile.constData(), st.st_mode & 07777);
+}
+
+// Keeps the file at ATarget under a new name of ours beside it, in AAside
+// (left empty when there is no file), so that a commit that fails later can
+// put it back. A second link leaves the target in place meanwhile; where the
+// file system has no links, the file is moved aside. 0 or the error.
+int KeepAside(const QByteArray& ATarget, QByteArray& AAside) {
+  struct stat st {};
+  if (::lstat(ATarget.constData(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  // A folder in the way fails the rename over it; nothing to keep.
+  if (S_ISDIR(st.st_mode)) return 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    AAside = TemporaryIn(FolderOf(ATarget));
+    if (::link(ATarget.constData(), AAside.constData()) == 0) return 0;
+    if (errno == EEXIST) continue;
+    if (::rename(ATarget.constData(), AAside.constData()) == 0) return 0;
+    break;
+  }
+  const int error = errno;
+  AAside.clear();
+  return error;
+}
+
+// Puts back at ATarget the file KeepAside kept in AAside. A second link of
+// the same file is not renamed over it: it goes either way.
+void PutBack(const QByteArray& AAside, const QByteArray& ATarget) {
+  ::rename(AAside.constData(), ATarget.constData());
+  ::unlink(AAside.constData());
 }
 
 thread_local TGeneratedFileSet* OpenSet = nullptr;
@@ -179,16 +208,44 @@ bool TGeneratedFileSet::PutInPlace(QString& AFileName, QString& AError) {
   if (FJoined != nullptr) return true;
   FClosed = true;
   if (OpenSet == this) OpenSet = nullptr;
-  for (std::size_t i = 0; i < FEntries.size(); ++i) {
-    const TEntry& entry = FEntries[i];
-    if (::rename(entry.Temporary.constData(), entry.Target.constData()) == 0) continue;
-    AError = ErrorText(errno);
-    AFileName = QFile::decodeName(entry.Target);
-    for (std::size_t k = i; k < FEntries.size(); ++k) ::unlink(FEntries[k].Temporary.constData());
+  // The files replaced so far, kept aside under a name of ours until every
+  // new file is in place (none when the target did not exist).
+  std::vector<QByteArray> kept;
+  kept.reserve(FEntries.size());
+  int failure = 0;
+  std::size_t done = 0;
+  for (; done < FEntries.size(); ++done) {
+    const TEntry& entry = FEntries[done];
+    QByteArray aside;
+    failure = KeepAside(entry.Target, aside);
+    if (failure == 0 && ::rename(entry.Temporary.constData(), entry.Target.constData()) != 0) {
+      failure = errno;
+      if (!aside.isEmpty()) PutBack(aside, entry.Target);
+    }
+    if (failure != 0) break;
+    kept.push_back(std::move(aside));
+  }
+  if (failure != 0) {
+    AError = ErrorText(failure);
+    AFileName = QFile::decodeName(FEntries[done].Target);
+    // Back as they were: the new files in place give way to the old ones,
+    // last first; those not in place go.
+    for (std::size_t k = done; k-- > 0;) {
+      const QByteArray& target = FEntries[k].Target;
+      if (kept[k].isEmpty()) {
+        ::unlink(target.constData());
+      } else {
+        PutBack(kept[k], target);
+      }
+    }
+    for (std::size_t k = done; k < FEntries.size(); ++k) ::unlink(FEntries[k].Temporary.constData());
     FEntries.clear();
     FIndex.clear();
     FAfterCommit.clear();
     return false;
+  }
+  for (const QByteArray& aside : kept) {
+    if (!aside.isEmpty()) ::unlink(aside.constData());
   }
   FEntries.clear();
   FIndex.clear();
@@ -231,6 +288,8 @@ bool TGeneratedFileSet::Retarget(const QString& AFrom, const QString& ATo) {
   const QByteArray from = NativeTarget(AFrom), to = NativeTarget(ATo);
   const auto it = OpenSet->FIndex.constFind(from);
   if (it == OpenSet->FIndex.constEnd()) return false;
+  // Already there.
+  if (from == to) return true;
   const QByteArray temporary = OpenSet->FEntries[*it].Temporary;
   // The entry keeps its place in the order; ATo's own new file, if any, goes.
   if (const auto old = OpenSet->FIndex.constFind(to); old != OpenSet->FIndex.constEnd()) {

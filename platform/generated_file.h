@@ -69,10 +69,12 @@ class TGeneratedFileSet {
   TGeneratedFileSet& operator=(const TGeneratedFileSet&) = delete;
 
   // Puts the waiting files in place, in the order they were first written,
-  // closes the set, then runs the actions given to AfterCommit. When a
-  // rename fails, the files not in place by then are removed and TError is
-  // raised naming the file. A joined set leaves all this to the one it
-  // joined.
+  // closes the set, then runs the actions given to AfterCommit. The files
+  // each one replaces wait aside until all are in place: when a rename
+  // fails, those put in place before it give way to the files they
+  // replaced (or go, where there was none), the others are removed, and
+  // TError is raised naming the file; the targets are as they were before
+  // the commit. A joined set leaves all this to the one it joined.
   template <class TError>
   void Commit() {
     QString file, error;
@@ -92,7 +94,8 @@ class TGeneratedFileSet {
   // Whether AFileName will be a file once the open set is committed.
   static bool WillExist(const QString& AFileName);
   // The new file waiting for AFrom goes to ATo instead (an output renamed
-  // by the build). False when no new file waits for AFrom.
+  // by the build); one waiting for ATo goes. False when no new file waits
+  // for AFrom.
   static bool Retarget(const QString& AFrom, const QString& ATo);
 
 

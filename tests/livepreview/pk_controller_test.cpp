@@ -10,7 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -566,10 +572,16 @@ TEST(PkController, AProjectThatCannotBeReadIsBuiltAgainOnlyWhenAFileChanges) {
     }
     testing::WriteAll(dproj, good.left(good.size() / 2));
     MoveDate(dproj, 2);
-    c.DoTimer();
+    // Started with -noexecute, the first build is the one "Show Preview" asks for.
+    if (builtBefore) {
+      c.DoTimer();
+    } else {
+      c.ShowPreview();
+    }
     Settle(c);
     ASSERT_EQ(unhandled.size(), 1) << view.Lines.join(u'\n').toStdString();
     EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the error is in the log too";
+    EXPECT_TRUE(c.TimerActive()) << "the change check runs from the first build on";
     const int builds = view.Clears;
     for (int check = 0; check < 3; ++check) {
       c.DoTimer();
@@ -580,9 +592,10 @@ TEST(PkController, AProjectThatCannotBeReadIsBuiltAgainOnlyWhenAFileChanges) {
     EXPECT_EQ(view.Lines.value(0), unhandled.first()) << "the log keeps the error";
     testing::WriteAll(dproj, good);
     MoveDate(dproj, 4);
-    c.DoTimer();
-    Settle(c);
-    EXPECT_EQ(view.Lines.value(0), QStringLiteral("Compiled Successfully")) << view.Lines.join(u'\n').toStdString();
+    // The timer's check builds it.
+    EXPECT_TRUE(testutil::PumpUntil(
+        [&] { return !c.Busy() && view.Lines.value(0) == QStringLiteral("Compiled Successfully"); }))
+        << view.Lines.join(u'\n').toStdString();
     EXPECT_EQ(unhandled.size(), 1);
   }
 }
@@ -651,6 +664,107 @@ TEST(PkController, ARelativeProjectFileIsTheWorkingFoldersFile) {
       EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/out-Unit1")));
     }
   }
+}
+
+// What the user ticks while a build runs is kept: a build unticks "Launch
+// Browser:" only when it took the tick and the user did not tick the box
+// again meanwhile, and a tick given during a build opens the browser at the
+// next build.
+TEST(PkMainForm, LaunchBrowserTickedDuringABuildIsKept) {
+  Sandbox box;
+  box.WriteRegistry(
+      QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n"),
+      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations"
+                     "\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  // Every build waits in npm until the test lets it go.
+  const QString waiting = box.Path(QStringLiteral("waiting")), release = box.Path(QStringLiteral("release"));
+  const QString bin = MinifyingProject(
+      box, "touch '" + QFile::encodeName(waiting) + "'\nwhile [ ! -f '" + QFile::encodeName(release) +
+               "' ]; do sleep 0.05; done\nrm -f '" + QFile::encodeName(release) + "' '" + QFile::encodeName(waiting) +
+               "'\necho 'added 1 package'");
+  // The sandbox's programs first; the system's folders for sleep.
+  qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  QCheckBox* launch = form.GetLaunchBrowserCheckBox();
+  TQorPkController& c = form.Controller();
+  struct Step {
+    const char* name;
+    bool before;  // ticked when the build starts
+    int clicks;   // on the box while the build runs
+    bool after;
+    int browsers;  // the build opens the page
+  };
+  const Step steps[] = {
+      {"ticked at start, left alone", true, 0, false, 1},
+      {"unticked, ticked during the build", false, 1, true, 0},
+      {"ticked, unticked and ticked again during the build", true, 2, true, 1},
+      {"ticked, left alone", true, 0, false, 1},
+      {"unticked, left alone", false, 0, false, 0},
+  };
+  int browsers = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_EQ(launch->isChecked(), step.before);
+    c.ShowPreview();
+    ASSERT_TRUE(testutil::PumpUntil([&] { return QFile::exists(waiting); })) << "the build did not reach npm";
+    ASSERT_TRUE(c.Busy());
+    for (int click = 0; click < step.clicks; ++click) launch->click();
+    testing::WriteAll(release, "go");
+    Settle(c);
+    EXPECT_TRUE(form.GetLogMemo()->toPlainText().section(u'\n', 0, 0).endsWith(u": Compiled Successfully"))
+        << form.GetLogMemo()->toPlainText().toStdString();
+    EXPECT_EQ(launch->isChecked(), step.after);
+    browsers += step.browsers;
+    EXPECT_EQ(box.WaitForStarts(browsers).size(), browsers);
+  }
+  EXPECT_EQ(box.Starts().size(), browsers);
+}
+
+// The address space the build thread's stack can take from, for a limit
+// (ulimit -v) that leaves room for all this process holds: its size now.
+rlim_t AddressSpaceInUse() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').value(0).toULongLong() << 10;
+  }
+  return 0;
+}
+
+// One build in a process whose address space has room for what it holds
+// and a little less than the build thread's whole stack: 0 when it compiled
+// and its log says that the stack is smaller. Its log goes to stderr.
+int BuildWithALimitedAddressSpace() {
+  Sandbox box;
+  box.WriteRegistry();
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  const rlim_t limit = AddressSpaceInUse() + (rlim_t{960} << 20);
+  const rlimit r{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &r) != 0) return 2;
+  RecordingView view;
+  TQorPkController c(view);
+  c.Init();
+  view.Launch = false;
+  c.ShowPreview();
+  if (!testutil::PumpUntil([&] { return !c.Busy(); })) return 3;
+  std::fprintf(stderr, "%s\n", qPrintable(view.Lines.join(u'\n')));
+  return view.Lines.value(0) == QStringLiteral("Compiled Successfully") &&
+                 view.Lines.last().startsWith(u"The builds run with ") &&
+                 view.Lines.last().contains(u" MiB of stack, not 1024 MiB: the address space is limited (ulimit -v).")
+             ? 0
+             : 1;
+}
+
+// Where the address space is too small for the build thread's whole stack
+// (ulimit -v), the program starts with what it can have, says so with the
+// lines of every build, and builds.
+TEST(PkControllerDeathTest, ALimitedAddressSpaceGivesTheBuildsASmallerStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(::_exit(BuildWithALimitedAddressSpace()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PkMainForm, ShowsTheLogicAndTakesMessages) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 
 #include "platform/exception.h"
@@ -166,28 +167,95 @@ TEST(GeneratedFileSet, PutsItsFilesInPlaceTogetherOrNotAtAll) {
 }
 
 // A rename that fails when the set puts its files in place names the file
-// and the reason; the files not in place by then are removed, and the
-// actions for after the commit do not run.
-TEST(GeneratedFileSet, AFailedCommitRemovesWhatIsNotInPlace) {
-  QTemporaryDir dir;
-  const QString folder = dir.filePath(QStringLiteral("gone"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  bool after = false;
-  TGeneratedFileSet set;
-  WriteGeneratedFile<ETestWrite>(dir.filePath(QStringLiteral("first.js")), "first");
-  WriteGeneratedFile<ETestWrite>(folder + QStringLiteral("/second.js"), "second");
-  WriteGeneratedFile<ETestWrite>(dir.filePath(QStringLiteral("third.js")), "third");
-  TGeneratedFileSet::AfterCommit([&] { after = true; });
-  // The folder goes with the new file in it before the set is committed.
-  ASSERT_TRUE(QDir(folder).removeRecursively());
-  try {
-    set.Commit<ETestWrite>();
-    ADD_FAILURE() << "the commit succeeded";
-  } catch (const ETestWrite& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + folder.toStdString() + "/second.js\". No such file or directory");
+// and the reason, and the set is put in place not at all: the files renamed
+// before it give way to those they replaced (a link stays a link), a new
+// file that had none before goes, the files after it are removed, nothing
+// of ours is left in the folder, and the actions for after the commit do
+// not run.
+TEST(GeneratedFileSet, AFailedCommitLeavesEveryTargetAsItWas) {
+  struct Case {
+    const char* What;
+    const char* Trap;  // the target whose rename fails
+    // Makes the rename over the trap fail, after its new file was written.
+    std::function<void(const QString& ADir)> Spring;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"its folder went away", "gone/trap.js",
+       [](const QString& ADir) { ASSERT_TRUE(QDir(ADir + QStringLiteral("/gone")).removeRecursively()); },
+       "No such file or directory"},
+      {"a folder with files is in the way", "trap.js",
+       [](const QString& ADir) {
+         ASSERT_TRUE(QDir(ADir).mkpath(QStringLiteral("trap.js")));
+         QFile inside(ADir + QStringLiteral("/trap.js/inside"));
+         ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+       },
+       "Is a directory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    QTemporaryDir dir;
+    const auto file = [&](const char* AName) { return dir.filePath(QString::fromLatin1(AName)); };
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("gone")));
+    WriteGeneratedFile<ETestWrite>(file("a.js"), "old a");
+    WriteGeneratedFile<ETestWrite>(file("b.js"), "old b");
+    WriteGeneratedFile<ETestWrite>(file("c.js"), "old c");
+    QTemporaryDir outside;
+    const QString linked = outside.filePath(QStringLiteral("linked.js"));
+    WriteGeneratedFile<ETestWrite>(linked, "linked");
+    ASSERT_TRUE(QFile::link(linked, file("link.js")));
+    const ino_t a = Inode(file("a.js"));
+    bool after = false;
+    {
+      TGeneratedFileSet set;
+      WriteGeneratedFile<ETestWrite>(file("a.js"), "new a");
+      WriteGeneratedFile<ETestWrite>(file("new.js"), "new");
+      WriteGeneratedFile<ETestWrite>(file("link.js"), "new link");
+      WriteGeneratedFile<ETestWrite>(file("b.js"), "new b");
+      WriteGeneratedFile<ETestWrite>(file(k.Trap), "trap");
+      WriteGeneratedFile<ETestWrite>(file("c.js"), "new c");
+      TGeneratedFileSet::AfterCommit([&] { after = true; });
+      k.Spring(dir.path());
+      try {
+        set.Commit<ETestWrite>();
+        ADD_FAILURE() << "the commit succeeded";
+      } catch (const ETestWrite& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + file(k.Trap).toStdString() + "\". " + k.Reason);
+      }
+    }
+    EXPECT_FALSE(after);
+    std::map<QString, QByteArray> found;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+      found[name] = Read(dir.filePath(name));
+    }
+    const std::map<QString, QByteArray> expected{
+        {"a.js", "old a"}, {"b.js", "old b"}, {"c.js", "old c"}, {"link.js", "linked"}};
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(Inode(file("a.js")), a) << "the very file that was there";
+    EXPECT_TRUE(QFileInfo(file("link.js")).isSymLink());
+    EXPECT_EQ(Read(linked), "linked");
   }
-  EXPECT_FALSE(after);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("first.js")});
+}
+
+// Retargeting a new file to the name it already waits for leaves it, and
+// every other, as it is.
+TEST(GeneratedFileSet, RetargetToItsOwnNameKeepsTheFile) {
+  QTemporaryDir dir;
+  const auto file = [&](const char* AName) { return dir.filePath(QString::fromLatin1(AName)); };
+  {
+    TGeneratedFileSet set;
+    WriteGeneratedFile<ETestWrite>(file("first.js"), "first");
+    WriteGeneratedFile<ETestWrite>(file("x.js"), "x");
+    EXPECT_TRUE(TGeneratedFileSet::Retarget(file("x.js"), file("x.js")));
+    EXPECT_TRUE(TGeneratedFileSet::Retarget(file("x.js"), dir.path() + QStringLiteral("/./x.js")));
+    EXPECT_EQ(Read(TGeneratedFileSet::Pending(file("x.js"))), "x");
+    EXPECT_EQ(Read(TGeneratedFileSet::Pending(file("first.js"))), "first");
+    set.Commit<ETestWrite>();
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{QStringLiteral("first.js"), QStringLiteral("x.js")}));
+  EXPECT_EQ(Read(file("first.js")), "first");
+  EXPECT_EQ(Read(file("x.js")), "x");
 }
 
 // A process id that ran and no longer runs: a child that has ended and

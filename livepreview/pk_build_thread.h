@@ -46,8 +46,6 @@ class TQorPkBuildThread {
   // on the thread, and the thread ends. Later calls do nothing.
   void Stop(std::function<void()> ALast = {});
 
-  // The stack the thread got.
-  std::size_t StackReserved() const { return FStackReserved; }
   // Empty when the thread got StackSize; else what the user is told: a
   // form that needs a deeper stack may not build.
   QString StackNotice() const;
@@ -58,6 +56,7 @@ class TQorPkBuildThread {
 
   pthread_t FThread{};
   bool FStarted = false;
+  // The stack the thread got.
   std::size_t FStackReserved = 0;
   std::mutex FMutex;
   std::condition_variable FWake;

@@ -345,10 +345,7 @@ TEST(QorPravikVclProgram, AStartWhileTheFirstFinishesItsCompileEnds) {
   ASSERT_FALSE(second.Running()) << "a second instance runs beside the first's last compile";
   EXPECT_EQ(second.Code(), 3);
   EXPECT_TRUE(firstStillCompiled) << "the compile ended before the second start: nothing was shown";
-  testutil::WaitUntil([&] { return !first.Running(); }, 250000);
-  ASSERT_FALSE(first.Running());
-  EXPECT_EQ(first.Code(), 0);
-  EXPECT_EQ(Staged(box.Out()).join(u' ').toStdString(), "");
+  // How the first then ends, with nothing staged, another test shows.
 }
 
 // Files staged by a process that was killed (it could not remove them) are

@@ -3,12 +3,22 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
+#include "compiler/log.h"
 #include "livepreview/pk_main.h"
 #include "livepreview/pk_module.h"
 #include "livepreview/pk_register.h"
 #include "platform/display.h"
 #include "platform/termination_signals.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+// The exit code of a start that ends because another instance runs.
+constexpr int kAlreadyRunning = 3;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write beyond the file size limit fails as on a full disk, and the
@@ -27,6 +37,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   try {
     qor::pk::TQorPkRegister registration;
+    // Given up after the form, whose end lets a compile under way write its
+    // last file: until then a new instance must not build beside it.
+    std::unique_ptr<platform::WindowClassListener> windowClass;
     qor::pk::TfrmQorPkMain form;
     qor::pk::TdmMain module(&form);
     form.SetModule(&module);
@@ -41,7 +54,16 @@ int main(int argc, char** argv) {
     // before the program ends (the programs it waits on are killed).
     form.hide();
     module.TrayIcon().hide();
+    windowClass = form.TakeWindowClass();
     return code;
+  } catch (const platform::EWindowClassExists&) {
+    // One preview per desktop: a second one would get no editor contents
+    // and build the same project into the same folder.
+    const QString text = QStringLiteral(
+        "QorPravikVcl already runs on this desktop (or is still ending): this start ends; end the other one first");
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    qor::web::TQorWebCustomLog::Log(text);
+    return kAlreadyRunning;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "QorPravikVcl: %s\n", e.what());
     return 1;

@@ -76,10 +76,13 @@ TfrmQorPkMain::TfrmQorPkMain(QWidget* AParent)
           [this](const QString&, const QString& AMessage) { ShowException(AMessage); });
 
   // The window class; without it no editor contents and no quit message
-  // arrive, which the user is told once.
+  // arrive, which the user is told once. Another instance that owns it ends
+  // this one before it builds: two would build into the same folders.
   try {
     FListener = std::make_unique<platform::WindowClassListener>(QorPkMainWindowClass);
     FListener->SetHandler([this](const platform::WindowMessage& AMessage) { return HandleMessage(AMessage); });
+  } catch (const platform::EWindowClassExists&) {
+    throw;
   } catch (const platform::Exception& e) {
     const QString text = QStringLiteral("Qor Pravik receives no messages from the IDE: ") +
                          QString::fromStdString(e.Message());
@@ -91,6 +94,11 @@ TfrmQorPkMain::TfrmQorPkMain(QWidget* AParent)
 }
 
 TfrmQorPkMain::~TfrmQorPkMain() = default;
+
+std::unique_ptr<platform::WindowClassListener> TfrmQorPkMain::TakeWindowClass() {
+  if (FListener) FListener->SetHandler(nullptr);
+  return std::move(FListener);
+}
 
 std::int64_t TfrmQorPkMain::HandleMessage(const platform::WindowMessage& AMessage) {
   switch (AMessage.Message) {

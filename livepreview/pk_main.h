@@ -43,8 +43,13 @@ class TfrmQorPkMain : public TQorPkBaseForm {
 
   // A window message to the form: WM_COPYDATA and WM_QUIT; the result is 0.
   std::int64_t HandleMessage(const platform::WindowMessage& AMessage);
-  // Whether the form owns its window class (another instance may).
+  // Whether the form owns its window class. The constructor fails with
+  // platform::EWindowClassExists when another instance owns it.
   bool ListensForMessages() const { return FListener != nullptr; }
+  // The window class for the caller to hold until the last build has
+  // written its last file, which happens while the form goes; messages
+  // from now on are answered with 0 and not handled.
+  std::unique_ptr<platform::WindowClassListener> TakeWindowClass();
   // An error nothing handled, as the desktop shows one: a box over the
   // window. While that box is open, a further error replaces its text and
   // the box says how many came since it opened.

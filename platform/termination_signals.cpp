@@ -14,8 +14,22 @@ namespace platform {
 namespace {
 
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gAsked = 0;
 
-void OnSignal(int) {
+void OnSignal(int ASignal) {
+  // A second request ends the process at once, as the signal's default
+  // does, while the first waits for a long compile: what that leaves
+  // staged, the next build in its folder removes. The signal raised here
+  // is held until this handler returns.
+  if (gAsked != 0) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(ASignal, &byDefault, nullptr);
+    ::raise(ASignal);
+    return;
+  }
+  gAsked = 1;
   const int saved = errno;
   const char c = 1;
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);

@@ -9,11 +9,13 @@ class QObject;
 
 namespace platform {
 
-// From now on, those signals run AOnSignal on AOwner's thread, in its
-// event loop (signals that come together run it once); a signal that comes
-// before the loop runs waits for it; one the program was started to ignore
-// stays ignored. The handler itself only writes a byte to a pipe. False
-// when the pipe cannot be made (the signals then keep their default).
+// From now on, the first of those signals runs AOnSignal on AOwner's
+// thread, in its event loop (a signal that comes before the loop runs waits
+// for it); one the program was started to ignore stays ignored. The
+// handler itself only writes a byte to a pipe. A second one, once the first
+// has come, ends the process at once by that signal's default action: the
+// user who asks again does not wait for a long compile. False when the pipe
+// cannot be made (the signals then keep their default).
 bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal);
 
 }  // namespace platform

@@ -1,6 +1,27 @@
+// Window messages: the sender's side, and the owner's listener.
+//
+// The owner's listener reads frames on a reader thread of its own and hands
+// each whole frame to the window's thread by a queued call, which handles it
+// and writes the result back. A sender's connection goes through these
+// states (the reader thread owns it until it is handed over):
+//
+// | state   | waits for                         | next                                            |
+// |---------|-----------------------------------|-------------------------------------------------|
+// | waiting | the first byte, 10 s              | a byte: reading; the time is up, the sender     |
+// |         |                                   | ends, or its place is needed: dropped           |
+// | reading | the next byte, 5 s after the last | the frame is whole: handed; no byte for 5 s, a  |
+// |         |                                   | count over the cap, or the sender ends: dropped |
+// | handed  | the window's thread               | handled, the result written back: closed; the   |
+// |         |                                   | listener destroyed first: closed unanswered     |
+//
+// Dropped and closed connections are closed at once: the sender reads the
+// end. The reader thread itself runs from the listener's construction until
+// its destructor wakes it and waits for it; it waits on nothing but its
+// sockets and that wake-up.
 #include "platform/window_messages.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,15 +30,18 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QMetaObject>
 #include <QtDebug>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <list>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/format.h"
 #include "platform/temp_dir.h"
@@ -28,15 +52,17 @@ namespace {
 
 constexpr int kHeaderBytes = 12;
 constexpr int kAnswerBytes = 8;
-// A connection waits this long for its first byte; once that came, the rest
-// of the frame must follow within the shorter time, so that a sender that
-// stalls mid-frame is dropped soon.
+// A connection waits this long for its first byte, and a sender that has
+// begun its frame this long for each next byte: a sender that stops is
+// dropped, one that sends slowly is read to the frame's end.
 constexpr int kIdleTimeoutMs = 10000;
-constexpr int kFrameTimeoutMs = 3000;
-// At most this many connections are held; a new one takes the place of the
-// oldest waiting one (one that has sent nothing first), so that stalled
-// senders never keep a new sender out.
+constexpr int kStallTimeoutMs = 5000;
+// At most this many connections are held, read or waiting for the window;
+// a new one takes the place of the oldest waiting one (one that has sent
+// nothing first), so that stalled senders never keep a new sender out.
 constexpr std::size_t kMaxConnections = 32;
+// What the reader takes from one sender before it looks at the others.
+constexpr qsizetype kReadTurnBytes = 1024 * 1024;
 
 [[noreturn]] void Fail(const QString& pattern, const QStringList& args) {
   throw EWindowMessage(Utf8(FormatText(pattern, args)));
@@ -203,101 +229,178 @@ bool PostMessage(const WindowHandle& window, const WindowMessage& message) {
   return SendAll(fd.Get(), EncodeWindowMessage(message));
 }
 
-// One accepted sender: its frame is read as it arrives, without blocking the
-// event loop, then handled and answered.
-class WindowClassListener::Connection {
- public:
-  Connection(WindowClassListener& owner, int fd) : owner_(owner), fd_(fd) {
-    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &owner_, [this] { OnReadable(); });
-    timer_ = std::make_unique<QTimer>();
-    timer_->setSingleShot(true);
-    QObject::connect(timer_.get(), &QTimer::timeout, &owner_, [this] { owner_.Finish(this); });
-    timer_->start(kIdleTimeoutMs);
-  }
-  ~Connection() {
-    notifier_.reset();
-    timer_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
+// A whole frame on its way to the window's thread. Its connection is closed
+// when it goes, answered or not (the listener may be gone before the window
+// handled it), and its place is given back to the reader.
+struct WindowClassListener::Frame {
+  Frame(int fd, WindowMessage message, std::shared_ptr<std::atomic<std::size_t>> handed)
+      : Connection(fd), Message(std::move(message)), Handed(std::move(handed)) {}
+  ~Frame() { --*Handed; }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
-  void Stop() {
-    notifier_->setEnabled(false);
-    timer_->stop();
+  Fd Connection;
+  WindowMessage Message;
+  std::shared_ptr<std::atomic<std::size_t>> Handed;
+};
+
+// The listener's reader thread: accepts senders of the allowed user and
+// reads their frames; a whole frame goes to the listener's thread.
+class WindowClassListener::Reader {
+ public:
+  Reader(WindowClassListener& owner, int listenFd, uid_t allowedUid) : owner_(owner), listenFd_(listenFd), allowedUid_(allowedUid) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      Fail(QStringLiteral("Window class %s: no reader: %s"), {owner.WindowClass(), ErrnoText()});
+    thread_ = std::thread([this] { Run(); });
   }
-  // The sender sees the end at once; the descriptor goes with the object.
-  void Close() { ::shutdown(fd_, SHUT_RDWR); }
-  // Being handled: a nested event loop of the handler must not free it.
-  bool Handling() const { return handling_; }
-  // True the first time only.
-  bool MarkFinished() { return !std::exchange(finished_, true); }
-  bool Finished() const { return finished_; }
-  // Whether a byte of the frame has arrived.
-  bool Started() const { return started_; }
-  // Reads what has arrived already (a frame sent at once is handled now).
-  void ReadNow() { OnReadable(); }
+  ~Reader() {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
  private:
-  void OnReadable() {
-    char chunk[65536];
+  using Clock = std::chrono::steady_clock;
+
+  // A sender whose frame is being read.
+  struct Sender {
+    explicit Sender(int fd) : Connection(fd), LastByte(Clock::now()) {}
+    Fd Connection;
+    Clock::time_point LastByte;
+    bool Started = false;  // a byte has come
+    char Header[kHeaderBytes] = {};
+    int HeaderHave = 0;
+    QByteArray Data;  // sized to the count once the header is whole
+    qsizetype DataHave = 0;
+
+    Clock::time_point Deadline() const {
+      return LastByte + std::chrono::milliseconds(Started ? kStallTimeoutMs : kIdleTimeoutMs);
+    }
+  };
+
+  enum class Progress { More, Whole, Dropped };
+
+  void Run() {
+    std::list<Sender> senders;  // oldest first
+    std::vector<pollfd> polled;
     for (;;) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) {
-        owner_.Finish(this);  // ended (or failed) before the frame was whole
+      polled.clear();
+      polled.push_back({wake_[0], POLLIN, 0});
+      polled.push_back({listenFd_, POLLIN, 0});
+      int timeoutMs = -1;
+      const Clock::time_point now = Clock::now();
+      for (const Sender& s : senders) {
+        polled.push_back({s.Connection.Get(), POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.Deadline() - now).count();
+        const int wait = static_cast<int>(std::clamp<long long>(left, 0, kIdleTimeoutMs));
+        timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+      }
+      if (::poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR) {
+        qWarning("Window class %s: the reader failed: %s", qPrintable(owner_.WindowClass()), std::strerror(errno));
         return;
       }
-      if (!started_) {
-        started_ = true;
-        timer_->start(kFrameTimeoutMs);
+      if (polled[0].revents != 0) return;  // the listener ends
+
+      // Senders first, in the order polled; then new ones.
+      auto it = senders.begin();
+      for (std::size_t i = 2; i < polled.size(); ++i) {
+        const bool ready = polled[i].revents != 0;
+        const Progress progress = ready ? Read(*it) : Progress::More;
+        if (progress == Progress::Whole) Hand(*it);
+        it = progress == Progress::More ? std::next(it) : senders.erase(it);
       }
-      buffer_.append(chunk, n);
-      if (buffer_.size() < kHeaderBytes) continue;
-      const std::uint32_t count = GetU32(buffer_.constData() + 8);
-      if (count > kMaxWindowMessageBytes) {
-        owner_.Finish(this);
-        return;
-      }
-      if (buffer_.size() < kHeaderBytes + static_cast<qsizetype>(count)) continue;
-      Handle(count);
-      return;
+      if (polled[1].revents != 0) Accept(senders);
+      const Clock::time_point later = Clock::now();
+      senders.remove_if([&](const Sender& s) { return s.Deadline() <= later; });
     }
   }
 
-  void Handle(std::uint32_t count) {
-    Stop();
-    WindowMessage message;
-    message.Message = GetU32(buffer_.constData());
-    message.DwData = GetU32(buffer_.constData() + 4);
-    message.Data = buffer_.mid(kHeaderBytes, count);
-    buffer_.clear();
-    handling_ = true;
-    const std::int64_t result = owner_.Dispatch(message);
-    handling_ = false;
-    char answer[kAnswerBytes];
-    const auto value = static_cast<std::uint64_t>(result);
-    PutU32(answer, static_cast<std::uint32_t>(value));
-    PutU32(answer + 4, static_cast<std::uint32_t>(value >> 32));
-    // A poster has gone already: the answer is dropped (no SIGPIPE).
-    ::send(fd_, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
-    owner_.Finish(this);
+  // Reads what the sender has sent, up to one turn.
+  Progress Read(Sender& s) {
+    qsizetype turn = 0;
+    while (turn < kReadTurnBytes) {
+      char* into = nullptr;
+      std::size_t room = 0;
+      if (s.HeaderHave < kHeaderBytes) {
+        into = s.Header + s.HeaderHave;
+        room = static_cast<std::size_t>(kHeaderBytes - s.HeaderHave);
+      } else {
+        into = s.Data.data() + s.DataHave;
+        room = static_cast<std::size_t>(std::min(s.Data.size() - s.DataHave, kReadTurnBytes - turn));
+      }
+      const ssize_t n = ::recv(s.Connection.Get(), into, room, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::More;
+      if (n <= 0) return Progress::Dropped;  // ended (or failed) before the frame was whole
+      s.Started = true;
+      s.LastByte = Clock::now();
+      turn += n;
+      if (s.HeaderHave < kHeaderBytes) {
+        s.HeaderHave += static_cast<int>(n);
+        if (s.HeaderHave < kHeaderBytes) continue;
+        const std::uint32_t count = GetU32(s.Header + 8);
+        if (count > kMaxWindowMessageBytes) return Progress::Dropped;
+        s.Data.resize(static_cast<qsizetype>(count));
+      } else {
+        s.DataHave += n;
+      }
+      if (s.DataHave == s.Data.size()) return Progress::Whole;
+    }
+    return Progress::More;
+  }
+
+  // The whole frame goes to the listener's thread with its connection.
+  void Hand(Sender& s) {
+    WindowMessage message{GetU32(s.Header), GetU32(s.Header + 4), std::move(s.Data)};
+    ++*handed_;
+    auto frame = std::make_shared<Frame>(s.Connection.Release(), std::move(message), handed_);
+    QMetaObject::invokeMethod(&owner_, [owner = &owner_, frame] { owner->Deliver(frame); }, Qt::QueuedConnection);
+  }
+
+  void Accept(std::list<Sender>& senders) {
+    for (;;) {
+      Fd client(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (client.Get() < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      uid_t uid = 0;
+      if (!PeerUid(client.Get(), uid) || uid != allowedUid_) continue;
+      if (!MakeRoom(senders)) continue;  // every place waits for the window
+      senders.emplace_back(client.Release());
+    }
+  }
+
+  // Frees a place for one more sender when all are taken: the oldest one
+  // that has sent nothing, else the oldest one still sending. False when
+  // every place holds a frame for the window.
+  bool MakeRoom(std::list<Sender>& senders) {
+    if (senders.size() + *handed_ < kMaxConnections) return true;
+    for (const bool started : {false, true}) {
+      const auto victim = std::find_if(senders.begin(), senders.end(), [&](const Sender& s) { return s.Started == started; });
+      if (victim != senders.end()) {
+        senders.erase(victim);
+        return true;
+      }
+    }
+    return false;
   }
 
   WindowClassListener& owner_;
-  int fd_;
-  QByteArray buffer_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::unique_ptr<QTimer> timer_;
-  bool finished_ = false;
-  bool started_ = false;
-  bool handling_ = false;
+  const int listenFd_;
+  const uid_t allowedUid_;
+  int wake_[2] = {-1, -1};
+  // Frames handed to the window's thread that it has not answered yet.
+  std::shared_ptr<std::atomic<std::size_t>> handed_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::thread thread_;
 };
 
 WindowClassListener::WindowClassListener(const QString& windowClass, uid_t allowedUid)
-    : FWindowClass(windowClass),
-      FSocketPath(WindowClassSocketPath(windowClass)),
-      FAllowedUid(allowedUid == static_cast<uid_t>(-1) ? ::geteuid() : allowedUid) {
+    : FWindowClass(windowClass), FSocketPath(WindowClassSocketPath(windowClass)) {
   const sockaddr_un address = Address(FSocketPath);
   const QByteArray native = QFile::encodeName(FSocketPath);
 
@@ -333,13 +436,20 @@ WindowClassListener::WindowClassListener(const QString& windowClass, uid_t allow
     FDev = st.st_dev;
     FIno = st.st_ino;
   }
+  try {
+    FReader = std::make_unique<Reader>(*this, fd.Get(),
+                                       allowedUid == static_cast<uid_t>(-1) ? ::geteuid() : allowedUid);
+  } catch (...) {
+    ::unlink(native.constData());
+    throw;
+  }
   FFd = fd.Release();
-  auto* notifier = new QSocketNotifier(FFd, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this] { Accept(); });
 }
 
 WindowClassListener::~WindowClassListener() {
-  FConnections.clear();
+  // No frame is read from now on; those read already and not handled yet
+  // go with this object, closed unanswered.
+  FReader.reset();
   // Only our own socket file goes: a later owner may have replaced it.
   const QByteArray native = QFile::encodeName(FSocketPath);
   struct stat st {};
@@ -347,56 +457,16 @@ WindowClassListener::~WindowClassListener() {
   if (FFd >= 0) ::close(FFd);
 }
 
-void WindowClassListener::Accept() {
-  for (;;) {
-    const int client = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) return;
-    uid_t uid = 0;
-    if (!PeerUid(client, uid) || uid != FAllowedUid) {
-      ::close(client);
-      continue;
-    }
-    MakeRoom();
-    FConnections.push_back(std::make_unique<Connection>(*this, client));
-    // Handling may run a nested event loop that frees connections: look
-    // the new one up again rather than keeping a reference.
-    Connection* added = FConnections.back().get();
-    added->ReadNow();
-  }
-}
-
-void WindowClassListener::MakeRoom() {
-  std::size_t live = 0;
-  for (const auto& c : FConnections) live += c->Finished() || c->Handling() ? 0 : 1;
-  if (live < kMaxConnections) return;
-  // Connections are kept oldest first: drop the oldest one that has sent
-  // nothing, else the oldest one that is still sending.
-  Connection* victim = nullptr;
-  for (const bool started : {false, true}) {
-    for (const auto& c : FConnections) {
-      if (!c->Finished() && !c->Handling() && c->Started() == started) {
-        victim = c.get();
-        break;
-      }
-    }
-    if (victim != nullptr) break;
-  }
-  if (victim != nullptr) Finish(victim);
-}
-
-void WindowClassListener::Finish(Connection* connection) {
-  connection->Stop();
-  if (!connection->MarkFinished()) return;
-  connection->Close();
-  // Freed later: this may run inside the connection's own notifier signal.
-  QMetaObject::invokeMethod(
-      this,
-      [this, connection] {
-        auto it = std::find_if(FConnections.begin(), FConnections.end(),
-                               [connection](const auto& c) { return c.get() == connection; });
-        if (it != FConnections.end()) FConnections.erase(it);
-      },
-      Qt::QueuedConnection);
+void WindowClassListener::Deliver(const std::shared_ptr<Frame>& frame) {
+  const std::int64_t result = Dispatch(frame->Message);
+  char answer[kAnswerBytes];
+  const auto value = static_cast<std::uint64_t>(result);
+  PutU32(answer, static_cast<std::uint32_t>(value));
+  PutU32(answer + 4, static_cast<std::uint32_t>(value >> 32));
+  // A poster has gone already: the answer is dropped (no SIGPIPE). The
+  // socket's buffer is empty this way: the answer never waits.
+  ::send(frame->Connection.Get(), answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+  frame->Connection.Reset();
 }
 
 std::int64_t WindowClassListener::Dispatch(const WindowMessage& message) {

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/exception.h"
 
@@ -70,10 +69,14 @@ QByteArray EncodeWindowMessage(const WindowMessage& message);
 
 // The owner's side. Binding the socket claims the window class: while one
 // process listens, another's Register fails with EWindowClassExists; the
-// socket file of an owner that died is removed and taken over. Messages are
-// handled on the thread that registered (which must run a Qt event loop).
-// A sender that connects and sends nothing is held for a while, one that
-// stops mid-frame only briefly; neither keeps later senders out.
+// socket file of an owner that died is removed and taken over; the class is
+// held until the listener is destroyed. Frames are read by a thread of the
+// listener, so that a large or slow one never holds the window; each whole
+// frame is handled on the thread that registered (which must run a Qt event
+// loop) and its result written back to the sender. A sender that connects
+// and sends nothing is held for a while, one that stops sending mid-frame
+// too; one that sends slowly is read to its end; neither keeps later
+// senders out.
 class WindowClassListener : public QObject {
   Q_OBJECT
  public:
@@ -85,27 +88,26 @@ class WindowClassListener : public QObject {
   WindowClassListener(const WindowClassListener&) = delete;
   WindowClassListener& operator=(const WindowClassListener&) = delete;
 
-  // The handler's exceptions are caught (the result is then 0).
+  // The handler's exceptions are caught (the result is then 0); without a
+  // handler every message is answered with 0.
   void SetHandler(Handler handler) { FHandler = std::move(handler); }
   const QString& WindowClass() const { return FWindowClass; }
   const QString& SocketPath() const { return FSocketPath; }
 
  private:
-  class Connection;
-  void Accept();
-  // Frees a place for one more connection when all are taken.
-  void MakeRoom();
-  void Finish(Connection* connection);
+  class Reader;
+  struct Frame;
+  // On the listener's thread: handles a whole frame and answers it.
+  void Deliver(const std::shared_ptr<Frame>& frame);
   std::int64_t Dispatch(const WindowMessage& message);
 
   QString FWindowClass;
   QString FSocketPath;
-  uid_t FAllowedUid;
   int FFd = -1;
   dev_t FDev = 0;
   ino_t FIno = 0;
   Handler FHandler;
-  std::vector<std::unique_ptr<Connection>> FConnections;
+  std::unique_ptr<Reader> FReader;
 };
 
 }  // namespace platform

@@ -48,7 +48,9 @@ int main(int argc, char* argv[]) {
     else
       form.show();
     const int code = app.exec();
-    listener.reset();
+    // The class is given up last, once every server has stopped: a new
+    // instance then finds its ports free.
+    if (listener) listener->SetHandler(nullptr);
     return code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "QorWebServer: %s\n", e.what());

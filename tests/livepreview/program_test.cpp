@@ -4,9 +4,13 @@
 // form of very many list items without crashing; opens no browser once told
 // to end during a build; lives through writes beyond its file size limit;
 // ends on SIGTERM, SIGINT and SIGHUP during a build as on message 18,
-// leaving nothing staged; removes what a killed process left staged.
+// leaving nothing staged, and at once on a second such signal; removes
+// what a killed process left staged; one preview per desktop: a second
+// start ends and says so, also while the first finishes its last build.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,16 +29,21 @@
 namespace qor::pk {
 namespace {
 
-// The program, started in AFolder (empty: ours); killed at the end when it
-// still runs.
+// The program, started in AFolder (empty: ours), its standard error into
+// the file AErrors when one is named; killed at the end when it still runs.
 class Started {
  public:
-  Started(const QStringList& AArgs, const QString& AFolder = QString()) {
+  Started(const QStringList& AArgs, const QString& AFolder = QString(), const QString& AErrors = QString()) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::SpawnRequest request;
     request.Arguments = QStringList{QStringLiteral(QOR_BIN_DIR "/QorPravikVcl")} + AArgs;
     request.WorkingDirectory = AFolder;
+    const int errors = AErrors.isEmpty() ? -1
+                                         : ::open(QFile::encodeName(AErrors).constData(),
+                                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    request.StdErr = errors;
     FOk = platform::SpawnProcess(request, FPid) == 0;
+    if (errors >= 0) ::close(errors);
   }
   ~Started() {
     if (!FOk || FEnded) return;
@@ -224,7 +233,9 @@ TEST(QorPravikVclProgram, EndedBySignalAsOnMessage18LeavingNothingStaged) {
     testing::Sandbox box;
     box.WriteRegistry();
     box.AddFake(QStringLiteral("bin/xdg-open"));
-    if (c.DuringALongBuild) ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+    if (c.DuringALongBuild) {
+      ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+    }
     Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
     ASSERT_TRUE(program.Ok());
     const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
@@ -239,6 +250,102 @@ TEST(QorPravikVclProgram, EndedBySignalAsOnMessage18LeavingNothingStaged) {
     EXPECT_EQ(Staged(box.Out()).join(u' ').toStdString(), "");
     EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
   }
+}
+
+// A second signal while the first waits for a long compile ends the
+// program at once, by that signal; what it left staged goes with the next
+// build in its folder, by a new instance that takes the window class over.
+TEST(QorPravikVclProgram, ASecondSignalEndsAtOnceAndTheNextBuildSweeps) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  const QString dfm = box.Project() + QStringLiteral("/Unit1.dfm");
+  const QByteArray small = testing::ReadAll(dfm);
+  ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  {
+    Started program({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+    ASSERT_TRUE(program.Ok());
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !program.Running() || !Staged(box.Out()).isEmpty(); }, 120000));
+    ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(program.Running()) << "the compile under way is let finish";
+    ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
+    // The compile would go on for seconds.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !program.Running(); }, 2000)) << "the second signal was not heeded";
+    testutil::WaitUntil([&] { return !program.Running(); }, 250000);
+    EXPECT_EQ(program.Code(), 128 + SIGINT);
+  }
+  testing::WriteAll(dfm, small);
+  QFile::remove(counter);
+  Started next({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")});
+  ASSERT_TRUE(next.Ok());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !next.Running(); }));
+  ASSERT_TRUE(next.Running()) << "the next instance ended with " << next.Code();
+  EXPECT_EQ(Staged(box.Out()).join(u' ').toStdString(), "");
+}
+
+// A second preview of the same project while the first runs: it ends
+// before it builds, says why and with exit code 3; the first keeps its
+// window class and its messages.
+TEST(QorPravikVclProgram, ASecondStartEndsAndSaysSo) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  const QStringList args{QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")};
+  Started first(args);
+  ASSERT_TRUE(first.Ok());
+  const QString counter = box.Out() + QStringLiteral("/QorHotreloadVersion.json");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return QFileInfo::exists(counter) || !first.Running(); }));
+  ASSERT_TRUE(first.Running()) << "the first ended with " << first.Code();
+  const QByteArray built = testing::ReadAll(counter);
+
+  const QString errors = box.Path(QStringLiteral("second.err"));
+  Started second(args, QString(), errors);
+  ASSERT_TRUE(second.Ok());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !second.Running(); })) << "the second start lives";
+  EXPECT_EQ(second.Code(), 3);
+  EXPECT_THAT(testing::ReadAll(errors).toStdString(), ::testing::HasSubstr("already runs"));
+  // Had it built, its first build would have come a second after its start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(testing::ReadAll(counter), built) << "the second start built";
+
+  ASSERT_TRUE(first.Running());
+  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_COPYDATA, CopyDataEditorContent, "{}"}, testutil::kProgressMs),
+            0);
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, testutil::kProgressMs), 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !first.Running(); }));
+  EXPECT_EQ(first.Code(), 0);
+}
+
+// Told to end during a long compile, the program holds its window class
+// until that compile has written its last file: a start meanwhile ends
+// rather than build into the same folder beside it.
+TEST(QorPravikVclProgram, AStartWhileTheFirstFinishesItsCompileEnds) {
+  testing::Sandbox box;
+  box.WriteRegistry();
+  box.AddFake(QStringLiteral("bin/xdg-open"));
+  ASSERT_NO_FATAL_FAILURE(WriteVeryManyListItems(box));
+  const QStringList args{QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit"), QStringLiteral("Unit1")};
+  Started first(args);
+  ASSERT_TRUE(first.Ok());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !first.Running() || !Staged(box.Out()).isEmpty(); }, 120000));
+  ASSERT_TRUE(first.Running()) << "the first ended with " << first.Code();
+  const std::optional<platform::WindowHandle> window = platform::FindWindow(QorPkMainWindowClass);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(platform::SendMessage(*window, {platform::WM_QUIT, 0, QByteArray()}, testutil::kProgressMs), 0);
+
+  Started second(args);
+  ASSERT_TRUE(second.Ok());
+  ASSERT_TRUE(testutil::WaitUntil([&] { return !second.Running() || !first.Running(); }));
+  const bool firstStillCompiled = first.Running();
+  ASSERT_FALSE(second.Running()) << "a second instance runs beside the first's last compile";
+  EXPECT_EQ(second.Code(), 3);
+  EXPECT_TRUE(firstStillCompiled) << "the compile ended before the second start: nothing was shown";
+  // How the first then ends, with nothing staged, another test shows.
 }
 
 // Files staged by a process that was killed (it could not remove them) are

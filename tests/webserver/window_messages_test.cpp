@@ -1,5 +1,7 @@
 // Window messages between processes of one user: frames, answers, the
-// owner's uid check, the single-instance claim and stale sockets.
+// owner's uid check, the single-instance claim and stale sockets; frames
+// read beside the window's thread, slow senders read to the end and
+// stalled ones dropped.
 #include "platform/window_messages.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -81,8 +85,8 @@ TEST_F(WindowMessagesTest, FramesReachTheHandlerAndItsResultComesBack) {
   EXPECT_EQ(seen.back().Data, QByteArray("posted"));
 }
 
-// A sender that connects, sends the first bytes and then nothing more.
-int StalledSender(const QString& socketPath, const QByteArray& sent) {
+// A raw connection to the owner's socket (-1 when refused).
+int Connect(const QString& socketPath) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -92,8 +96,51 @@ int StalledSender(const QString& socketPath, const QByteArray& sent) {
     ::close(fd);
     return -1;
   }
-  if (!sent.isEmpty()) ::send(fd, sent.constData(), static_cast<std::size_t>(sent.size()), MSG_NOSIGNAL);
   return fd;
+}
+
+// A sender that connects, sends the first bytes and then nothing more.
+int StalledSender(const QString& socketPath, const QByteArray& sent) {
+  const int fd = Connect(socketPath);
+  if (fd >= 0 && !sent.isEmpty()) ::send(fd, sent.constData(), static_cast<std::size_t>(sent.size()), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Sends the frame of the message in pieces with a pause after each but the
+// last, sets sent once every byte is taken, and returns the owner's answer
+// (-1 when the connection ends without one).
+std::int64_t SendInPieces(const QString& socketPath, const WindowMessage& message, int pieces, int pauseMs,
+                          std::atomic<bool>* sent = nullptr) {
+  const int fd = Connect(socketPath);
+  if (fd < 0) return -1;
+  const QByteArray frame = platform::EncodeWindowMessage(message);
+  const qsizetype piece = (frame.size() + pieces - 1) / pieces;
+  qsizetype done = 0;
+  bool failed = false;
+  for (qsizetype from = 0; from < frame.size() && !failed; from += piece) {
+    if (from > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const qsizetype end = std::min(from + piece, frame.size());
+    while (done < end && !failed) {
+      const ssize_t n = ::send(fd, frame.constData() + done, static_cast<std::size_t>(end - done), MSG_NOSIGNAL);
+      failed = n <= 0;
+      done += failed ? 0 : n;
+    }
+  }
+  if (sent != nullptr) *sent = done == frame.size();
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  unsigned char answer[8];
+  std::size_t got = 0;
+  while (got < sizeof answer) {
+    const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < sizeof answer) return -1;
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | answer[i];
+  return static_cast<std::int64_t>(value);
 }
 
 // Whether the owner has closed the connection (the sender reads its end).
@@ -136,9 +183,9 @@ TEST_F(WindowMessagesTest, StalledSendersDoNotKeepOthersOut) {
     });
     EXPECT_EQ(result, 7) << c.name;
     EXPECT_EQ(std::count(stalled.begin(), stalled.end(), -1), 0) << c.name;
-    // Once a sender has begun its frame, the rest must follow soon (3 s):
-    // such senders are all let go before the wait for a first byte (10 s)
-    // ends.
+    // Once a sender has begun its frame, each next byte must follow soon
+    // (5 s): such senders are all let go before the wait for a first byte
+    // (10 s) ends.
     if (!c.sent.isEmpty()) {
       EXPECT_TRUE(PumpUntil(
           [&] { return std::all_of(stalled.begin(), stalled.end(), [](int fd) { return ClosedByOwner(fd); }); },
@@ -148,6 +195,80 @@ TEST_F(WindowMessagesTest, StalledSendersDoNotKeepOthersOut) {
     for (const int fd : stalled) ::close(fd);
   }
   EXPECT_EQ(calls, 3);
+}
+
+// The largest message, sent in pieces with pauses for longer than a frame
+// once had to arrive in: read to its end and answered, while beside it a
+// sender that stopped mid-frame is dropped once no byte came for a while,
+// and one that sent nothing once it waited for its first byte too long.
+TEST_F(WindowMessagesTest, ASlowSenderIsReadToTheEndWhileStalledOnesAreDropped) {
+  WindowClassListener listener(QStringLiteral("TSlow"));
+  std::vector<QByteArray> seen;
+  listener.SetHandler([&](const WindowMessage& m) -> std::int64_t {
+    seen.push_back(m.Data);
+    return 5;
+  });
+  QByteArray big(platform::kMaxWindowMessageBytes, 'z');
+  big[12345] = '\1';
+  big[big.size() - 1] = '!';
+  const int silent = StalledSender(listener.SocketPath(), {});
+  const int stopped = StalledSender(
+      listener.SocketPath(), platform::EncodeWindowMessage({platform::WM_COPYDATA, 1, QByteArray(100, 'x')}).left(22));
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(stopped, 0);
+  QElapsedTimer clock;
+  clock.start();
+  auto slow = std::async(std::launch::async, [&] {
+    return SendInPieces(listener.SocketPath(), {platform::WM_COPYDATA, 72, big}, 16, 300);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return slow.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(slow.get(), 5);
+  EXPECT_GE(clock.elapsed(), 4500) << "the sender was not slow";
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0] == big);
+  EXPECT_TRUE(PumpUntil([&] { return ClosedByOwner(stopped); }, 30000)) << "a stalled sender is held";
+  EXPECT_TRUE(PumpUntil([&] { return ClosedByOwner(silent); }, 30000)) << "a silent sender is held";
+  EXPECT_EQ(seen.size(), 1u);
+  ::close(silent);
+  ::close(stopped);
+}
+
+// Frames are read beside the window's thread: a sender hands over the
+// largest message while that thread is busy and runs no event loop, and is
+// answered once it runs again. A frame read but not handled when the
+// listener goes is closed unanswered.
+TEST_F(WindowMessagesTest, AFrameIsReadWhileTheWindowIsBusy) {
+  const QByteArray big(platform::kMaxWindowMessageBytes, 'b');
+  {
+    WindowClassListener listener(QStringLiteral("TBusy"));
+    std::vector<QByteArray> seen;
+    listener.SetHandler([&](const WindowMessage& m) -> std::int64_t {
+      seen.push_back(m.Data);
+      return 9;
+    });
+    std::atomic<bool> sent{false};
+    auto answer = std::async(std::launch::async, [&] {
+      return SendInPieces(listener.SocketPath(), {platform::WM_COPYDATA, 72, big}, 1, 0, &sent);
+    });
+    // Busy: no event of this thread is handled meanwhile.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return sent.load(); }, 30000)) << "the window's thread had to read it";
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(PumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(), 9);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0] == big);
+  }
+  int calls = 0;
+  auto listener = std::make_unique<WindowClassListener>(QStringLiteral("TBusy"));
+  listener->SetHandler([&](const WindowMessage&) -> std::int64_t { return ++calls; });
+  std::atomic<bool> sent{false};
+  auto answer = std::async(std::launch::async, [&, path = listener->SocketPath()] {
+    return SendInPieces(path, {platform::WM_COPYDATA, 72, QByteArray("late")}, 1, 0, &sent);
+  });
+  ASSERT_TRUE(testutil::WaitUntil([&] { return sent.load(); }));
+  listener.reset();
+  EXPECT_EQ(answer.get(), -1);
+  EXPECT_EQ(calls, 0);
 }
 
 TEST_F(WindowMessagesTest, TheFolderAndSocketArePrivate) {
@@ -222,14 +343,10 @@ TEST_F(WindowMessagesTest, BadFramesAndNamesAreRefused) {
   // A header announcing more than the cap: closed without an answer.
   const auto raw = [&](const QByteArray& bytes) {
     return OffThread([&] {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const QByteArray native = QFile::encodeName(listener.SocketPath());
-      std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+      const int fd = Connect(listener.SocketPath());
+      if (fd < 0) return ssize_t{-2};
       timeval tv{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
       ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
       ::shutdown(fd, SHUT_WR);
       char answer[16];

@@ -1,20 +1,18 @@
 // QorPravikVcl on an X server without a notification area, as a user meets
 // it: the window shows at start, message 18, closing the window and the tray
-// menu's Exit end the program while it shows, a second instance's box lies
-// on the screen, typed browser text selects no entry, and errors that no
+// menu's Exit end the program while it shows, a second instance ends
+// without a window, typed browser text selects no entry, and errors that no
 // step handles appear in a box over the window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -174,30 +172,19 @@ TEST_F(PravikDesktopTest, ClosingTheWindowEndsTheProgramWithoutANotificationArea
   EXPECT_FALSE(platform::FindWindow(QorPkMainWindowClass).has_value()) << "the window class is given up";
 }
 
-TEST_F(PravikDesktopTest, ASecondInstanceSaysSoInABoxThatLiesOnTheScreen) {
+// One preview per desktop: a second start shows no window, says why on its
+// standard error and ends with exit code 3; the first goes on.
+TEST_F(PravikDesktopTest, ASecondInstanceEndsWithoutAWindow) {
   const QStringList args{QStringLiteral("-projectfile:") + box_.Path(QStringLiteral("none.dpr")),
                          QStringLiteral("-noexecute")};
   Program first(args);
   ASSERT_FALSE(first.WaitForWindow(QStringLiteral("^Qor Pravik ")).isEmpty());
   ASSERT_TRUE(PumpUntil([] { return platform::FindWindow(QorPkMainWindowClass).has_value(); }));
   Program second(args);
-  // The box is titled "Qor Pravik" alone; the form's title goes on.
-  const QString box = second.WaitForWindow(QStringLiteral("^Qor Pravik$"));
-  ASSERT_FALSE(box.isEmpty()) << "the second instance shows no box";
-  QRect where;
-  ASSERT_TRUE(PumpUntil([&] {
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), box});
-    xdo.waitForFinished(kProgressMs);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*\n\s*Geometry: (\d+)x(\d+))"))
-                                          .match(QString::fromLatin1(xdo.readAllStandardOutput()));
-    if (!m.hasMatch()) return false;
-    where = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    return true;
-  }));
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_TRUE(screen.contains(where)) << "the box at " << where.x() << "," << where.y() << " " << where.width() << "x"
-                                      << where.height() << " is not wholly on the screen";
+  ASSERT_TRUE(second.Process().waitForFinished(kProgressMs)) << "the second instance lives";
+  EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.Process().exitCode(), 3);
+  EXPECT_THAT(second.Process().readAllStandardError().toStdString(), ::testing::HasSubstr("already runs"));
   EXPECT_TRUE(first.Running());
 }
 

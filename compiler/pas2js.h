@@ -141,8 +141,9 @@ QString JoinDisplayDelimited(const QStringList& AList);
 // The bare file name with its extension replaced.
 using platform::ExtractFileName;
 
-// The build parameters of a compile, named as the driver's Execute takes them.
-struct TQorPas2JSParams {
+// The compiler's options of a build, declared once: the work pipeline's
+// parameters hold them and hand them to the compile whole.
+struct TQorCompileOptions {
   bool ADebugMode = false;
   bool AVerbose = false;
   bool AShowConditionals = false;
@@ -167,20 +168,25 @@ struct TQorPas2JSParams {
   bool AElectron = false;
   bool AObfuscation = false;
   bool ACreatePJU = false;
-  bool AShallObfuscateCmd = false;
   TQorBuildEnum AElectronBuild = TQorBuildEnum::tbdNull;
   int AEcmaScript = 0;
-  QString AUnitSearchPaths;
-  QString AIncSearchPaths;
+  QString AUnitSearchPaths;  // items separated by ";"
+  QString AIncSearchPaths;   // items separated by ";"
   QString AHTMLOutputDir;
   QString ACompilerBin;
-  QString ARootDir;
-  QString ADefines;
+  QString ADefines;  // items separated by ";"
   QString AHiddenMessages;
   QString AElectronVersion;
-  QString AProjectFile;
   QString AVersion;
   QString AUglifyBin;
+};
+
+// The build parameters of a compile, named as the driver's Execute takes
+// them: the options, and where and what the compile runs on.
+struct TQorPas2JSParams : TQorCompileOptions {
+  bool AShallObfuscateCmd = false;
+  QString ARootDir;
+  QString AProjectFile;  // the program (.dpr) compiled
 };
 
 // One driver per build; the library and a compiler instance live for one run.

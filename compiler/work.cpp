@@ -204,8 +204,8 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
     AddSortedUnique(defines, CreateDelimitedList(options.Defines().ValueTotal()));
     AddSortedUnique(defines, CreateDelimitedList(p.ADefines));
     p.ADefines = JoinDelimited(defines);
-    if (!p.ADebug) p.ADebug = IsTrue(options.DebugInfo().ValueTotal());
-    if (p.ADebug) {
+    if (!p.ADebugMode) p.ADebugMode = IsTrue(options.DebugInfo().ValueTotal());
+    if (p.ADebugMode) {
       p.ANoXSSIProtection = true;
       p.AMapFileAbsolutePath = true;
     }
@@ -243,7 +243,7 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
     if (p.AVersion.isEmpty() && IsTrue(options.VersionAuto().ValueTotal())) {
       p.AVersion = CalcVersion(options.Version().ValueTotal());
     }
-    if (p.AOptimization == 0) p.AOptimization = IsTrue(options.Optimization().ValueTotal()) ? 1 : 0;
+    if (!p.AOptimization) p.AOptimization = IsTrue(options.Optimization().ValueTotal());
     if (p.AEcmaScript == 0) {
       TQorEcmaScriptEnum v = options.EcmaScript().ValueTotal();
       if (v == TQorEcmaScriptEnum::tesNull) v = tools.EcmaScript();
@@ -320,7 +320,7 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   g.AUnit = p.AUnit;
   g.AWriteFile = p.AWriteFile;
   g.APWA = p.APWA;
-  g.ADebug = p.ADebug;
+  g.ADebug = p.ADebugMode;
   g.AElectron = p.AElectron;
   g.AForceBuild = p.AForceBuild;
   g.AWebUnits = &webUnits;
@@ -334,46 +334,13 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
 
   // Compile.
   const std::unique_ptr<TQorWebCustomPas2JSNonIDE> driver = GetPas2JSClass()(p.AData);
+  // The compiler's options whole, and where and what it compiles.
   TQorPas2JSParams c;
-  c.ADebugMode = p.ADebug;
-  c.AVerbose = p.AVerbose;
-  c.AShowConditionals = p.AShowConditionals;
-  c.AShowDebugNotes = p.AShowDebugNotes;
-  c.AShowErrors = p.AShowErrors;
-  c.AShowEverything = p.AShowEverything;
-  c.AShowHints = p.AShowHints;
-  c.AShowInfo = p.AShowInfo;
-  c.AShowLineNumbers = p.AShowLineNumbers;
-  c.AShowMessageNumbers = p.AShowMessageNumbers;
-  c.AShowNotes = p.AShowNotes;
-  c.AShowNothing = p.AShowNothing;
-  c.AShowTriedFiles = p.AShowTriedFiles;
-  c.AShowUsedTools = p.AShowUsedTools;
-  c.AShowWarnings = p.AShowWarnings;
-  c.AOptimization = p.AOptimization != 0;
-  c.ASingleJS = p.ASingleJS;
-  c.ASingleInstance = p.ASingleInstance;
-  c.ANoXSSIProtection = p.ANoXSSIProtection;
-  c.AMapFileAbsolutePath = p.AMapFileAbsolutePath;
-  c.APWA = p.APWA;
-  c.AElectron = p.AElectron;
-  c.AObfuscation = p.AObfuscation;
-  c.ACreatePJU = p.ACreatePJU;
+  static_cast<TQorCompileOptions&>(c) = p;
   c.AShallObfuscateCmd = true;
-  c.AElectronBuild = p.AElectronBuild;
-  c.AEcmaScript = p.AEcmaScript;
-  c.AUnitSearchPaths = p.AUnitSearchPaths;
-  c.AIncSearchPaths = p.AIncSearchPaths;
-  c.AHTMLOutputDir = p.AHTMLOutputDir;
-  c.ACompilerBin = p.ACompilerBin;
   c.ARootDir = ExtractFileDir(projectFile);
-  c.ADefines = p.ADefines;
-  c.AHiddenMessages = p.AHiddenMessages;
-  c.AElectronVersion = p.AElectronVersion;
   c.AProjectFile = projectFile;
-  c.AVersion = p.AVersion;
-  c.AUglifyBin = p.AUglifyBin;
-  // D. After the compile: the generator's copy step, then the pipeline's.
+  // After the compile: the generator's copy step, then the pipeline's.
   const TQorAfterCompile afterCompile = [&]() {
     lDprClass->CopyFurtherFiles(lSpecialFiles, p.AHTMLOutputDir, ExtractFileDir(projectFile), QStringList());
     if (AAfterExecute) AAfterExecute();

@@ -21,43 +21,17 @@
 
 namespace qor::web {
 
-// The build parameters of Execute, named as the pipeline takes them. A value
-// left empty, false or 0 is completed from the project and tool options.
-struct TQorWorkParams {
-  QString AProjectFile;
+// The build parameters of Execute, named as the pipeline takes them: the
+// compiler's options, which the compile gets whole, and the pipeline's own.
+// A value left empty, false or 0 is completed from the project and tool
+// options.
+struct TQorWorkParams : TQorCompileOptions {
+  QString AProjectFile;  // a .dpr, .dproj or .groupproj
   QString AProjectHTMLFile;
-  QString AHTMLOutputDir;
   QString AIntermediateOutputDir;
-  QString AUnitSearchPaths;  // items separated by ";"
-  QString AIncSearchPaths;   // items separated by ";"
-  QString ACompilerBin;
-  QString ADefines;  // items separated by ";"
   QString AConfig;
   QString AUnit;
   bool AWriteFile = false;
-  bool ASingleJS = false;
-  bool ASingleInstance = false;
-  bool APWA = false;
-  bool ADebug = false;
-  bool AVerbose = false;
-  bool AShowConditionals = false;
-  bool AShowDebugNotes = false;
-  bool AShowErrors = false;
-  bool AShowEverything = false;
-  bool AShowHints = false;
-  bool AShowInfo = false;
-  bool AShowLineNumbers = false;
-  bool AShowMessageNumbers = false;
-  bool AShowNotes = false;
-  bool AShowNothing = false;
-  bool AShowTriedFiles = false;
-  bool AShowUsedTools = false;
-  bool AShowWarnings = false;
-  bool ANoXSSIProtection = false;
-  bool AMapFileAbsolutePath = false;
-  bool AElectron = false;
-  bool AObfuscation = false;
-  bool ACreatePJU = false;
   bool AParseDprojFile = false;
   bool AForceBuild = false;
   QString APWAName;
@@ -77,13 +51,6 @@ struct TQorWorkParams {
   QString AElectronIconFileMac;
   QString AElectronIconFileWindows;
   QString AElectronAppVersion;
-  QString AHiddenMessages;
-  QString AElectronVersion;
-  QString AVersion;
-  QString AUglifyBin;
-  int AOptimization = 0;
-  int AEcmaScript = 0;
-  TQorBuildEnum AElectronBuild = TQorBuildEnum::tbdNull;
   TQorCustomLanguage ALanguage = TQorCustomLanguage::tilEnglish;
   const QStringList* ACopyFiles = nullptr;
   // Handed to the compiler driver's constructor.

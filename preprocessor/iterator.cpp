@@ -38,9 +38,9 @@ qsizetype OffsetOf(const TQorToken& AToken, const std::vector<qsizetype>& ALineS
 // The elements of a line that ends in a list in parentheses (a string
 // list's items, a list value's elements), read from the form's text between
 // the parentheses by the rule that reads every form text: a text is a run
-// of literals and character codes written against each other on one line,
-// or joined by "+" (also across lines); a part that starts a new line
-// without "+" starts the next element. An element the rule cannot read goes
+// of literals and character codes written against each other, or joined by
+// "+" (also across lines); a part with white space before it and no "+"
+// starts the next element. An element the rule cannot read goes
 // on as the form file writes it, up to white space.
 template <class TElement>
 void ReadListElements(const TQorDFMLine& ALine, std::vector<qsizetype>& ALineStarts, TElement AElement) {
@@ -56,7 +56,7 @@ void ReadListElements(const TQorDFMLine& ALine, std::vector<qsizetype>& ALineSta
   const QStringView source = QStringView(data).first(end);
   qsizetype pos = OffsetOf(*ALine.Items(open), ALineStarts, end) + 1;
   while (pos < end) {
-    TQorFormText item = ReadFormText(source, pos, true);
+    TQorFormText item = ReadFormText(source, pos);
     if (item.Valid) {
       AElement(item.Text, true);
       continue;

@@ -181,29 +181,26 @@ bool ReadCode(QStringView ASource, qsizetype& APos, QString& AText) {
 
 }  // namespace
 
-TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines) {
+TQorFormText ReadFormText(QStringView ASource, qsizetype& APos) {
   TQorFormText result;
   const qsizetype n = ASource.size();
-  // White space, telling whether a line ended in it.
+  // White space, telling whether there was any.
   const auto skipWhiteSpace = [&] {
-    bool lineEnd = false;
-    while (APos < n && IsWhiteSpaceChar(ASource[APos])) {
-      lineEnd = lineEnd || IsLineEnd(ASource[APos].unicode());
-      ++APos;
-    }
-    return lineEnd;
+    const qsizetype from = APos;
+    while (APos < n && IsWhiteSpaceChar(ASource[APos])) ++APos;
+    return APos > from;
   };
   skipWhiteSpace();
   result.Begin = APos;
   bool parts = false;
   bool plus = false;  // a plus sign waits for its part
-  bool lineEnd = false;
+  bool apart = false;  // white space since the last part or plus sign
   while (APos < n) {
     const char16_t c = ASource[APos].unicode();
     if (c == u'\'' || c == u'#') {
       // Written against the part before, or after a plus sign: the same
-      // text; on a later line: the next one.
-      if (parts && !plus && AByLines && lineEnd) break;
+      // text; apart from it: the next one.
+      if (parts && !plus && apart) break;
       const bool read = c == u'\'' ? ReadLiteral(ASource, APos, result.Text) : ReadCode(ASource, APos, result.Text);
       if (!read) return result;
       parts = true;
@@ -214,7 +211,7 @@ TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines) {
     } else {
       break;
     }
-    lineEnd = skipWhiteSpace();
+    apart = skipWhiteSpace();
   }
   result.Valid = parts && !plus;
   return result;
@@ -222,7 +219,7 @@ TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines) {
 
 TQorFormText ReadFormText(QStringView AValue) {
   qsizetype pos = 0;
-  TQorFormText result = ReadFormText(AValue, pos, false);
+  TQorFormText result = ReadFormText(AValue, pos);
   result.Valid = result.Valid && pos == AValue.size();
   return result;
 }

@@ -58,8 +58,10 @@ struct TQorDFMStandardData {
 
 // A text in the form files' notation, read: literals with a doubled quote
 // for a quote ('It''s'), character codes that stand for UTF-16 code units
-// (#233, #$E9; an emoji is a pair of them), and plus signs that join parts,
-// with white space between parts.
+// (#233, #$E9; an emoji is a pair of them), written against each other
+// ('a'#13#10'b') or joined by plus signs, with white space, line breaks
+// too, around a plus sign. Parts with only white space between them are
+// two texts (two items of a list: ('a' 'b'), or 'a' and #66 on one line).
 struct TQorFormText {
   QString Text;         // the code units the parts stand for
   qsizetype Begin = 0;  // where its first part begins
@@ -68,12 +70,11 @@ struct TQorFormText {
 
 // Reads the text that begins at APos of ASource (after white space) and
 // leaves APos behind it: at the first character outside a literal that is
-// not of the notation (a closing parenthesis, the end of the source), or,
-// with AByLines, at a part that begins on a later line than the one before
-// it ended, with no plus sign between (the next item of a string list).
-// A literal ends on its line. An invalid text leaves APos where reading
-// stopped.
-TQorFormText ReadFormText(QStringView ASource, qsizetype& APos, bool AByLines);
+// not of the notation (a closing parenthesis, the end of the source), or
+// at a part with white space before it and no plus sign between (the next
+// element of a list). A literal ends on its line. An invalid text leaves
+// APos where reading stopped.
+TQorFormText ReadFormText(QStringView ASource, qsizetype& APos);
 // The same on a whole value: valid only when all of it is one text.
 TQorFormText ReadFormText(QStringView AValue);
 

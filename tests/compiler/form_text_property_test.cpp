@@ -3,7 +3,8 @@
 // ways the designer writes them (literals, decimal and hexadecimal codes,
 // raw characters, split with "+" on one line or over lines, also right next
 // to a doubled quote), as a caption, a string-list item, a memo line and an
-// element of a list value, compiled with the real compiler library and read
+// element of a list value (one a line, or several on a line, as hand-edited
+// forms hold them), compiled with the real compiler library and read
 // back by Chromium from the page that the generated code builds.
 //
 // QOR_FORM_TEXT_RUNS sets how many random texts one run checks,
@@ -34,6 +35,9 @@ namespace {
 using testutil::ReadAll;
 using testutil::WriteAll;
 
+// The white space before an item in the designer's layout: one item a line.
+const QString OwnLine = QStringLiteral("\r\n      ");
+
 // One text and how the form file writes it at each place.
 struct TTextCase {
   QString Text;
@@ -41,6 +45,9 @@ struct TTextCase {
   QString Item;     // the notation of a string-list item
   QString Line;     // the notation of a memo line
   QString Element;  // the notation of an element of a list value
+  // Before its item, line and element: a line of its own, or blanks after
+  // the one before on the same line.
+  QString Before = OwnLine;
 };
 
 // A text with every code unit outside printable ASCII as its number.
@@ -191,10 +198,11 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       fields += QStringLiteral("    L%1: TWebLabel;\r\n").arg(i);
     }
     for (int l = 0; l < lists; ++l) {
-      // A list value: the elements one a line, as the designer writes them.
+      // A list value: each element after its white space, as string-list
+      // items and memo lines.
       form += QStringLiteral("  object T%1: TWebTextList\r\n    Texts = (").arg(l);
       for (int i = l * TextsPerList; i < std::min(n, (l + 1) * TextsPerList); ++i)
-        form += QStringLiteral("\r\n      ") + ACases[i].Element;
+        form += ACases[i].Before + ACases[i].Element;
       form += QStringLiteral(")\r\n  end\r\n");
       fields += QStringLiteral("    T%1: TWebTextList;\r\n").arg(l);
       for (const auto& [kind, prop] : {std::pair{"B", "Items"}, std::pair{"M", "Lines"}}) {
@@ -202,7 +210,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
         form += QStringLiteral("  object %1%2: %3\r\n    %4.Strings = (")
                     .arg(QLatin1String(kind)).arg(l).arg(cls, QLatin1String(prop));
         for (int i = l * TextsPerList; i < std::min(n, (l + 1) * TextsPerList); ++i) {
-          form += QStringLiteral("\r\n      ") + (kind == QLatin1String("B") ? ACases[i].Item : ACases[i].Line);
+          form += ACases[i].Before + (kind == QLatin1String("B") ? ACases[i].Item : ACases[i].Line);
         }
         form += QStringLiteral(")\r\n  end\r\n");
         fields += QStringLiteral("    %1%2: %3;\r\n").arg(QLatin1String(kind)).arg(l).arg(cls);
@@ -395,10 +403,13 @@ TEST_F(FormTextPropertyTest, TableOfTexts) {
       {"'' + '''' + ''", QStringLiteral("'")},
       {"'x'''+#9", QStringLiteral("x'\t")},
   };
+  // Each row twice: one item a line, then items side by side on a line.
   std::vector<TTextCase> cases;
-  for (const Row& row : rows) {
-    const QString notation = QString::fromUtf8(row.Notation);
-    cases.push_back({row.Text, notation, notation, notation, notation});
+  for (const QString& before : {OwnLine, QStringLiteral(" ")}) {
+    for (const Row& row : rows) {
+      const QString notation = QString::fromUtf8(row.Notation);
+      cases.push_back({row.Text, notation, notation, notation, notation, before});
+    }
   }
   const QStringList mismatches = Mismatches(cases, QString::fromUtf8("'abc\xF0\x9F\x98\x80" "def'#$DC00'x'"));
   EXPECT_TRUE(mismatches.isEmpty()) << mismatches.join(u'\n').toStdString();
@@ -422,6 +433,8 @@ TEST_F(FormTextPropertyTest, RandomTextsReachThePageAsWritten) {
     c.Item = maker.Notation(c.Text, QStringLiteral("      "));
     c.Line = maker.Notation(c.Text, QStringLiteral("      "));
     c.Element = maker.Notation(c.Text, QStringLiteral("      "));
+    // Now and then an item beside the one before, after blanks or a tab.
+    if (maker.OneIn(3)) c.Before = maker.OneIn(3) ? QStringLiteral("\t") : QString(1 + maker.Below(2), u' ');
     cases.push_back(c);
   }
   const QStringList mismatches = Mismatches(cases);

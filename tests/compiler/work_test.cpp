@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "compiler/tools_options.h"
@@ -167,6 +169,54 @@ TEST_F(WorkBuildTest, GroupBuildsEachWebProjectInOrder) {
   EXPECT_EQ(log_[0], QStringLiteral("No Web Project [%1]!").arg(dir_.filePath(QStringLiteral("B/Project1.dproj"))));
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("B/out/Project1.js"))));
   EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("A/out/Project1.js"))));
+}
+
+// The compiler's options that a caller sets on the build reach the compiler:
+// each switch is on its command line, and none of them without the option.
+TEST_F(WorkBuildTest, CompilerOptionsOfTheBuildReachTheCompiler) {
+  struct Case {
+    std::function<void(TQorWorkParams&)> Set;
+    const char* Switch;
+  };
+  const Case cases[] = {
+      {[](TQorWorkParams& p) { p.AShowHints = true; }, "-vh"},
+      {[](TQorWorkParams& p) { p.AShowInfo = true; }, "-vi"},
+      {[](TQorWorkParams& p) { p.AShowNotes = true; }, "-vn"},
+      {[](TQorWorkParams& p) { p.AShowMessageNumbers = true; }, "-vq"},
+      {[](TQorWorkParams& p) { p.AShowWarnings = true; }, "-vw"},
+      {[](TQorWorkParams& p) { p.AHiddenMessages = QStringLiteral("5023"); }, "-vm5023,"},
+      {[](TQorWorkParams& p) { p.AEcmaScript = 1; }, "-Pecmascript5"},
+      {[](TQorWorkParams& p) { p.AOptimization = true; }, "-O1"},
+      {[](TQorWorkParams& p) { p.ADebugMode = true; }, "-Jminclude"},
+      {[](TQorWorkParams& p) { p.ASingleInstance = true; }, "-dSINGLEINSTANCE"},
+  };
+  // The command line's switches as the build logs them.
+  const auto switches = [this](TQorWorkParams AParams) {
+    log_.clear();
+    try {
+      EXPECT_TRUE(TQorWebCustomWork::Class.Execute(std::move(AParams))) << Log().toStdString();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << Log().toStdString();
+    }
+    const QStringList line = log_.filter(QStringLiteral(" -MDelphi "));
+    EXPECT_EQ(line.size(), 1) << Log().toStdString();
+    return line.value(0).split(u' ');
+  };
+  const QString project = dir_.filePath(QStringLiteral("A/Project1.dproj"));
+  const QStringList plain = switches(Params(project));
+  TQorWorkParams params = Params(project);
+  for (const Case& c : cases) c.Set(params);
+  const QStringList set = switches(params);
+  for (const Case& c : cases) {
+    const QString wanted = QString::fromLatin1(c.Switch);
+    const auto has = [&](const QStringList& ALine) {
+      return std::any_of(ALine.begin(), ALine.end(), [&](const QString& AItem) {
+        return wanted.endsWith(u',') ? AItem.startsWith(wanted) : AItem == wanted;
+      });
+    };
+    EXPECT_TRUE(has(set)) << c.Switch << " in " << set.join(u' ').toStdString();
+    EXPECT_FALSE(has(plain)) << c.Switch << " in " << plain.join(u' ').toStdString();
+  }
 }
 
 }  // namespace

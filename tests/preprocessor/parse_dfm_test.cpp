@@ -1,5 +1,6 @@
 // Form-file parser: values as the walker sees them, string merging, binary
-// data, the line tests, names for code, and binary forms converted to text.
+// data, the line tests, names for code, binary forms converted to text, and
+// the items of lists in text and binary forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <QMap>
 
 #include "preprocessor/dfm_binary.h"
+#include "preprocessor/iterator.h"
 #include "preprocessor/parse_dfm.h"
 #include "tests/preprocessor/dfm_test_helpers.h"
 
@@ -603,6 +605,107 @@ TEST(ParseDfmBinaryTest, ResourceHeaderWithOrdinalName) {
   const TextEncoding* encoding = nullptr;
   EXPECT_EQ(TQorWebPPParseDFM::Class.GetData(header.Bytes() + "TPF0" + object.Bytes(), encoding),
             QStringLiteral("object Form1: TForm1\r\nend\r\n"));
+}
+
+// --- List items -------------------------------------------------------------------
+
+// The items of the string list and the elements of the list value of a form
+// whose component L has both, as the walk reads them: a text as it is, what
+// the reading rule of texts does not read (a number) behind "raw:".
+QStringList ListItemsOf(const QString& AForm) {
+  const TextEncoding* encoding = TextEncoding::UTF8();
+  const QString text = TQorWebPPParseDFM::Class.GetData(AForm.toUtf8(), encoding);
+  const auto dfm = TQorWebPPParseDFM::Class.Parse(text, encoding);
+  const auto shown = [](const QString& AValue, bool AIsText) {
+    return AIsText ? AValue : QStringLiteral("raw:") + AValue;
+  };
+  QStringList strings;
+  QStringList elements;
+  TQorIteratorCallbacks callbacks;
+  callbacks.StringItem = [&](const QString&, const QString& AItem, bool AIsText) { strings << shown(AItem, AIsText); };
+  callbacks.ListValue = [&](const QString&, const TQorArrayData& AData) {
+    for (const TQorFormListElement& element : AData.Elements()) elements << shown(element.Value, element.IsText);
+  };
+  TQorWebPPIterator::Iterate(*dfm, callbacks);
+  // Both lists hold the same: one of them is enough to compare.
+  EXPECT_EQ(strings, elements) << text.toStdString();
+  return strings;
+}
+
+// A binary form whose component L has the values as string-list items and
+// as list elements: texts as wide strings, the others as integers.
+QByteArray BinaryListForm(const QStringList& AValues) {
+  TBinaryBuilder list;
+  for (const QString& value : AValues) {
+    if (value.startsWith(QLatin1String("raw:"))) {
+      list.U8(4).LE(static_cast<std::uint32_t>(value.mid(4).toInt()), 4);
+    } else {
+      list.U8(18).LE(static_cast<std::uint64_t>(value.size()), 4);
+      list.Raw(QByteArray(reinterpret_cast<const char*>(value.utf16()), value.size() * 2));
+    }
+  }
+  list.U8(0);
+  TBinaryBuilder b;
+  b.Short("TForm1").Short("Form1").U8(0);
+  b.Short("TListBox").Short("L");
+  b.Prop("Items.Strings", 1).Raw(list.Bytes());
+  b.Prop("Texts", 1).Raw(list.Bytes());
+  b.U8(0).U8(0);  // the end of L's properties and children
+  b.U8(0);        // the end of the form's children
+  return TBinaryBuilder::Resource(b.Bytes());
+}
+
+// Several items on one line are as many items: only parts written against
+// each other or joined by "+" are one text, as the IDE reads them back. The
+// same items in a binary form, one value each, read the same.
+TEST(ParseDfmListTest, ItemsOfTextAndBinaryForms) {
+  struct Case {
+    const char* Body;  // what stands between the parentheses
+    QStringList Items;
+  };
+  const QString longPart(60, u'x');
+  const Case cases[] = {
+      {"'a' 'b' 'c'", {"a", "b", "c"}},
+      {"'a' #66 'c'", {"a", "B", "c"}},
+      {"'a'#66'c'", {"aBc"}},
+      {"#65 #66", {"A", "B"}},
+      {"#65#$42", {"AB"}},
+      {"'a'\t'b'  'c'", {"a", "b", "c"}},
+      // The usual layout, one line holding two items.
+      {"\n    'a' 'b'\n    'c'", {"a", "b", "c"}},
+      {"\n    'a'\n    'b'", {"a", "b"}},
+      // A plus sign joins, around it blanks or a line break.
+      {"'a' + 'b' 'c'", {"ab", "c"}},
+      {"'a'+'b'+#67 'd'", {"abC", "d"}},
+      {"'a' +\n    'b' 'c' +\n    #68", {"ab", "cD"}},
+      {"'x'#13#10 'y'", {"x\r\n", "y"}},
+      {"'It''s' '' ''''", {"It's", "", "'"}},
+      // Numbers stand apart as they always did.
+      {"1 2 3", {"raw:1", "raw:2", "raw:3"}},
+      {"1 'a' 2", {"raw:1", "a", "raw:2"}},
+  };
+  for (const Case& c : cases) {
+    const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  object L: TListBox\n    Items.Strings = (") +
+                              QString::fromUtf8(c.Body) + QStringLiteral(")\n    Texts = (") +
+                              QString::fromUtf8(c.Body) + QStringLiteral(")\n  end\nend\n"));
+    EXPECT_EQ(ListItemsOf(form), c.Items) << "text: " << c.Body;
+    const TextEncoding* encoding = nullptr;
+    const QString converted = TQorWebPPParseDFM::Class.GetData(BinaryListForm(c.Items), encoding);
+    EXPECT_EQ(ListItemsOf(converted), c.Items) << "binary: " << c.Body << "\n" << converted.toStdString();
+  }
+  // The IDE's long items: a line break after " +" behind a literal or a
+  // code, the next item on a line of its own.
+  const QString longItem = longPart + QStringLiteral("\r\n") + longPart + QStringLiteral("'x");
+  const QString written = QStringLiteral("\n      '") + longPart + QStringLiteral("'#13#10 +\n      '") + longPart +
+                          QStringLiteral("'#39 +\n      'x'\n    'next'");
+  const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  object L: TListBox\n    Items.Strings = (") +
+                            written + QStringLiteral(")\n    Texts = (") + written +
+                            QStringLiteral(")\n  end\nend\n"));
+  EXPECT_EQ(ListItemsOf(form), QStringList({longItem, "next"}));
+  const TextEncoding* encoding = nullptr;
+  const QString converted = TQorWebPPParseDFM::Class.GetData(BinaryListForm({longItem, "next"}), encoding);
+  EXPECT_TRUE(converted.contains(QStringLiteral(" +\r\n"))) << converted.toStdString();
+  EXPECT_EQ(ListItemsOf(converted), QStringList({longItem, "next"})) << converted.toStdString();
 }
 
 }  // namespace

@@ -460,10 +460,15 @@ TEST_F(TurnsTest, AFastGzipClientBesideClientsThatNeverReadIsServedAtOnce) {
 // long would hold it; gives it back on the way out.
 class HeldShare {
  public:
+  // Waits while a copy being made still holds it.
   HeldShare() {
     fulgo::SetCompressedAnswerLimit(1);
+    auto came = std::make_shared<std::promise<void>>();
+    std::future<void> coming = came->get_future();
     std::uint64_t ticket = 0;
-    held_ = fulgo::TCompressorShares::Instance().TakeOrQueue(&ticket, [] {});
+    fulgo::TCompressorShares& shares = fulgo::TCompressorShares::Instance();
+    held_ = shares.TakeOrQueue(&ticket, [came] { came->set_value(); }) ||
+            coming.wait_for(60s) == std::future_status::ready || !shares.Leave(ticket);
   }
   ~HeldShare() { Give(); }
   bool Held() const { return held_; }
@@ -497,7 +502,8 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
   AddHeldAnswer(server, port_, heldPath);
   Serve(server);
   {
-    // The copy of this one is made before the share is held.
+    // The copy of this one is made (and the root folder opened) before
+    // the descriptors are counted.
     Client first(port_, 60000);
     ASSERT_TRUE(first.Send(GzipGet("/files/made.txt")));
     ASSERT_EQ(first.Read().Status, 200);
@@ -515,7 +521,14 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
     for (Leave leave : {Leave::Fin, Leave::HalfClose, Leave::Reset}) {
       SCOPED_TRACE(std::string("answer ") + stageNames[static_cast<int>(stage)] + ", client leaves by " +
                    leaveNames[static_cast<int>(leave)]);
-      ForgetKeptCopies();
+      // Only the copy those going out are sent from is kept.
+      if (stage != Stage::GoesOut) {
+        ForgetKeptCopies();
+      } else {
+        Client first(port_, 60000);
+        ASSERT_TRUE(first.Send(GzipGet("/files/made.txt")));
+        ASSERT_EQ(first.Read().Status, 200);
+      }
       const int before = SettledDescriptors();
       HeldShare share;
       ASSERT_TRUE(share.Held());
@@ -556,7 +569,7 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
       }
       share.Give();
       EXPECT_TRUE(pollUntil([&] {
-        ForgetKeptCopies();
+        if (stage != Stage::GoesOut) ForgetKeptCopies();
         return Descriptors() <= before;
       })) << Descriptors() - before
           << " descriptors more than before these clients came";

@@ -622,6 +622,35 @@ TEST_F(TurnsTest, AClientThatHalfClosesGetsItsWholeAnswerHoweverItWaits) {
   }
 }
 
+TEST_F(TurnsTest, AFreshCompressedTextBeginsLongBeforeItsCopyIsWhole) {
+  // The copy's bytes go out as far as they are made: the first of them
+  // come while most of the file is still to be compressed.
+  const bool sanitized = serverfixture::Sanitized();
+  const std::size_t size = (sanitized ? 12 : 50) * 1024 * 1024;
+  const std::string text = RandomText(size, 90);
+  WriteFile("fresh.txt", text);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  const auto asked = Clock::now();
+  const int fd = loopback::ConnectAndSend(port_, GzipGet("/files/fresh.txt"), 256 * 1024, 60);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Readable(fd, 60s));
+  const auto first = Clock::now() - asked;
+  std::string raw;
+  char buffer[65536];
+  for (ssize_t n; Readable(fd, 60s) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (raw.ends_with("\r\n0\r\n\r\n")) break;
+  }
+  const auto whole = Clock::now() - asked;
+  ::close(fd);
+  std::string inflated;
+  EXPECT_TRUE(testutil::Inflate(ChunkedBody(raw), 31, inflated) && inflated == text);
+  std::printf("first byte %.3f s, whole %.3f s of %zu MB\n", std::chrono::duration<double>(first).count(),
+              std::chrono::duration<double>(whole).count(), size >> 20);
+  EXPECT_LT(first * 4, whole) << "the first byte waited for most of the copy";
+}
+
 TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
   // Many connections that each ask for the same long text with gzip, all
   // at once: none is refused (the request queue's bound is one on requests,

@@ -626,7 +626,7 @@ TEST_F(TurnsTest, AFreshCompressedTextBeginsLongBeforeItsCopyIsWhole) {
   // The copy's bytes go out as far as they are made: the first of them
   // come while most of the file is still to be compressed.
   const bool sanitized = serverfixture::Sanitized();
-  const std::size_t size = (sanitized ? 12 : 50) * 1024 * 1024;
+  const std::size_t size = (sanitized ? 12 : 24) * 1024 * 1024;
   const std::string text = RandomText(size, 90);
   WriteFile("fresh.txt", text);
   fulgo::THttpSysServer server;

@@ -76,7 +76,7 @@ std::string ZlibCompressed(const std::string& input, int level, int window_bits)
   return out;
 }
 
-// Incompressible input whose gzip form leaves less room than the trailer
+// Incompressible input whose gzip stream leaves less room than the trailer
 // needs at the end of a buffer, so the trailer starts a buffer of its own.
 std::string InputWhoseTrailerCrossesABuffer() {
   constexpr size_t kBuffer = TYhodaBaseCompressionStream::kBufferSize;

@@ -1,5 +1,5 @@
 // Long compressed answers are made in turns on the pool, once per file,
-// and go out from that form: a small request beside a crowd of them is
+// and go out from that copy: a small request beside a crowd of them is
 // answered at once, a download keeps its pace while new requests flood, a
 // client that reads never waits behind clients that do not, clients that
 // leave while their answer waits or goes out leave nothing behind, and a
@@ -373,7 +373,7 @@ class FileStream : public fulgo::TStream {
 };
 
 // Serves /hold: a few bytes, then the file, compressed as it is sent (the
-// bytes before the file keep it from a compressed form made once), so its
+// bytes before the file keep it from a compressed copy made once), so its
 // answer holds a compressor while its client reads.
 void AddHeldAnswer(fulgo::THttpSysServer& server, std::uint16_t port, const std::string& heldPath) {
   auto hold = serverfixture::Module(serverfixture::Base(port, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
@@ -651,6 +651,46 @@ TEST_F(TurnsTest, AFreshCompressedTextBeginsLongBeforeItsCopyIsWhole) {
   EXPECT_LT(first * 4, whole) << "the first byte waited for most of the copy";
 }
 
+TEST_F(TurnsTest, ClientsThatDoNotReadAnswersCompressedAsSentHoldNoCompressor) {
+  // With no room for copies, long texts are compressed as they are sent.
+  // Clients that ask for them and read nothing hold none of the four
+  // compressor shares while they wait: a fresh text's copy is made, and a
+  // client that reads gets it, and one of those texts too, whole.
+  const bool sanitized = serverfixture::Sanitized();
+  const int silent = sanitized ? 20 : 60;
+  const std::string big = RandomText(4 * 1024 * 1024, 95);
+  WriteFile("big.txt", big);
+  const std::string fresh = RandomText(300 * 1024, 96);
+  WriteFile("fresh.txt", fresh);
+  fulgo::SetCompressedAnswerLimit(4);
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  const int64_t budget = copies.Budget();
+  copies.SetBudget(0);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  std::vector<int> readers;
+  for (int i = 0; i < silent; ++i) {
+    const int fd = SilentClient(port_, GzipGet("/files/big.txt"));
+    ASSERT_GE(fd, 0);
+    readers.push_back(fd);
+  }
+  for (int fd : readers) ASSERT_TRUE(Readable(fd, 60s));
+  copies.SetBudget(budget);
+  for (const auto& [name, text] : {std::pair{"fresh.txt", &fresh}, std::pair{"big.txt", &big}}) {
+    if (std::string(name) == "big.txt") copies.SetBudget(0);
+    const auto asked = Clock::now();
+    Client client(port_, 60000);
+    ASSERT_TRUE(client.Send(GzipGet(std::string("/files/") + name)));
+    const loopback::Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200) << name;
+    std::string inflated;
+    EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == *text) << name;
+    EXPECT_LT(Clock::now() - asked, 30s) << name << " waited for the clients that do not read";
+  }
+  copies.SetBudget(budget);
+  for (int fd : readers) ::close(fd);
+}
+
 TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
   // Many connections that each ask for the same long text with gzip, all
   // at once: none is refused (the request queue's bound is one on requests,
@@ -762,7 +802,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
 }
 
 TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
-  // The compressed form made for one answer serves the next ones only
+  // The compressed copy made for one answer serves the next ones only
   // while the file is the same: rewritten in place with a later time, or
   // replaced by a new file of the same size and time, it is made anew.
   fulgo::THttpSysServer server;
@@ -785,7 +825,7 @@ TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
   WriteFile("app.js", text);
   setTime(path, 1000000);
   EXPECT_EQ(getInflated(), text);
-  EXPECT_EQ(getInflated(), text);  // from the form made by the first
+  EXPECT_EQ(getInflated(), text);  // from the copy made by the first
   struct Change {
     const char* Name;
     bool Rename;
@@ -809,7 +849,7 @@ TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
 }
 
 TEST_F(TurnsTest, AnAnswerGoingOutFromItsFileKeepsLittleInTheKernelForAClientThatDoesNotRead) {
-  // A compressed form goes out from its file: for a client that reads
+  // A compressed copy goes out from its file: for a client that reads
   // nothing the kernel would otherwise queue up to its whole self-tuning
   // send buffer (megabytes on loopback), and thousands of such clients
   // reach the system's limit for TCP memory.

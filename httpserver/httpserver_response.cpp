@@ -18,6 +18,15 @@ namespace fulgo {
 
 namespace {
 
+// A flag that is true for a scope.
+struct TRaisedFlag {
+  bool& Flag;
+  explicit TRaisedFlag(bool& flag) : Flag(flag) { Flag = true; }
+  ~TRaisedFlag() { Flag = false; }
+  TRaisedFlag(const TRaisedFlag&) = delete;
+  TRaisedFlag& operator=(const TRaisedFlag&) = delete;
+};
+
 const char kCannotSeek[] = "Http response stream cannot change position.";
 
 int64_t SeekInPlace(int64_t position, int64_t offset, TSeekOrigin origin) {
@@ -324,11 +333,7 @@ bool THttpServerResponse::SendCopy(int Fd, int64_t Offset, int64_t Count) {
 }
 
 void THttpServerResponse::ReleaseCompressor() {
-  struct TFlag {
-    bool& Flag;
-    ~TFlag() { Flag = false; }
-  } flag{FProducing};
-  FProducing = true;
+  const TRaisedFlag flag(FProducing);
   FRawWriter->ReleaseCompressor();
 }
 
@@ -354,11 +359,7 @@ bool THttpServerResponse::ContinueBody() {
 }
 
 int64_t THttpServerResponse::ProduceStep() {
-  struct TFlag {
-    bool& Flag;
-    ~TFlag() { Flag = false; }
-  } flag{FProducing};
-  FProducing = true;
+  const TRaisedFlag flag(FProducing);
   TDeferredPiece& piece = FDeferred.front();
   TStream& out = FRawWriter->Stream();
   if (piece.Fd < 0) {
@@ -428,11 +429,7 @@ void THttpServerResponse::SendHeaders() {
 
 void THttpServerResponse::SendHeadersBeforeBody() {
   if (FHeadersSent) return;
-  struct TFlag {
-    bool& Flag;
-    ~TFlag() { Flag = false; }
-  } flag{FBodyFollows};
-  FBodyFollows = true;
+  const TRaisedFlag flag(FBodyFollows);
   SendHeaders();
 }
 

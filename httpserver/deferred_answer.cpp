@@ -313,7 +313,9 @@ void TDeferredAnswer::Turn(bool first) noexcept {
       if (!encoding.empty()) {
         std::string refusal;
         FCopy = TCompressedCopies::Instance().Find(fd, encoding, &refusal);
-        if (!refusal.empty()) FItem->Server().Logger.Log(refusal);
+        // Said in the request log, where request errors are.
+        const std::shared_ptr<ILogEngine>& log = FItem->Server().Dispatcher.LogEngine();
+        if (!refusal.empty() && log) log->LogMessage(refusal);
       }
       FPath = FCopy ? TPath::Copy : TPath::Compress;
       continue;

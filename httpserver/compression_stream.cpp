@@ -51,6 +51,8 @@ int ZLevel(TCompressionLevel level) {
 // wrapper writes for the same level.
 constexpr int kGzipHeaderSize = 10;
 constexpr int kGzipTrailerSize = 8;
+constexpr int kZlibHeaderSize = 2;
+constexpr int kZlibTrailerSize = 4;
 
 void PutGzipHeader(Bytef* out, int z_level) {
   const int level = z_level == Z_DEFAULT_COMPRESSION ? 6 : z_level;
@@ -59,6 +61,17 @@ void PutGzipHeader(Bytef* out, int z_level) {
   const Bytef header[kGzipHeaderSize] = {
       0x1f, 0x8b, Z_DEFLATED, 0, 0, 0, 0, 0, static_cast<Bytef>(level == 9 ? 2 : (level < 2 ? 4 : 0)), 3};
   std::memcpy(out, header, sizeof header);
+}
+
+// The zlib header zlib writes for the level, a 32 KiB window and no
+// dictionary.
+void PutZlibHeader(Bytef* out, int z_level) {
+  const int level = z_level == Z_DEFAULT_COMPRESSION ? 6 : z_level;
+  const unsigned level_flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (level_flags << 6);
+  header += 31 - header % 31;
+  out[0] = static_cast<Bytef>(header >> 8);
+  out[1] = static_cast<Bytef>(header);
 }
 
 void PutLittleEndian32(Bytef* out, uint32_t value) {
@@ -222,10 +235,13 @@ TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest)
 
 TYhodaCompressionStream::TYhodaCompressionStream(TStream& dest, TCompressionLevel level, int window_bits)
     : TYhodaBaseCompressionStream(dest), FLevel(ZLevel(level)) {
-  // Gzip with the largest window is framed here around raw deflate; other
-  // window sizes keep zlib's own wrapper.
+  // Gzip and zlib with the largest window are framed here around raw
+  // deflate (so that the state can be let go between parts, see Park);
+  // other window sizes keep zlib's own wrapper.
   FGzip = window_bits == 31;
-  FWindowBits = FGzip ? -15 : window_bits;
+  FZlib = window_bits == 15;
+  FWindowBits = FGzip || FZlib ? -15 : window_bits;
+  FCheck = FZlib ? adler32(0, nullptr, 0) : 0;
   // What deflateInit2 would refuse is refused now, though the state is
   // taken later.
   const int bits = window_bits < 0 ? -window_bits : window_bits > 15 ? window_bits - 16 : window_bits;
@@ -247,11 +263,16 @@ void TYhodaCompressionStream::Begin() {
   FBuffer = FDeflater->Buffer.data();
   FZStream->next_out = FBuffer;
   FZStream->avail_out = kBufferSize;
-  if (FGzip) {
-    PutGzipHeader(FBuffer, FLevel);
-    FZStream->next_out += kGzipHeaderSize;
-    FZStream->avail_out -= kGzipHeaderSize;
+  if (!FStarted && (FGzip || FZlib)) {
+    const int size = FGzip ? kGzipHeaderSize : kZlibHeaderSize;
+    if (FGzip)
+      PutGzipHeader(FBuffer, FLevel);
+    else
+      PutZlibHeader(FBuffer, FLevel);
+    FZStream->next_out += size;
+    FZStream->avail_out -= size;
   }
+  FStarted = true;
   FActive = true;
 }
 
@@ -262,7 +283,7 @@ void TYhodaCompressionStream::End() {
   if (!FActive) return;
   FActive = false;
   // Released for a later stream; the pool ends it when it has enough.
-  FTotalIn = FZStream->total_in;
+  FTotalIn += FZStream->total_in;
   Deflaters().Give(std::move(FDeflater));
   FZStream = nullptr;
 }
@@ -271,7 +292,7 @@ int64_t TYhodaCompressionStream::Read(void*, int64_t) { throw EStreamError(kCann
 
 int64_t TYhodaCompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (offset != 0 || origin != TSeekOrigin::Current) throw EStreamError(kInvalidSeek);
-  return static_cast<int64_t>(FZStream ? FZStream->total_in : FTotalIn);
+  return static_cast<int64_t>(FTotalIn + (FZStream ? FZStream->total_in : 0));
 }
 
 void TYhodaCompressionStream::RestoreDestPosition() {
@@ -294,7 +315,8 @@ int64_t TYhodaCompressionStream::Write(const void* buffer, int64_t count) {
   while (rest > 0) {
     // zlib counts input in 32 bits.
     const uInt piece = static_cast<uInt>(std::min<int64_t>(rest, INT_MAX));
-    if (FGzip) FCrc = Crc32(FCrc, input, piece);
+    if (FGzip) FCheck = Crc32(FCheck, input, piece);
+    if (FZlib) FCheck = adler32_z(FCheck, input, piece);
     FZStream->next_in = const_cast<Bytef*>(input);
     FZStream->avail_in = piece;
     while (FZStream->avail_in > 0) {
@@ -329,16 +351,22 @@ void TYhodaCompressionStream::Flush() {
       FZStream->next_out = FBuffer;
       FZStream->avail_out = kBufferSize;
     }
-    if (FGzip) {
-      if (FZStream->avail_out < static_cast<uInt>(kGzipTrailerSize)) {
+    if (FGzip || FZlib) {
+      const int size = FGzip ? kGzipTrailerSize : kZlibTrailerSize;
+      if (FZStream->avail_out < static_cast<uInt>(size)) {
         WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out));
         FZStream->next_out = FBuffer;
         FZStream->avail_out = kBufferSize;
       }
-      PutLittleEndian32(FZStream->next_out, static_cast<uint32_t>(FCrc));
-      PutLittleEndian32(FZStream->next_out + 4, static_cast<uint32_t>(FZStream->total_in));
-      FZStream->next_out += kGzipTrailerSize;
-      FZStream->avail_out -= kGzipTrailerSize;
+      const auto check = static_cast<uint32_t>(FCheck);
+      if (FGzip) {
+        PutLittleEndian32(FZStream->next_out, check);
+        PutLittleEndian32(FZStream->next_out + 4, static_cast<uint32_t>(FTotalIn + FZStream->total_in));
+      } else {
+        for (int i = 0; i < 4; ++i) FZStream->next_out[i] = static_cast<Bytef>(check >> (24 - 8 * i));
+      }
+      FZStream->next_out += size;
+      FZStream->avail_out -= size;
     }
     if (FZStream->avail_out < static_cast<uInt>(kBufferSize)) {
       WriteBuffer(kBufferSize - static_cast<int64_t>(FZStream->avail_out), true);
@@ -351,6 +379,33 @@ void TYhodaCompressionStream::Flush() {
     throw;
   }
   End();
+}
+
+void TYhodaCompressionStream::Park() {
+  if (!FActive || !(FGzip || FZlib)) return;
+  try {
+    FZStream->next_in = nullptr;
+    FZStream->avail_in = 0;
+    RestoreDestPosition();
+    // A full flush ends with room left in the buffer once all is out.
+    for (;;) {
+      CheckZResultNoBufferError(deflate(FZStream, Z_FULL_FLUSH));
+      const int64_t filled = kBufferSize - static_cast<int64_t>(FZStream->avail_out);
+      const bool done = FZStream->avail_out != 0;
+      if (filled > 0) WriteBuffer(filled);
+      FZStream->next_out = FBuffer;
+      FZStream->avail_out = kBufferSize;
+      if (done) break;
+    }
+    FStreamPos = FStream.Position();
+  } catch (...) {
+    End();
+    throw;
+  }
+  FTotalIn += FZStream->total_in;
+  FActive = false;
+  Deflaters().Give(std::move(FDeflater));
+  FZStream = nullptr;
 }
 
 }  // namespace fulgo

@@ -61,6 +61,12 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   // Ends the compressed stream (trailer included) and releases the zlib
   // state, also when it fails. Once only.
   void Flush();
+  // Ends the deflate block at a byte boundary with the history dropped (a
+  // full flush), writes what is pending and releases the zlib state; the
+  // next Write takes a state again and goes on with the same stream. Only
+  // streams framed here (gzip, zlib with the largest window) can; others
+  // keep their state.
+  void Park();
 
  private:
   void Begin();
@@ -74,8 +80,10 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   bool FActive = false;  // the state taken (Begin), not yet released
   bool FEnded = false;   // released for good: no more bytes are taken
   bool FGzip = false;    // gzip header and trailer written by this stream
-  uLong FCrc = 0;        // gzip: check value of the input so far
-  uLong FTotalIn = 0;    // input taken, kept once the state is released
+  bool FZlib = false;    // zlib header and trailer written by this stream
+  bool FStarted = false;  // the header is written
+  uLong FCheck = 0;      // check value of the input so far (CRC-32 or Adler-32)
+  uLong FTotalIn = 0;    // input taken by the states released so far
 };
 
 }  // namespace fulgo

@@ -1,100 +1,48 @@
+// The states of a deferred answer and their exits. Each wait ends in one
+// turn of the pool; the client leaving (its connection reset, a write
+// failed, the send timeout, the server stopping) ends every wait.
+//
+// | state         | waits for                              | exits                                           |
+// |---------------|----------------------------------------|-------------------------------------------------|
+// | Running       | nothing: a turn runs                   | any state below                                 |
+// | Queued        | a turn of the pool                     | Running; refused: Ended, the answer cut         |
+// | WaitsForBytes | more of the copy being made, or its    | they come: Queued; the client left: Queued,     |
+// |               | end                                    | which ends it                                   |
+// | WaitsForRoom  | the client to take what was sent (all  | room: Queued; the connection ended: Queued,     |
+// |               | of the copy's ranges, most of a body)  | which ends it                                   |
+// | WaitsForShare | a compressor share, to compress as it  | the share: Queued; the client left: Queued,     |
+// |               | sends (holding no compressor)          | which ends it (out of the line)                 |
+// | Ended         | nothing                                | none: the request, copy and share are let go    |
+//
+// A turn, by the answer's path:
+// - looking up: the body is one whole file and the writer compresses it:
+//   the cache's copy of it (kept, or being made by the cache), else the
+//   file compressed as it is sent;
+// - a copy: what is made and not sent goes out as one range when the
+//   client has room; once all of it is out, the answer ends; a copy that
+//   failed before a byte of it was sent leaves the answer to compress the
+//   file as it sends; after that, the answer is cut;
+// - compressed as sent: with room at the client and a share, a turn's
+//   worth; the compressor is let go and the share given back before a
+//   wait for room.
 #include "httpserver/deferred_answer.h"
 
-#include <algorithm>
-#include <deque>
 #include <mutex>
-#include <vector>
+#include <string>
 
-#include "httpserver/compressed_variants.h"
+#include "httpserver/compressed_copies.h"
+#include "httpserver/compressor_shares.h"
 
 namespace fulgo {
 
 namespace {
-
-// What one compressed answer under way holds at most: zlib's state for
-// level 6 and a 32 KiB window (about 260 KiB), the stream's 64 KiB output
-// buffer, and up to 256 KiB that its connection keeps for a slow peer.
-constexpr int64_t kAnswerMemory = 640 * 1024;
-constexpr int64_t kAnswersMemory = 128 * 1024 * 1024;
-// Bytes of a file compressed in one turn while its form is made: then the
-// requests that wait for a thread go first.
-constexpr int64_t kMakeTurnBytes = 512 * 1024;
-
-class TDeferredAnswer;
-void ShareCame(const std::shared_ptr<TDeferredAnswer>& answer);
-
-// The shares of the memory for compressors, handed on in the order asked
-// for; an answer whose client has left leaves the line.
-class TShares {
- public:
-  // True when a share was free and is now the caller's; false when the
-  // caller is in line (ShareCame follows once one is).
-  bool TakeOrQueue(const std::shared_ptr<TDeferredAnswer>& answer) {
-    std::lock_guard lock(FLock);
-    if (FLine.empty() && FInUse < FLimit) {
-      ++FInUse;
-      return true;
-    }
-    FLine.push_back(answer);
-    return false;
-  }
-
-  // False when the answer is not in line (its share has come).
-  bool Leave(const TDeferredAnswer* answer) {
-    std::shared_ptr<TDeferredAnswer> left;  // let go once the lock is released
-    std::lock_guard lock(FLock);
-    auto it = std::find_if(FLine.begin(), FLine.end(), [answer](const auto& a) { return a.get() == answer; });
-    if (it == FLine.end()) return false;
-    left = std::move(*it);
-    FLine.erase(it);
-    return true;
-  }
-
-  // A share comes back: it passes to the first in line. An answer that
-  // gets it may end at once (the pool refuses its turn) and give it back
-  // on this thread: that gift is only counted, and this loop hands it on,
-  // so the stack never grows with the line.
-  void Give();
-
-  int Limit() {
-    std::lock_guard lock(FLock);
-    return FLimit;
-  }
-
-  void SetLimit(int limit) {
-    std::vector<std::shared_ptr<TDeferredAnswer>> granted;
-    {
-      std::lock_guard lock(FLock);
-      FLimit = std::max(1, limit);
-      while (FInUse < FLimit && !FLine.empty()) {
-        ++FInUse;
-        granted.push_back(std::move(FLine.front()));
-        FLine.pop_front();
-      }
-    }
-    for (auto& answer : granted) ShareCame(answer);
-  }
-
- private:
-  std::mutex FLock;
-  int FLimit = static_cast<int>(kAnswersMemory / kAnswerMemory);
-  int FInUse = 0;
-  std::deque<std::shared_ptr<TDeferredAnswer>> FLine;
-};
-
-// Never destroyed: answers that wait hold their requests, which may still be
-// given up while the process ends.
-TShares& Shares() {
-  static auto* shares = new TShares;
-  return *shares;
-}
 
 class TDeferredAnswer : public std::enable_shared_from_this<TDeferredAnswer> {
  public:
   explicit TDeferredAnswer(std::unique_ptr<TServerWorkItem> item) : FItem(std::move(item)) {}
 
   // Goes on with the answer until it waits or ends. The first turn runs on
-  // the thread of the request's handler, which produces nothing more.
+  // the thread of the request's handler.
   void Turn(bool first) noexcept;
 
   // What the waits wait for, on any thread.
@@ -105,13 +53,13 @@ class TDeferredAnswer : public std::enable_shared_from_this<TDeferredAnswer> {
     }
     Resume(TWait::Share);
   }
-  void FormEnded() noexcept { Resume(TWait::Form); }
-  void PeerHasRoom() noexcept { Resume(TWait::PeerRoom); }
+  void BytesCame() noexcept { Resume(TWait::Bytes); }
+  void RoomCame() noexcept { Resume(TWait::Room); }
   void PeerLeft() noexcept;
 
  private:
-  enum class TWait { Nothing, Share, Form, PeerRoom, Turn, Ended };
-  enum class TPath { LookUp, Make, Stream };
+  enum class TWait { Nothing, Bytes, Room, Share, Turn, Ended };
+  enum class TPath { LookUp, Copy, Compress };
 
   // A wait that ended: the next turn.
   void Resume(TWait wait) noexcept {
@@ -128,53 +76,40 @@ class TDeferredAnswer : public std::enable_shared_from_this<TDeferredAnswer> {
   // Before the first wait: the client is watched from then on, so that an
   // answer never waits for a client that has gone. False when it has.
   bool Watch();
-  // A share, now or in line (then the turn must return at once: the
-  // share may come on another thread meanwhile).
-  enum class TGot { Share, Waits, Left };
-  TGot TakeShare();
+  bool Left() {
+    std::lock_guard lock(FLock);
+    return FLeft;
+  }
+  // Each wait: true when it is registered (the turn returns at once: it
+  // may end on another thread meanwhile), false when what it waits for is
+  // there (or the client has left: the turn sees it).
+  bool WaitForRoom();
+  bool WaitForBytes();
+  bool WaitForShare();
+  // The compressor goes back (and, by LetShareGo, the share) while the
+  // answer waits; false when that cut the answer (it has ended).
+  bool ParkCompressor();
+  bool LetShareGo();
   void Finish(bool abort) noexcept;
+  // A step of each path: true when the answer waits or ended, false when
+  // the turn goes on.
+  bool CopyTurn();
+  bool CompressTurn(bool first);
 
   std::mutex FLock;
   TWait FWait = TWait::Nothing;
   bool FLeft = false;
   bool FHoldsShare = false;
-  uint64_t FFormWait = 0;
+  uint64_t FTicket = 0;
+  uint64_t FBytesWait = 0;
 
   // Only the turn that runs touches these.
   std::unique_ptr<TServerWorkItem> FItem;
   TPath FPath = TPath::LookUp;
   bool FWatching = false;
-  bool FMadeForm = false;  // the body is a made form: it takes no share nor room
-  std::shared_ptr<TCompressedVariant> FForm;
-  bool FMaker = false;
+  std::shared_ptr<TCompressedCopy> FCopy;
+  int64_t FSent = 0;  // bytes of the copy sent
 };
-
-void TShares::Give() {
-  thread_local int* t_given = nullptr;
-  if (t_given) {
-    ++*t_given;
-    return;
-  }
-  int given = 1;
-  t_given = &given;
-  while (given > 0) {
-    --given;
-    std::shared_ptr<TDeferredAnswer> next;
-    {
-      std::lock_guard lock(FLock);
-      if (FInUse <= FLimit && !FLine.empty()) {
-        next = std::move(FLine.front());
-        FLine.pop_front();
-      } else {
-        --FInUse;
-      }
-    }
-    if (next) ShareCame(next);
-  }
-  t_given = nullptr;
-}
-
-void ShareCame(const std::shared_ptr<TDeferredAnswer>& answer) { answer->ShareCame(); }
 
 struct TTurnItem : TWorkItemContext {
   std::shared_ptr<TDeferredAnswer> Answer;
@@ -199,7 +134,7 @@ void TDeferredAnswer::Schedule() noexcept {
 }
 
 bool TDeferredAnswer::Watch() {
-  if (FWatching) return true;
+  if (FWatching) return !Left();
   FWatching = true;
   std::weak_ptr<TDeferredAnswer> self = weak_from_this();
   if (FItem->Context().Response().WatchPeer([self] {
@@ -211,32 +146,154 @@ bool TDeferredAnswer::Watch() {
   return false;
 }
 
-TDeferredAnswer::TGot TDeferredAnswer::TakeShare() {
-  if (!Watch()) return TGot::Left;
-  std::lock_guard lock(FLock);
-  if (FHoldsShare) return TGot::Share;
-  if (FLeft) return TGot::Left;
-  if (Shares().TakeOrQueue(shared_from_this())) {
-    FHoldsShare = true;
-    return TGot::Share;
-  }
-  FWait = TWait::Share;
-  return TGot::Waits;
-}
-
 void TDeferredAnswer::PeerLeft() noexcept {
   bool resume = false;
   {
     std::lock_guard lock(FLock);
     FLeft = true;
     // Out of the line now: the share goes to a client that is still there.
-    if (FWait == TWait::Share) resume = Shares().Leave(this);
-    if (FWait == TWait::Form) resume = FForm->StopAwaiting(FFormWait);
+    if (FWait == TWait::Share) resume = TCompressorShares::Instance().Leave(FTicket);
+    if (FWait == TWait::Bytes) resume = FCopy->StopAwaiting(FBytesWait);
     // A wait for room ends with the connection's end as well; a turn that
     // runs or is queued sees the client gone.
     if (resume) FWait = TWait::Turn;
   }
   if (resume) Schedule();
+}
+
+bool TDeferredAnswer::WaitForRoom() {
+  if (!Watch()) return false;
+  std::lock_guard lock(FLock);
+  if (FLeft) return false;
+  FWait = TWait::Room;
+  if (FItem->Context().Response().WaitForPeerRoom([self = shared_from_this()] { self->RoomCame(); })) return true;
+  FWait = TWait::Nothing;
+  return false;
+}
+
+bool TDeferredAnswer::WaitForBytes() {
+  if (!Watch()) return false;
+  std::lock_guard lock(FLock);
+  if (FLeft) return false;
+  FWait = TWait::Bytes;
+  FBytesWait = FCopy->AwaitMore(FSent, [self = shared_from_this()] { self->BytesCame(); });
+  if (FBytesWait != 0) return true;
+  FWait = TWait::Nothing;
+  return false;
+}
+
+bool TDeferredAnswer::WaitForShare() {
+  if (!Watch()) return false;
+  std::lock_guard lock(FLock);
+  if (FLeft || FHoldsShare) return false;
+  FWait = TWait::Share;
+  if (!TCompressorShares::Instance().TakeOrQueue(&FTicket, [self = shared_from_this()] { self->ShareCame(); }))
+    return true;
+  FHoldsShare = true;
+  FWait = TWait::Nothing;
+  return false;
+}
+
+bool TDeferredAnswer::ParkCompressor() {
+  try {
+    FItem->Context().Response().ReleaseCompressor();
+    return true;
+  } catch (...) {
+    // What the compressor held could not go out: the body is cut.
+    Finish(true);
+    return false;
+  }
+}
+
+bool TDeferredAnswer::LetShareGo() {
+  const bool parked = ParkCompressor();
+  if (!parked) return false;
+  bool holds;
+  {
+    std::lock_guard lock(FLock);
+    holds = FHoldsShare;
+    FHoldsShare = false;
+  }
+  if (holds) TCompressorShares::Instance().Give();
+  return true;
+}
+
+bool TDeferredAnswer::CopyTurn() {
+  THttpServerResponse& response = FItem->Context().Response();
+  const TCompressedCopy::TProgress progress = FCopy->Progress();
+  if (progress.State == TCompressedCopy::TState::Failed && FSent == 0) {
+    // No byte of the copy went out: the file is compressed as it is sent.
+    FCopy.reset();
+    FPath = TPath::Compress;
+    return false;
+  }
+  const bool more = progress.Made > FSent;
+  if (!more && progress.State == TCompressedCopy::TState::Making) return WaitForBytes();
+  if (!more && progress.State == TCompressedCopy::TState::Failed) {
+    // Cut: the rest of the copy will never come.
+    Finish(true);
+    return true;
+  }
+  // What is made goes out once the client has taken the ranges before;
+  // the answer holds the copy until the connection has sent all of it, so
+  // that the cache counts its bytes while they are sent.
+  if (!response.RoomNow()) return WaitForRoom();
+  if (!more) {
+    const bool cut = FItem->Server().Dispatcher.ContinueResponse(FItem->Context());
+    Finish(cut);
+    return true;
+  }
+  // As one range of the copy's file: the connection keeps no bytes of it.
+  bool sent = false;
+  try {
+    sent = response.SendCopy(FCopy->Fd(), FSent, progress.Made - FSent);
+  } catch (...) {
+  }
+  if (!sent) {
+    Finish(true);
+    return true;
+  }
+  FSent = progress.Made;
+  return false;
+}
+
+bool TDeferredAnswer::CompressTurn(bool first) {
+  THttpServerResponse& response = FItem->Context().Response();
+  // The handler's thread only hands the work on; what it compressed goes
+  // out now, and the compressor with it, so that a waiting answer holds
+  // none.
+  if (first) {
+    if (!ParkCompressor()) return true;
+    if (Watch())
+      Schedule();
+    else
+      Finish(true);
+    return true;
+  }
+  bool holds;
+  {
+    std::lock_guard lock(FLock);
+    holds = FHoldsShare;
+  }
+  if (!holds) {
+    // Room first: an answer whose client reads nothing holds no share.
+    if (!response.RoomNow()) return WaitForRoom();
+    if (response.RawWriter()->HoldsCompressor() && WaitForShare()) return true;
+  }
+  if (Left()) return false;
+  if (!FItem->Server().Dispatcher.ContinueResponse(FItem->Context())) {
+    Finish(false);
+    return true;
+  }
+  // Its client reads: the answer keeps its compressor for the next turn.
+  if (response.RoomNow()) {
+    Schedule();
+    return true;
+  }
+  if (!LetShareGo()) return true;
+  if (WaitForRoom()) return true;
+  Schedule();
+  return true;
 }
 
 void TDeferredAnswer::Turn(bool first) noexcept {
@@ -245,96 +302,29 @@ void TDeferredAnswer::Turn(bool first) noexcept {
     if (FWait == TWait::Ended) return;
     FWait = TWait::Nothing;
   }
-  THttpServerResponse& response = FItem->Context().Response();
   // A stopped server ends its answers.
   if (FItem->OfEndedRun()) return Finish(true);
+  THttpServerResponse& response = FItem->Context().Response();
   for (;;) {
-    bool left;
-    {
-      std::lock_guard lock(FLock);
-      left = FLeft;
-    }
-    // A form being made for other answers is finished all the same.
-    if (left && !(FPath == TPath::Make && FForm->Awaited())) return Finish(true);
+    if (Left()) return Finish(true);
     if (FPath == TPath::LookUp) {
       const int fd = response.DeferredWholeFile();
-      const std::string_view encoding = fd >= 0 ? response.RawWriter()->MadeFormOf() : std::string_view();
-      TCompressedVariants::TFound found;
-      if (!encoding.empty()) found = TCompressedVariants::Instance().Find(fd, encoding);
-      FForm = std::move(found.Variant);
-      FMaker = found.Maker;
-      if (!FForm) {
-        FPath = TPath::Stream;
-      } else if (FMaker) {
-        FPath = TPath::Make;
-      } else if (FForm->State() == TCompressedVariant::TState::Made) {
-        FMadeForm = response.UseMadeForm(FForm->Fd(), 0, FForm->Size());
-        FForm.reset();
-        FPath = TPath::Stream;
-      } else if (FForm->State() == TCompressedVariant::TState::Failed) {
-        FForm.reset();
-        FPath = TPath::Stream;
-      } else {
-        // Another answer makes it: wait for its end, then look again.
-        if (!Watch()) continue;
-        std::lock_guard lock(FLock);
-        if (FLeft) continue;
-        FWait = TWait::Form;
-        FFormWait = FForm->Await([self = shared_from_this()] { self->FormEnded(); });
-        if (FFormWait != 0) return;
-        FWait = TWait::Nothing;
+      const std::string_view encoding = fd >= 0 ? response.RawWriter()->CopyOf() : std::string_view();
+      if (!encoding.empty()) {
+        std::string refusal;
+        FCopy = TCompressedCopies::Instance().Find(fd, encoding, &refusal);
+        // Said in the request log, where request errors are.
+        const std::shared_ptr<ILogEngine>& log = FItem->Server().Dispatcher.LogEngine();
+        if (!refusal.empty() && log) log->LogMessage(refusal);
       }
+      FPath = FCopy ? TPath::Copy : TPath::Compress;
       continue;
     }
-    if (FPath == TPath::Make) {
-      if (first) {
-        if (!Watch()) continue;
-        return Schedule();
-      }
-      const TGot got = TakeShare();
-      if (got == TGot::Waits) return;
-      if (got == TGot::Left) continue;
-      const TCompressedVariant::TState state = FForm->MakeStep(kMakeTurnBytes);
-      if (state == TCompressedVariant::TState::Making) return Schedule();
-      // The form is there, or cannot be made (the answer then compresses
-      // as it sends): the others waiting for it look again.
-      FMaker = false;
-      if (state == TCompressedVariant::TState::Made) {
-        FMadeForm = response.UseMadeForm(FForm->Fd(), 0, FForm->Size());
-        // The compressor's memory is free again.
-        if (FMadeForm && FHoldsShare) {
-          FHoldsShare = false;
-          Shares().Give();
-        }
-      }
-      FForm.reset();
-      FPath = TPath::Stream;
+    if (FPath == TPath::Copy) {
+      if (CopyTurn()) return;
       continue;
     }
-    // Streaming: a made form goes out from its file at once; a body
-    // compressed as it is sent holds a share, and goes on as the peer
-    // takes what it was sent.
-    if (!FMadeForm) {
-      if (first) {
-        if (!Watch()) continue;
-        return Schedule();
-      }
-      if (response.RawWriter()->HoldsCompressor()) {
-        const TGot got = TakeShare();
-        if (got == TGot::Waits) return;
-        if (got == TGot::Left) continue;
-      }
-      {
-        if (!Watch()) continue;
-        std::lock_guard lock(FLock);
-        if (FLeft) continue;
-        FWait = TWait::PeerRoom;
-        if (response.WaitForPeerRoom([self = shared_from_this()] { self->PeerHasRoom(); })) return;
-        FWait = TWait::Nothing;
-      }
-    }
-    if (!FItem->Server().Dispatcher.ContinueResponse(FItem->Context())) return Finish(false);
-    return Schedule();
+    if (CompressTurn(first)) return;
   }
 }
 
@@ -349,23 +339,24 @@ void TDeferredAnswer::Finish(bool abort) noexcept {
     } catch (...) {
     }
   }
-  // A form left half made: whoever waits for it looks again.
-  if (FForm && FMaker) TCompressedVariants::Instance().Drop(FForm);
-  FForm.reset();
+  FCopy.reset();
   // The request, and with it the compressor and the connection's hold on
   // the answer, go first; then the share.
   FItem.reset();
-  if (FHoldsShare) {
+  bool holds;
+  {
+    std::lock_guard lock(FLock);
+    holds = FHoldsShare;
     FHoldsShare = false;
-    Shares().Give();
   }
+  if (holds) TCompressorShares::Instance().Give();
 }
 
 }  // namespace
 
-int CompressedAnswerLimit() { return Shares().Limit(); }
+int CompressedAnswerLimit() { return TCompressorShares::Instance().Limit(); }
 
-void SetCompressedAnswerLimit(int answers) { Shares().SetLimit(answers); }
+void SetCompressedAnswerLimit(int answers) { TCompressorShares::Instance().SetLimit(answers); }
 
 void DeferAnswer(std::unique_ptr<TServerWorkItem> Item) {
   auto answer = std::make_shared<TDeferredAnswer>(std::move(Item));

@@ -1,8 +1,7 @@
 // The part of an answer that is produced after its request's handler has
-// returned (a long file sent through compression). One object owns it from
-// then to its end, and every wait on the way, each named by what it waits
-// for: a share of the memory for compressors, the compressed form of the
-// file that another answer is making, room at the peer, a turn of the pool.
+// returned: a long file sent through compression, either from the
+// compressed copy of the file (as far as it is made) or compressed as it
+// is sent. One object owns it from then to its end, and each of its waits.
 // It is the one place that gives up on a client that has left, and that
 // lets go of what the answer holds.
 #pragma once
@@ -13,11 +12,11 @@
 
 namespace fulgo {
 
-// A compressed answer produced in turns holds a compressor (zlib's state
-// and output buffer) and, while it streams to a slow peer, what the
-// connection keeps for that peer. At most this many hold one at once in
-// the process; each further one waits in line, holding none of that
-// memory, until one of them ends. The default keeps them within 128 MiB.
+// An answer compressed as it is sent holds a compressor (zlib's state and
+// output buffer) only while it produces, never while its client reads
+// nothing; so does the making of a copy. At most this many compressors
+// are held at once in the process (TCompressorShares); the default keeps
+// them within 128 MiB.
 int CompressedAnswerLimit();
 void SetCompressedAnswerLimit(int answers);
 

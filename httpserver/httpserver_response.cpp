@@ -18,6 +18,15 @@ namespace fulgo {
 
 namespace {
 
+// A flag that is true for a scope.
+struct TRaisedFlag {
+  bool& Flag;
+  explicit TRaisedFlag(bool& flag) : Flag(flag) { Flag = true; }
+  ~TRaisedFlag() { Flag = false; }
+  TRaisedFlag(const TRaisedFlag&) = delete;
+  TRaisedFlag& operator=(const TRaisedFlag&) = delete;
+};
+
 const char kCannotSeek[] = "Http response stream cannot change position.";
 
 int64_t SeekInPlace(int64_t position, int64_t offset, TSeekOrigin origin) {
@@ -298,8 +307,7 @@ THttpServerResponse::TDeferredPiece::TDeferredPiece(TDeferredPiece&& other) noex
     : Fd(std::exchange(other.Fd, -1)),
       Offset(other.Offset),
       Left(other.Left),
-      Bytes(std::move(other.Bytes)),
-      Made(other.Made) {}
+      Bytes(std::move(other.Bytes)) {}
 
 THttpServerResponse::TDeferredPiece::~TDeferredPiece() {
   if (Fd >= 0) ::close(Fd);
@@ -312,23 +320,29 @@ bool THttpServerResponse::WatchPeer(std::function<void()>) { return true; }
 int THttpServerResponse::DeferredWholeFile() const {
   if (FDeferred.size() != 1) return -1;
   const TDeferredPiece& piece = FDeferred.front();
-  if (piece.Fd < 0 || piece.Made || piece.Offset != 0) return -1;
+  if (piece.Fd < 0 || piece.Offset != 0) return -1;
   struct stat st;
   if (::fstat(piece.Fd, &st) != 0 || st.st_size != piece.Left) return -1;
   return piece.Fd;
 }
 
-bool THttpServerResponse::UseMadeForm(int Fd, int64_t Offset, int64_t Count) {
-  const int own = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
-  TDeferredPiece piece;
-  piece.Fd = own;
-  piece.Offset = Offset;
-  piece.Left = Count;
-  piece.Made = true;
+bool THttpServerResponse::SendCopy(int Fd, int64_t Offset, int64_t Count) {
+  if (!FRawWriter->SendCopy(Fd, Offset, Count)) return false;
   FDeferred.clear();
-  FDeferred.push_back(std::move(piece));
   return true;
+}
+
+void THttpServerResponse::ReleaseCompressor() {
+  const TRaisedFlag flag(FProducing);
+  FRawWriter->ReleaseCompressor();
+}
+
+bool THttpServerResponse::RoomNow() noexcept {
+  try {
+    return HasRoom();
+  } catch (...) {
+    return true;
+  }
 }
 
 bool THttpServerResponse::ContinueBody() {
@@ -345,19 +359,8 @@ bool THttpServerResponse::ContinueBody() {
 }
 
 int64_t THttpServerResponse::ProduceStep() {
-  struct TFlag {
-    bool& Flag;
-    ~TFlag() { Flag = false; }
-  } flag{FProducing};
-  FProducing = true;
+  const TRaisedFlag flag(FProducing);
   TDeferredPiece& piece = FDeferred.front();
-  if (piece.Made) {
-    // Goes out from the file as it is: no room it takes from the peer.
-    if (!FRawWriter->SendMadeForm(piece.Fd, piece.Offset, piece.Left))
-      throw EStreamError("The prepared body could not be sent.");
-    FDeferred.pop_front();
-    return 0;
-  }
   TStream& out = FRawWriter->Stream();
   if (piece.Fd < 0) {
     const auto count = static_cast<int64_t>(piece.Bytes.size());
@@ -426,11 +429,7 @@ void THttpServerResponse::SendHeaders() {
 
 void THttpServerResponse::SendHeadersBeforeBody() {
   if (FHeadersSent) return;
-  struct TFlag {
-    bool& Flag;
-    ~TFlag() { Flag = false; }
-  } flag{FBodyFollows};
-  FBodyFollows = true;
+  const TRaisedFlag flag(FBodyFollows);
   SendHeaders();
 }
 

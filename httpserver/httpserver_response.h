@@ -29,17 +29,20 @@ class IHttpResponseBodyWriter {
   virtual void Flush() = 0;
   // Whether producing a deferred body through this writer holds a
   // compressor's memory, for which the answer needs a share (see
-  // CompressedAnswerLimit).
+  // TCompressorShares) while it produces.
   virtual bool HoldsCompressor() const { return false; }
+  // Lets the compressor's memory go between turns of a deferred body; the
+  // stream goes on with the next bytes (see TYhodaCompressionStream::Park).
+  virtual void ReleaseCompressor() {}
   // For a body that is one whole file and nothing else: the name of the
-  // form this writer turns it into, which can be made once and kept for
+  // copy this writer turns it into, which can be made once and kept for
   // the file ("gzip", "deflate"); empty when it has none (it passes the
   // bytes on as they are, or has taken bytes already).
-  virtual std::string_view MadeFormOf() const { return {}; }
-  // Sends Count bytes of the open file Fd from Offset as that form, made
-  // before: the writer passes them on as they are and ends its own stream
-  // without bytes of its own. False when it cannot.
-  virtual bool SendMadeForm(int Fd, int64_t Offset, int64_t Count) {
+  virtual std::string_view CopyOf() const { return {}; }
+  // Sends Count bytes of the open file Fd from Offset, the next part of
+  // that copy: the writer passes them on as they are and ends its own
+  // stream without bytes of its own. False when it cannot.
+  virtual bool SendCopy(int Fd, int64_t Offset, int64_t Count) {
     (void)Fd;
     (void)Offset;
     (void)Count;
@@ -172,11 +175,19 @@ class THttpServerResponse {
   // The deferred body when it is one whole open file and nothing else:
   // that file's descriptor; otherwise -1.
   int DeferredWholeFile() const;
-  // Replaces that file by Count bytes of the open file Fd from Offset, the
-  // form the raw writer makes of it (MadeFormOf), made before; a descriptor
-  // of our own is taken. ContinueBody then sends them as they are. False
-  // when the descriptor cannot be taken (the body stays as it was).
-  bool UseMadeForm(int Fd, int64_t Offset, int64_t Count);
+  // Sends Count bytes of the open file Fd from Offset, the next part of the
+  // copy the raw writer makes of that file (CopyOf), made before, in place
+  // of the file: from the first such part on, the file is no longer
+  // produced, and ContinueBody ends the answer. False when the writer
+  // cannot (the body stays as it was).
+  bool SendCopy(int Fd, int64_t Offset, int64_t Count);
+  // Whether the peer has room for more body bytes now; true also when the
+  // connection has ended (the next send learns so).
+  bool RoomNow() noexcept;
+  // Between turns of a deferred body: the raw writer lets its compressor
+  // go (IHttpResponseBodyWriter::ReleaseCompressor); what that flushes is
+  // kept for the peer, never waited for. Raises as a write would.
+  void ReleaseCompressor();
   // Calls OnRoom (once, on any thread, soon) when the peer has taken enough
   // of what was sent, and returns true; false when it has room now (OnRoom
   // is then dropped). Transports that cannot tell always give false.
@@ -247,7 +258,6 @@ class THttpServerResponse {
     int64_t Offset = 0;
     int64_t Left = 0;
     std::string Bytes;
-    bool Made = false;  // the range is the raw writer's made form: sent as it is
     TDeferredPiece() = default;
     TDeferredPiece(TDeferredPiece&& other) noexcept;
     TDeferredPiece& operator=(TDeferredPiece&&) = delete;

@@ -15,18 +15,22 @@ TCompressRawWriter::TCompressRawWriter(std::shared_ptr<IHttpResponseBodyWriter> 
 // that was abandoned without Flush.
 TCompressRawWriter::~TCompressRawWriter() = default;
 
-std::string_view TCompressRawWriter::MadeFormOf() const {
-  if (!FEnabled || FSentMade || (FZStream && FZStream->Seek(0, TSeekOrigin::Current) != 0)) return {};
+std::string_view TCompressRawWriter::CopyOf() const {
+  if (!FEnabled || FSentCopy || (FZStream && FZStream->Seek(0, TSeekOrigin::Current) != 0)) return {};
   return FEncoding == TCompressEncoding::Deflate ? "deflate" : "gzip";
 }
 
-bool TCompressRawWriter::SendMadeForm(int Fd, int64_t Offset, int64_t Count) {
-  if (MadeFormOf().empty()) return false;
+bool TCompressRawWriter::SendCopy(int Fd, int64_t Offset, int64_t Count) {
+  if (!FSentCopy && CopyOf().empty()) return false;
   auto* raw = dynamic_cast<THttpRawResponseStream*>(&FInnerWriter->Stream());
   if (!raw || !raw->WriteFile(Fd, Offset, Count)) return false;
-  FSentMade = true;
+  FSentCopy = true;
   FZStream.reset();
   return true;
+}
+
+void TCompressRawWriter::ReleaseCompressor() {
+  if (FZStream && !FSentCopy) FZStream->Park();
 }
 
 TStream& TCompressRawWriter::Stream() {
@@ -46,7 +50,7 @@ void TCompressRawWriter::Flush() {
     TCompressRawWriter& Writer;
     ~TRelease() { Writer.FZStream.reset(); }
   } release{*this};
-  if (FZStream && !FSentMade) FZStream->Flush();
+  if (FZStream && !FSentCopy) FZStream->Flush();
   FInnerWriter->Flush();
 }
 

@@ -38,11 +38,12 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
   // Ends the compressed stream, then the inner writer's framing.
   void Flush() override;
   // While compressing.
-  bool HoldsCompressor() const override { return FEnabled; }
+  bool HoldsCompressor() const override { return FEnabled && !FSentCopy; }
+  void ReleaseCompressor() override;
   // While compressing and nothing was taken yet: the encoding.
-  std::string_view MadeFormOf() const override;
+  std::string_view CopyOf() const override;
   // The compressed stream is then never begun.
-  bool SendMadeForm(int Fd, int64_t Offset, int64_t Count) override;
+  bool SendCopy(int Fd, int64_t Offset, int64_t Count) override;
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool enabled) { FEnabled = enabled; }
@@ -52,7 +53,7 @@ class TCompressRawWriter : public IHttpResponseBodyWriter {
  private:
   std::shared_ptr<IHttpResponseBodyWriter> FInnerWriter;
   std::unique_ptr<TYhodaCompressionStream> FZStream;
-  bool FSentMade = false;  // the body went out in its made form
+  bool FSentCopy = false;  // the body goes out as a copy made before
   bool FEnabled = true;
   TCompressEncoding FEncoding = TCompressEncoding::Gzip;
 };

@@ -328,18 +328,11 @@ void Connection::WatchRead() {
     // A peer that reset the connection takes nothing more: an answer still
     // to be produced (one that waits for its turn or a share of memory)
     // learns so now, not when it first writes. A peer that only ended its
-    // side may still read an answer that has begun.
+    // side still reads its answer, whether or not a byte of it went out;
+    // one that closed learns the answer's first write and resets.
     if (ec && ec != asio::error::eof) return self->CloseNow(false);
     {
       std::unique_lock lock(self->mutex_);
-      // A client that ends its side while its answer waits, before a byte
-      // of it went out, has given up: the answer is not made for nobody.
-      if (ec) self->inputEnded_ = true;
-      if (ec && self->onLeft_ && self->current_ && !self->headSent_) {
-        lock.unlock();
-        self->peerGone_ = true;
-        return self->CloseNow(false);
-      }
       if (self->parked_) {
         self->parked_ = false;
         go = true;
@@ -606,14 +599,16 @@ bool Connection::KeepLocked(const HTTP_DATA_CHUNK* chunks, USHORT chunkCount, Cu
 }
 
 std::function<void()> Connection::TakeRoomWaiterLocked() {
-  if (!onRoom_ || (!closed_ && !failed_ && PendingMemoryLocked() > kRoomMark)) return nullptr;
+  if (!onRoom_ || (!closed_ && !failed_ && (PendingMemoryLocked() > kRoomMark || !files_.empty()))) return nullptr;
   return std::move(onRoom_);
 }
 
 ULONG Connection::WaitForPeerRoom(const std::shared_ptr<Request>& request, std::function<void()>* onRoom) {
   std::lock_guard lock(mutex_);
   if (closed_ || failed_ || current_ != request) return ERROR_CONNECTION_INVALID;
-  if (PendingMemoryLocked() <= kProducerRoom) return NO_ERROR;
+  // A producer sends a range of a file once the ranges before have gone
+  // out: a connection holds a descriptor or two for it, not one a turn.
+  if (PendingMemoryLocked() <= kProducerRoom && files_.empty()) return NO_ERROR;
   if (onRoom && *onRoom) {
     if (onRoom_) return ERROR_INVALID_STATE;  // one producer per answer
     onRoom_ = std::move(*onRoom);
@@ -631,12 +626,6 @@ ULONG Connection::WatchPeer(const std::shared_ptr<Request>& request, std::functi
     onLeft_ = nullptr;
     lock.unlock();
     return NO_ERROR;
-  }
-  if (inputEnded_ && !headSent_) {
-    // The client gave up before the watch began.
-    lock.unlock();
-    asio::post(executor_, [self = shared_from_this()] { self->CloseNow(false); });
-    return ERROR_CONNECTION_INVALID;
   }
   done = std::move(onLeft_);
   onLeft_ = std::move(*onLeft);

@@ -213,7 +213,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HANDLE queue_ = 0;  // of the request in progress or the last one; I/O thread only
   std::function<void()> onRoom_;  // a producer waiting for room (QorHttpWaitForRoom)
   std::function<void()> onLeft_;  // the answer under way watches its client (QorHttpWatchPeer)
-  bool inputEnded_ = false;       // the read wait saw the peer end its side
   bool continueSent_ = false;
   bool headSent_ = false;
   std::uint64_t bodySent_ = 0;

@@ -254,7 +254,8 @@ constexpr ULONG QOR_HTTP_SEND_RESPONSE_FLAG_NO_WAIT = 0x100;
 
 // Whether the connection of a request whose answer is under way has room
 // for more body bytes: NO_ERROR when it has (*pOnRoom is left alone);
-// ERROR_IO_PENDING when its buffer is over the bound: then a given
+// ERROR_IO_PENDING when its buffer is over the bound or a range of a file
+// sent for the answer is not out yet: then a given
 // *pOnRoom is taken and called once, on an I/O thread, when the peer has
 // taken enough or the connection has ended (the next send tells which). It
 // should only hand the work on. So a producer of a long body stops instead
@@ -263,8 +264,8 @@ ULONG QorHttpWaitForRoom(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::
 
 // Watches whether the client of a request whose answer is under way has
 // left: *pOnLeft is taken and called once, on an I/O thread, when the
-// connection ends, and also when the peer ends its side while no byte of
-// the answer has gone out (a client that gave up waiting). NO_ERROR while
+// connection ends (a reset, a write that failed, the send timeout); a
+// peer that only ends its side still gets its answer. NO_ERROR while
 // watching; ERROR_CONNECTION_INVALID when the client has left already
 // (*pOnLeft is then left alone). A null pOnLeft ends the watch.
 ULONG QorHttpWatchPeer(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, std::function<void()>* pOnLeft);

@@ -76,7 +76,7 @@ std::string ZlibCompressed(const std::string& input, int level, int window_bits)
   return out;
 }
 
-// Incompressible input whose gzip form leaves less room than the trailer
+// Incompressible input whose gzip stream leaves less room than the trailer
 // needs at the end of a buffer, so the trailer starts a buffer of its own.
 std::string InputWhoseTrailerCrossesABuffer() {
   constexpr size_t kBuffer = TYhodaBaseCompressionStream::kBufferSize;
@@ -88,11 +88,11 @@ std::string InputWhoseTrailerCrossesABuffer() {
   return {};
 }
 
-// The gzip answer carries the same bytes zlib's own wrapper writes, however
+// Gzip and zlib answers carry the same bytes zlib's own wrapper writes, however
 // the body is cut into writes and at every level that compresses, and a
 // state used before (even one abandoned halfway) leaves nothing behind in
 // the next stream.
-TEST(CompressionStream, GzipBytesAreZlibsOwnForEveryLevelAndEveryCut) {
+TEST(CompressionStream, GzipAndZlibBytesAreZlibsOwnForEveryLevelAndEveryCut) {
   const std::string crossing = InputWhoseTrailerCrossesABuffer();
   ASSERT_FALSE(crossing.empty()) << "no input puts the trailer across a buffer boundary";
   struct Case {
@@ -114,15 +114,16 @@ TEST(CompressionStream, GzipBytesAreZlibsOwnForEveryLevelAndEveryCut) {
   const size_t cuts[] = {1, 15, 16, 17, 63, 64, 65, 200, 4096, 100000};
   for (const Case& c : cases) {
     for (auto [level, z_level] : levels) {
+      for (int bits : {31, 15}) {
       {
         TMemoryStream scratch;
-        TYhodaCompressionStream abandoned(scratch, level, 31);
+        TYhodaCompressionStream abandoned(scratch, level, bits);
         abandoned.WriteBytes(RandomBytes(5000, 3));
       }
-      const std::string expected = ZlibCompressed(c.input, z_level, 31);
+      const std::string expected = ZlibCompressed(c.input, z_level, bits);
       for (bool whole : {true, false}) {
         TMemoryStream dest;
-        TYhodaCompressionStream z(dest, level, 31);
+        TYhodaCompressionStream z(dest, level, bits);
         size_t at = 0;
         for (size_t i = 0; at < c.input.size(); ++i) {
           const size_t n = whole ? c.input.size() : std::min(cuts[i % std::size(cuts)], c.input.size() - at);
@@ -131,17 +132,53 @@ TEST(CompressionStream, GzipBytesAreZlibsOwnForEveryLevelAndEveryCut) {
         }
         z.Flush();
         const std::string label =
-            std::string(c.name) + ", level " + std::to_string(z_level) + (whole ? ", one write" : ", cut");
+            std::string(c.name) + ", bits " + std::to_string(bits) + ", level " + std::to_string(z_level) + (whole ? ", one write" : ", cut");
         if (level == TCompressionLevel::None) {
           // Stored blocks follow where output buffers and writes end, in
           // zlib's wrapper too: only the round trip is comparable.
           std::string out;
-          EXPECT_TRUE(Inflate(dest.Bytes(), 31, out)) << label;
+          EXPECT_TRUE(Inflate(dest.Bytes(), bits, out)) << label;
           EXPECT_EQ(out, c.input) << label;
         } else {
           EXPECT_TRUE(dest.Bytes() == expected) << label;
         }
       }
+      }
+    }
+  }
+}
+
+// A stream parked between writes (its state let go, as an answer does
+// while its client reads nothing) goes on as the same stream: the whole
+// inflates to the input, in both formats, however often it was parked.
+TEST(CompressionStream, AParkedStreamGoesOnAsTheSameStream) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t every;  // bytes written between parks
+  } cases[] = {
+      {"text, parked often", SampleText(300000), 1000},
+      {"text, parked now and then", SampleText(1000000), 200000},
+      {"random, parked at buffer sizes", RandomBytes(300000), 65536},
+      {"parked before any byte", SampleText(5000), 0},
+  };
+  for (const Case& c : cases) {
+    for (int bits : {31, 15}) {
+      TMemoryStream dest;
+      TYhodaCompressionStream z(dest, TCompressionLevel::Default, bits);
+      size_t at = 0;
+      z.Park();
+      while (at < c.input.size()) {
+        const size_t n = c.every == 0 ? c.input.size() : std::min(c.every, c.input.size() - at);
+        z.Write(c.input.data() + at, static_cast<int64_t>(n));
+        at += n;
+        z.Park();
+        EXPECT_EQ(z.Seek(0, TSeekOrigin::Current), static_cast<int64_t>(at)) << c.name;
+      }
+      z.Flush();
+      std::string out;
+      EXPECT_TRUE(Inflate(dest.Bytes(), bits, out)) << c.name << " bits " << bits;
+      EXPECT_TRUE(out == c.input) << c.name << " bits " << bits;
     }
   }
 }

@@ -279,7 +279,7 @@ TEST_F(SlowPeerTest, AMemoryBodyLargerThanTheBufferReachesASlowReaderWholeWithou
 
 TEST_F(SlowPeerTest, PeersThatNeverReadCompressedAnswersHoldNoRequestThread) {
   // Far more of them than the pool has threads: their answers go out from
-  // the file's compressed form, made once, and wait without a thread.
+  // the file's compressed copy, made once, and wait without a thread.
   constexpr int kSilent = 600;
   // A socket that takes little, so that every answer soon finds its peer
   // slow, without compressing megabytes for each first; bytes that do not

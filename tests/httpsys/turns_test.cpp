@@ -1,5 +1,5 @@
 // Long compressed answers are made in turns on the pool, once per file,
-// and go out from that form: a small request beside a crowd of them is
+// and go out from that copy: a small request beside a crowd of them is
 // answered at once, a download keeps its pace while new requests flood, a
 // client that reads never waits behind clients that do not, clients that
 // leave while their answer waits or goes out leave nothing behind, and a
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -28,7 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "httpserver/compressed_variants.h"
+#include "httpserver/compressed_copies.h"
+#include "httpserver/compressor_shares.h"
 #include "httpserver/deferred_answer.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
@@ -168,12 +170,12 @@ class TurnsTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     root_ = folder;
     answers_ = fulgo::CompressedAnswerLimit();
-    ForgetKeptForms();
+    ForgetKeptCopies();
   }
   void TearDown() override {
     platform::httpsys::SetLimits(platform::httpsys::Limits{});
     fulgo::SetCompressedAnswerLimit(answers_);
-    ForgetKeptForms();
+    ForgetKeptCopies();
     for (const std::string& name : files_) ::unlink((root_ + "/" + name).c_str());
     ::rmdir(root_.c_str());
   }
@@ -187,14 +189,14 @@ class TurnsTest : public ::testing::Test {
     files_.push_back(name);
   }
 
-  // The compressed forms the process keeps of earlier tests' files, which
+  // The compressed copies the process keeps of earlier tests' files, which
   // are deleted: a new file may get the inode of one of them, and its
-  // look-up then closes the old form, which the descriptor counts see.
-  static void ForgetKeptForms() {
-    fulgo::TCompressedVariants& forms = fulgo::TCompressedVariants::Instance();
-    const int64_t budget = forms.Budget();
-    forms.SetBudget(0);
-    forms.SetBudget(budget);
+  // look-up then closes the old copy, which the descriptor counts see.
+  static void ForgetKeptCopies() {
+    fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+    const int64_t budget = copies.Budget();
+    copies.SetBudget(0);
+    copies.SetBudget(budget);
   }
 
   // The static files, compressed for clients that accept it.
@@ -371,7 +373,7 @@ class FileStream : public fulgo::TStream {
 };
 
 // Serves /hold: a few bytes, then the file, compressed as it is sent (the
-// bytes before the file keep it from a compressed form made once), so its
+// bytes before the file keep it from a compressed copy made once), so its
 // answer holds a compressor while its client reads.
 void AddHeldAnswer(fulgo::THttpSysServer& server, std::uint16_t port, const std::string& heldPath) {
   auto hold = serverfixture::Module(serverfixture::Base(port, "/hold"), [heldPath](fulgo::THttpServerContext& c) {
@@ -454,61 +456,86 @@ TEST_F(TurnsTest, AFastGzipClientBesideClientsThatNeverReadIsServedAtOnce) {
   }
 }
 
+// Takes the only compressor share for the test, as a compressor busy for
+// long would hold it; gives it back on the way out.
+class HeldShare {
+ public:
+  // Waits while a copy being made still holds it.
+  HeldShare() {
+    fulgo::SetCompressedAnswerLimit(1);
+    auto came = std::make_shared<std::promise<void>>();
+    std::future<void> coming = came->get_future();
+    std::uint64_t ticket = 0;
+    fulgo::TCompressorShares& shares = fulgo::TCompressorShares::Instance();
+    held_ = shares.TakeOrQueue(&ticket, [came] { came->set_value(); }) ||
+            coming.wait_for(60s) == std::future_status::ready || !shares.Leave(ticket);
+  }
+  ~HeldShare() { Give(); }
+  bool Held() const { return held_; }
+  void Give() {
+    if (held_) fulgo::TCompressorShares::Instance().Give();
+    held_ = false;
+  }
+
+ private:
+  bool held_ = false;
+};
+
 TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNothingBehind) {
-  // One client holds the only share of the memory for compressors: its
-  // answer is compressed as it is sent (bytes came before the file) and it
-  // reads nothing. Clients that then ask for a whole file wait for that
-  // share, or for the compressed form another answer will make; others
-  // have their answer going out. However they leave, their connections and
-  // descriptors go at once, and the share passes to a client still there.
+  // The only compressor share is held: answers compressed as they are sent
+  // wait for it, and so do answers whose copy is still to be made (for the
+  // bytes of the copy, whose making waits for the share); others have
+  // their answer going out from a kept copy. A client that resets is let
+  // go at once; one that closed is found by the first write of its answer
+  // once the share is free, and one that only ended its sending side gets
+  // its whole answer. Nothing is left behind.
   const std::string held = RandomText(4 * 1024 * 1024, 40);
+  const std::string heldPath = root_ + "/held.txt";
   WriteFile("held.txt", held);
   const std::string page = RandomText(300 * 1024, 41);
   WriteFile("page.txt", page);
   WriteFile("made.txt", RandomText(8 * 1024 * 1024, 42));
-  for (int i = 0; i < 12; ++i) WriteFile("each" + std::to_string(i) + ".txt", RandomText(200 * 1024, 50 + i));
-  fulgo::SetCompressedAnswerLimit(1);
   platform::httpsys::Limits limits;
   limits.SendBuffer = 16 * 1024;
   platform::httpsys::SetLimits(limits);
   fulgo::THttpSysServer server;
-  const std::string heldPath = root_ + "/held.txt";
   AddHeldAnswer(server, port_, heldPath);
   Serve(server);
   {
-    // The compressed form of this one is made before the share is held.
+    // The copy of this one is made (and the root folder opened) before
+    // the descriptors are counted.
     Client first(port_, 60000);
     ASSERT_TRUE(first.Send(GzipGet("/files/made.txt")));
     ASSERT_EQ(first.Read().Status, 200);
   }
-  const int holder = SilentClient(port_, GzipGet("/hold"));
-  ASSERT_GE(holder, 0);
-  ASSERT_TRUE(Readable(holder, 60s));
   auto pollUntil = [](auto done) {
     for (auto end = Clock::now() + 20s; !done() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
     return done();
   };
-  // A client that stays waits for the share, to make its page's form: the
-  // file, again for the making, and the form.
-  Client stays(port_, 60000);
-  const int alone = SettledDescriptors();
-  ASSERT_TRUE(stays.Send(GzipGet("/files/page.txt")));
-  ASSERT_TRUE(pollUntil([&] { return Descriptors() >= alone + 3; })) << Descriptors() - alone;
-  enum class Stage { WaitsForShare, WaitsForForm, GoesOut };
+  enum class Stage { WaitsForShare, WaitsForCopy, GoesOut };
   enum class Leave { Fin, HalfClose, Reset };
-  const char* stageNames[] = {"waits for a share", "waits for the form another answer makes", "goes out"};
+  const char* stageNames[] = {"waits for a share", "waits for the copy being made", "goes out"};
   const char* leaveNames[] = {"FIN", "half-close, then close", "reset"};
   constexpr int kClients = 4;
-  int each = 0;
-  for (Stage stage : {Stage::WaitsForShare, Stage::WaitsForForm, Stage::GoesOut}) {
+  for (Stage stage : {Stage::WaitsForShare, Stage::WaitsForCopy, Stage::GoesOut}) {
     for (Leave leave : {Leave::Fin, Leave::HalfClose, Leave::Reset}) {
       SCOPED_TRACE(std::string("answer ") + stageNames[static_cast<int>(stage)] + ", client leaves by " +
                    leaveNames[static_cast<int>(leave)]);
+      // Only the copy those going out are sent from is kept.
+      if (stage != Stage::GoesOut) {
+        ForgetKeptCopies();
+      } else {
+        Client first(port_, 60000);
+        ASSERT_TRUE(first.Send(GzipGet("/files/made.txt")));
+        ASSERT_EQ(first.Read().Status, 200);
+      }
       const int before = SettledDescriptors();
+      HeldShare share;
+      ASSERT_TRUE(share.Held());
       std::vector<int> clients;
       for (int i = 0; i < kClients; ++i) {
-        const std::string path = stage == Stage::WaitsForShare ? "/files/each" + std::to_string(each++) + ".txt"
-                                 : stage == Stage::WaitsForForm ? "/files/page.txt"
+        const std::string path = stage == Stage::WaitsForShare ? "/hold"
+                                 : stage == Stage::WaitsForCopy ? "/files/page.txt"
                                                                 : "/files/made.txt";
         const int fd = SilentClient(port_, GzipGet(path));
         ASSERT_GE(fd, 0);
@@ -522,11 +549,9 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
           ASSERT_GT(::recv(fd, some, sizeof some, 0), 0);
         }
       } else {
-        // Each answer waits: both sides of its connection and its file
-        // open, and for one that makes a form, the form and the file again
-        // (less a descriptor or two that something else let go meanwhile).
-        const int held = stage == Stage::WaitsForShare ? 5 : 3;
-        ASSERT_TRUE(pollUntil([&] { return Descriptors() >= before + held * kClients - 2; }))
+        // Each answer waits with both sides of its connection and its file
+        // open (less a descriptor or two that something else let go).
+        ASSERT_TRUE(pollUntil([&] { return Descriptors() >= before + 3 * kClients - 2; }))
             << Descriptors() - before << " descriptors more";
       }
       for (int fd : clients) {
@@ -534,30 +559,136 @@ TEST_F(TurnsTest, ClientsThatLeaveInAnyWayWhileTheirAnswerWaitsOrGoesOutLeaveNot
           linger reset{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }
-        if (leave == Leave::HalfClose) {
-          ::shutdown(fd, SHUT_WR);
-          if (stage != Stage::GoesOut) {
-            // A client that ends its side before any answer came has given
-            // up: the server ends the connection, sending nothing.
-            ASSERT_TRUE(Readable(fd, 20s));
-            char c;
-            EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
-          }
-        }
+        if (leave == Leave::HalfClose) ::shutdown(fd, SHUT_WR);
         ::close(fd);
       }
-      EXPECT_TRUE(pollUntil([&] { return Descriptors() <= before; }))
-          << Descriptors() - before << " descriptors more than before these clients came";
+      if (leave == Leave::Reset) {
+        // Let go while the share is still held.
+        EXPECT_TRUE(pollUntil([&] { return Descriptors() <= before + (stage == Stage::WaitsForCopy ? 2 : 0); }))
+            << Descriptors() - before << " descriptors more than before these clients came";
+      }
+      share.Give();
+      EXPECT_TRUE(pollUntil([&] {
+        if (stage != Stage::GoesOut) ForgetKeptCopies();
+        return Descriptors() <= before;
+      })) << Descriptors() - before
+          << " descriptors more than before these clients came";
     }
   }
-  // The share was held all along; once its holder leaves, it passes to the
-  // client that stayed, past those that left.
-  EXPECT_FALSE(Readable(stays.Fd(), 0ms));
-  ::close(holder);
-  const loopback::Answer answer = stays.Read();
-  EXPECT_EQ(answer.Status, 200);
+}
+
+TEST_F(TurnsTest, AClientThatHalfClosesGetsItsWholeAnswerHoweverItWaits) {
+  // As `nc -N` does: the request, then the end of the client's sending
+  // side. Its answer comes whole, whether it waited for a share, for a
+  // copy being made, or went out from a kept copy or the file itself.
+  const std::string held = RandomText(4 * 1024 * 1024, 45);
+  const std::string heldPath = root_ + "/held.txt";
+  WriteFile("held.txt", held);
+  const std::string page = RandomText(300 * 1024, 46);
+  WriteFile("page.txt", page);
+  fulgo::THttpSysServer server;
+  AddHeldAnswer(server, port_, heldPath);
+  Serve(server);
+  struct Case {
+    const char* Name;
+    std::string Request;
+    std::string Expected;
+    bool HoldShare;
+  };
+  const Case cases[] = {
+      {"compressed as sent, waits for a share", GzipGet("/hold"), "held:" + held, true},
+      {"waits for the copy being made", GzipGet("/files/page.txt"), page, true},
+      {"from the kept copy", GzipGet("/files/page.txt"), page, false},
+      {"the file as it is", Get("/files/page.txt"), page, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::optional<HeldShare> share;
+    if (c.HoldShare) share.emplace();
+    Client client(port_, 60000);
+    ASSERT_TRUE(client.Send(c.Request));
+    ASSERT_EQ(::shutdown(client.Fd(), SHUT_WR), 0);
+    if (share) {
+      std::this_thread::sleep_for(200ms);
+      share.reset();
+    }
+    const loopback::Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200);
+    std::string body = answer.Body;
+    if (c.Request.find("gzip") != std::string::npos) {
+      EXPECT_TRUE(testutil::Inflate(answer.Body, 31, body));
+    }
+    EXPECT_TRUE(body == c.Expected) << body.size() << " bytes of " << c.Expected.size();
+  }
+}
+
+TEST_F(TurnsTest, AFreshCompressedTextBeginsLongBeforeItsCopyIsWhole) {
+  // The copy's bytes go out as far as they are made: the first of them
+  // come while most of the file is still to be compressed.
+  const bool sanitized = serverfixture::Sanitized();
+  const std::size_t size = (sanitized ? 12 : 24) * 1024 * 1024;
+  const std::string text = RandomText(size, 90);
+  WriteFile("fresh.txt", text);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  const auto asked = Clock::now();
+  const int fd = loopback::ConnectAndSend(port_, GzipGet("/files/fresh.txt"), 256 * 1024, 60);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Readable(fd, 60s));
+  const auto first = Clock::now() - asked;
+  std::string raw;
+  char buffer[65536];
+  for (ssize_t n; Readable(fd, 60s) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (raw.ends_with("\r\n0\r\n\r\n")) break;
+  }
+  const auto whole = Clock::now() - asked;
+  ::close(fd);
   std::string inflated;
-  EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == page);
+  EXPECT_TRUE(testutil::Inflate(ChunkedBody(raw), 31, inflated) && inflated == text);
+  std::printf("first byte %.3f s, whole %.3f s of %zu MB\n", std::chrono::duration<double>(first).count(),
+              std::chrono::duration<double>(whole).count(), size >> 20);
+  EXPECT_LT(first * 4, whole) << "the first byte waited for most of the copy";
+}
+
+TEST_F(TurnsTest, ClientsThatDoNotReadAnswersCompressedAsSentHoldNoCompressor) {
+  // With no room for copies, long texts are compressed as they are sent.
+  // Clients that ask for them and read nothing hold none of the four
+  // compressor shares while they wait: a fresh text's copy is made, and a
+  // client that reads gets it, and one of those texts too, whole.
+  const bool sanitized = serverfixture::Sanitized();
+  const int silent = sanitized ? 20 : 60;
+  const std::string big = RandomText(4 * 1024 * 1024, 95);
+  WriteFile("big.txt", big);
+  const std::string fresh = RandomText(300 * 1024, 96);
+  WriteFile("fresh.txt", fresh);
+  fulgo::SetCompressedAnswerLimit(4);
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  const int64_t budget = copies.Budget();
+  copies.SetBudget(0);
+  fulgo::THttpSysServer server;
+  Serve(server);
+  std::vector<int> readers;
+  for (int i = 0; i < silent; ++i) {
+    const int fd = SilentClient(port_, GzipGet("/files/big.txt"));
+    ASSERT_GE(fd, 0);
+    readers.push_back(fd);
+  }
+  for (int fd : readers) ASSERT_TRUE(Readable(fd, 60s));
+  copies.SetBudget(budget);
+  for (const auto& [name, text] : {std::pair{"fresh.txt", &fresh}, std::pair{"big.txt", &big}}) {
+    if (std::string(name) == "big.txt") copies.SetBudget(0);
+    const auto asked = Clock::now();
+    Client client(port_, 60000);
+    ASSERT_TRUE(client.Send(GzipGet(std::string("/files/") + name)));
+    const loopback::Answer answer = client.Read();
+    EXPECT_EQ(answer.Status, 200) << name;
+    std::string inflated;
+    EXPECT_TRUE(testutil::Inflate(answer.Body, 31, inflated) && inflated == *text) << name;
+    EXPECT_LT(Clock::now() - asked, 30s) << name << " waited for the clients that do not read";
+  }
+  copies.SetBudget(budget);
+  for (int fd : readers) ::close(fd);
 }
 
 TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
@@ -613,17 +744,15 @@ TEST_F(TurnsTest, ABurstOfCompressedRequestsIsAnsweredWhole) {
 }
 
 TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
-  // The only share is held by a client that reads nothing; answers wait in
-  // line for it, or for the form one of them is to make. Then the pool
-  // refuses every item: when the holder leaves, each answer in turn gets
-  // the share, is refused its turn and ends, handing the share on; those
-  // waiting for a form end with its maker. All their clients see their
-  // connection end.
-  const std::string heldPath = root_ + "/held.txt";
-  WriteFile("held.txt", RandomText(4 * 1024 * 1024, 70));
+  // The only share is held; answers wait for the copies whose making waits
+  // in line for it. Then the pool refuses every item: when the share comes
+  // free, each copy in turn gets it, is refused its turn and ends, handing
+  // the share on; the answers waiting for its bytes end with it. All their
+  // clients see their connection end.
   constexpr int kInLine = 40;
   for (int i = 0; i < kInLine; ++i) WriteFile("line" + std::to_string(i) + ".txt", RandomText(150 * 1024, 71 + i));
-  fulgo::SetCompressedAnswerLimit(1);
+  HeldShare share;
+  ASSERT_TRUE(share.Held());
   platform::httpsys::Limits limits;
   limits.SendBuffer = 16 * 1024;
   platform::httpsys::SetLimits(limits);
@@ -631,7 +760,6 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   fulgo::THttpSysServer server;
-  AddHeldAnswer(server, port_, heldPath);
   server.AddModule(serverfixture::Module(serverfixture::Base(port_, "/busy"), [&](fulgo::THttpServerContext& c) {
     entered.set_value();
     released.wait();
@@ -639,9 +767,6 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
     c.Response().Close("ok");
   }));
   Serve(server);
-  const int holder = SilentClient(port_, GzipGet("/hold"));
-  ASSERT_GE(holder, 0);
-  ASSERT_TRUE(Readable(holder, 60s));
   const int before = SettledDescriptors();
   std::vector<int> waiting;
   for (int i = 0; i < kInLine; ++i)
@@ -651,7 +776,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
       waiting.push_back(fd);
     }
   // Taken in: each waits with both sides of its connection and its file
-  // open (a maker also with the file again and the form).
+  // open, and each copy holds the file again and its own.
   for (auto end = Clock::now() + 20s; Descriptors() < before + 8 * kInLine && Clock::now() < end;)
     std::this_thread::sleep_for(20ms);
   ASSERT_GE(Descriptors(), before + 8 * kInLine);
@@ -660,9 +785,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
   ASSERT_TRUE(busy.Send(Get("/busy")));
   entered.get_future().wait();
   platform::QorSetThreadPoolQueueLimit(1);
-  linger reset{1, 0};
-  ::setsockopt(holder, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(holder);
+  share.Give();
   int ended = 0;
   for (int fd : waiting) {
     if (Readable(fd, 20s)) {
@@ -679,7 +802,7 @@ TEST_F(TurnsTest, AnswersWhoseTurnThePoolRefusesEndAndPassTheShareOn) {
 }
 
 TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
-  // The compressed form made for one answer serves the next ones only
+  // The compressed copy made for one answer serves the next ones only
   // while the file is the same: rewritten in place with a later time, or
   // replaced by a new file of the same size and time, it is made anew.
   fulgo::THttpSysServer server;
@@ -702,7 +825,7 @@ TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
   WriteFile("app.js", text);
   setTime(path, 1000000);
   EXPECT_EQ(getInflated(), text);
-  EXPECT_EQ(getInflated(), text);  // from the form made by the first
+  EXPECT_EQ(getInflated(), text);  // from the copy made by the first
   struct Change {
     const char* Name;
     bool Rename;
@@ -726,7 +849,7 @@ TEST_F(TurnsTest, ACompressedAnswerFollowsItsFileThroughEveryChange) {
 }
 
 TEST_F(TurnsTest, AnAnswerGoingOutFromItsFileKeepsLittleInTheKernelForAClientThatDoesNotRead) {
-  // A compressed form goes out from its file: for a client that reads
+  // A compressed copy goes out from its file: for a client that reads
   // nothing the kernel would otherwise queue up to its whole self-tuning
   // send buffer (megabytes on loopback), and thousands of such clients
   // reach the system's limit for TCP memory.

@@ -1,0 +1,413 @@
+#include "httpserver/compressed_copies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "httpserver/compression_stream.h"
+#include "httpserver/compressor_shares.h"
+#include "platform/core/format_bytes.h"
+#include "platform/threadpool/thread_pool.h"
+
+namespace fulgo {
+
+namespace {
+
+// Files up to this size get a copy; a larger one is compressed as it is
+// sent.
+constexpr int64_t kLargestSource = 256 * 1024 * 1024;
+constexpr int64_t kDefaultBudget = 256 * 1024 * 1024;
+constexpr int kDefaultMostKept = 256;
+// Files whose copy could not be kept, remembered.
+constexpr size_t kMostNotKept = 1024;
+constexpr int64_t kReadStep = 128 * 1024;
+// Bytes of a file compressed in one turn: then the requests that wait for
+// a thread go first, and the answers sending the copy get what was made.
+constexpr int64_t kMakeTurnBytes = 512 * 1024;
+
+// The most a copy can take: deflate's bound for stored blocks, and the
+// frame.
+int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + 4096; }
+
+// The folder (or the process's limit of file size) cannot hold the copy.
+bool OutOfRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Writes at its own position into a file of ours; keeps the error of a
+// write that failed.
+class TFdWriteStream : public TStream {
+ public:
+  explicit TFdWriteStream(int fd) : FFd(fd) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const auto* at = static_cast<const char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pwrite(FFd, at + done, static_cast<size_t>(count - done), static_cast<off_t>(FPosition));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        Error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += n;
+      FPosition += n;
+    }
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::Beginning) FPosition = offset;
+    if (origin == TSeekOrigin::Current) FPosition += offset;
+    return FPosition;
+  }
+  int Error = 0;
+
+ private:
+  int FFd;
+  int64_t FPosition = 0;
+};
+
+struct TPoolTurn {
+  std::shared_ptr<TCompressedCopy> Copy;
+};
+
+}  // namespace
+
+bool IdentityOf(int fd, TFileIdentity* identity) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *identity = {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
+struct TCompressedCopy::TMaking {
+  TFdWriteStream Dest;
+  TYhodaCompressionStream Zip;
+  int64_t Read = 0;
+  TMaking(int fd, int window_bits) : Dest(fd), Zip(Dest, TCompressionLevel::Default, window_bits) {}
+};
+
+TCompressedCopy::TCompressedCopy(int source, const TFileIdentity& identity, int window_bits, int fd)
+    : FSource(source), FFd(fd), FIdentity(identity), FWindowBits(window_bits) {}
+
+TCompressedCopy::~TCompressedCopy() {
+  FMaking.reset();
+  if (FSource >= 0) ::close(FSource);
+  if (FFd >= 0) ::close(FFd);
+  TCompressedCopies::Instance().Count(this, false);
+}
+
+TCompressedCopy::TProgress TCompressedCopy::Progress() {
+  std::lock_guard lock(FLock);
+  return {FState, FMade};
+}
+
+uint64_t TCompressedCopy::AwaitMore(int64_t have, std::function<void()> OnMore) {
+  std::lock_guard lock(FLock);
+  if (FState != TState::Making || FMade > have) return 0;
+  const uint64_t id = FNextId++;
+  FWaiting.emplace_back(id, std::move(OnMore));
+  return id;
+}
+
+bool TCompressedCopy::StopAwaiting(uint64_t id) {
+  std::function<void()> dropped;  // let go once the lock is released
+  std::lock_guard lock(FLock);
+  auto it = std::find_if(FWaiting.begin(), FWaiting.end(), [id](const auto& w) { return w.first == id; });
+  if (it == FWaiting.end()) return false;
+  dropped = std::move(it->second);
+  FWaiting.erase(it);
+  return true;
+}
+
+int64_t TCompressedCopy::Charge() {
+  std::lock_guard lock(FLock);
+  return std::max(FMade, FReserved);
+}
+
+bool TCompressedCopy::SourceUnchanged() {
+  TFileIdentity now;
+  return FSource >= 0 && IdentityOf(FSource, &now) && now == FIdentity;
+}
+
+TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
+  if (Progress().State != TState::Making) return Progress().State;
+  bool whole = false;
+  try {
+    if (!FMaking) FMaking = std::make_unique<TMaking>(FFd, FWindowBits);
+    auto block = std::make_unique_for_overwrite<char[]>(kReadStep);
+    int64_t done = 0;
+    while (done < bytes && FMaking->Read < FIdentity.Size) {
+      const int64_t want = std::min(kReadStep, FIdentity.Size - FMaking->Read);
+      ssize_t n;
+      do {
+        n = ::pread(FSource, block.get(), static_cast<size_t>(want), static_cast<off_t>(FMaking->Read));
+      } while (n < 0 && errno == EINTR);
+      // The file shrank: its copy cannot be made.
+      if (n <= 0) {
+        End(TState::Failed);
+        return TState::Failed;
+      }
+      FMaking->Zip.Write(block.get(), n);
+      FMaking->Read += n;
+      done += n;
+    }
+    if (FMaking->Read == FIdentity.Size) {
+      FMaking->Zip.Flush();
+      whole = true;
+    }
+  } catch (const std::exception&) {
+    // Out of room for the copy, or the compressor failed.
+    FOutOfRoom = FMaking && OutOfRoomError(FMaking->Dest.Error);
+    End(TState::Failed);
+    return TState::Failed;
+  }
+  const int64_t made = FMaking->Dest.Position();
+  if (whole) {
+    // The answers that sent the copy meanwhile got a whole compression of
+    // the bytes read; a file that changed since is not kept (the cache
+    // looks at this once the making has ended).
+    FChanged = !SourceUnchanged();
+    {
+      std::lock_guard lock(FLock);
+      FMade = made;
+    }
+    End(TState::Made);
+    return TState::Made;
+  }
+  std::vector<std::pair<uint64_t, std::function<void()>>> waiting;
+  {
+    std::lock_guard lock(FLock);
+    if (made > FMade) waiting.swap(FWaiting);
+    FMade = made;
+  }
+  for (auto& [id, on_more] : waiting) on_more();
+  return TState::Making;
+}
+
+void TCompressedCopy::Fail() { End(TState::Failed); }
+
+void TCompressedCopy::End(TState state) {
+  std::vector<std::pair<uint64_t, std::function<void()>>> waiting;
+  {
+    std::lock_guard lock(FLock);
+    if (FState != TState::Making) return;
+    FState = state;
+    waiting.swap(FWaiting);
+  }
+  FMaking.reset();
+  if (FSource >= 0) ::close(FSource);
+  FSource = -1;
+  // What the folder held ahead for the copy goes back.
+  int64_t made;
+  {
+    std::lock_guard lock(FLock);
+    made = FMade;
+  }
+  if (FFd >= 0 && FReserved > made) (void)!::ftruncate(FFd, made);
+  {
+    std::lock_guard lock(FLock);
+    FReserved = 0;
+  }
+  for (auto& [id, on_more] : waiting) on_more();
+}
+
+TCompressedCopies::TCompressedCopies() : FBudget(kDefaultBudget), FMostKept(kDefaultMostKept) {}
+
+TCompressedCopies& TCompressedCopies::Instance() {
+  // Never destroyed: answers may use it while the process ends.
+  static auto* copies = new TCompressedCopies;
+  return *copies;
+}
+
+int TCompressedCopies::UnnamedFile(std::string* refusal) {
+  // An unnamed file, which nobody else can open and which goes with its
+  // last descriptor, in the folder the user set: never another one behind
+  // the user's back.
+  std::string folder = FFolder;
+  if (folder.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  }
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (FRefusedFolder == folder) FRefusedFolder.clear();
+    return fd;
+  }
+  if (FRefusedFolder != folder) {
+    FRefusedFolder = folder;
+    if (refusal)
+      *refusal = platform::FormatBytes(
+          "Compressed copies cannot be kept in \"%s\" (%s): files are compressed as they are sent.",
+          {folder, std::strerror(errno)});
+  }
+  return -1;
+}
+
+std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_view encoding, std::string* refusal) {
+  const int window_bits = encoding == "gzip" ? 31 : encoding == "deflate" ? 15 : 0;
+  TFileIdentity id;
+  if (window_bits == 0 || !IdentityOf(fd, &id) || id.Size > kLargestSource) return nullptr;
+  std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
+  std::shared_ptr<TCompressedCopy> copy;
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+      TCompressedCopy& c = *it->Copy;
+      if (c.FIdentity.Dev != id.Dev || c.FIdentity.Ino != id.Ino || c.FWindowBits != window_bits) {
+        ++it;
+        continue;
+      }
+      // The copy of the file as it was before a change is of no more use.
+      if (c.FIdentity != id) {
+        gone.push_back(std::move(it->Copy));
+        it = FEntries.erase(it);
+        continue;
+      }
+      c.FUsed = ++FClock;
+      return it->Copy;
+    }
+    if (std::any_of(FNotKept.begin(), FNotKept.end(),
+                    [&](const auto& k) { return k.first == id && k.second == window_bits; }))
+      return nullptr;
+    const int64_t need = Bound(id.Size);
+    if (!MakeRoomLocked(need, gone)) return nullptr;
+    const int dest = UnnamedFile(refusal);
+    if (dest < 0) return nullptr;
+    const int source = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (source < 0) {
+      ::close(dest);
+      return nullptr;
+    }
+    copy = std::make_shared<TCompressedCopy>(source, id, window_bits, dest);
+    copy->FReserved = need;
+    copy->FUsed = ++FClock;
+    FAlive.push_back(copy.get());
+    FEntries.push_back({copy});
+    // Each kept copy holds a descriptor: the least recently used idle ones
+    // go beyond the most.
+    while (static_cast<int>(FEntries.size()) > FMostKept) {
+      auto idle = FEntries.end();
+      for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
+        if (it->Copy.use_count() == 1 && (idle == FEntries.end() || it->Copy->FUsed < idle->Copy->FUsed)) idle = it;
+      if (idle == FEntries.end()) break;
+      gone.push_back(std::move(idle->Copy));
+      FEntries.erase(idle);
+    }
+  }
+  // The folder holds the room for the whole copy before a byte of it is
+  // sent: a folder too small is known now, not once answers have begun.
+  const int reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReserved));
+  if (OutOfRoomError(reserved)) {
+    copy->FOutOfRoom = true;
+    copy->Fail();
+    Ended(copy);
+    return nullptr;
+  }
+  StartMaking(copy);
+  return copy;
+}
+
+bool TCompressedCopies::MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone) {
+  int64_t held = HeldLocked();
+  while (held + more > FBudget) {
+    // Only a copy nobody sends frees its bytes when it goes.
+    auto oldest = FEntries.end();
+    for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+      if (it->Copy.use_count() != 1 || it->Copy->Progress().State != TCompressedCopy::TState::Made) continue;
+      if (oldest == FEntries.end() || it->Copy->FUsed < oldest->Copy->FUsed) oldest = it;
+    }
+    if (oldest == FEntries.end()) return false;
+    held -= oldest->Copy->Charge();
+    gone.push_back(std::move(oldest->Copy));
+    FEntries.erase(oldest);
+  }
+  return true;
+}
+
+int64_t TCompressedCopies::HeldLocked() {
+  int64_t held = 0;
+  for (TCompressedCopy* copy : FAlive) held += copy->Charge();
+  return held;
+}
+
+int64_t TCompressedCopies::Held() {
+  std::lock_guard lock(FLock);
+  return HeldLocked();
+}
+
+void TCompressedCopies::Count(TCompressedCopy* copy, bool alive) {
+  std::lock_guard lock(FLock);
+  if (alive)
+    FAlive.push_back(copy);
+  else
+    std::erase(FAlive, copy);
+}
+
+void TCompressedCopies::StartMaking(const std::shared_ptr<TCompressedCopy>& copy) {
+  // A compressor share for the whole making: it never waits for a client.
+  if (TCompressorShares::Instance().TakeOrQueue(&copy->FShareTicket, [copy] { Schedule(copy); })) Schedule(copy);
+}
+
+void TCompressedCopies::Schedule(std::shared_ptr<TCompressedCopy> copy) {
+  auto* turn = new TPoolTurn{copy};
+  auto run = [](void* context) -> std::uint32_t {
+    std::unique_ptr<TPoolTurn> turn(static_cast<TPoolTurn*>(context));
+    MakeTurn(std::move(turn->Copy));
+    return 0;
+  };
+  if (platform::QueueUserWorkItem(run, turn, platform::QOR_WT_EXECUTEASTURN)) return;
+  // Refused (the pool is at its limit, the process ends): no copy.
+  delete turn;
+  copy->Fail();
+  TCompressorShares::Instance().Give();
+  Instance().Ended(copy);
+}
+
+void TCompressedCopies::MakeTurn(std::shared_ptr<TCompressedCopy> copy) {
+  if (copy->MakeStep(kMakeTurnBytes) == TCompressedCopy::TState::Making) return Schedule(std::move(copy));
+  TCompressorShares::Instance().Give();
+  Instance().Ended(copy);
+}
+
+void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {
+  std::shared_ptr<TCompressedCopy> gone;  // let go once the lock is released
+  std::lock_guard lock(FLock);
+  if (copy->OutOfRoom()) {
+    FNotKept.emplace_back(copy->Identity(), copy->WindowBits());
+    if (FNotKept.size() > kMostNotKept) FNotKept.pop_front();
+  }
+  if (copy->Progress().State == TCompressedCopy::TState::Made && !copy->FChanged) return;
+  auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Copy == copy; });
+  if (it == FEntries.end()) return;
+  gone = std::move(it->Copy);
+  FEntries.erase(it);
+}
+
+void TCompressedCopies::SetBudget(int64_t bytes) {
+  std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
+  std::lock_guard lock(FLock);
+  FBudget = bytes;
+  MakeRoomLocked(0, gone);
+}
+
+int64_t TCompressedCopies::Budget() {
+  std::lock_guard lock(FLock);
+  return FBudget;
+}
+
+void TCompressedCopies::SetMostKept(int copies) {
+  std::lock_guard lock(FLock);
+  FMostKept = std::max(0, copies);
+}
+
+void TCompressedCopies::SetFolder(std::string folder) {
+  std::lock_guard lock(FLock);
+  FFolder = std::move(folder);
+  FNotKept.clear();
+}
+
+}  // namespace fulgo

@@ -1,0 +1,150 @@
+// Compressed copies of whole files, each made once as a job of its own in
+// turns of the pool and kept for later answers of the same file: an answer
+// sends a copy's bytes as far as they are made, as ranges of a file,
+// instead of holding a compressor while its client reads. The cache holds
+// every copy to one budget of bytes (those being made and those still
+// being sent included), knows a file by what a user cannot set back (its
+// change time), and keeps no copy of a file that changed while it was made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fulgo {
+
+// Who a file is: a file rewritten in place gets a new change time, which
+// no call can set back.
+struct TFileIdentity {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int64_t Size = 0;
+  int64_t ChangedSec = 0;
+  int64_t ChangedNsec = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// The identity of the open file Fd; false when it is no regular file.
+bool IdentityOf(int fd, TFileIdentity* identity);
+
+class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
+ public:
+  enum class TState { Making, Made, Failed };
+  struct TProgress {
+    TState State;
+    int64_t Made;  // bytes of the copy that may be sent, from offset 0
+  };
+
+  TCompressedCopy(int source, const TFileIdentity& identity, int window_bits, int fd);
+  ~TCompressedCopy();
+  TCompressedCopy(const TCompressedCopy&) = delete;
+  TCompressedCopy& operator=(const TCompressedCopy&) = delete;
+
+  // The compressed bytes, a file of ours.
+  int Fd() const { return FFd; }
+  TProgress Progress();
+  // Calls OnMore once, on any thread, when more than `have` bytes are made
+  // or the making ended, and returns an id for StopAwaiting; 0 when that is
+  // so already (OnMore is dropped).
+  uint64_t AwaitMore(int64_t have, std::function<void()> OnMore);
+  // False when OnMore has been taken to be called.
+  bool StopAwaiting(uint64_t id);
+
+  // The maker's: compresses up to `bytes` more of the file; the state after.
+  TState MakeStep(int64_t bytes);
+  // The making ends without a copy (the bytes made so far stay readable
+  // for whoever sends them).
+  void Fail();
+  // Whether the file, looked at now, is still the one the copy was made of.
+  bool SourceUnchanged();
+  // Bytes the copy holds, or will hold at most while it is made.
+  int64_t Charge();
+  // The file could not hold the copy (its folder is full).
+  bool OutOfRoom() const { return FOutOfRoom; }
+  const TFileIdentity& Identity() const { return FIdentity; }
+  int WindowBits() const { return FWindowBits; }
+
+ private:
+  friend class TCompressedCopies;
+  struct TMaking;
+  void End(TState state);
+
+  std::mutex FLock;
+  TState FState = TState::Making;
+  int64_t FMade = 0;
+  int64_t FReserved = 0;  // what the folder holds for the copy while it is made
+  int FSource = -1;       // our own descriptor of the file, while making
+  int FFd = -1;
+  TFileIdentity FIdentity;
+  int FWindowBits;
+  bool FOutOfRoom = false;
+  bool FChanged = false;  // the file changed while the copy was made
+  std::unique_ptr<TMaking> FMaking;
+  std::vector<std::pair<uint64_t, std::function<void()>>> FWaiting;
+  uint64_t FNextId = 1;
+  uint64_t FUsed = 0;  // the cache's clock at the last look-up
+  uint64_t FShareTicket = 0;
+};
+
+class TCompressedCopies {
+ public:
+  static TCompressedCopies& Instance();
+
+  // The copy of the open file Fd for the encoding ("gzip" or "deflate"),
+  // kept, or begun now as a job of the cache; null when the file gets no
+  // copy (too large, no room, a copy of it could not be kept before).
+  // `refusal` gets a line for the log the first time the temporary folder
+  // is refused.
+  std::shared_ptr<TCompressedCopy> Find(int fd, std::string_view encoding, std::string* refusal = nullptr);
+  // Most bytes of copies held: kept, being made, and still being sent.
+  void SetBudget(int64_t bytes);
+  int64_t Budget();
+  // Bytes held now by every copy that exists.
+  int64_t Held();
+  // Most copies kept (each holds a descriptor).
+  void SetMostKept(int copies);
+  // The folder of the copies; empty: $TMPDIR, else /tmp.
+  void SetFolder(std::string folder);
+
+ private:
+  friend class TCompressedCopy;
+  struct TEntry {
+    std::shared_ptr<TCompressedCopy> Copy;
+  };
+  TCompressedCopies();
+  // The making, in turns of the pool while it holds a compressor share.
+  void StartMaking(const std::shared_ptr<TCompressedCopy>& copy);
+  static void MakeTurn(std::shared_ptr<TCompressedCopy> copy);
+  static void Schedule(std::shared_ptr<TCompressedCopy> copy);
+  // The making ended: the copy is kept if it is whole and its file the
+  // same, and made room for by the least recently used idle copies.
+  void Ended(const std::shared_ptr<TCompressedCopy>& copy);
+  // Lets idle copies go, least recently used first, until `more` bytes fit
+  // the budget beside what is held; false when they cannot. With FLock.
+  bool MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
+  int64_t HeldLocked();
+  // A copy ceases to exist.
+  void Count(TCompressedCopy* copy, bool alive);
+  int UnnamedFile(std::string* refusal);
+
+  std::mutex FLock;
+  std::vector<TEntry> FEntries;
+  std::vector<TCompressedCopy*> FAlive;  // every copy that exists, kept or not
+  int64_t FBudget;
+  int FMostKept;
+  uint64_t FClock = 0;
+  std::string FFolder;
+  std::string FRefusedFolder;  // the folder last said to be unusable
+  // Files whose copy could not be kept (their folder was too full): they
+  // are compressed as they are sent instead of filling it again.
+  std::deque<std::pair<TFileIdentity, int>> FNotKept;
+};
+
+}  // namespace fulgo

@@ -1,0 +1,276 @@
+#include "httpserver/compressed_copies.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "wire_body.h"
+
+namespace fulgo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Inflate;
+using test::RandomBytes;
+using test::SampleText;
+
+class CompressedCopiesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/qor-copies-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    root_ = folder;
+    Forget();
+  }
+  void TearDown() override {
+    TCompressedCopies::Instance().SetFolder("");
+    Forget();
+    for (const std::string& name : files_) ::unlink((root_ + "/" + name).c_str());
+    ::rmdir((root_ + "/ro").c_str());
+    ::rmdir(root_.c_str());
+  }
+  // Copies of earlier tests' files go: a new file may get an old inode.
+  static void Forget() {
+    TCompressedCopies& copies = TCompressedCopies::Instance();
+    const int64_t budget = copies.Budget();
+    copies.SetBudget(0);
+    copies.SetBudget(budget);
+  }
+  std::string Path(const std::string& name) { return root_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes, int flags = O_TRUNC) {
+    const int fd = ::open(Path(name).c_str(), O_WRONLY | O_CREAT | flags | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    files_.push_back(name);
+  }
+  void SetTime(const std::string& name, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0);
+  }
+  // The copy of the file as it is now.
+  std::shared_ptr<TCompressedCopy> Find(const std::string& name, std::string* refusal = nullptr) {
+    const int fd = ::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << name;
+    auto copy = TCompressedCopies::Instance().Find(fd, "gzip", refusal);
+    ::close(fd);
+    return copy;
+  }
+  // Waits for the end of the making; the bytes made so far at each step
+  // while it was made are kept in `seen`.
+  static TCompressedCopy::TState WaitEnd(TCompressedCopy& copy, std::vector<std::string>* seen = nullptr) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      const TCompressedCopy::TProgress p = copy.Progress();
+      if (p.State != TCompressedCopy::TState::Making) return p.State;
+      if (seen && p.Made > 0) seen->push_back(Bytes(copy, p.Made));
+      std::promise<void> more;
+      if (copy.AwaitMore(p.Made, [&more] { more.set_value(); }) != 0) more.get_future().wait();
+    }
+    return copy.Progress().State;
+  }
+  static std::string Bytes(TCompressedCopy& copy, int64_t count) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    EXPECT_EQ(::pread(copy.Fd(), bytes.data(), bytes.size(), 0), count);
+    return bytes;
+  }
+  static std::string Inflated(TCompressedCopy& copy) {
+    std::string out;
+    EXPECT_TRUE(Inflate(Bytes(copy, copy.Progress().Made), 31, out));
+    return out;
+  }
+
+  std::string root_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(CompressedCopiesTest, ACopyCanBeSentAsItIsMadeAndIsKeptOnceWhole) {
+  // Its bytes grow in place: what an answer sent while it was made is the
+  // start of the whole copy.
+  const std::string text = SampleText(24 * 1024 * 1024, 3) + RandomBytes(4 * 1024 * 1024, 4);
+  Write("big.txt", text);
+  auto copy = Find("big.txt");
+  ASSERT_TRUE(copy);
+  std::vector<std::string> seen;
+  ASSERT_EQ(WaitEnd(*copy, &seen), TCompressedCopy::TState::Made);
+  const std::string whole = Bytes(*copy, copy->Progress().Made);
+  EXPECT_FALSE(seen.empty()) << "no byte could be sent before the copy was whole";
+  for (const std::string& part : seen) EXPECT_EQ(whole.compare(0, part.size(), part), 0) << part.size();
+  EXPECT_EQ(Inflated(*copy), text);
+  EXPECT_EQ(Find("big.txt"), copy) << "the whole copy is kept";
+  // The folder holds the copy's own bytes, no more.
+  struct stat st;
+  ASSERT_EQ(::fstat(copy->Fd(), &st), 0);
+  EXPECT_EQ(st.st_size, copy->Progress().Made);
+}
+
+TEST_F(CompressedCopiesTest, AChangedFileGetsANewCopyHoweverItChanged) {
+  // Rewritten in place with the same size and its times put back (as
+  // `cp -p` does), truncated, grown, replaced: only the change time, which
+  // nobody sets back, tells every one of them.
+  struct Case {
+    const char* Name;
+    std::function<std::string(CompressedCopiesTest&)> Change;
+  };
+  const std::string first = SampleText(300 * 1024, 10);
+  const Case cases[] = {
+      {"rewritten in place, same size and time",
+       [](CompressedCopiesTest& t) {
+         std::string next = SampleText(300 * 1024, 11);
+         t.Write("app.js", next, 0);
+         t.SetTime("app.js", 1000000);
+         return next;
+       }},
+      {"truncated",
+       [](CompressedCopiesTest& t) {
+         std::string next = SampleText(100 * 1024, 12);
+         t.Write("app.js", next);
+         t.SetTime("app.js", 1000000);
+         return next;
+       }},
+      {"grown",
+       [](CompressedCopiesTest& t) {
+         std::string next = SampleText(500 * 1024, 13);
+         t.Write("app.js", next);
+         t.SetTime("app.js", 1000000);
+         return next;
+       }},
+      {"replaced by rename",
+       [](CompressedCopiesTest& t) {
+         std::string next = SampleText(300 * 1024, 14);
+         t.Write("app.new", next);
+         t.SetTime("app.new", 1000000);
+         EXPECT_EQ(::rename(t.Path("app.new").c_str(), t.Path("app.js").c_str()), 0);
+         return next;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Write("app.js", first);
+    SetTime("app.js", 1000000);
+    auto before = Find("app.js");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(WaitEnd(*before), TCompressedCopy::TState::Made);
+    const std::string next = c.Change(*this);
+    auto after = Find("app.js");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    ASSERT_EQ(WaitEnd(*after), TCompressedCopy::TState::Made);
+    EXPECT_EQ(Inflated(*after), next);
+  }
+}
+
+TEST_F(CompressedCopiesTest, ACopyOfAFileThatChangedWhileItWasMadeIsNotKept) {
+  struct Case {
+    const char* Name;
+    bool Shrink;
+  };
+  for (const Case& c : {Case{"rewritten in place, same size and time", false}, Case{"truncated", true}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = SampleText(40 * 1024 * 1024, 20);
+    Write("big.txt", text);
+    SetTime("big.txt", 1000000);
+    auto copy = Find("big.txt");
+    ASSERT_TRUE(copy);
+    const std::string next = c.Shrink ? SampleText(1024 * 1024, 21) : SampleText(text.size(), 21);
+    Write("big.txt", next, c.Shrink ? O_TRUNC : 0);
+    SetTime("big.txt", 1000000);
+    const TCompressedCopy::TState state = WaitEnd(*copy);
+    if (state == TCompressedCopy::TState::Made) {
+      // A consistent compression of the bytes it read, for the answers that
+      // sent it meanwhile; never the copy of what the file is now.
+      std::string out;
+      EXPECT_TRUE(Inflate(Bytes(*copy, copy->Progress().Made), 31, out));
+      EXPECT_EQ(out.size(), text.size());
+    }
+    auto again = Find("big.txt");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, copy);
+    ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+    EXPECT_EQ(Inflated(*again), next);
+  }
+}
+
+TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {
+  // Copies being made and copies that answers still send count as kept
+  // ones do; a copy that does not fit is not begun, and one nobody sends
+  // makes room for a new one.
+  TCompressedCopies& copies = TCompressedCopies::Instance();
+  const int64_t budget = copies.Budget();
+  copies.SetBudget(10 * 1024 * 1024);
+  std::vector<std::shared_ptr<TCompressedCopy>> sending;
+  int refused = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    Write(name, RandomBytes(3 * 1024 * 1024, 30 + i));
+    auto copy = Find(name);
+    EXPECT_LE(copies.Held(), 10 * 1024 * 1024) << name;
+    if (copy)
+      sending.push_back(copy);
+    else
+      ++refused;
+  }
+  EXPECT_EQ(sending.size(), 3u);
+  EXPECT_EQ(refused, 3);
+  for (auto& copy : sending) EXPECT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  // Still sent: no room for another.
+  EXPECT_FALSE(Find("f5.bin"));
+  sending.clear();
+  auto copy = Find("f5.bin");
+  ASSERT_TRUE(copy) << "copies nobody sends made no room";
+  EXPECT_LE(copies.Held(), 10 * 1024 * 1024);
+  copy.reset();
+  copies.SetBudget(budget);
+}
+
+TEST_F(CompressedCopiesTest, AFolderThatCannotHoldACopyIsToldOnceAndNeverTakenFromTheUser) {
+  // A folder that may not be written: said once, and no other folder is
+  // used behind the user's back.
+  const std::string ro = root_ + "/ro";
+  ASSERT_EQ(::mkdir(ro.c_str(), 0500), 0);
+  Write("page.txt", SampleText(200 * 1024, 40));
+  TCompressedCopies& copies = TCompressedCopies::Instance();
+  copies.SetFolder(::geteuid() == 0 ? "/proc" : ro);
+  std::string refusal;
+  EXPECT_FALSE(Find("page.txt", &refusal));
+  EXPECT_NE(refusal.find("cannot be kept"), std::string::npos) << refusal;
+  refusal.clear();
+  EXPECT_FALSE(Find("page.txt", &refusal));
+  EXPECT_EQ(refusal, "") << "said again";
+  copies.SetFolder("");
+  EXPECT_TRUE(Find("page.txt"));
+}
+
+TEST_F(CompressedCopiesTest, AFileWhoseCopyDidNotFitIsCompressedAsItIsSentUntilItChanges) {
+  // The process may write no file over 1 MiB: the copy of a 4 MiB file
+  // cannot be held, which is remembered for that file as it is.
+  const std::string text = RandomBytes(4 * 1024 * 1024, 50);
+  Write("big.bin", text);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1024 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto copy = Find("big.bin");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  if (copy) WaitEnd(*copy);
+  copy.reset();
+  EXPECT_FALSE(Find("big.bin")) << "the copy that did not fit was tried again";
+  Write("big.bin", text, 0);
+  auto fresh = Find("big.bin");
+  ASSERT_TRUE(fresh) << "the changed file gets a copy";
+  EXPECT_EQ(WaitEnd(*fresh), TCompressedCopy::TState::Made);
+}
+
+}  // namespace
+}  // namespace fulgo

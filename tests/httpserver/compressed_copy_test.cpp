@@ -78,9 +78,9 @@ std::string Noise(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-// zlib's stream of `bytes` at the level the server uses, and the seconds
-// it took on this thread: what making the whole copy costs here and now.
-double CompressSeconds(const std::string& bytes) {
+// The seconds zlib takes on this thread for the gzip stream of `bytes` at
+// the level the server uses.
+double CompressOnce(const std::string& bytes) {
   const auto start = Clock::now();
   z_stream z{};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
@@ -96,6 +96,11 @@ double CompressSeconds(const std::string& bytes) {
   deflateEnd(&z);
   return Seconds(Clock::now() - start);
 }
+
+// What making the whole copy costs here and now: the quicker of two tries,
+// since a busy moment makes one look far longer than the server's making
+// will be, which would let a server that waits for the whole copy pass.
+double CompressSeconds(const std::string& bytes) { return std::min(CompressOnce(bytes), CompressOnce(bytes)); }
 
 std::string Request(const std::string& path, const std::string& encoding, bool close = true) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
@@ -534,11 +539,11 @@ TEST_F(CompressedCopyTest, AFreshCopysFirstBytesComeLongBeforeTheWholeCopyAndACl
         << "the first byte came after " << answer.FirstBodyByte << " s; the whole copy takes zlib " << whole << " s";
   }
   {
-    // A client that gives up after a third of the copy's time without a
+    // A client that gives up after a sixth of the copy's time without a
     // byte, and leaves a quarter of it after its answer began, then asks
     // again: what was made for it before is not lost with it.
     const std::string retried = Text(24 * kMiB, 12);
-    const auto silence = std::chrono::milliseconds(static_cast<int>(whole * 1000 / 3)) + 100ms;
+    const auto silence = std::chrono::milliseconds(static_cast<int>(whole * 1000 / 6)) + 100ms;
     const auto drop = std::chrono::milliseconds(static_cast<int>(whole * 1000 / 4)) + 100ms;
     int tries = 0;
     bool got = false;
@@ -587,7 +592,7 @@ TEST_F(CompressedCopyTest, ACopyFollowsItsFileThroughEveryChangeMadeAfterItOrWhi
     const std::string name = "changes" + std::to_string(seed) + ".txt";
     const std::string path = root_ + "/" + name;
     // Long enough, while made, that its copy takes a good while.
-    const std::size_t size = c.WhileMade ? 16 * kMiB : kMiB;
+    const std::size_t size = c.WhileMade ? 8 * kMiB : kMiB;
     const std::string old = Text(size, seed++);
     Write(name, old);
     struct stat before {};

@@ -143,11 +143,6 @@ TQorInstanceData TQorInstanceDataStack::Pop() {
   return std::move(item.Data);
 }
 
-const QString& TQorInstanceDataStack::Reference() const {
-  static const QString none;
-  return FItems.empty() ? none : FItems.back().Reference;
-}
-
 QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
   if (FItems.empty() || AInstance.isEmpty()) return AInstance;
   const TItem& top = FItems.back();

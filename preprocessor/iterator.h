@@ -50,8 +50,6 @@ class TQorInstanceDataStack {
     FQualified = 0;
   }
 
-  // How the generated code names the top element (empty for an empty stack).
-  const QString& Reference() const;
   // AInstance as the generated code names it: when it is the top element's
   // name, or begins with it and a full stop (a property path), that name is
   // replaced by the top element's reference; anything else stays.

@@ -55,6 +55,20 @@ std::optional<std::pair<int, int>> WhereTheFormIsMissing(const TQorTokenList& AD
   return std::pair(std::max(first->Items(0)->RowOrig(), 1), std::max(first->Items(0)->ColOrig(), 1));
 }
 
+// Behind the statement that AIndex lies in: past its semicolon and, when
+// only blanks follow it on its line, past the line's end.
+int AfterStatement(const TQorTokenList& AList, int AIndex) {
+  int i = AIndex;
+  while (i < AList.Count() && !(AList.Items(i)->IsValid() && !AList.Items(i)->IsString() &&
+                                AList.Items(i)->IsSemiColon()))
+    ++i;
+  if (i >= AList.Count()) return AIndex;
+  int after = ++i;
+  while (i < AList.Count() && (AList.Items(i)->IsBlank() || AList.Items(i)->IsBlanks())) ++i;
+  if (i < AList.Count() && AList.Items(i)->IsLineBreak()) after = i + 1;
+  return after;
+}
+
 }  // namespace
 
 QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
@@ -208,9 +222,13 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
     // Its implementation, calling the inherited one.
     index = parser->ForceLoadDFMValuesImpl(APasTokenList, className, index);
     index = TQorWebPPParsePas::ForceInheritedImpl(APasTokenList, index, QStringLiteral("LoadDFMValues"));
+    // The form's own statements come after that call, which creates and
+    // loads what the ancestor holds: the ancestor's part first, then what
+    // this form adds and changes, as the designer loads an inherited form.
+    if (index >= 0) index = AfterStatement(APasTokenList, index);
     // The resource line goes. It may stand before the method: keep the
     // insertion point by its token, not by its index.
-    const TQorToken* anchor = index >= 0 ? APasTokenList.Items(index) : nullptr;
+    const TQorToken* anchor = index >= 0 && index < APasTokenList.Count() ? APasTokenList.Items(index) : nullptr;
     parser->DeleteDFMLine(APasTokenList);
     index = anchor != nullptr ? APasTokenList.IndexOf(anchor) : -1;
     // Without a method body there is nowhere to write the statements.

@@ -126,39 +126,30 @@ class TUnnamedComponents {
 
 // --- TQorInstanceDataStack ----------------------------------------------------
 
-TQorInstanceData TQorInstanceDataStack::Pop() {
-  TQorInstanceData result = std::move(FItems.back());
-  FItems.pop_back();
-  if (result.FObjectType == toeInline) --FInlineCount;
-  return result;
+void TQorInstanceDataStack::Push(const TQorInstanceData& AData) {
+  TItem item{AData, AData.FName, FItems.empty() ? -1 : FItems.back().Frame};
+  if (AData.FObjectType == toeInherited && item.Frame >= 0) {
+    item.Reference = FItems[static_cast<std::size_t>(item.Frame)].Reference + u'.' + AData.FName;
+    ++FQualified;
+  }
+  if (AData.FObjectType == toeInline) item.Frame = static_cast<int>(FItems.size());
+  FItems.push_back(std::move(item));
 }
 
-QString TQorInstanceDataStack::GetCombinedName() const {
-  bool inlineBelowTop = false;
-  for (const TQorInstanceData& item : FItems) inlineBelowTop = inlineBelowTop || item.FObjectType == toeInline;
-  // Outside frames, the usual case, no name is taken.
-  if (!inlineBelowTop) return {};
-  QStringList names;
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    const bool top = i + 1 == FItems.size();
-    if (FItems[i].FObjectType == toeInline || (top && inlineBelowTop)) names.append(FItems[i].FName);
-  }
-  return names.join(u'.');
+TQorInstanceData TQorInstanceDataStack::Pop() {
+  TItem item = std::move(FItems.back());
+  FItems.pop_back();
+  if (item.Reference != item.Data.FName) --FQualified;
+  return std::move(item.Data);
 }
 
 QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
-  QString result = GetCombinedName();
-  if (AInstance.isEmpty()) return result;
-  if (result.isEmpty()) return AInstance;
-  const QString top = FItems.empty() ? QString() : FItems.back().FName;
-  if (FItems.empty() || result.isEmpty() || top.compare(AInstance, Qt::CaseInsensitive) != 0) {
-    QString instance = AInstance;
-    if (!top.isEmpty() && instance.startsWith(top, Qt::CaseInsensitive) && !result.isEmpty())
-      instance = instance.mid(top.size());
-    if (!result.isEmpty() && !instance.startsWith(u'.')) result += u'.';
-    result += instance;
-  }
-  return result;
+  if (FItems.empty() || AInstance.isEmpty()) return AInstance;
+  const TItem& top = FItems.back();
+  const QString& name = top.Data.FName;
+  if (!AInstance.startsWith(name) || (AInstance.size() > name.size() && AInstance[name.size()] != u'.'))
+    return AInstance;
+  return top.Reference + AInstance.mid(name.size());
 }
 
 // --- TQorDFMLinesScope --------------------------------------------------------
@@ -297,12 +288,12 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
     std::unique_ptr<TQorArrayData> arrayData;
     TQorDFMStandardData standardData;
     if (TQorWebPPParseDFM::IsObjectLine(*line, objectData, objectType)) {
-      // A component without a name is created under a name of ours; where
-      // no field of the form can hold it (inherited, or inside a frame), it
-      // is left out with everything in it.
+      // A component without a name is created under a name of ours; an
+      // inherited one, which no field of ours can stand for, is left out
+      // with everything in it.
       QString ownName;
       if (objectData.FInstanceName.isEmpty()) {
-        if (objectType == toeInherited || instanceStack.InsideInline()) {
+        if (objectType == toeInherited) {
           lineNumber = EndOfObject(lines, lineNumber);
           continue;
         }
@@ -314,9 +305,14 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       instance = ownName.isEmpty() ? objectData.FInstanceName : ownName;
       if (!className.isEmpty()) classStack.push_back(className);
       className = objectData.FClassName;
-      if (!instance.isEmpty()) instanceStack.Push({instance, objectType});
+      // The parent as the generated code names it, before the component
+      // itself goes on the stack.
+      QString parentStore;
+      const QString& parentReference = instanceStack.CombinedName(parent, parentStore);
+      instanceStack.Push({instance, objectType});
       if (ACallbacks.Object)
-        ACallbacks.Object(instanceStack.CombinedName(instance, combined), className, objectData, objectType, parent);
+        ACallbacks.Object(instanceStack.CombinedName(instance, combined), className, objectData, objectType,
+                          parentReference);
     } else if (TQorWebPPParseDFM::IsCollectionBeginEndLine(*line)) {
       // An empty collection: nothing to write.
     } else if (TQorWebPPParseDFM::IsStringsLine(*line, name)) {

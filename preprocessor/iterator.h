@@ -32,41 +32,46 @@ struct TQorInstanceData {
   TQorObjectType FObjectType = toeNothing;
 };
 
-// The components enclosing the current line, innermost on top.
+// The components enclosing the current line, innermost on top, each with
+// the name the generated code reaches it by. Every component the form file
+// adds (object, inline) is a field of the form: its own name, wherever it
+// stands, also inside a frame. An inherited component is a field of the
+// class it comes from: of the form's ancestor outside frames (its own name),
+// of the innermost enclosing frame inside one (the frame's name, a full
+// stop and its own).
 class TQorInstanceDataStack {
  public:
-  void Push(const TQorInstanceData& AData) {
-    FItems.push_back(AData);
-    if (AData.FObjectType == toeInline) ++FInlineCount;
-  }
+  void Push(const TQorInstanceData& AData);
   TQorInstanceData Pop();
-  const TQorInstanceData& Peek() const { return FItems.back(); }
+  const TQorInstanceData& Peek() const { return FItems.back().Data; }
   int Count() const { return static_cast<int>(FItems.size()); }
-  // Whether an inline frame encloses the current line.
-  bool InsideInline() const { return FInlineCount > 0; }
   void Clear() {
     FItems.clear();
-    FInlineCount = 0;
+    FQualified = 0;
   }
 
-  // The frame path of the top element: the inline elements from the bottom
-  // up, and the top one when an inline element lies at or below it; empty
-  // without inline elements.
-  QString GetCombinedName() const;
-  // AInstance named from inside the frames that enclose it.
+  // AInstance as the generated code names it: when it is the top element's
+  // name, or begins with it and a full stop (a property path), that name is
+  // replaced by the top element's reference; anything else stays.
   QString GetCombinedName(const QString& AInstance) const;
-  // The same, outside frames (the usual case) without a copy: AInstance
-  // itself, or a null text for an empty one; inside frames made in AStore.
+  // The same without a copy where nothing changes (outside frames, the usual
+  // case): AInstance itself, or a null text for an empty one; otherwise made
+  // in AStore.
   const QString& CombinedName(const QString& AInstance, QString& AStore) const {
     static const QString none;
-    if (FInlineCount == 0) return AInstance.isEmpty() ? none : AInstance;
+    if (FQualified == 0) return AInstance.isEmpty() ? none : AInstance;
     AStore = GetCombinedName(AInstance);
     return AStore;
   }
 
  private:
-  std::vector<TQorInstanceData> FItems;
-  int FInlineCount = 0;  // of the items, the inline ones
+  struct TItem {
+    TQorInstanceData Data;
+    QString Reference;
+    int Frame = -1;  // the index of the innermost inline element at or below it, -1 for none
+  };
+  std::vector<TItem> FItems;
+  int FQualified = 0;  // of the items, those whose reference is not their name
 };
 
 // Element id by combined component name (keys folded).
@@ -79,7 +84,7 @@ struct TQorIteratorCallbacks {
   std::function<void(const QString& AName, const TQorTokenList& ALine)> FirstLine;
   std::function<void(const QString& ACombinedName, const QString& AClassName, const TQorDFMObjectData& AData,
                      TQorObjectType AObjectType, const QString& AParent)>
-      Object;
+      Object;  // AParent as the generated code names it (Self for the form)
   // Outside a collection: the combined name and the Parent; inside one: an
   // empty name and the collection.
   std::function<void(const QString& AName, const QString& AClassName, const TQorDFMStandardData& AData,

@@ -229,21 +229,23 @@ class TPropsWriter {
   int Height = 0;
   int Width = 0;
 
+  // The form's name, also where it inherits its form: its ancestor's part,
+  // loaded first, gave it the ancestor's.
   void FirstLine(const TQorTokenList& ALine) {
     TQorDFMObjectData data;
-    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || FFirstObjectType == toeInherited ||
-        data.FInstanceName.isEmpty())
-      return;
+    if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || data.FInstanceName.isEmpty()) return;
     FWriter.Line(QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon);
   }
 
   void Object(const QString& ACombinedName, const TQorDFMObjectData& AData, TQorObjectType AObjectType,
               const QString& AParent) {
-    if (AObjectType == toeInherited) return;
+    // An inherited component gets its parent too: where the form file lists
+    // it is where this form puts it, which may be elsewhere than in its
+    // ancestor. Its name is the ancestor's.
     FWriter.Line(ACombinedName, Dot, QStringLiteral("SetParentComponent"), LeftRound, AParent, RightRound,
                  SemiColon);
     // A component without a name keeps none, as in the designer.
-    if (AData.FInstanceName.isEmpty()) return;
+    if (AObjectType == toeInherited || AData.FInstanceName.isEmpty()) return;
     FWriter.Line(ACombinedName, Dot, QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote,
                  AData.FInstanceName, Quote, SemiColon);
   }

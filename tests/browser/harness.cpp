@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "platform/window_messages.h"
 #include "tests/common/files.h"
+#include "tests/common/free_port.h"
 
 namespace browsertest {
 
@@ -184,6 +187,57 @@ std::string Show(const std::map<std::string, std::string>& ATexts) {
   std::string text;
   for (const auto& [name, value] : ATexts) text += "  " + name + " = \"" + value + "\"\n";
   return text;
+}
+
+Environment::Environment(const QString& ALibraryPaths) {
+  for (const char* d : {"run", "home", "tmp", "xdg", "profile"}) QDir(FRoot.path()).mkpath(QString::fromLatin1(d));
+  QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  testutil::WriteAll(Path("registry.reg"), "Windows Registry Editor Version 5.00\r\n\r\n"
+                                           "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
+                                           "\"LibraryPaths\"=\"" + ALibraryPaths.toUtf8() + "\"\r\n");
+  const std::pair<const char*, QString> vars[] = {
+      {"XDG_RUNTIME_DIR", Path("run")},       {"HOME", Path("home")},
+      {"TMPDIR", Path("tmp")},                {"XDG_CONFIG_HOME", Path("xdg")},
+      {"XDG_DATA_HOME", Path("xdg")},         {"QOR_REGISTRY_FILE", Path("registry.reg")},
+      {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
+  };
+  for (const auto& [name, value] : vars)
+    FEnv.push_back(std::make_unique<qor::web::test::ScopedEnv>(name, QFile::encodeName(value)));
+  FOpts = qEnvironmentVariableIsSet("PAS2JS_OPTS") ? std::optional(qgetenv("PAS2JS_OPTS")) : std::nullopt;
+  qunsetenv("PAS2JS_OPTS");
+}
+
+Environment::~Environment() {
+  if (FOpts) qputenv("PAS2JS_OPTS", *FOpts);
+}
+
+WebServer::WebServer(const QString& AFolder, const QString& ALog)
+    : FPort(testutil::FreePort()),
+      FChild(std::make_unique<Child>(QStringList{QStringLiteral(QOR_BIN_DIR "/QorWebServer")}, ALog)) {
+  if (!FChild->Started()) return;
+  // Its window exists once it runs; the message adds and starts a server.
+  std::int64_t added = -1;
+  WaitFor(
+      [&] {
+        const auto window = platform::FindWindow(QStringLiteral("TQorWebServerForm"));
+        if (!window) return false;
+        added = platform::SendMessage(
+            *window,
+            {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/pages").arg(FPort), AFolder)},
+            testutil::kProgressMs);
+        return true;
+      },
+      kProgress);
+  FServing = added == 0;
+}
+
+std::unique_ptr<Browser> StartBrowser(const Environment& AEnvironment, std::string& AError) {
+  try {
+    return std::make_unique<Browser>(AEnvironment.Path("profile"), AEnvironment.Path("chromium.log"));
+  } catch (const DevToolsError& e) {
+    AError = e.what();
+    return nullptr;
+  }
 }
 
 }  // namespace browsertest

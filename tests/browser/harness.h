@@ -5,12 +5,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 
 #include "devtools.h"
 #include "tests/common/pump_until.h"
+#include "tests/compiler/scoped_env.h"
 
 namespace browsertest {
 
@@ -114,6 +118,46 @@ class Browser {
   std::vector<std::string> FErrors;
 };
 
+// One environment for a suite: the compiler library reads the test's home,
+// the tools read the test's registry (the framework's units from
+// ALibraryPaths, ";" between folders), and the programs talk over the
+// test's runtime folder.
+class Environment {
+ public:
+  explicit Environment(const QString& ALibraryPaths = QStringLiteral(QOR_FIXTURES_DIR "/rtl"));
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  QString Path(const char* ARel) const { return FRoot.path() + u'/' + QString::fromUtf8(ARel); }
+  QString Root() const { return FRoot.path(); }
+
+ private:
+  QTemporaryDir FRoot;
+  std::vector<std::unique_ptr<qor::web::test::ScopedEnv>> FEnv;
+  std::optional<QByteArray> FOpts;
+};
+
+// QorWebServer serving one folder under http://127.0.0.1:<port>/pages, until
+// it is stopped (which takes the site offline).
+class WebServer {
+ public:
+  WebServer(const QString& AFolder, const QString& ALog);
+  bool Serving() const { return FServing; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/pages"; }
+  std::string Tail() const { return FChild ? FChild->Tail() : std::string(); }
+  // Stops the program; a new one can then take its window class.
+  void Stop() { FChild.reset(); }
+
+ private:
+  std::uint16_t FPort;
+  std::unique_ptr<Child> FChild;
+  bool FServing = false;
+};
+
 std::string Show(const std::map<std::string, std::string>& ATexts);
+
+// Chromium on the environment's profile; none, with AError, when it cannot
+// be started.
+std::unique_ptr<Browser> StartBrowser(const Environment& AEnvironment, std::string& AError);
 
 }  // namespace browsertest

@@ -25,17 +25,13 @@
 #include "compiler/utility.h"
 #include "harness.h"
 #include "livepreview/pk_work.h"
-#include "platform/window_messages.h"
 #include "tests/common/files.h"
-#include "tests/common/free_port.h"
-#include "tests/compiler/scoped_env.h"
 
 namespace browsertest {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using qor::web::test::ScopedEnv;
 using testutil::ReadAll;
 using testutil::WriteAll;
 
@@ -73,50 +69,6 @@ struct Variant {
   bool WebApp;    // manifest, service worker and icons
 };
 void PrintTo(const Variant& AVariant, std::ostream* AStream) { *AStream << AVariant.Name; }
-
-// One environment for every variant: the compiler library reads the test's
-// home, the tools read the test's registry, and the programs talk over the
-// test's runtime folder.
-class Environment {
- public:
-  Environment() {
-    for (const char* d : {"run", "home", "tmp", "xdg", "profile"}) QDir(FRoot.path()).mkpath(QString::fromLatin1(d));
-    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    WriteAll(Path("registry.reg"), "Windows Registry Editor Version 5.00\r\n\r\n"
-                                   "[HKEY_CURRENT_USER\\Software\\QorSoftware\\Qor Vantle]\r\n"
-                                   "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n");
-    const std::pair<const char*, QString> vars[] = {
-        {"XDG_RUNTIME_DIR", Path("run")},       {"HOME", Path("home")},
-        {"TMPDIR", Path("tmp")},                {"XDG_CONFIG_HOME", Path("xdg")},
-        {"XDG_DATA_HOME", Path("xdg")},         {"QOR_REGISTRY_FILE", Path("registry.reg")},
-        {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
-    };
-    for (const auto& [name, value] : vars) FEnv.push_back(std::make_unique<ScopedEnv>(name, QFile::encodeName(value)));
-    FOpts = qEnvironmentVariableIsSet("PAS2JS_OPTS") ? std::optional(qgetenv("PAS2JS_OPTS")) : std::nullopt;
-    qunsetenv("PAS2JS_OPTS");
-  }
-  ~Environment() {
-    if (FOpts) qputenv("PAS2JS_OPTS", *FOpts);
-  }
-  QString Path(const char* ARel) const { return FRoot.path() + u'/' + QString::fromUtf8(ARel); }
-  QString Root() const { return FRoot.path(); }
-
- private:
-  QTemporaryDir FRoot;
-  std::vector<std::unique_ptr<ScopedEnv>> FEnv;
-  std::optional<QByteArray> FOpts;
-};
-
-// Chromium on the environment's profile; none, with AError, when it cannot
-// be started.
-std::unique_ptr<Browser> StartBrowser(const Environment& AEnvironment, std::string& AError) {
-  try {
-    return std::make_unique<Browser>(AEnvironment.Path("profile"), AEnvironment.Path("chromium.log"));
-  } catch (const DevToolsError& e) {
-    AError = e.what();
-    return nullptr;
-  }
-}
 
 // A parameterised case is named by its parameter's name.
 template <class P>
@@ -180,41 +132,6 @@ class BrowserSuite : public ::testing::TestWithParam<P> {
 };
 
 using PagesInBrowser = BrowserSuite<Variant>;
-
-// QorWebServer serving one folder under http://127.0.0.1:<port>/pages, until
-// it is stopped (which takes the site offline).
-class WebServer {
- public:
-  WebServer(const QString& AFolder, const QString& ALog)
-      : FPort(testutil::FreePort()),
-        FChild(std::make_unique<Child>(QStringList{QStringLiteral(QOR_BIN_DIR "/QorWebServer")}, ALog)) {
-    if (!FChild->Started()) return;
-    // Its window exists once it runs; the message adds and starts a server.
-    std::int64_t added = -1;
-    WaitFor(
-        [&] {
-          const auto window = platform::FindWindow(QStringLiteral("TQorWebServerForm"));
-          if (!window) return false;
-          added = platform::SendMessage(
-              *window,
-              {platform::WM_COPYDATA, 132, AddServerPayload(QStringLiteral("http://+:%1/pages").arg(FPort), AFolder)},
-              testutil::kProgressMs);
-          return true;
-        },
-        kProgress);
-    FServing = added == 0;
-  }
-  bool Serving() const { return FServing; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/pages"; }
-  std::string Tail() const { return FChild ? FChild->Tail() : std::string(); }
-  // Stops the program; a new one can then take its window class.
-  void Stop() { FChild.reset(); }
-
- private:
-  std::uint16_t FPort;
-  std::unique_ptr<Child> FChild;
-  bool FServing = false;
-};
 
 // "activated" once the service worker has installed; otherwise what went
 // wrong, with the URLs of its list that do not fetch.

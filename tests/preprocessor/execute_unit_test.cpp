@@ -88,10 +88,10 @@ TEST_F(ExecuteUnitTest, FormUnitBecomesFrameworkCodeMappedToTheSource) {
       << generated.toStdString();
   EXPECT_TRUE(generated.contains(QStringLiteral("TForm1 = class(TForm)\r\n    WebLabel1: TLabel;")));
   EXPECT_FALSE(generated.contains(QStringLiteral("{$R *.dfm}")));
-  // The method's statements come in order, inside its body, before the
+  // The method's statements come in order, inside its body, after the
   // inherited call (the resource line that went before it moved nothing).
   const QString method = QStringLiteral(
-      "procedure TForm1.LoadDFMValues;\r\nbegin\r\n\r\n"
+      "procedure TForm1.LoadDFMValues;\r\nbegin\r\n  inherited LoadDFMValues;\r\n\r\n"
       "  WebLabel1 := TLabel.Create(Self);\r\n"
       "  WebButton1 := TButton.Create('btn1');\r\n"
       "  WebListBox1 := TListBox.Create(Self);\r\n\r\n"
@@ -104,7 +104,7 @@ TEST_F(ExecuteUnitTest, FormUnitBecomesFrameworkCodeMappedToTheSource) {
   EXPECT_TRUE(generated.contains(QStringLiteral("    SetEvent(WebButton1, Self, 'OnClick', 'WebButton1Click');\r\n")));
   EXPECT_TRUE(generated.contains(QStringLiteral(
       "  finally\r\n    WebLabel1.AfterLoadDFMValues;\r\n    WebButton1.AfterLoadDFMValues;\r\n"
-      "    WebListBox1.AfterLoadDFMValues;\r\n  end;\r\n  inherited LoadDFMValues;\r\nend;")));
+      "    WebListBox1.AfterLoadDFMValues;\r\n  end;\r\nend;")));
   EXPECT_TRUE(generated.contains(QStringLiteral("  protected\r\n    procedure LoadDFMValues; override;\r\n  end;")));
   EXPECT_EQ(height_, 480);
   EXPECT_EQ(width_, 640);
@@ -167,7 +167,7 @@ TEST_F(ExecuteUnitTest, PreviewKeepsOnlyTheFormsDeclarationsAndLoadDFMValues) {
       "    WebLabel1: TLabel;\n    WebButton1: TButton;\n    WebListBox1: TListBox;\n"
       "  protected\n    procedure LoadDFMValues; override;\n end;\n\n"
       "var\n  Form1: TForm1;\n\nimplementation\n\n"
-      "procedure TForm1.LoadDFMValues;\nbegin\n\n"
+      "procedure TForm1.LoadDFMValues;\nbegin\n  inherited LoadDFMValues;\n\n"
       "  WebLabel1 := TLabel.Create(Self);\n  WebButton1 := TButton.Create('btn1');\n"
       "  WebListBox1 := TListBox.Create(Self);\n\n"
       "  WebLabel1.BeforeLoadDFMValues;\n  WebButton1.BeforeLoadDFMValues;\n  WebListBox1.BeforeLoadDFMValues;\n"
@@ -189,7 +189,7 @@ TEST_F(ExecuteUnitTest, PreviewKeepsOnlyTheFormsDeclarationsAndLoadDFMValues) {
       "      WebListBox1.Items.Add('Tuesday');\n    finally\n      WebListBox1.Items.EndUpdate;\n    end;\n"
       "    WebListBox1.TabOrder := 1;\n  finally\n    WebLabel1.AfterLoadDFMValues;\n"
       "    WebButton1.AfterLoadDFMValues;\n    WebListBox1.AfterLoadDFMValues;\n  end;\n"
-      "  inherited LoadDFMValues;\nend;\n\nend.");
+      "end;\n\nend.");
   EXPECT_EQ(generated.toStdString(), expected.toStdString());
 }
 
@@ -220,6 +220,56 @@ TEST_F(ExecuteUnitTest, PreviewOfAFrameFormListsOnlyItsOwnComponents) {
   // No size in the form file: the size found is 0.
   EXPECT_EQ(height_, 0);
   EXPECT_EQ(width_, 0);
+}
+
+// An inherited form: its ancestor's part (the inherited call, which
+// creates and loads the ancestor's components) comes first, then what the
+// form adds and changes; a call the unit writes itself stays where it is
+// written, and the form's statements follow it.
+TEST_F(ExecuteUnitTest, InheritedFormLoadsItsAncestorsPartFirst) {
+  struct Case {
+    const char* Name;
+    const char* Method;    // the unit's own LoadDFMValues, or empty
+    const char* Expected;  // the method's start as generated
+  };
+  const char* statements = "\n  Label2 := TLabel.Create(Self);\n\n  Panel1.BeforeLoadDFMValues;\n";
+  const Case cases[] = {
+      {"none written", "", "begin\n  inherited LoadDFMValues;\n%1"},
+      {"inherited;", "begin\n  inherited;\n  Tag := 1;\nend;\n",
+       "begin\n  inherited;\n%1"},
+      {"after code", "begin\n  Tag := 1;\n  inherited LoadDFMValues;\nend;\n",
+       "begin\n  Tag := 1;\n  inherited LoadDFMValues;\n%1"},
+      {"with parentheses", "begin\n  inherited LoadDFMValues();  \n  Tag := 2;\nend;\n",
+       "begin\n  inherited LoadDFMValues();  \n%1"},
+  };
+  for (const Case& c : cases) {
+    const bool own = c.Method[0] != '\0';
+    Write(QStringLiteral("Unit3.pas"),
+          Crlf(QByteArray::fromStdString(std::string("unit Unit3;\n\ninterface\n\nuses\n  Vcl.Forms, Vcl.StdCtrls, Unit2;\n\ntype\n"
+                           "  TForm3 = class(TForm2)\n    Label2: TWebLabel;\n") +
+               (own ? "  protected\n    procedure LoadDFMValues; override;\n" : "") +
+               "  end;\n\nvar\n  Form3: TForm3;\n\nimplementation\n\n{$R *.dfm}\n\n" +
+               (own ? std::string("procedure TForm3.LoadDFMValues;\n") + c.Method + "\n" : std::string()) +
+               "end.\n")));
+    Write(QStringLiteral("Unit3.dfm"),
+          Crlf("inherited Form3: TForm3\n  Caption = 'Three'\n  inherited Panel1: TWebPanel\n"
+               "    inherited Label1: TWebLabel\n      Caption = 'changed'\n    end\n  end\n"
+               "  object Label2: TWebLabel\n  end\nend\n"));
+    const QString generated =
+        QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphi::Class, QStringLiteral("Unit3.pas")));
+    const QString start =
+        QString::fromUtf8(Crlf(QString::fromLatin1(c.Expected).arg(QString::fromLatin1(statements)).toUtf8()));
+    EXPECT_TRUE(generated.contains(QStringLiteral("procedure TForm3.LoadDFMValues;\r\n") + start))
+        << c.Name << ":\n" << generated.toStdString();
+    EXPECT_EQ(generated.count(QStringLiteral("inherited")), 1) << c.Name << ":\n" << generated.toStdString();
+    // The form's own name and values, the moved parent, no second name.
+    for (const char* line : {"    Name := 'Form3';\r\n    Caption := 'Three';\r\n",
+                             "    Panel1.SetParentComponent(Self);\r\n    Label1.SetParentComponent(Panel1);\r\n"
+                             "    Label1.Caption := 'changed';\r\n"}) {
+      EXPECT_TRUE(generated.contains(QString::fromLatin1(line))) << c.Name << ":\n" << generated.toStdString();
+    }
+    EXPECT_FALSE(generated.contains(QStringLiteral("Label1.Name"))) << c.Name;
+  }
 }
 
 TEST_F(ExecuteUnitTest, UnitWithoutFormFileGetsOnlyNamesAndUsesCleaned) {

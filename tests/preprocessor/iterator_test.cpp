@@ -15,6 +15,9 @@
 namespace qor::webpp::test {
 namespace {
 
+// What the generated code calls a component: the form's own components
+// (also those it adds inside a frame) by their names, which are fields of
+// the form; what a frame brings along through the frame.
 TEST(InstanceDataStackTest, CombinedNames) {
   struct Case {
     std::vector<TQorInstanceData> Stack;  // bottom first
@@ -22,20 +25,35 @@ TEST(InstanceDataStackTest, CombinedNames) {
     const char* Combined;
   };
   const TQorInstanceData frame{QStringLiteral("HeaderFrame1"), toeInline};
+  const TQorInstanceData frame2{QStringLiteral("HeaderFrame2"), toeInline};
   const TQorInstanceData panel1{QStringLiteral("Panel1"), toeObject};
-  const TQorInstanceData panel2{QStringLiteral("Panel2"), toeObject};
+  const TQorInstanceData inheritedPanel{QStringLiteral("Panel2"), toeInherited};
   const TQorInstanceData button1{QStringLiteral("Button1"), toeObject};
-  const TQorInstanceData button2{QStringLiteral("Button2"), toeObject};
+  const TQorInstanceData inheritedButton{QStringLiteral("Button2"), toeInherited};
   const TQorInstanceData listBox{QStringLiteral("ListBox1"), toeObject};
+  const TQorInstanceData inheritedListBox{QStringLiteral("ListBox1"), toeInherited};
   const Case cases[] = {
       {{panel1, button1}, "", ""},
       {{panel1, button1}, "Button1", "Button1"},
-      {{frame, button1}, "", "HeaderFrame1.Button1"},
-      {{frame, panel2, button2}, "", "HeaderFrame1.Button2"},
-      {{frame, panel2, button2}, "button2", "HeaderFrame1.Button2"},
-      {{frame, listBox}, "ListBox1.Items", "HeaderFrame1.ListBox1.Items"},
+      // Added inside a frame: a field of the form.
+      {{frame, button1}, "Button1", "Button1"},
+      {{frame, panel1, button1}, "Button1", "Button1"},
+      // The frame's own, wherever the frame nests them.
+      {{frame, inheritedButton}, "Button2", "HeaderFrame1.Button2"},
+      {{frame, inheritedPanel, inheritedButton}, "Button2", "HeaderFrame1.Button2"},
+      {{frame, inheritedPanel}, "Panel2", "HeaderFrame1.Panel2"},
+      {{frame, panel1, inheritedButton}, "Button2", "HeaderFrame1.Button2"},
+      // A frame the form adds inside another: its own are its own.
+      {{frame, frame2, inheritedButton}, "Button2", "HeaderFrame2.Button2"},
+      {{frame, frame2}, "HeaderFrame2", "HeaderFrame2"},
+      // Inherited from the form's ancestor: fields of the form.
+      {{inheritedPanel, inheritedButton}, "Button2", "Button2"},
+      // Property paths of the top component.
+      {{frame, inheritedListBox}, "ListBox1.Items", "HeaderFrame1.ListBox1.Items"},
+      {{frame, listBox}, "ListBox1.Items", "ListBox1.Items"},
       {{panel1, listBox}, "ListBox1.Items", "ListBox1.Items"},
-      {{frame}, "", "HeaderFrame1"},
+      {{frame, inheritedListBox}, "ListBox10.Items", "ListBox10.Items"},
+      {{frame}, "", ""},
       {{frame}, "HeaderFrame1", "HeaderFrame1"},
       {{}, "Self", "Self"},
       {{}, "", ""},
@@ -44,6 +62,9 @@ TEST(InstanceDataStackTest, CombinedNames) {
     TQorInstanceDataStack stack;
     for (const TQorInstanceData& item : c.Stack) stack.Push(item);
     EXPECT_EQ(stack.GetCombinedName(QString::fromUtf8(c.Instance)), QString::fromUtf8(c.Combined))
+        << c.Instance << " on a stack of " << c.Stack.size();
+    QString store;
+    EXPECT_EQ(stack.CombinedName(QString::fromUtf8(c.Instance), store), QString::fromUtf8(c.Combined))
         << c.Instance << " on a stack of " << c.Stack.size();
   }
 }
@@ -251,6 +272,12 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "    inherited Label1: TLabel\n"
       "      Caption = 'Title'\n"
       "    end\n"
+      "    inherited Panel3: TPanel\n"
+      "      inherited Label3: TLabel\n"
+      "      end\n"
+      "      object New3: TButton\n"
+      "      end\n"
+      "    end\n"
       "    inherited ListBox1: TListBox\n"
       "      Items.Strings = (\n"
       "        'a')\n"
@@ -286,11 +313,25 @@ TEST(IteratorTest, WalkReportsEveryLineWithItsNames) {
       "list [DBGrid1] Titles [a'b],['+'],[A'+']",
       "data HeaderFrame1 THeaderFrame 3",
       "object HeaderFrame1 THeaderFrame in Self",
-      // Inside a frame, or inherited, no field can hold a component without
-      // a name: it is left out with what it holds.
+      // What the form adds inside a frame is the form's, a component
+      // without a name too; an inherited one without a name no field can
+      // hold: it is left out with what it holds.
+      "data  TPanel 1",
+      "object UnnamedComponent2 TPanel in HeaderFrame1",
+      "prop [UnnamedComponent2] TPanel Caption='none' (HeaderFrame1)",
+      "data Edit2 TEdit 1",
+      "object Edit2 TEdit in UnnamedComponent2",
+      // The frame's own are reached through the frame, and so are their
+      // parents.
       "data Label1 TLabel 2",
       "object HeaderFrame1.Label1 TLabel in HeaderFrame1",
       "prop [HeaderFrame1.Label1] TLabel Caption='Title' (HeaderFrame1)",
+      "data Panel3 TPanel 2",
+      "object HeaderFrame1.Panel3 TPanel in HeaderFrame1",
+      "data Label3 TLabel 2",
+      "object HeaderFrame1.Label3 TLabel in HeaderFrame1.Panel3",
+      "data New3 TButton 1",
+      "object New3 TButton in HeaderFrame1.Panel3",
       "data ListBox1 TListBox 2",
       "object HeaderFrame1.ListBox1 TListBox in HeaderFrame1",
       "strings HeaderFrame1.ListBox1.Items",
@@ -602,8 +643,17 @@ TEST(IteratorPropsTest, PreviewCommentsEventsOut) {
 TEST(IteratorPropsTest, FormWithOnlyItsFirstAndEndLine) {
   EXPECT_EQ(RunProps(Crlf(QStringLiteral("object Form1: TForm1\nend\n")), QString()).Text,
             Crlf(QStringLiteral("    Name := 'Form1';\n")));
-  // An inherited form names nothing.
-  EXPECT_EQ(RunProps(Crlf(QStringLiteral("inherited Form2: TForm2\nend\n")), QString()).Text, QString());
+  // An inherited form gets its own name back from its ancestor's.
+  EXPECT_EQ(RunProps(Crlf(QStringLiteral("inherited Form2: TForm2\nend\n")), QString()).Text,
+            Crlf(QStringLiteral("    Name := 'Form2';\n")));
+  // An inherited component gets the parent it is listed under (it may have
+  // moved), never its ancestor's name again.
+  EXPECT_EQ(RunProps(Crlf(QStringLiteral("inherited Form2: TForm2\n  object P: TPanel\n    inherited L: TLabel\n"
+                                         "      Caption = 'x'\n    end\n  end\nend\n")),
+                     QString())
+                .Text,
+            Crlf(QStringLiteral("    Name := 'Form2';\n    P.SetParentComponent(Self);\n    P.Name := 'P';\n"
+                                "    L.SetParentComponent(P);\n    L.Caption := 'x';\n")));
 }
 
 TEST(IteratorPropsTest, SizeAndSkippedProperties) {

@@ -21,6 +21,12 @@ class TCustomQorPipeStream {
   TCustomQorPipeStream& operator=(const TCustomQorPipeStream&) = delete;
 
   int Handle() const { return FHandle; }
+  // Gives the handle up to the caller, who closes it from now on.
+  int Release() {
+    const int handle = FHandle;
+    FHandle = -1;
+    return handle;
+  }
   virtual std::int64_t Read(void* ABuffer, std::int64_t ACount) = 0;
   virtual std::int64_t Write(const void* ABuffer, std::int64_t ACount) = 0;
   virtual std::int64_t Seek(std::int64_t AOffset, TSeekOrigin AOrigin) = 0;

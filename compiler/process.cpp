@@ -1,11 +1,8 @@
 #include "compiler/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -18,7 +15,6 @@
 
 #include "platform/format.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 
 namespace qor::web {
 
@@ -72,31 +68,6 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
 
 // The cancellation each thread's waits watch.
 thread_local TQorProcessCancellation* tCancellation = nullptr;
-
-// A descriptor that becomes readable when the child ends; -1 where the
-// system has none (the waits then look every 100 ms).
-class TChildHandle {
- public:
-  explicit TChildHandle(pid_t APid) {
-#ifdef SYS_pidfd_open
-    if (APid > 0) FFd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
-#endif
-  }
-  ~TChildHandle() {
-    if (FFd >= 0) close(FFd);
-  }
-  TChildHandle(const TChildHandle&) = delete;
-  TChildHandle& operator=(const TChildHandle&) = delete;
-  int Fd() const { return FFd; }
-
- private:
-  int FFd = -1;
-};
-
-bool IsInterpreterName(const QString& program) {
-  const QString name = QFileInfo(program).fileName();
-  return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
-}
 
 }  // namespace
 
@@ -241,7 +212,7 @@ void TQorProcess::Execute() {
     words[0] = CommandWord{FApplicationName, false};
   } else if (!FCommandLine.isEmpty()) {
     words = platform::SplitCommandWords(FCommandLine);
-  } else if (IsInterpreterName(FExecutable)) {
+  } else if (platform::IsCommandInterpreter(FExecutable)) {
     words = platform::SplitCommandWords(JoinParts(FExecutable, FParameters));
   } else {
     // Parts reach the child exactly, whatever blanks or quotes they hold.
@@ -282,6 +253,7 @@ void TQorProcess::Execute() {
       request.WorkingDirectory = plan.WorkingDirectory;
       request.Environment = FEnvironment;
       request.NewProcessGroup = FOptions.Contains(TProcessOption::poNewProcessGroup);
+      request.NewSession = FOwnSession;
       request.StdIn = inRead;
       request.StdOut = outWrite;
       request.StdErr = merged ? outWrite : errWrite;
@@ -327,30 +299,30 @@ void TQorProcess::Execute() {
   }
 }
 
-void TQorProcess::WaitForEnd() {
+void TQorProcess::WaitForEnd() { WaitWatching(platform::ChildWatch{}); }
+
+void TQorProcess::WaitWatching(platform::ChildWatch AWatch) {
+  if (FReaped) return;
   TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
-  if (cancellation == nullptr) {
-    int code = 0;
-    platform::PollChild(FHandle, true, code);
-    FExitCode = static_cast<std::uint32_t>(code);
-    FReaped = true;
-    FActive = false;
-    return;
+  if (cancellation != nullptr) AWatch.Cancel = cancellation->Handle();
+  int code = 0;
+  platform::WaitOutcome outcome =
+      platform::WaitChildWatching(FHandle, FWaitNotice.Say ? FWaitNotice.AfterMs : -1, code, AWatch);
+  if (outcome == platform::WaitOutcome::TimedOut) {
+    FWaitNotice.Say();
+    outcome = platform::WaitChildWatching(FHandle, -1, code, AWatch);
   }
-  const TChildHandle child(FHandle);
-  while (Active()) {
-    if (cancellation->Cancelled()) EndCancelled();
-    pollfd fds[2] = {pollfd{cancellation->Handle(), POLLIN, 0}, pollfd{child.Fd(), POLLIN, 0}};
-    poll(fds, 2, 100);
-  }
+  if (outcome == platform::WaitOutcome::Cancelled) EndCancelled();
+  FExitCode = static_cast<std::uint32_t>(code);
+  FReaped = true;
+  FActive = false;
 }
 
 void TQorProcess::EndCancelled() {
   if (!FReaped && FHandle > 0) {
-    // The group it leads, when it was started as a leader: what it started
-    // goes with it.
-    kill(-FHandle, SIGKILL);
-    Terminate(0);
+    platform::KillChild(FHandle);
+    FReaped = true;
+    FActive = false;
   }
   const QString command = FCommandLine.isEmpty() ? JoinParts(FExecutable, FParameters) : FCommandLine;
   throw EQorProcessCancelled(platform::Utf8(platform::FormatText(QStringLiteral("%s was cancelled"), {command})));
@@ -373,9 +345,7 @@ int TQorProcess::Suspend() {
 
 bool TQorProcess::Terminate(std::uint32_t AExitCode) {
   if (ExitStatus() != static_cast<std::int32_t>(STILL_ACTIVE)) return false;
-  if (kill(FHandle, SIGKILL) != 0) return false;
-  int code = 0;
-  platform::PollChild(FHandle, true, code);
+  platform::KillChild(FHandle);
   FExitCode = AExitCode;
   FReaped = true;
   FActive = false;
@@ -390,47 +360,35 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
   AOutput.clear();
   AErrors.clear();
   FOptions.Include(TProcessOption::poUsePipes);
+  FOptions.Exclude(TProcessOption::poWaitOnExit);
   TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
-  if (cancellation != nullptr) {
-    if (cancellation->Cancelled()) EndCancelled();
-    FOptions.Include(TProcessOption::poNewProcessGroup);
-  }
+  if (cancellation != nullptr && cancellation->Cancelled()) EndCancelled();
+  // A session of its own: a cancel kills it with what it started, and what
+  // it leaves running is cut from our terminal.
+  FOwnSession = true;
   Execute();
   // Nobody writes to the child's input during the read: it reads end-of-file.
   CloseInput();
-
-  // Wakes as soon as a pipe has data, the child ends or the wait is
-  // cancelled, at most every 100 ms.
-  const TChildHandle child(FReaped ? 0 : FHandle);
-  bool outOpen = FOutput != nullptr, errOpen = FStdErr != nullptr;
-  while (Active()) {
-    if (cancellation != nullptr && cancellation->Cancelled()) EndCancelled();
-    if (ReadAvailable(FOutput.get(), AOutput)) continue;
-    if (ReadAvailable(FStdErr.get(), AErrors)) continue;
-    pollfd fds[4];
-    nfds_t n = 0;
-    const int outIndex = outOpen ? static_cast<int>(n) : -1;
-    if (outOpen) fds[n++] = pollfd{FOutput->Handle(), POLLIN, 0};
-    const int errIndex = errOpen ? static_cast<int>(n) : -1;
-    if (errOpen) fds[n++] = pollfd{FStdErr->Handle(), POLLIN, 0};
-    if (child.Fd() >= 0) fds[n++] = pollfd{child.Fd(), POLLIN, 0};
-    if (cancellation != nullptr) fds[n++] = pollfd{cancellation->Handle(), POLLIN, 0};
-    if (poll(fds, n, 100) <= 0) continue;
-    // A pipe whose writers are all gone and that holds nothing is not watched
-    // again, so that it does not wake this loop over and over.
-    if (outIndex >= 0 && (fds[outIndex].revents & (POLLHUP | POLLERR)) && FOutput->NumBytesAvailable() == 0) {
-      outOpen = false;
+  if (!FReaped) {
+    // Read until the child itself ends, not until the pipes' end.
+    platform::ChildWatch watch;
+    watch.Output = FOutput ? FOutput->Handle() : -1;
+    watch.OutputBytes = &AOutput;
+    watch.Errors = FStdErr ? FStdErr->Handle() : -1;
+    watch.ErrorBytes = &AErrors;
+    WaitWatching(watch);
+  } else {
+    // A built-in command has written all it says into the pipes already.
+    while (ReadAvailable(FOutput.get(), AOutput)) {
     }
-    if (errIndex >= 0 && (fds[errIndex].revents & (POLLHUP | POLLERR)) && FStdErr->NumBytesAvailable() == 0) {
-      errOpen = false;
+    while (ReadAvailable(FStdErr.get(), AErrors)) {
     }
   }
-  // What the child wrote before it ended; a grandchild that still holds the
-  // pipe open is not waited for.
-  while (ReadAvailable(FOutput.get(), AOutput)) {
-  }
-  while (ReadAvailable(FStdErr.get(), AErrors)) {
-  }
+  // What the child left running keeps the pipes and may write on.
+  if (FOutput) platform::HandOffPipe(FOutput->Release());
+  if (FStdErr) platform::HandOffPipe(FStdErr->Release());
+  FOutput.reset();
+  FStdErr.reset();
   AExitCode = static_cast<std::uint32_t>(ExitStatus());
   return 0;
 }
@@ -453,12 +411,13 @@ void StartCommand(const QString& ACommandLine, TShowWindowOptions AShowWindow) {
 }
 
 bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
-                            QString& AErrors, TShowWindowOptions AShowWindow) {
+                            QString& AErrors, TShowWindowOptions AShowWindow, const TQorWaitNotice& ANotice) {
   AOutput.clear();
   AErrors.clear();
   TQorProcess process;
   process.SetCommandLine(ACommandLine);
   process.SetShowWindow(AShowWindow);
+  process.SetWaitNotice(ANotice);
   if (!ADirectory.isEmpty()) process.SetCurrentDirectory(ADirectory);
   std::uint32_t exitCode = 0;
   const int result = process.ExecuteAndRead(AOutput, AErrors, exitCode);
@@ -471,8 +430,9 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
   return ExecuteCommandInFolder(ADirectory, ACommandLine, AOutput, errors, AShowWindow);
 }
 
-bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, QString& AErrors, TShowWindowOptions AShowWindow) {
-  return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, AErrors, AShowWindow);
+bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, QString& AErrors, TShowWindowOptions AShowWindow,
+                    const TQorWaitNotice& ANotice) {
+  return ExecuteCommandInFolder(QString(), ACommandLine, AOutput, AErrors, AShowWindow, ANotice);
 }
 
 bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOptions AShowWindow) {
@@ -491,47 +451,36 @@ QString LastLine(const QByteArray& AText) {
   return QString();
 }
 
-// A private file for the opener's output and error output, removed from its
-// folder at once: the opener and what it starts write there for as long as
-// they like, and nothing is left behind. /dev/null when no such file can be
-// made.
-int OpenerErrorFile() {
-  int fd = -1;
-  try {
-    QByteArray name = QFile::encodeName(platform::TempDirectory() + QStringLiteral("opener-XXXXXX"));
-    fd = mkostemp(name.data(), O_CLOEXEC | O_APPEND);
-    if (fd >= 0) unlink(name.constData());
-  } catch (const platform::ETempDirectory&) {
-  }
-  return fd >= 0 ? fd : open("/dev/null", O_WRONLY | O_CLOEXEC);
-}
+// How much of what the opener says is kept for its answer: a long text
+// says why at its end.
+constexpr qsizetype kOpenerTextKept = 65536;
+// How long its last words may take through the drain after its end.
+constexpr int kOpenerLastWordsMs = 500;
 
-// The end of what the file holds: a long text says why at its end.
-QByteArray ReadTail(int AFd) {
-  struct stat st {};
-  if (AFd < 0 || fstat(AFd, &st) != 0 || st.st_size <= 0) return QByteArray();
-  const off_t from = std::max<off_t>(0, st.st_size - 65536);
-  QByteArray bytes(static_cast<qsizetype>(st.st_size - from), '\0');
-  const ssize_t n = pread(AFd, bytes.data(), static_cast<size_t>(bytes.size()), from);
-  bytes.resize(n > 0 ? n : 0);
-  return bytes;
-}
-
-// Waits on a thread of its own for the opener's answer, gives it to
-// AOnAnswer, then reaps the opener whenever it ends.
-void WatchOpener(pid_t APid, int AErrFd, const QString& AProgram, const TQorOpenerAnswer& AOnAnswer) {
-  std::thread([APid, AErrFd, AProgram, AOnAnswer] {
+// Waits on a thread of its own for the opener's answer, reading what it
+// says through AOutput meanwhile, gives the answer to AOnAnswer, lets the
+// pipe go (what the opener started writes on into the drain), then reaps
+// the opener whenever it ends.
+void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpenerAnswer& AOnAnswer) {
+  std::thread([APid, AOutput, AProgram, AOnAnswer] {
+    QByteArray said;
+    platform::ChildWatch watch;
+    watch.Errors = AOutput;
+    watch.ErrorBytes = &said;
+    watch.KeepLast = kOpenerTextKept;
     int code = 0;
-    const bool ended = platform::WaitChild(APid, ShellOpenAnswerMs, code) == platform::ChildState::Ended;
+    const bool ended =
+        platform::WaitChildWatching(APid, ShellOpenAnswerMs, code, watch) == platform::WaitOutcome::Ended;
+    if (ended) platform::ReadUntilEnd(AOutput, kOpenerLastWordsMs, said, kOpenerTextKept);
+    if (AOutput >= 0) close(AOutput);
     QString failure;
     if (ended && code != 0) {
-      const QString said = LastLine(ReadTail(AErrFd));
-      failure = said.isEmpty() ? platform::FormatText(QStringLiteral("%s ended with exit code %d"),
+      const QString line = LastLine(said);
+      failure = line.isEmpty() ? platform::FormatText(QStringLiteral("%s ended with exit code %d"),
                                                       {AProgram, QString::number(code)})
                                : platform::FormatText(QStringLiteral("%s (%s exit code %d)"),
-                                                      {said, AProgram, QString::number(code)});
+                                                      {line, AProgram, QString::number(code)});
     }
-    if (AErrFd >= 0) close(AErrFd);
     if (AOnAnswer) {
       try {
         AOnAnswer(failure);
@@ -559,21 +508,32 @@ bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString*
     if (AOnAnswer) AOnAnswer(QString());  // started is all there is to know
     return true;
   }
-  platform::SpawnRequest request;
   // A name that begins with "-" is not taken for an option of the opener.
-  request.Arguments =
-      QStringList{QStringLiteral("xdg-open"), AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile};
-  // Its output goes there too: nothing the opener hands on may end in a
-  // pipe or terminal of this program, which can close before it does.
-  request.StdErr = OpenerErrorFile();
-  request.StdOut = request.StdErr;
+  platform::SpawnRequest request = platform::UserProgramRequest(
+      QStringList{QStringLiteral("xdg-open"), AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile},
+      QString());
+  // Its output and error output pass through a drain of the user's own to
+  // a pipe read for its answer: what the opener starts (a browser) writes
+  // there for its whole life, into nothing once we stop reading or end, so
+  // it neither fills a file nor meets a broken pipe. Without a drain the
+  // opener writes to /dev/null and its failure is told by its exit code.
+  int drainRead = -1, drainWrite = -1, readEnd = -1, writeEnd = -1;
+  if (CreatePipeHandles(drainRead, drainWrite, 0) && CreatePipeHandles(readEnd, writeEnd, 0) &&
+      platform::StartDrain(drainRead, writeEnd)) {
+    request.StdOut = request.StdErr = drainWrite;
+  } else {
+    CloseHandle(readEnd);
+  }
+  CloseHandle(drainRead);
+  CloseHandle(writeEnd);
   pid_t pid = 0;
   const QString why = platform::StartChild(request, pid);
+  CloseHandle(drainWrite);
   if (!why.isEmpty()) {
-    if (request.StdErr >= 0) close(request.StdErr);
+    CloseHandle(readEnd);
     return fail(why);
   }
-  WatchOpener(pid, request.StdErr, request.Arguments.first(), AOnAnswer);
+  WatchOpener(pid, readEnd, request.Arguments.first(), AOnAnswer);
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "compiler/pipes.h"
 #include "platform/exception.h"
+#include "platform/process.h"
 
 namespace qor::web {
 
@@ -128,6 +129,13 @@ struct TRect {
 // Exit code of a child that is still running.
 inline constexpr std::uint32_t STILL_ACTIVE = 259;
 
+// Said once when a wait for a child has lasted AfterMs (nothing when Say is
+// empty).
+struct TQorWaitNotice {
+  int AfterMs = 0;
+  std::function<void()> Say;
+};
+
 // Window, console, desktop, priority and startup settings have no meaning
 // for a child here: they are kept and not used. Debugging a child cannot be
 // honoured and fails the start.
@@ -206,6 +214,7 @@ class TQorProcess {
   void SetWindowWidth(std::uint32_t AValue) { FWindowWidth = AValue; }
   TRect WindowRect() const;
   void SetWindowRect(const TRect& AValue);
+  void SetWaitNotice(const TQorWaitNotice& AValue) { FWaitNotice = AValue; }
   const QString& XTermProgram() const { return FXTermProgram; }
   void SetXTermProgram(const QString& AValue) { FXTermProgram = AValue; }
 
@@ -225,9 +234,9 @@ class TQorProcess {
   // Splits a command text into words (quotes group, outer quotes drop).
   static void CommandToList(const QString& ACommand, QStringList& AList);
   // Starts the child with pipes and collects its output and error output
-  // until it ends; the texts are decoded from the locale's encoding. Under
-  // a cancellation the child runs in a process group of its own, which a
-  // cancel kills.
+  // until it ends; the texts are decoded from the locale's encoding. The
+  // child runs in a session of its own, which a cancel kills whole; what it
+  // leaves running keeps the pipes and may write on (platform::HandOffPipe).
   int ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode);
   // The same with the bytes as the child wrote them.
   int ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode);
@@ -239,6 +248,9 @@ class TQorProcess {
   [[noreturn]] void EndCancelled();
   // Waits for the child's end, watching the thread's cancellation.
   void WaitForEnd();
+  // The same, reading the pipes AWatch names meanwhile; says the wait
+  // notice once when the wait lasts.
+  void WaitWatching(platform::ChildWatch AWatch);
 
   bool FActive = false;
   QString FApplicationName;
@@ -269,6 +281,8 @@ class TQorProcess {
   QString FXTermProgram;
   int FSuspendCount = 0;
   bool FReaped = true;  // no child of ours is left to wait for
+  bool FOwnSession = false;
+  TQorWaitNotice FWaitNotice;
 };
 
 // Starts the command and returns as soon as the child has started.
@@ -276,10 +290,10 @@ void StartCommand(const QString& ACommandLine, TShowWindowOptions AShowWindow);
 // Run the command to its end, collecting its output (and error output);
 // true when it ended with exit code 0.
 bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, QString& AErrors,
-                    TShowWindowOptions AShowWindow);
+                    TShowWindowOptions AShowWindow, const TQorWaitNotice& ANotice = {});
 bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOptions AShowWindow);
 bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
-                            QString& AErrors, TShowWindowOptions AShowWindow);
+                            QString& AErrors, TShowWindowOptions AShowWindow, const TQorWaitNotice& ANotice = {});
 bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLine, QString& AOutput,
                             TShowWindowOptions AShowWindow);
 // The desktop opener's answer, given once, on a thread of its own: empty
@@ -294,9 +308,11 @@ using TQorOpenerAnswer = std::function<void(const QString& AFailure)>;
 // failed (its last error line and exit code); one that ended well, or still
 // runs then, has handed the file on or runs its handler itself (a program
 // run with its parameters answers at once, on the caller's thread). The
-// opener's output and error output go to a private file of its own, never to
-// a pipe or terminal of this program, so whatever it starts outlives this
-// program.
+// opener and the program it runs are the user's (platform::StartDetached);
+// the opener's output and error output pass through a drain of the user's
+// own (platform::StartDrain) to a pipe read for its answer (the last 64 KiB
+// kept), so whatever it starts may write there for its whole life, outlives
+// this program and grows nothing.
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr,
                       TQorOpenerAnswer AOnAnswer = {});
 inline constexpr int ShellOpenAnswerMs = 5000;

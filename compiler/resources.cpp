@@ -73,6 +73,10 @@ QOR_TEXT(TextErrorOfClass, u"Error of class \"%s\" raised when compiling \"%s\""
 QOR_TEXT(TextNormal, u"Normal", u"Normal", u"Normal")
 QOR_TEXT(TextCompiledSuccessfully, u"Compiled Successfully", u"Erfolgreich kompiliert",
          u"Compilé avec succès")
+QOR_TEXT(TextWaitingForWebServer,
+         u"Waiting for the web server program [%s] to end: the build goes on when it has started the server and ended.",
+         u"Warte auf das Ende des Webserver-Programms [%s]: der Build geht weiter, wenn es den Server gestartet hat und beendet ist.",
+         u"Attente de la fin du programme de serveur web [%s]: la construction continue quand il a démarré le serveur et s'est terminé.")
 QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
 
 #undef QOR_TEXT

@@ -33,5 +33,7 @@ QString TextErrorOfClass();
 QString TextNormal();
 QString TextCompiledSuccessfully();
 QString TextWarning();
+// Said once when the web-server program has not ended a while after its start.
+QString TextWaitingForWebServer();
 
 }  // namespace qor::web

@@ -10,6 +10,7 @@
 #include "compiler/pas2js.h"
 #include "compiler/process.h"
 #include "compiler/products.h"
+#include "compiler/resources.h"
 #include "compiler/project_options.h"
 #include "compiler/tools_api_impl.h"
 #include "compiler/tools_options.h"
@@ -306,7 +307,8 @@ QString TQorCustomUtility::ReplaceVariablesQor(const IQorProjectPtr& AProject,
 }
 
 bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig,
-                                        bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit) {
+                                        bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit,
+                                        const std::function<void(const QString&)>& ANotice) {
   TQorWebCustomLog::Log(QStringLiteral("TQorWebIDENotifierDebugger.LaunchWebServer"));
   const TQorOptionsData& tools = GetOptionsData();
   TQorProjectOptions options(AProject, AConfig);
@@ -331,18 +333,24 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   // is split into words here.
   QString command = platform::QuoteCommandArgument(program);
   if (!params.isEmpty()) command += u' ' + params;
+  // Both ways wait for the program's end; one that stays is named once.
+  TQorWaitNotice notice;
+  if (ANotice) {
+    notice.AfterMs = WebServerNoticeMs;
+    notice.Say = [ANotice, program] { ANotice(platform::FormatText(TextWaitingForWebServer(), {program})); };
+  }
   QString output, errors;
   if (wait == TQorBoolEnum::tbeTrue) {
     bool ok = false;
     try {
-      ok = ExecuteCommand(command, output, errors, TShowWindowOptions::swoHide);
+      ok = ExecuteCommand(command, output, errors, TShowWindowOptions::swoHide, notice);
     } catch (const platform::Exception& e) {
       errors = QString::fromStdString(e.Message());
     }
     if (!ok) throw EQorCustomUtility(platform::Utf8(errors + output));
   } else {
     try {
-      ExecuteCommand(command, output, errors, TQorVisibilityEnumHelper::ToShowWindow(visibility));
+      ExecuteCommand(command, output, errors, TQorVisibilityEnumHelper::ToShowWindow(visibility), notice);
     } catch (const platform::Exception&) {
       // The outcome is not looked at without waiting.
     }

@@ -3,6 +3,8 @@
 // files into the HTML output folder, and the start of the web-server program.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -66,8 +68,13 @@ class TQorCustomUtility {
   static QStringList GetSearchPaths(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig);
   // Runs the web-server program and waits for its end; raises
   // EQorCustomUtility only when waiting was asked for and the program failed.
+  // A program that has not ended after WebServerNoticeMs is named once to
+  // ANotice, so that the user sees what the build waits for. What the
+  // program leaves running (the server) keeps running and may write.
   static bool LaunchWebServer(const IQorProjectPtr& AProject, const IQorBuildConfigurationPtr& AConfig,
-                              bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit);
+                              bool AForceWebServer, const QString& AHTMLDestPath, const QString& AUnit,
+                              const std::function<void(const QString&)>& ANotice = {});
+  static constexpr int WebServerNoticeMs = 3000;
   // $(ProjectName), $(PlatformQorWeb), $(Platform), $(Config).
   static QString ReplaceVariablesDelphi(const QString& AValue, const IQorProjectPtr& AProject,
                                         const IQorBuildConfigurationPtr& AConfig, bool APP);

@@ -132,7 +132,8 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     // A web server that fails is reported; the build goes on.
     if (ALaunchBrowserAndServer && !Ending()) {
       try {
-        TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit);
+        TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit,
+                                           [&ALog](const QString& ANotice) { Log(ALog, ANotice); });
       } catch (const std::exception& e) {
         Log(ALog, QString::fromStdString(e.what()));
       }

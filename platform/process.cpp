@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -31,11 +32,6 @@ bool IsBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\
 
 bool IsShellChar(QChar c) {
   return c == u'&' || c == u'|' || c == u'<' || c == u'>' || c == u'^';
-}
-
-bool IsInterpreter(const QString& program) {
-  const QString name = program.section(u'/', -1).section(u'\\', -1);
-  return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
 }
 
 // "X.cmd" runs X: the batch wrappers of Windows are plain programs here.
@@ -152,7 +148,7 @@ QString QuoteCommandArgument(const QString& APart) {
 
 CommandPlan PlanCommand(const std::vector<CommandWord>& AWords, const QString& AWorkingDirectory) {
   if (AWords.empty()) return Refuse(QStringLiteral("empty command"));
-  if (IsInterpreter(AWords[0].Text)) {
+  if (IsCommandInterpreter(AWords[0].Text)) {
     if (AWords.size() < 2 || AWords[1].Text.compare(u"/c", Qt::CaseInsensitive) != 0) {
       return Refuse(QStringLiteral("the command interpreter is supported only with /c"));
     }
@@ -164,6 +160,11 @@ CommandPlan PlanCommand(const std::vector<CommandWord>& AWords, const QString& A
   plan.Arguments[0] = ProgramName(plan.Arguments[0]);
   plan.WorkingDirectory = AWorkingDirectory;
   return plan;
+}
+
+bool IsCommandInterpreter(const QString& AProgram) {
+  const QString name = AProgram.section(u'/', -1).section(u'\\', -1);
+  return name.compare(u"cmd.exe", Qt::CaseInsensitive) == 0 || name.compare(u"cmd", Qt::CaseInsensitive) == 0;
 }
 
 QStringList FindInPath(const QString& AName) {
@@ -181,6 +182,48 @@ QStringList FindInPath(const QString& AName) {
     }
   }
   return found;
+}
+
+namespace {
+
+// The signals this program was started to ignore, read when it is loaded,
+// before anything of ours sets a disposition: a child gets them ignored
+// too, every other signal at its default (what we ignore for ourselves,
+// such as SIGPIPE, is not the child's business).
+sigset_t ReadIgnoredAtStart() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&set, sig);
+  }
+  return set;
+}
+
+const sigset_t& IgnoredAtStart() {
+  static const sigset_t set = ReadIgnoredAtStart();
+  return set;
+}
+
+[[maybe_unused]] const bool kIgnoredReadAtLoad = (IgnoredAtStart(), true);
+
+// The standard handle AFd of the child: AHandle, /dev/null, or ours.
+int AddStandardHandle(posix_spawn_file_actions_t& AActions, int AHandle, int AFd) {
+  if (AHandle >= 0) return posix_spawn_file_actions_adddup2(&AActions, AHandle, AFd);
+  if (AHandle == NullHandle) return posix_spawn_file_actions_addopen(&AActions, AFd, "/dev/null", O_WRONLY, 0);
+  return 0;
+}
+
+}  // namespace
+
+SpawnRequest UserProgramRequest(const QStringList& AArguments, const QString& AFolder) {
+  SpawnRequest request;
+  request.Arguments = AArguments;
+  request.WorkingDirectory = AFolder;
+  request.NewSession = true;
+  request.StdOut = NullHandle;
+  request.StdErr = NullHandle;
+  return request;
 }
 
 int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
@@ -213,20 +256,28 @@ int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
   } else {
     rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (!rc && ARequest.StdOut >= 0) rc = posix_spawn_file_actions_adddup2(&actions, ARequest.StdOut, 1);
-  if (!rc && ARequest.StdErr >= 0) rc = posix_spawn_file_actions_adddup2(&actions, ARequest.StdErr, 2);
+  if (!rc) rc = AddStandardHandle(actions, ARequest.StdOut, 1);
+  if (!rc) rc = AddStandardHandle(actions, ARequest.StdErr, 2);
   const QByteArray dir = QFile::encodeName(ARequest.WorkingDirectory);
   if (!rc && !dir.isEmpty()) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
   // Only the three standard handles reach the child.
   if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  sigset_t none, all;
+  // No signal blocked; the dispositions this program was started with.
+  sigset_t none, defaults;
   sigemptyset(&none);
-  sigfillset(&all);
+  sigfillset(&defaults);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&IgnoredAtStart(), sig) == 1) sigdelset(&defaults, sig);
+  }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (ARequest.NewProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+  if (ARequest.NewSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (ARequest.NewProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
   if (!rc) rc = posix_spawnattr_setflags(&attr, flags);
 
@@ -257,28 +308,114 @@ ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
   return ChildState::Ended;
 }
 
-ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  int childFd = -1;
+namespace {
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// system has none (the wait then looks every 20 ms).
+class ChildDescriptor {
+ public:
+  explicit ChildDescriptor(pid_t APid) {
 #ifdef SYS_pidfd_open
-  childFd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
+    if (APid > 0) FFd = static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
 #endif
-  ChildState state = ChildState::Running;
+  }
+  ~ChildDescriptor() {
+    if (FFd >= 0) close(FFd);
+  }
+  ChildDescriptor(const ChildDescriptor&) = delete;
+  ChildDescriptor& operator=(const ChildDescriptor&) = delete;
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd = -1;
+};
+
+int BytesWaiting(int AFd) {
+  int n = 0;
+  return ioctl(AFd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// One pipe a wait reads.
+struct WatchedPipe {
+  int Fd;
+  QByteArray* Bytes;
+  bool Open;
+
+  // Reads up to AMost bytes of what the pipe holds, without blocking; 0
+  // once it holds nothing (no writer left, or nothing can be told).
+  int Read(qsizetype AKeepLast, int AMost = 65536) {
+    const int waiting = std::min(BytesWaiting(Fd), AMost);
+    if (waiting <= 0) return 0;
+    char buffer[65536];
+    const ssize_t n = read(Fd, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(waiting)));
+    if (n <= 0) return 0;
+    if (Bytes != nullptr && AKeepLast != 0) {
+      Bytes->append(buffer, n);
+      if (AKeepLast > 0 && Bytes->size() > AKeepLast) Bytes->remove(0, Bytes->size() - AKeepLast);
+    }
+    return static_cast<int>(n);
+  }
+};
+
+bool Readable(int AFd) {
+  if (AFd < 0) return false;
+  pollfd fd{AFd, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+}  // namespace
+
+WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const ChildWatch& AWatch) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ATimeoutMs, 0));
+  const ChildDescriptor child(APid);
+  WatchedPipe pipes[2] = {{AWatch.Output, AWatch.OutputBytes, AWatch.Output >= 0},
+                          {AWatch.Errors, AWatch.ErrorBytes, AWatch.Errors >= 0}};
   for (;;) {
-    state = PollChild(APid, false, AExitCode);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (state == ChildState::Ended || left <= 0) break;
-    if (childFd >= 0) {
-      pollfd fd{childFd, POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
-    } else {
-      // Without a descriptor for the child, its end is looked for every 20 ms.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
+    if (PollChild(APid, false, AExitCode) == ChildState::Ended) {
+      // What the pipes hold now, once: a writer the child left running may
+      // go on writing for ever.
+      for (WatchedPipe& p : pipes) {
+        int left = p.Open ? BytesWaiting(p.Fd) : 0;
+        while (left > 0) {
+          const int got = p.Read(AWatch.KeepLast, left);
+          if (got <= 0) break;
+          left -= got;
+        }
+      }
+      return WaitOutcome::Ended;
+    }
+    if (Readable(AWatch.Cancel)) return WaitOutcome::Cancelled;
+    long long left = 100;
+    if (ATimeoutMs >= 0) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return WaitOutcome::TimedOut;
+    }
+    pollfd fds[4];
+    nfds_t n = 0;
+    int pipeIndex[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      if (!pipes[i].Open) continue;
+      pipeIndex[i] = static_cast<int>(n);
+      fds[n++] = pollfd{pipes[i].Fd, POLLIN, 0};
+    }
+    if (child.Fd() >= 0) fds[n++] = pollfd{child.Fd(), POLLIN, 0};
+    if (AWatch.Cancel >= 0) fds[n++] = pollfd{AWatch.Cancel, POLLIN, 0};
+    // Without a descriptor for the child, its end is looked for every 20 ms.
+    const int wait = static_cast<int>(std::min<long long>(left, child.Fd() >= 0 ? 1000 : 20));
+    if (poll(fds, n, wait) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (pipeIndex[i] < 0 || fds[pipeIndex[i]].revents == 0) continue;
+      // A pipe that holds nothing and has no writer left is not watched
+      // again, so that it does not wake this loop over and over.
+      if (pipes[i].Read(AWatch.KeepLast) == 0) pipes[i].Open = false;
     }
   }
-  if (childFd >= 0) close(childFd);
-  return state;
+}
+
+ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode) {
+  return WaitChildWatching(APid, std::max(ATimeoutMs, 0), AExitCode, ChildWatch{}) == WaitOutcome::Ended
+             ? ChildState::Ended
+             : ChildState::Running;
 }
 
 void ReleaseChild(pid_t APid) {
@@ -289,6 +426,63 @@ void ReleaseChild(pid_t APid) {
     int code = 0;
     PollChild(APid, true, code);
   }).detach();
+}
+
+void KillChild(pid_t APid) {
+  if (APid <= 0) return;
+  // What it started in its group goes with it.
+  if (getpgid(APid) == APid) kill(-APid, SIGKILL);
+  kill(APid, SIGKILL);
+  int code = 0;
+  PollChild(APid, true, code);
+}
+
+namespace {
+
+// The drain: coreutils' tee, where Debian keeps it whatever PATH says, else
+// the one on PATH. With -p it goes on when its output breaks; /dev/null
+// keeps it reading when that output is gone.
+QString DrainProgram() {
+  for (const char* path : {"/usr/bin/tee", "/bin/tee"}) {
+    if (access(path, X_OK) == 0) return QString::fromLatin1(path);
+  }
+  return FindInPath(QStringLiteral("tee")).value(0);
+}
+
+}  // namespace
+
+bool StartDrain(int AReadHandle, int APassTo) {
+  const QString drain = DrainProgram();
+  if (AReadHandle < 0 || drain.isEmpty()) return false;
+  SpawnRequest request = UserProgramRequest({drain, QStringLiteral("-p"), QStringLiteral("/dev/null")}, QStringLiteral("/"));
+  request.StdIn = AReadHandle;
+  request.StdOut = APassTo;
+  pid_t pid = 0;
+  if (SpawnProcess(request, pid) != 0) return false;
+  ReleaseChild(pid);
+  return true;
+}
+
+void HandOffPipe(int AReadHandle) {
+  if (AReadHandle < 0) return;
+  pollfd fd{AReadHandle, POLLIN, 0};
+  const bool writersLeft = poll(&fd, 1, 0) >= 0 && !(fd.revents & (POLLHUP | POLLERR));
+  // Without a drain the writers meet a broken pipe, as they would after
+  // this program's end without one.
+  if (writersLeft) StartDrain(AReadHandle, NullHandle);
+  close(AReadHandle);
+}
+
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  WatchedPipe pipe{AReadHandle, &ABytes, AReadHandle >= 0};
+  while (pipe.Open) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{AReadHandle, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) > 0 && pipe.Read(AKeepLast) == 0) pipe.Open = false;
+  }
 }
 
 namespace {
@@ -356,9 +550,7 @@ QString StartChild(const SpawnRequest& ARequest, pid_t& APid) {
 }
 
 QString StartDetached(const QStringList& AArguments, const QString& AFolder) {
-  SpawnRequest request;
-  request.Arguments = AArguments;
-  request.WorkingDirectory = AFolder;
+  const SpawnRequest request = UserProgramRequest(AArguments, AFolder);
   pid_t pid = 0;
   const QString why = StartChild(request, pid);
   if (why.isEmpty()) ReleaseChild(pid);

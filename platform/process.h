@@ -6,6 +6,14 @@
 //   cmd.exe /c CMD                  CMD itself
 // where CMD is a program and its arguments; "X.cmd" runs X. Any other shell
 // syntax (&, |, <, >, ^ outside quotes, an unclosed quote) is refused.
+//
+// Every child gets only the three standard handles, an empty signal mask
+// and the signal dispositions this program was started with (a signal
+// ignored then, as under nohup, stays ignored; every other one is default).
+// A program we do not wait for is the user's: a session of its own and
+// /dev/null for any standard handle not given. A program we wait for runs
+// in a session of its own that a cancel kills whole, and what it leaves
+// running keeps the pipes it was given (HandOffPipe).
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +63,10 @@ struct CommandPlan {
 // command interpreter are run as they are (no shell syntax exists then).
 CommandPlan PlanCommand(const std::vector<CommandWord>& AWords, const QString& AWorkingDirectory);
 
+// True for the Windows command interpreter's name (cmd.exe, cmd), in any
+// folder and case.
+bool IsCommandInterpreter(const QString& AProgram);
+
 // Full paths of the executable files named AName (".cmd" dropped) in the
 // folders of $PATH, in PATH order, without duplicates.
 QStringList FindInPath(const QString& AName);
@@ -64,10 +76,20 @@ struct SpawnRequest {
   QString WorkingDirectory;  // empty: the caller's; a missing folder fails the spawn
   QStringList Environment;   // "NAME=value" lines; empty: the caller's environment
   bool NewProcessGroup = false;
+  // A session of its own (and so a process group of its own): no signal
+  // sent to our terminal or group reaches it.
+  bool NewSession = false;
   int StdIn = -1;   // -1: /dev/null, so a child never waits on the caller's input
-  int StdOut = -1;  // -1: the caller's
-  int StdErr = -1;  // -1: the caller's
+  int StdOut = -1;  // -1: the caller's; NullHandle: /dev/null
+  int StdErr = -1;  // -1: the caller's; NullHandle: /dev/null
 };
+
+inline constexpr int NullHandle = -2;
+
+// The request for a program we do not wait for, the user's from its start:
+// a session of its own, and /dev/null for its output and error output, so
+// that it neither dies when we end nor keeps a reader of ours waiting.
+SpawnRequest UserProgramRequest(const QStringList& AArguments, const QString& AFolder);
 
 // Starts the child. Returns 0 and sets APid, or the error code (errno).
 int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid);
@@ -79,12 +101,57 @@ enum class ChildState { Running, Ended };
 // A child that is no longer ours counts as ended with AExitCode untouched.
 ChildState PollChild(pid_t APid, bool AWait, int& AExitCode);
 
+// What a wait for a child watches beside the child's end: a descriptor that
+// ends the wait when readable (a cancel), and pipes from the child that are
+// read into buffers while it runs, so that it never blocks on a full pipe.
+struct ChildWatch {
+  int Cancel = -1;
+  int Output = -1;
+  QByteArray* OutputBytes = nullptr;
+  int Errors = -1;
+  QByteArray* ErrorBytes = nullptr;
+  // Only the last this many bytes of each buffer are kept; below 0: all.
+  qsizetype KeepLast = -1;
+};
+
+enum class WaitOutcome { Ended, TimedOut, Cancelled };
+
+// Waits for the child's end (ATimeoutMs below 0: as long as it takes)
+// reading the watched pipes until the child itself has ended, not until
+// their end: something the child leaves running may hold them for ever.
+// What they hold at the child's end is read too. Ended sets AExitCode as
+// PollChild does.
+WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const ChildWatch& AWatch);
+
 // Waits up to ATimeoutMs for the child's end: Ended (with AExitCode as
 // PollChild sets it) or Running when the time is up.
 ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode);
 
 // Hands a child that nobody waits for to a reaper, so it leaves no zombie.
 void ReleaseChild(pid_t APid);
+
+// Ends the child at once (SIGKILL), with its process group when it leads
+// one, and collects it.
+void KillChild(pid_t APid);
+
+// Starts a drain of the user's own (tee -p into /dev/null, in a session of
+// its own, as UserProgramRequest) that reads AReadHandle for as long as
+// anything writes to it and passes what it reads on to APassTo (NullHandle:
+// nowhere) for as long as APassTo takes it: a reader there may stop reading
+// and close it, or end, and the writers never notice. It ends when the last
+// writer has. False when no drain could be started.
+bool StartDrain(int AReadHandle, int APassTo);
+
+// Lets go of the reading end of a pipe whose writer we have waited for.
+// Whatever that writer left running may still hold the writing end: it
+// keeps it, and may write for as long as it lives, never stopped by a full
+// pipe or by a broken one (a drain takes the reading end over then); a pipe
+// no writer holds is simply closed.
+void HandOffPipe(int AReadHandle);
+
+// Reads AReadHandle into ABytes (keeping the last AKeepLast bytes, all when
+// below 0) until its end or for ATimeoutMs at most.
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast);
 
 // Why the program of AArguments could not be started in AFolder (empty: this
 // program's folder), given the system's error code: the folder is missing,
@@ -97,8 +164,9 @@ QString DescribeStartFailure(const QStringList& AArguments, const QString& AFold
 // begins with "-" is a switch left where the program belongs (a command of a
 // browser that is not installed) and starts nothing.
 QString StartChild(const SpawnRequest& ARequest, pid_t& APid);
-// Starts AArguments ([0] the program) in AFolder without waiting for it; the
-// child goes to the reaper. Empty, or why it could not be started.
+// Starts AArguments ([0] the program) in AFolder as the user's program
+// (UserProgramRequest) without waiting for it; the child goes to the
+// reaper. Empty, or why it could not be started.
 QString StartDetached(const QStringList& AArguments, const QString& AFolder);
 // The same for a command text (the interpreter forms above are understood)
 // with each of AArguments as one further word after its own.

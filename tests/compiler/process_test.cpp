@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
+#include "tests/runner/sandbox.h"
 
 namespace qor::web {
 namespace {
@@ -444,11 +445,6 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
       {"an opener whose interpreter is missing", "#!/nonexistent/sh\nexit 0", true,
        QStringLiteral("xdg-open cannot be run: its interpreter /nonexistent/sh does not exist"), QString()},
   };
-  // The opener's error file lies in the private temporary folder, and is
-  // never left there.
-  QTemporaryDir temp;
-  ASSERT_TRUE(temp.isValid());
-  ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
@@ -467,9 +463,6 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
     EXPECT_EQ(answers.First(), std::optional(c.answer));
     EXPECT_NE(answers.Thread(), std::this_thread::get_id());
   }
-  const QStringList private_ = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  ASSERT_EQ(private_.size(), 1);
-  EXPECT_EQ(QDir(temp.filePath(private_.first())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // The process unit's start without waiting: the child gets its words
@@ -683,3 +676,58 @@ TEST(PipeStreamTest, WritingToAClosedPipeDoesNotEndTheProgram) {
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE
+
+namespace qor::web {
+namespace {
+
+using vk::testing::Sandbox;
+using vk::testing::SandboxScope;
+
+// A web-server program as it should be, one that starts the server in the
+// background and returns: the wait ends with the program, its output is
+// captured, and the server it leaves behind (here one that logs a line
+// every 100 ms on both outputs) keeps running in the program's session
+// (not ours) and writes without a failure after the pipes we read have
+// been let go.
+TEST(ProcessTest, WhatAWaitedForProgramLeavesRunningKeepsWriting) {
+  Sandbox box;
+  const SandboxScope scope(box);
+  box.AddFake(QStringLiteral("bin/server"));
+  WriteScript(box.Path(QStringLiteral("bin/manager")),
+              "QOR_FAKE_LINGER_MS=3000 \"${0%/*}/server\" &\necho started\necho said >&2\nexit 0");
+  QString output, errors;
+  EXPECT_TRUE(ExecuteCommand(QStringLiteral("manager"), output, errors, TShowWindowOptions::swoHide));
+  EXPECT_EQ(output, QStringLiteral("started\n"));
+  EXPECT_EQ(errors, QStringLiteral("said\n"));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return box.States().size() == 1; }));
+  const auto state = box.States()[0];
+  EXPECT_NE(state.Values.at(QStringLiteral("sid")).toInt(), getsid(0));
+  EXPECT_EQ(state.Values.at(QStringLiteral("fd1")), QStringLiteral("pipe"));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return !box.Lived(state.Pid).isEmpty(); }, 30000))
+      << "the server died after the program's end";
+  EXPECT_EQ(box.Lived(state.Pid), "failed=0\n");
+}
+
+// A wait that lasts says so once, when the time is up; one that ends
+// before says nothing.
+TEST(ProcessTest, ALongWaitIsSaidOnce) {
+  struct Case {
+    const char* command;
+    int afterMs;
+    int said;
+  };
+  const Case cases[] = {
+      {"/bin/sleep 1", 100, 1},
+      {"/bin/true", 20000, 0},
+  };
+  for (const Case& c : cases) {
+    int said = 0;
+    QString output, errors;
+    EXPECT_TRUE(ExecuteCommand(QString::fromLatin1(c.command), output, errors, TShowWindowOptions::swoHide,
+                               TQorWaitNotice{c.afterMs, [&] { ++said; }}));
+    EXPECT_EQ(said, c.said) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace qor::web

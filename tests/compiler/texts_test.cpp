@@ -48,6 +48,12 @@ TEST_F(TextsTest, TextsFollowTheLanguageByte) {
        u"Le générer d'Electron pour MacOS en Windows n'est pas possible!"},
       {TextFatalError, u"Fatal Error", u"Fataler Fehler", u"Erreur fatal"},
       {TextCompiledSuccessfully, u"Compiled Successfully", u"Erfolgreich kompiliert", u"Compilé avec succès"},
+      {TextWaitingForWebServer,
+       u"Waiting for the web server program [%s] to end: the build goes on when it has started the server and ended.",
+       u"Warte auf das Ende des Webserver-Programms [%s]: der Build geht weiter, wenn es den Server gestartet hat und "
+       u"beendet ist.",
+       u"Attente de la fin du programme de serveur web [%s]: la construction continue quand il a démarré le serveur "
+       u"et s'est terminé."},
   };
   for (const Case& c : cases) {
     SetLanguage(TQorCustomLanguage::tilEnglish);

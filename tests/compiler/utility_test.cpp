@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "compiler/resources.h"
 #include "compiler/tools_api_impl.h"
 #include "compiler/tools_options.h"
 #include "compiler/tools_options_delphi.h"
 #include "compiler/utility.h"
+#include "platform/format.h"
 #include "tests/common/files.h"
 
 namespace qor::web {
@@ -201,6 +203,32 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
   // Without waiting the outcome is not looked at.
   config_->SetValue(QStringLiteral("QorWebServerWait"), QStringLiteral("1"));
   EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString()));
+}
+
+// A web-server program that stays holds the build: the user is told once,
+// by name, what the build waits for; one that returns at once says nothing.
+TEST_F(UtilityProjectTest, AWebServerProgramThatStaysIsNamedOnce) {
+  const QString program = Program(QStringLiteral("bin/qor_proc_child"));
+  config_->SetValue(QStringLiteral("QorWebServer"), program);
+  struct Case {
+    const char* params;
+    QStringList said;
+  };
+  const int seconds = TQorCustomUtility::WebServerNoticeMs / 1000 + 1;
+  const Case cases[] = {
+      {"exit 0", {}},
+      {"sleep", {platform::FormatText(TextWaitingForWebServer(), {program})}},
+  };
+  for (const Case& c : cases) {
+    QString params = QString::fromLatin1(c.params);
+    if (params == u"sleep") params += u' ' + QString::number(seconds);
+    config_->SetValue(QStringLiteral("QorWebServerParams"), params);
+    QStringList said;
+    EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString(),
+                                                   [&](const QString& ANotice) { said.append(ANotice); }));
+    EXPECT_EQ(said, c.said) << c.params;
+  }
+  EXPECT_THAT(TextWaitingForWebServer().toStdString(), ::testing::HasSubstr("Waiting for the web server program [%s]"));
 }
 
 TEST_F(UtilityProjectTest, CopyFurtherFiles) {

@@ -413,3 +413,97 @@ TEST_F(QorVelkoTest, WhatTheOpenerStartedOutlivesTheRunner) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether this test program ignores ASignal, as its children then do.
+bool IgnoredHere(int ASignal) {
+  struct sigaction action {};
+  return sigaction(ASignal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// Whether the "SigIgn" mask of /proc (hexadecimal) holds ASignal.
+bool MaskHolds(const QString& AMask, int ASignal) {
+  bool ok = false;
+  const qulonglong mask = AMask.toULongLong(&ok, 16);
+  return ok && (mask >> (ASignal - 1)) & 1u;
+}
+
+// Every program the runner starts and does not wait for is the user's: the
+// runner run as a terminal's job through pipes (`QorVelko app.ini | cat`)
+// ends its output as soon as it has ended although they all run on; Ctrl+C
+// and a closed terminal (SIGINT and SIGHUP to the runner's group) after that
+// leave them running, writing to their output and error output without a
+// failure; they hold no descriptor of ours, no blocked signal, and the
+// hang-up that nohup ignored for the runner stays ignored for them.
+TEST_F(QorVelkoTest, WhatItStartsIsTheUsers) {
+  const QString manager = box.AddFake(QStringLiteral("dbg/manager"));
+  box.AddFake(QStringLiteral("bin/opened-browser"));
+  // The desktop's opener runs the browser and returns, as xdg-open does
+  // when it hands the page to a browser that was not open yet.
+  box.WriteFile(QStringLiteral("bin/xdg-open"), "#!/bin/sh\n\"${0%/*}/opened-browser\" \"$@\" &\nexit 0\n");
+  QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString electron = box.Path(QStringLiteral("electron"));
+  QDir().mkpath(electron);
+  struct Case {
+    const char* way;
+    QByteArray ini;
+    QString program;  // the name the started program was called by
+    bool direct;      // started by the runner itself, not by the opener
+    QStringList via;
+  };
+  const QStringList nohup{QStringLiteral("/usr/bin/nohup")};
+  const Case cases[] = {
+      {"a browser by its command", "Browser=3\nURL=h\nHtmlFile=i.html\n", QStringLiteral("fake-chrome"), true, {}},
+      {"the desktop's opener and its browser", "Browser=1\nURL=h\nHtmlFile=i.html\n", QStringLiteral("opened-browser"),
+       false, {}},
+      {"npm for Electron", "Electron=1\nElectronBuild=0\nHtmlPath=" + electron.toUtf8() + "\n", QStringLiteral("npm"),
+       true, {}},
+      {"the debug manager",
+       ("Browser=3\nURL=h\nHtmlFile=i.html\nSingleInstance=1\nDebugManager=" + manager + "\n").toUtf8(),
+       QStringLiteral("manager"), true, {}},
+      {"a browser by its command under nohup", "Browser=4\nURL=h\nHtmlFile=i.html\n", QStringLiteral("fake-firefox"),
+       true, nohup},
+  };
+  if (!QFileInfo(nohup[0]).isExecutable()) GTEST_SKIP() << "no nohup here (Debian package coreutils)";
+  qputenv("QOR_FAKE_LINGER_MS", "5000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    WriteIni(c.ini);
+    const auto result = box.RunProgram({}, QStringLiteral("prog/QorVelko"), true, true, c.via);
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err.toStdString();
+    EXPECT_TRUE(result.PipesEnded) << "the runner's output stayed open after its end";
+    // Ctrl+C, then the terminal closed.
+    kill(-result.Pid, SIGINT);
+    kill(-result.Pid, SIGHUP);
+  }
+  qunsetenv("QOR_FAKE_LINGER_MS");
+  ASSERT_TRUE(testutil::WaitUntil([&] { return box.States().size() >= std::size(cases); }));
+  const auto states = box.States();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    const auto state = std::find_if(states.begin(), states.end(), [&](const auto& s) { return s.Name == c.program; });
+    ASSERT_NE(state, states.end());
+    const auto value = [&](const char* AName) { return state->Values.at(QString::fromLatin1(AName)); };
+    EXPECT_NE(value("sid").toInt(), getsid(0));
+    EXPECT_EQ(value("SigBlk").toULongLong(nullptr, 16), 0u);
+    EXPECT_EQ(MaskHolds(value("SigIgn"), SIGHUP), !c.via.isEmpty() || IgnoredHere(SIGHUP));
+    EXPECT_EQ(MaskHolds(value("SigIgn"), SIGPIPE), IgnoredHere(SIGPIPE));
+    if (c.direct) {
+      EXPECT_EQ(value("own-session"), QStringLiteral("yes"));
+      EXPECT_EQ(value("extra-fds"), QString());
+      EXPECT_EQ(value("fd0"), QStringLiteral("/dev/null"));
+      EXPECT_EQ(value("fd1"), QStringLiteral("/dev/null"));
+      EXPECT_EQ(value("fd2"), QStringLiteral("/dev/null"));
+    } else {
+      // The opener's pipe, read while it ran and drained after its end.
+      EXPECT_EQ(value("fd1"), QStringLiteral("pipe"));
+    }
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !box.Lived(state->Pid).isEmpty(); }, 30000))
+        << "it did not live to its end";
+    EXPECT_EQ(box.Lived(state->Pid), "failed=0\n");
+  }
+}
+
+}  // namespace

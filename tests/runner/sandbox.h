@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ struct ProgramResult {
   int ExitCode = -1;
   bool TimedOut = false;
   QByteArray Out, Err;
+  pid_t Pid = 0;  // also its process group's id, when it led one
+  bool PipesEnded = false;  // through pipes: their end came soon after the program's
+};
+
+// How long after the program's end its pipes must have no writer left.
+inline constexpr int kPipeEndMs = 2000;
+
+// What a fake program inherited (its <pid>.state file): "own-session",
+// "sid", "extra-fds", "fd0".."fd2", "SigIgn", "SigBlk".
+struct FakeState {
+  pid_t Pid = 0;
+  QString Name;
+  std::map<QString, QString> Values;
 };
 
 class Sandbox {
@@ -132,8 +146,10 @@ class Sandbox {
   // ended in a long while. Its output and error output go to files, or with
   // AThroughPipes to pipes that are read while it runs and closed once it
   // has ended, as a program that started it would.
+  // With AOwnGroup it leads a process group of its own, as a terminal's
+  // job does; AVia (a program and its arguments) starts it, as nohup does.
   ProgramResult RunProgram(const QStringList& AArgs, const QString& ARel = QStringLiteral("prog/QorVelko"),
-                           bool AThroughPipes = false) {
+                           bool AThroughPipes = false, bool AOwnGroup = false, const QStringList& AVia = {}) {
     const QString program = Path(ARel);
     if (!QFileInfo::exists(program)) {
       QDir().mkpath(QFileInfo(program).absolutePath());
@@ -154,7 +170,8 @@ class Sandbox {
       errFd = open(QFile::encodeName(err).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     platform::SpawnRequest request;
-    request.Arguments = QStringList{program} + AArgs;
+    request.Arguments = AVia + QStringList{program} + AArgs;
+    request.NewProcessGroup = AOwnGroup;
     request.WorkingDirectory = Path(QStringLiteral("work"));
     request.StdOut = outFd;
     request.StdErr = errFd;
@@ -177,6 +194,7 @@ class Sandbox {
     const bool started = platform::SpawnProcess(request, pid) == 0;
     close(outFd);
     close(errFd);
+    result.Pid = pid;
     if (started) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testutil::kProgressMs);
       int code = -1;
@@ -193,7 +211,17 @@ class Sandbox {
       result.ExitCode = code;
     }
     if (AThroughPipes) {
-      drain();
+      // A reader of the program's output meets its end soon after the
+      // program's own: nothing it started holds the pipes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeEndMs);
+      for (;;) {
+        drain();
+        pollfd fds[2] = {{outRead, 0, 0}, {errRead, 0, 0}};
+        poll(fds, 2, 0);
+        result.PipesEnded = (fds[0].revents & POLLHUP) && (fds[1].revents & POLLHUP);
+        if (result.PipesEnded || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       if (outRead >= 0) close(outRead);
       if (errRead >= 0) close(errRead);
       return result;
@@ -204,6 +232,33 @@ class Sandbox {
     result.Out = o.readAll();
     result.Err = e.readAll();
     return result;
+  }
+
+  // What every fake program that was started inherited.
+  std::vector<FakeState> States() const {
+    std::vector<FakeState> states;
+    const QDir log(Path(QStringLiteral("log")));
+    for (const QFileInfo& f : log.entryInfoList({QStringLiteral("*.state")}, QDir::Files)) {
+      FakeState state;
+      state.Pid = f.baseName().toInt();
+      QFile args(log.filePath(f.baseName() + QStringLiteral(".args")));
+      if (args.open(QIODevice::ReadOnly)) state.Name = QFile::decodeName(args.readAll().split('\0').value(1));
+      QFile file(f.filePath());
+      file.open(QIODevice::ReadOnly);
+      for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype cut = line.indexOf(line.startsWith("Sig") ? ':' : '=');
+        if (cut > 0) state.Values[QString::fromUtf8(line.left(cut))] = QString::fromUtf8(line.mid(cut + 1)).trimmed();
+      }
+      states.push_back(state);
+    }
+    return states;
+  }
+
+  // What a lingering fake program recorded at its end ("failed=N"), or
+  // nothing when it did not reach its end.
+  QByteArray Lived(pid_t APid) const {
+    QFile file(Path(QStringLiteral("log/%1.lived").arg(APid)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
  private:

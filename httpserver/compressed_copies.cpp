@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,10 @@ bool TCompressedCopy::SourceUnchanged() {
 
 TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
   if (Progress().State != TState::Making) return Progress().State;
+  if (FCancelled) {
+    End(TState::Failed);
+    return TState::Failed;
+  }
   bool whole = false;
   try {
     if (!FMaking) FMaking = std::make_unique<TMaking>(FFd, FWindowBits);
@@ -348,8 +353,14 @@ void TCompressedCopies::Count(TCompressedCopy* copy, bool alive) {
 }
 
 void TCompressedCopies::StartMaking(const std::shared_ptr<TCompressedCopy>& copy) {
-  // A compressor share for the whole making: it never waits for a client.
-  if (TCompressorShares::Instance().TakeOrQueue(&copy->FShareTicket, [copy] { Schedule(copy); })) Schedule(copy);
+  bool took;
+  {
+    std::lock_guard lock(FLock);
+    FJobs.push_back(copy);
+    // A compressor share for the whole making: it never waits for a client.
+    took = TCompressorShares::Instance().TakeOrQueue(&copy->FShareTicket, [copy] { Schedule(copy); });
+  }
+  if (took) Schedule(copy);
 }
 
 void TCompressedCopies::Schedule(std::shared_ptr<TCompressedCopy> copy) {
@@ -365,12 +376,60 @@ void TCompressedCopies::Schedule(std::shared_ptr<TCompressedCopy> copy) {
   copy->Fail();
   TCompressorShares::Instance().Give();
   Instance().Ended(copy);
+  Instance().JobEnded(copy);
 }
 
 void TCompressedCopies::MakeTurn(std::shared_ptr<TCompressedCopy> copy) {
   if (copy->MakeStep(kMakeTurnBytes) == TCompressedCopy::TState::Making) return Schedule(std::move(copy));
   TCompressorShares::Instance().Give();
   Instance().Ended(copy);
+  Instance().JobEnded(copy);
+}
+
+void TCompressedCopies::JobEnded(const std::shared_ptr<TCompressedCopy>& copy) {
+  std::shared_ptr<TCompressedCopy> gone;  // let go once the lock is released
+  std::lock_guard lock(FLock);
+  auto it = std::find(FJobs.begin(), FJobs.end(), copy);
+  if (it == FJobs.end()) return;
+  gone = std::move(*it);
+  FJobs.erase(it);
+  if (FJobs.empty()) FJobsEnded.notify_all();
+}
+
+void TCompressedCopies::Open() {
+  std::lock_guard lock(FLock);
+  ++FUsers;
+}
+
+void TCompressedCopies::Close() {
+  {
+    std::lock_guard lock(FLock);
+    if (FUsers > 0 && --FUsers > 0) return;
+  }
+  EndMaking();
+}
+
+void TCompressedCopies::EndMaking() {
+  std::unique_lock lock(FLock);
+  while (!FJobs.empty()) {
+    std::vector<std::shared_ptr<TCompressedCopy>> jobs = FJobs;
+    lock.unlock();
+    for (const auto& copy : jobs) {
+      copy->FCancelled = true;
+      // One still in line for a share has no turn that would see it: it
+      // ends here.
+      if (TCompressorShares::Instance().Leave(copy->FShareTicket)) {
+        copy->Fail();
+        Ended(copy);
+        JobEnded(copy);
+      }
+    }
+    jobs.clear();
+    // The others end at their next turn, which makes nothing more; one
+    // begun meanwhile is ended on the next round.
+    lock.lock();
+    FJobsEnded.wait_for(lock, std::chrono::milliseconds(100), [this] { return FJobs.empty(); });
+  }
 }
 
 void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -91,6 +93,7 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   uint64_t FNextId = 1;
   uint64_t FUsed = 0;  // the cache's clock at the last look-up
   uint64_t FShareTicket = 0;
+  std::atomic<bool> FCancelled{false};  // the maker's next turn ends the making
 };
 
 class TCompressedCopies {
@@ -112,6 +115,13 @@ class TCompressedCopies {
   void SetMostKept(int copies);
   // The folder of the copies; empty: $TMPDIR, else /tmp.
   void SetFolder(std::string folder);
+  // A server that runs uses the cache; when the last one stops, the
+  // copies being made end (as EndMaking).
+  void Open();
+  void Close();
+  // Ends the making of every copy and returns once none of their turns is
+  // queued or running: nothing of the cache runs after it.
+  void EndMaking();
 
  private:
   friend class TCompressedCopy;
@@ -132,11 +142,18 @@ class TCompressedCopies {
   int64_t HeldLocked();
   // A copy ceases to exist.
   void Count(TCompressedCopy* copy, bool alive);
+  // The making's job is over: no turn of it is queued or running.
+  void JobEnded(const std::shared_ptr<TCompressedCopy>& copy);
   int UnnamedFile(std::string* refusal);
 
   std::mutex FLock;
   std::vector<TEntry> FEntries;
   std::vector<TCompressedCopy*> FAlive;  // every copy that exists, kept or not
+  // The copies being made: each a job with a turn queued or running, or
+  // in line for a share.
+  std::vector<std::shared_ptr<TCompressedCopy>> FJobs;
+  std::condition_variable FJobsEnded;
+  int FUsers = 0;
   int64_t FBudget;
   int FMostKept;
   uint64_t FClock = 0;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "httpserver/compressed_copies.h"
 #include "httpserver/deferred_answer.h"
 #include "httpserver/httpsys_api.h"
 #include "httpserver/win_socket.h"
@@ -166,6 +167,8 @@ void TCustomHttpSysServer::InternalStart() {
   UpdateUrlPrefixes();
   FShared->Session->Start();
   FShared->ThreadPool->Start();
+  if (!FShared->UsesCopies) TCompressedCopies::Instance().Open();
+  FShared->UsesCopies = true;
   // The loop thread, which frees itself when the loop ends.
   FShared->StopRequested = false;
   state->StartEvent = std::make_shared<platform::ManualResetEvent>(false);
@@ -203,7 +206,7 @@ void TCustomHttpSysServer::ProcessContext(TShared& Shared, THttpServerContext& C
 void TCustomHttpSysServer::WaitForMainLoop() { FShared->MainEvent.WaitFor(kMainLoopWait); }
 
 void TCustomHttpSysServer::Stop() {
-  if (!IsRunning()) return;
+  if (!IsRunning()) return EndCopies();
   // Pool threads skip what they have not begun; the loop takes no more.
   FShared->StopRequested = true;
   // Requests in progress get up to StopTimeout.
@@ -212,6 +215,13 @@ void TCustomHttpSysServer::Stop() {
   FShared->Session->Stop();
   // The loop's end.
   WaitForMainLoop();
+  EndCopies();
+}
+
+void TCustomHttpSysServer::EndCopies() {
+  // Nothing the server began runs after it: the copies being made end.
+  if (FShared->UsesCopies) TCompressedCopies::Instance().Close();
+  FShared->UsesCopies = false;
 }
 
 }  // namespace fulgo

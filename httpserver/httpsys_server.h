@@ -42,6 +42,8 @@ class TCustomHttpSysServer {
     platform::ManualResetEvent MainEvent{true};
     std::unique_ptr<TThreadPool> ThreadPool;
     THttpDispatcher Dispatcher;
+    // Between Start and Stop: a user of the compressed copies.
+    bool UsesCopies = false;
   };
 
   TCustomHttpSysServer();
@@ -69,6 +71,8 @@ class TCustomHttpSysServer {
   void InternalStart();
   virtual void UpdateUrlPrefixes();
   void WaitForMainLoop();
+  // The end of this server's use of the compressed copies.
+  void EndCopies();
 
  private:
   std::shared_ptr<TShared> FShared;

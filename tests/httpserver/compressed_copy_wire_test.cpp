@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "httpserver/compressed_copies.h"
 #include "httpserver/logger.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
@@ -558,6 +559,28 @@ TEST_F(CompressedCopyTest, AFreshCopysFirstBytesComeLongBeforeTheWholeCopyAndACl
     EXPECT_TRUE(got) << "no whole answer in " << tries << " tries (the last: " << last << "); the copy takes zlib "
                      << whole << " s";
   }
+}
+
+TEST_F(CompressedCopyTest, ACopyBeingMadeWhenTheServerStopsEndsWithTheStopAndIsNotKept) {
+  // Its making would go on long after the stop, in turns of the process's
+  // pool, and keep the copy; a process that ends then leaves those turns
+  // queued.
+  const std::string text = Text(48 * kMiB, 31);
+  Write("stopped.txt", text);
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  const int64_t before = copies.Held();
+  Start();
+  const int fd = Ask(Request("/files/stopped.txt", "gzip"));
+  ASSERT_GE(fd, 0);
+  // The answer has begun: the copy is being made.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  server_->Stop();
+  ::close(fd);
+  int64_t held = copies.Held();
+  for (const auto end = Clock::now() + 20s; held != before && Clock::now() < end; held = copies.Held())
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(held, before) << "the copy was made on after the stop";
 }
 
 TEST_F(CompressedCopyTest, ACopyFollowsItsFileThroughEveryChangeMadeAfterItOrWhileItIsMade) {

@@ -1,4 +1,5 @@
 #include "httpserver/compressed_copies.h"
+#include "httpserver/compressor_shares.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire_body.h"
@@ -32,6 +34,7 @@ class CompressedCopiesTest : public ::testing::Test {
     Forget();
   }
   void TearDown() override {
+    TCompressedCopies::Instance().EndMaking();
     TCompressedCopies::Instance().SetFolder("");
     Forget();
     for (const std::string& name : files_) ::unlink((root_ + "/" + name).c_str());
@@ -110,6 +113,30 @@ TEST_F(CompressedCopiesTest, ACopyCanBeSentAsItIsMadeAndIsKeptOnceWhole) {
   struct stat st;
   ASSERT_EQ(::fstat(copy->Fd(), &st), 0);
   EXPECT_EQ(st.st_size, copy->Progress().Made);
+}
+
+TEST_F(CompressedCopiesTest, EndingTheMakingEndsEveryCopyBeingMadeOrInLineForAShareAndKeepsNone) {
+  // One copy takes the only share and is made in turns; the other waits
+  // in line for it. Neither goes on, nor is kept, once the making ends.
+  TCompressorShares& shares = TCompressorShares::Instance();
+  const int limit = shares.Limit();
+  shares.SetLimit(1);
+  Write("made.txt", SampleText(48 * 1024 * 1024, 50));
+  Write("waits.txt", SampleText(1024 * 1024, 51));
+  auto made = Find("made.txt");
+  auto waits = Find("waits.txt");
+  ASSERT_TRUE(made && waits);
+  EXPECT_EQ(waits->Progress().Made, 0) << "the second copy had a share";
+  TCompressedCopies::Instance().EndMaking();
+  for (const auto& copy : {made, waits}) {
+    EXPECT_EQ(copy->Progress().State, TCompressedCopy::TState::Failed);
+    const int64_t made_now = copy->Progress().Made;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(copy->Progress().Made, made_now) << "its making went on";
+  }
+  EXPECT_NE(Find("made.txt"), made);
+  EXPECT_NE(Find("waits.txt"), waits);
+  shares.SetLimit(limit);
 }
 
 TEST_F(CompressedCopiesTest, AChangedFileGetsANewCopyHoweverItChanged) {

@@ -614,7 +614,7 @@ TEST_F(CompressedCopyTest, ACopyFollowsItsFileThroughEveryChangeMadeAfterItOrWhi
     const std::string name = "changes" + std::to_string(seed) + ".txt";
     const std::string path = root_ + "/" + name;
     // Long enough, while made, that its copy takes a good while.
-    const std::size_t size = c.WhileMade ? 8 * kMiB : kMiB;
+    const std::size_t size = c.WhileMade ? 4 * kMiB : kMiB;
     const std::string old = Text(size, seed++);
     Write(name, old);
     struct stat before {};
@@ -625,10 +625,12 @@ TEST_F(CompressedCopyTest, ACopyFollowsItsFileThroughEveryChangeMadeAfterItOrWhi
         underway.push_back({Ask(Request("/files/" + name, encoding)), Clock::now()});
         ASSERT_GE(underway.back().first, 0);
       }
-      // The copies have begun, where they can be seen.
-      const std::size_t kept = FolderBytes(temp_);
-      for (const auto end = Clock::now() + 5s; FolderBytes(temp_) <= kept && Clock::now() < end;)
-        std::this_thread::sleep_for(5ms);
+      // The copies have begun: their first bytes came (the head goes out
+      // with them).
+      for (auto& [fd, asked] : underway) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+      }
     } else {
       for (const char* encoding : {"gzip", "deflate"}) {
         // Made by the first answer, kept for the second.

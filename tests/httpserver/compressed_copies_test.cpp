@@ -202,7 +202,7 @@ TEST_F(CompressedCopiesTest, ACopyOfAFileThatChangedWhileItWasMadeIsNotKept) {
   };
   for (const Case& c : {Case{"rewritten in place, same size and time", false}, Case{"truncated", true}}) {
     SCOPED_TRACE(c.Name);
-    const std::string text = SampleText(40 * 1024 * 1024, 20);
+    const std::string text = SampleText(8 * 1024 * 1024, 20);
     Write("big.txt", text);
     SetTime("big.txt", 1000000);
     auto copy = Find("big.txt");

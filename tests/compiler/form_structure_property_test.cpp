@@ -119,10 +119,12 @@ class TTreeMaker {
         if (nodes[static_cast<std::size_t>(index)].Kind == Panel) panels.push_back(index);
       // Moved out of their place in the ancestor, into a panel of this form.
       for (int index : listed) {
-        TNode& node = nodes[static_cast<std::size_t>(index)];
+        const TNode& node = nodes[static_cast<std::size_t>(index)];
         if (node.Kind == Panel || node.Parent < 0 || !OneIn(3)) continue;
+        // Adding the panel may move the nodes: keep the old parent first.
+        const int oldParent = node.Parent;
         const int panel = AddPanel(nodes);
-        std::vector<int>& old = nodes[static_cast<std::size_t>(node.Parent)].Children;
+        std::vector<int>& old = nodes[static_cast<std::size_t>(oldParent)].Children;
         old.erase(std::find(old.begin(), old.end(), index));
         nodes[static_cast<std::size_t>(index)].Parent = panel;
         nodes[static_cast<std::size_t>(panel)].Children.push_back(index);

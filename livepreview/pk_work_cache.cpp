@@ -61,6 +61,8 @@ QByteArray TQorPkUnitCache::Settings(webpp::TQorWebPPExecuteUnitClass AClass,
   settings += '\n' + AOptions.AHtmlDestPath.toUtf8();
   settings += '\n' + QByteArray(AOptions.ADebug ? "debug" : "release");
   settings += '\n' + AOptions.ADefines.join(u';').toUtf8();
+  // Which inherited components are frames, read from the project's forms.
+  settings += '\n' + AOptions.AFrameClasses.join(u';').toUtf8();
   return settings;
 }
 

@@ -155,6 +155,15 @@ void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QStri
   options.AGetEditorContent = AParams.AGetEditorContent;
   options.AGetIncludeContent = AParams.AGetIncludeContent;
   const TQorWebPPExecuteUnitClass unitClass = GetExecuteUnitClass();
+  // Which classes are frames: a form of the project that puts one inline
+  // says so, and a form inheriting that form, or holding a frame that holds
+  // one, lists it as inherited.
+  for (const TQorUsedFile& file : AUsedFiles) {
+    if (!file.FullFileName.isEmpty())
+      options.AFrameClasses += unitClass->InlineClasses(file.CalcAbsoluteFileName(AProjectPath), options);
+  }
+  options.AFrameClasses.sort();
+  options.AFrameClasses.removeDuplicates();
   for (TQorUsedFile& file : AUsedFiles) {
     if (file.FullFileName.isEmpty()) continue;
     // The unit's path, checked, then converted.

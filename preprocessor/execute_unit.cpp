@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <memory>
 #include <optional>
@@ -116,6 +117,28 @@ QString TQorWebPPExecuteUnit::FindFormFile(const QString& AUnitName, const QStri
   return QFileInfo(candidate).isFile() ? candidate : QString();
 }
 
+QStringList TQorWebPPExecuteUnit::InlineClasses(const QString& AUnitName,
+                                                const TQorExecuteUnitOptions& AOptions) const {
+  const QString formFile = FindFormFile(AUnitName, QFileInfo(AUnitName).path(), AOptions.AFolderListings.get());
+  if (formFile.isEmpty()) return {};
+  QString text;
+  try {
+    const TextEncoding* encoding = TextEncoding::UTF8();
+    text = TQorWebPPParseDFM::Class.GetData(ReadSource(formFile, AOptions.AGetEditorContent), encoding);
+  } catch (const platform::Exception&) {
+    // The unit's own conversion reports the form file.
+    return {};
+  }
+  // A line "inline Name: TClass", as the designer writes a frame on a form
+  // (binary forms come here as text).
+  static const QRegularExpression line(QStringLiteral(R"(^[ \t]*inline[ \t]+\w*[ \t]*:[ \t]*(\w+))"),
+                                       QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+  QStringList result;
+  for (QRegularExpressionMatchIterator it = line.globalMatch(text); it.hasNext();)
+    result.append(it.next().captured(1).toLower());
+  return result;
+}
+
 bool TQorWebPPExecuteUnit::Execute(const QByteArray& AStream, const QString& ASourcePath, const QString& AUnitName,
                                    const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth) const {
   // The form file beside the unit.
@@ -210,7 +233,7 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
   if (ADFMTokenList != nullptr) {
     const TQorTokenList& dfm = *ADFMTokenList;
     // The form is walked once per kind of statement: split it into lines once.
-    const TQorDFMLinesScope lines(dfm);
+    const TQorDFMLinesScope lines(dfm, AOptions.AFrameClasses);
     // The form's class name, and what a descendant adds before the
     // declarations.
     const QString className = TQorWebPPParseDFM::FindFormClassName(dfm);

@@ -47,6 +47,10 @@ struct TQorExecuteUnitOptions {
   // Folder listings read while looking for form files; a copy of the
   // options shares them, new options start without.
   std::shared_ptr<TQorFolderListings> AFolderListings = std::make_shared<TQorFolderListings>();
+  // The classes that the project's forms put inline, folded and sorted: an
+  // inherited component of one of them is a frame, whose own components are
+  // reached through it.
+  QStringList AFrameClasses;
 };
 
 class TQorWebPPExecuteUnit {
@@ -68,6 +72,10 @@ class TQorWebPPExecuteUnit {
   // The form file that belongs to the unit, or empty when there is none.
   QString FindFormFile(const QString& AUnitName, const QString& ASourcePath,
                        TQorFolderListings* AListings = nullptr) const;
+
+  // The classes that the unit's form file puts inline (folded), none without
+  // a form file or with one that cannot be read.
+  QStringList InlineClasses(const QString& AUnitName, const TQorExecuteUnitOptions& AOptions) const;
 
   // --- Overridable steps, in slot order ----------------------------------------
   // Last change of the unit before the form's declarations are added.

@@ -132,7 +132,7 @@ void TQorInstanceDataStack::Push(const TQorInstanceData& AData) {
     item.Reference = FItems[static_cast<std::size_t>(item.Frame)].Reference + u'.' + AData.FName;
     ++FQualified;
   }
-  if (AData.FObjectType == toeInline) item.Frame = static_cast<int>(FItems.size());
+  if (AData.FObjectType == toeInline || AData.FFrame) item.Frame = static_cast<int>(FItems.size());
   FItems.push_back(std::move(item));
 }
 
@@ -189,7 +189,8 @@ void CutLines(const TQorTokenList& AList, TQorDFMLines& ALines) {
 
 }  // namespace
 
-TQorDFMLinesScope::TQorDFMLinesScope(const TQorTokenList& AList) : FList(AList), FOuter(CurrentLines) {
+TQorDFMLinesScope::TQorDFMLinesScope(const TQorTokenList& AList, QStringList AFrameClasses)
+    : FList(AList), FFrameClasses(std::move(AFrameClasses)), FOuter(CurrentLines) {
   CurrentLines = this;
 }
 
@@ -309,7 +310,9 @@ void TQorWebPPIterator::Iterate(const TQorTokenList& ADFMTokenList, const TQorIt
       // itself goes on the stack.
       QString parentStore;
       const QString& parentReference = instanceStack.CombinedName(parent, parentStore);
-      instanceStack.Push({instance, objectType});
+      const bool frame = objectType == toeInherited && cache != nullptr &&
+                         cache->FFrameClasses.contains(className.toLower());
+      instanceStack.Push({instance, objectType, frame});
       if (ACallbacks.Object)
         ACallbacks.Object(instanceStack.CombinedName(instance, combined), className, objectData, objectType,
                           parentReference);

@@ -30,6 +30,9 @@ QOR_DECLARE_EXCEPTION(EFCreateError, platform::Exception);
 struct TQorInstanceData {
   QString FName;
   TQorObjectType FObjectType = toeNothing;
+  // An inherited component that is a frame (an ancestor or an enclosing
+  // frame put it inline): what it holds is reached through it.
+  bool FFrame = false;
 };
 
 // The components enclosing the current line, innermost on top, each with
@@ -38,7 +41,8 @@ struct TQorInstanceData {
 // stands, also inside a frame. An inherited component is a field of the
 // class it comes from: of the form's ancestor outside frames (its own name),
 // of the innermost enclosing frame inside one (the frame's name, a full
-// stop and its own).
+// stop and its own). An inline frame, and an inherited one, encloses what
+// follows.
 class TQorInstanceDataStack {
  public:
   void Push(const TQorInstanceData& AData);
@@ -157,7 +161,9 @@ struct TQorDFMLines {
 // found in one walk for all that ask. The list must not change meanwhile.
 class TQorDFMLinesScope {
  public:
-  explicit TQorDFMLinesScope(const TQorTokenList& AList);
+  // AFrameClasses: the classes that the project's forms put inline (folded);
+  // an inherited component of one of them is a frame.
+  explicit TQorDFMLinesScope(const TQorTokenList& AList, QStringList AFrameClasses = {});
   ~TQorDFMLinesScope();
   TQorDFMLinesScope(const TQorDFMLinesScope&) = delete;
   TQorDFMLinesScope& operator=(const TQorDFMLinesScope&) = delete;
@@ -175,6 +181,7 @@ class TQorDFMLinesScope {
   void Summarise();
 
   const TQorTokenList& FList;
+  QStringList FFrameClasses;
   TQorDFMLines FLines;
   bool FCut = false;
   bool FSummarised = false;

@@ -214,6 +214,18 @@ QString UnwritableValue(const QString& AValue, QString& ATyped) {
   return {};
 }
 
+// Why an element of a list that is no text cannot stand in Pascal code as
+// the form file writes it (empty when it can): binary data, and anything
+// holding a comment mark, which would swallow the generated code after it.
+QString UnwritableListElement(const QString& AElement) {
+  if (AElement.startsWith(u'{')) return QStringLiteral("binary data");
+  for (const QLatin1StringView mark : {QLatin1StringView("{"), QLatin1StringView("}"), QLatin1StringView("(*"),
+                                        QLatin1StringView("*)"), QLatin1StringView("//")}) {
+    if (AElement.contains(mark)) return QStringLiteral("an element that is no value");
+  }
+  return {};
+}
+
 // The state of one Props walk.
 class TPropsWriter {
  public:
@@ -273,6 +285,12 @@ class TPropsWriter {
   void StringItem(const QString& AName, const QString& AItem, bool AIsText) {
     static const QString add = QStringLiteral("Add");
     InRuns(FItems++);
+    if (!AIsText) {
+      if (const QString reason = UnwritableListElement(AItem); !reason.isEmpty()) {
+        WriteLeftOut(AName, add, reason);
+        return;
+      }
+    }
     FWriter.Line(AName, Dot, add, LeftRound, AIsText ? PascalTextOf(AItem) : AItem, RightRound, SemiColon);
   }
 
@@ -316,13 +334,20 @@ class TPropsWriter {
   void ListValue(const QString& AName, const TQorArrayData& AData) {
     if (IsSkippedProperty(QString(), AData.PropName())) return;
     QStringList elements;
-    for (const TQorFormListElement& element : AData.Elements())
+    QStringList unwritable;  // per element, why it is left out
+    for (const TQorFormListElement& element : AData.Elements()) {
       elements.append(element.IsText ? PascalTextOf(element.Value) : element.Value);
+      unwritable.append(element.IsText ? QString() : UnwritableListElement(element.Value));
+    }
     static const QString leftSquare = QStringLiteral("[");
     static const QString rightSquare = QStringLiteral("]");
     for (int i = 0; i < elements.size(); ++i) {
       InRuns(i);
       const QString number = QString::number(i);
+      if (!unwritable[i].isEmpty()) {
+        WriteLeftOut(AName, AData.PropName() + leftSquare + number + rightSquare, unwritable[i]);
+        continue;
+      }
       if (AName.isEmpty()) {
         FWriter.Line(AData.PropName(), leftSquare, number, rightSquare, Blank, Colon, Equal, Blank, elements[i],
                      SemiColon);

@@ -1,12 +1,14 @@
 // Inherited forms and frames as real projects hold them, in headless
 // Chromium: a form that inherits a form that inherits a form, changing and
 // moving what its ancestors hold (captions, a parent, list items,
-// collection items, a picture) and adding its own, an inline frame with
-// changed components, components added inside it and a frame inside the
-// frame, and an ancestor whose unit writes its own inherited call. Built by
-// the live preview and by the full build of the example project, served by
-// QorWebServer; every component must show its text under its parent, and no
-// script error may be logged.
+// collection items, a picture, event handlers) and adding its own; an
+// inline frame in a panel with changed components, components added inside
+// it and a frame inside the frame changed too; a frame that the ancestor
+// holds, changed by each generation and added to; and an ancestor whose
+// unit writes its own inherited call. Built by the live preview and by the
+// full build of the example project, served by QorWebServer; every
+// component must show its text under its parent, and no script error may be
+// logged.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -73,7 +75,8 @@ void MakeProject(const QString& AProject) {
   write("Project1.dpr",
         QStringLiteral("program Project1;\n\nuses\n  Vcl.Forms,\n  UBase in 'UBase.pas' {BaseForm},\n"
                        "  UMiddle in 'UMiddle.pas' {MiddleForm},\n  UTop in 'UTop.pas' {TopForm},\n"
-                       "  UFrame1 in 'UFrame1.pas' {Frame1: TFrame},\n  UFrame2 in 'UFrame2.pas' {Frame2: TFrame};\n\n"
+                       "  UFrame1 in 'UFrame1.pas' {Frame1: TFrame},\n  UFrame2 in 'UFrame2.pas' {Frame2: TFrame},\n"
+                       "  UFrame3 in 'UFrame3.pas' {Frame3: TFrame};\n\n"
                        "{$R *.res}\n\nbegin\n  Application.Initialize;\n"
                        "  Application.CreateForm(TTopForm, TopForm);\n  Application.Run;\nend.\n"));
   const QString uses = QStringLiteral("uses\n  System.SysUtils, System.Classes, Vcl.Controls, Vcl.Forms, "
@@ -82,9 +85,10 @@ void MakeProject(const QString& AProject) {
   // changes a caption after it, which the full build keeps and the preview
   // leaves out with the rest of the unit's code.
   write("UBase.pas", QStringLiteral("unit UBase;\n\ninterface\n\n") + uses +
-                         QStringLiteral(";\n\ntype\n  TBaseForm = class(TWebForm)\n    Panel1: TWebPanel;\n"
+                         QStringLiteral(", UFrame3;\n\ntype\n  TBaseForm = class(TWebForm)\n    Panel1: TWebPanel;\n"
                                         "    Label1: TWebLabel;\n    Label2: TWebLabel;\n    List1: TWebListBox;\n"
                                         "    Grid1: TWebGrid;\n    Image1: TWebImageControl;\n    BaseOnly: TWebLabel;\n"
+                                        "    BaseFrame: TFrame3;\n"
                                         "  protected\n    procedure LoadDFMValues; override;\n  end;\n\nvar\n"
                                         "  BaseForm: TBaseForm;\n\nimplementation\n\n{$R *.dfm}\n\n"
                                         "procedure TBaseForm.LoadDFMValues;\nbegin\n  inherited;\n"
@@ -101,7 +105,9 @@ void MakeProject(const QString& AProject) {
                        "    Left = 8\n    Top = 260\n    Picture.Data = ") +
             picture +
             QStringLiteral("\n  end\n  object BaseOnly: TWebLabel\n    Left = 320\n    Top = 8\n"
-                           "    Caption = 'base only'\n  end\nend\n"));
+                           "    Caption = 'base only'\n  end\n  inline BaseFrame: TFrame3\n    Left = 320\n"
+                           "    Top = 240\n    inherited Frame3Other: TWebLabel\n      Caption = 'frame 3 other, base'\n"
+                           "    end\n  end\nend\n"));
   write("UMiddle.pas", QStringLiteral("unit UMiddle;\n\ninterface\n\n") + uses +
                            QStringLiteral(", UBase;\n\ntype\n  TMiddleForm = class(TBaseForm)\n"
                                           "    MiddleLabel: TWebLabel;\n  end;\n\nvar\n  MiddleForm: TMiddleForm;\n\n"
@@ -110,14 +116,19 @@ void MakeProject(const QString& AProject) {
   write("UMiddle.dfm",
         QStringLiteral("inherited MiddleForm: TMiddleForm\n  Caption = 'Middle'\n  inherited Panel1: TWebPanel\n"
                        "    inherited Label1: TWebLabel\n      Caption = 'middle label'\n    end\n  end\n"
+                       "  inherited BaseFrame: TFrame3\n    inherited Frame3Label: TWebLabel\n"
+                       "      Caption = 'frame 3 label, middle'\n    end\n  end\n"
                        "  object MiddleLabel: TWebLabel\n    Left = 320\n    Top = 40\n    Caption = 'middle own'\n"
                        "  end\nend\n"));
   write("UTop.pas", QStringLiteral("unit UTop;\n\ninterface\n\n") + uses +
                         QStringLiteral(", UMiddle, UFrame1;\n\ntype\n  TTopForm = class(TMiddleForm)\n"
                                        "    TopInPanel: TWebLabel;\n    Panel2: TWebPanel;\n    Frame1: TFrame1;\n"
                                        "    FrameNew: TWebLabel;\n    FrameNewPanel: TWebPanel;\n"
-                                       "    FrameNewDeep: TWebLabel;\n  end;\n\nvar\n  TopForm: TTopForm;\n\n"
-                                       "implementation\n\n{$R *.dfm}\n\nend.\n"));
+                                       "    FrameNewDeep: TWebLabel;\n    TopInBaseFrame: TWebLabel;\n"
+                                       "    procedure LabelClick(Sender: TObject);\n  end;\n\nvar\n"
+                                       "  TopForm: TTopForm;\n\nimplementation\n\n{$R *.dfm}\n\n"
+                                       "procedure TTopForm.LabelClick(Sender: TObject);\nbegin\n"
+                                       "  TWebLabel(Sender).Caption := 'clicked';\nend;\n\nend.\n"));
   // Added to an inherited panel; items, columns and the picture replaced;
   // a component moved to a panel of its own; the frame's components
   // changed and added to, inside and beside its panel.
@@ -132,7 +143,6 @@ void MakeProject(const QString& AProject) {
             picture +
             QStringLiteral("\n  end\n  object Panel2: TWebPanel\n    Left = 320\n    Top = 120\n    Width = 300\n"
                            "    Height = 100\n    inherited Label2: TWebLabel\n      Caption = 'moved'\n    end\n"
-                           "  end\n  inherited MiddleLabel: TWebLabel\n    Caption = 'middle own, top'\n  end\n"
                            "  inline Frame1: TFrame1\n    Left = 8\n    Top = 300\n"
                            "    inherited FrameLabel: TWebLabel\n      Caption = 'frame label, top'\n    end\n"
                            "    inherited FramePanel: TWebPanel\n      inherited FrameInner: TWebLabel\n"
@@ -140,7 +150,13 @@ void MakeProject(const QString& AProject) {
                            "        Left = 100\n        Caption = 'frame new'\n      end\n    end\n"
                            "    object FrameNewPanel: TWebPanel\n      Left = 150\n"
                            "      object FrameNewDeep: TWebLabel\n        Caption = 'frame new deep'\n      end\n"
-                           "    end\n  end\nend\n"));
+                           "    end\n    inherited SubFrame: TFrame2\n      inherited Frame2Other: TWebLabel\n"
+                           "        Caption = 'frame 2 other, top'\n      end\n    end\n  end\n  end\n"
+                           "  inherited MiddleLabel: TWebLabel\n    Caption = 'middle own, top'\n"
+                           "    OnClick = LabelClick\n  end\n"
+                           "  inherited BaseFrame: TFrame3\n    inherited Frame3Label: TWebLabel\n"
+                           "      Caption = 'frame 3 label, top'\n      OnClick = LabelClick\n    end\n    object TopInBaseFrame: TWebLabel\n"
+                           "      Left = 100\n      Top = 20\n      Caption = 'top in base frame'\n    end\n  end\nend\n"));
   write("UFrame1.pas", QStringLiteral("unit UFrame1;\n\ninterface\n\n") + uses +
                            QStringLiteral(", UFrame2;\n\ntype\n  TFrame1 = class(TWebFrame)\n"
                                           "    FrameLabel: TWebLabel;\n    FramePanel: TWebPanel;\n"
@@ -160,6 +176,14 @@ void MakeProject(const QString& AProject) {
         QStringLiteral("object Frame2: TFrame2\n  Width = 200\n  Height = 40\n  object Frame2Label: TWebLabel\n"
                        "    Caption = 'frame 2 label'\n  end\n  object Frame2Other: TWebLabel\n    Left = 100\n"
                        "    Caption = 'frame 2 other'\n  end\nend\n"));
+  write("UFrame3.pas", QStringLiteral("unit UFrame3;\n\ninterface\n\n") + uses +
+                           QStringLiteral(";\n\ntype\n  TFrame3 = class(TWebFrame)\n    Frame3Label: TWebLabel;\n"
+                                          "    Frame3Other: TWebLabel;\n  end;\n\nimplementation\n\n"
+                                          "{$R *.dfm}\n\nend.\n"));
+  write("UFrame3.dfm",
+        QStringLiteral("object Frame3: TFrame3\n  Width = 200\n  Height = 40\n  object Frame3Label: TWebLabel\n"
+                       "    Caption = 'frame 3 label'\n  end\n  object Frame3Other: TWebLabel\n    Left = 100\n"
+                       "    Caption = 'frame 3 other'\n  end\nend\n"));
 }
 
 // What the top form shows, by component: its text and where it shows.
@@ -176,7 +200,7 @@ std::map<std::string, std::string> Expected(const char* ABaseOnly) {
       {"BaseOnly", std::string(ABaseOnly) + " in TopForm"},
       {"MiddleLabel", "middle own, top in TopForm"},
       {"Panel2", " in TopForm"},
-      {"Frame1", " in TopForm"},
+      {"Frame1", " in Panel2"},
       {"FrameLabel", "frame label, top in Frame1"},
       {"FramePanel", " in Frame1"},
       {"FrameInner", "frame inner, top in FramePanel"},
@@ -185,7 +209,11 @@ std::map<std::string, std::string> Expected(const char* ABaseOnly) {
       {"FrameNewDeep", "frame new deep in FrameNewPanel"},
       {"SubFrame", " in Frame1"},
       {"Frame2Label", "frame 2 label, frame 1 in SubFrame"},
-      {"Frame2Other", "frame 2 other in SubFrame"},
+      {"Frame2Other", "frame 2 other, top in SubFrame"},
+      {"BaseFrame", " in TopForm"},
+      {"Frame3Label", "frame 3 label, top in BaseFrame"},
+      {"Frame3Other", "frame 3 other, base in BaseFrame"},
+      {"TopInBaseFrame", "top in base frame in BaseFrame"},
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -128,6 +129,50 @@ TEST_F(UnitCacheTest, RebuildGivesTheTextsOfAFullConversion) {
       EXPECT_NE(full, previous) << "the change shows in the generated texts";
     }
     previous = full;
+  }
+}
+
+// Whether a component another form inherits is a frame is read from the
+// form that puts its class inline: a change there converts the inheriting
+// unit again, which then reaches the frame's own components through it.
+TEST_F(UnitCacheTest, AFrameClassPutInlineElsewhereConvertsTheInheritingFormAgain) {
+  QByteArray form1 = ReadAll(Form1());
+  const qsizetype last = form1.lastIndexOf("end");
+  ASSERT_GT(last, 0);
+  form1.insert(last, "  inherited Frame9: TFrame9\r\n    inherited Label9: TWebLabel\r\n"
+                     "      Caption = 'nine'\r\n    end\r\n  end\r\n");
+  WriteAll(Form1(), form1);
+  QByteArray unit2 = ReadAll(Unit2());
+  unit2.replace("function Greeting", "type\r\n  TFrame8 = class(TWebFrame)\r\n  end;\r\n\r\nfunction Greeting");
+  WriteAll(Unit2(), unit2);
+  const QString form2 = Project() + QStringLiteral("/Sub/Unit2.dfm");
+  const QByteArray plain = "object Frame8: TFrame8\r\nend\r\n";
+  const QByteArray holding = "object Frame8: TFrame8\r\n  inline Frame9: TFrame9\r\n  end\r\nend\r\n";
+  WriteAll(form2, plain);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int conversions;
+    const char* reference;  // how Form1's generated text reaches the label
+  };
+  const Case cases[] = {
+      {"the other form file puts the class inline", [&] { WriteAll(form2, holding); }, 2, "Frame9.Label9.Caption"},
+      {"nothing changed", [] {}, 0, "Frame9.Label9.Caption"},
+      {"its editor content no longer does", [&] { editor_[form2] = plain; }, 2, " Label9.Caption"},
+  };
+  TQorPkUnitCache cache;
+  Generate(&cache);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const int before = cache.Conversions();
+    const Generated cached = Generate(&cache);
+    EXPECT_THAT(Differing(cached, Generate(nullptr)), ::testing::IsEmpty());
+    EXPECT_EQ(cache.Conversions() - before, c.conversions);
+    const auto unit1 = std::find_if(cached.begin(), cached.end(),
+                                    [](const auto& AItem) { return AItem.first.ends_with("/unit1.pas"); });
+    ASSERT_NE(unit1, cached.end());
+    EXPECT_THAT(unit1->second, ::testing::HasSubstr(c.reference));
   }
 }
 

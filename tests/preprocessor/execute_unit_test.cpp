@@ -466,6 +466,30 @@ TEST_F(ExecuteUnitTest, FormsShapedLikeTheDesignersBecomeValidPascal) {
                                              QStringLiteral("X.pas")));
 }
 
+// A hand-edited list may hold what is no value: binary data, a comment
+// mark. Written into the code as it stands it would comment out the rest of
+// a statement; it is left out with a comment, the texts around it kept.
+TEST_F(ExecuteUnitTest, ListElementsThatAreNoValueAreLeftOut) {
+  Write(QStringLiteral("Unit4.pas"),
+        Crlf("unit Unit4;\n\ninterface\n\nuses\n  Vcl.Forms, Vcl.StdCtrls;\n\ntype\n  TForm4 = class(TForm)\n"
+             "    L: TWebListBox;\n  end;\n\nvar\n  Form4: TForm4;\n\nimplementation\n\n{$R *.dfm}\n\nend.\n"));
+  Write(QStringLiteral("Unit4.dfm"),
+        Crlf("object Form4: TForm4\n  object L: TWebListBox\n    Items.Strings = (\n      'a' {0A} 'b'\n"
+             "      'c' // d\n      'e' (*f*)\n      '' #13#10)\n    Texts = ('a' {} 'b')\n  end\nend\n"));
+  const QString generated = QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphi::Class, QStringLiteral("Unit4.pas")));
+  EXPECT_TRUE(testing::ParsesWithFreePascal(generated.toUtf8(), QStringLiteral("Unit4.pas"))) << generated.toStdString();
+  const QString items = QStringLiteral(
+      "      L.Items.Add('a');\r\n      // L.Items.Add: binary data left out\r\n      L.Items.Add('b');\r\n"
+      "      L.Items.Add('c');\r\n      // L.Items.Add: an element that is no value left out\r\n"
+      "      L.Items.Add(d);\r\n      L.Items.Add('e');\r\n"
+      "      // L.Items.Add: an element that is no value left out\r\n      L.Items.Add('');\r\n"
+      "      L.Items.Add(#13#10);\r\n");
+  EXPECT_TRUE(generated.contains(items)) << generated.toStdString();
+  EXPECT_TRUE(generated.contains(QStringLiteral("    L.Texts[0] := 'a';\r\n    // L.Texts[1]: binary data left out\r\n"
+                                               "    L.Texts[2] := 'b';\r\n")))
+      << generated.toStdString();
+}
+
 }  // namespace
 // Texts of the form are data: the namespace renames of the unit's code
 // leave them as they are, also where ends of collections that never began

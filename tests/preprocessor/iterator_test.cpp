@@ -31,6 +31,8 @@ TEST(InstanceDataStackTest, CombinedNames) {
   const TQorInstanceData button1{QStringLiteral("Button1"), toeObject};
   const TQorInstanceData inheritedButton{QStringLiteral("Button2"), toeInherited};
   const TQorInstanceData listBox{QStringLiteral("ListBox1"), toeObject};
+  // A frame that the ancestor, or an enclosing frame, put inline.
+  const TQorInstanceData inheritedFrame{QStringLiteral("Frame3"), toeInherited, true};
   const TQorInstanceData inheritedListBox{QStringLiteral("ListBox1"), toeInherited};
   const Case cases[] = {
       {{panel1, button1}, "", ""},
@@ -48,6 +50,14 @@ TEST(InstanceDataStackTest, CombinedNames) {
       {{frame, frame2}, "HeaderFrame2", "HeaderFrame2"},
       // Inherited from the form's ancestor: fields of the form.
       {{inheritedPanel, inheritedButton}, "Button2", "Button2"},
+      // The ancestor's frame, and a frame's frame: their own through them.
+      {{inheritedFrame, inheritedButton}, "Button2", "Frame3.Button2"},
+      {{inheritedFrame}, "Frame3", "Frame3"},
+      {{inheritedFrame, button1}, "Button1", "Button1"},
+      {{inheritedPanel, inheritedFrame, inheritedPanel, inheritedButton}, "Button2", "Frame3.Button2"},
+      {{frame, inheritedFrame}, "Frame3", "HeaderFrame1.Frame3"},
+      {{frame, inheritedFrame, inheritedButton}, "Button2", "HeaderFrame1.Frame3.Button2"},
+      {{frame, inheritedFrame, inheritedListBox}, "ListBox1.Items", "HeaderFrame1.Frame3.ListBox1.Items"},
       // Property paths of the top component.
       {{frame, inheritedListBox}, "ListBox1.Items", "HeaderFrame1.ListBox1.Items"},
       {{frame, listBox}, "ListBox1.Items", "ListBox1.Items"},

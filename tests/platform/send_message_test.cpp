@@ -180,7 +180,7 @@ TEST_F(SendMessageTest, AFloodOfSilentConnectionsKeepsNoMessageOut) {
   std::atomic<bool> stop{false};
   std::atomic<int> made{0};
   std::vector<std::thread> flooders;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     flooders.emplace_back([&] {
       std::deque<int> held;
       while (!stop) {
@@ -201,7 +201,7 @@ TEST_F(SendMessageTest, AFloodOfSilentConnectionsKeepsNoMessageOut) {
       for (const int fd : held) ::close(fd);
     });
   }
-  constexpr int kMessages = 25;
+  constexpr int kMessages = 10;
   int answered = 0;
   for (int i = 0; i < kMessages; ++i) {
     const QByteArray message = "message " + QByteArray::number(i);

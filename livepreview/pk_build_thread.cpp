@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -34,13 +35,28 @@ void ReleaseStackBelowHere() {
   if (keep > bottom + page) madvise(low, keep - bottom, MADV_DONTNEED);
 }
 
+// Whether the address space has room for AStackSize and, beside it, as much
+// again (StackHeadroom at least) for what the rest of the program maps
+// later: a stack that takes the last of a limited address space (ulimit -v)
+// leaves the window's toolkit no room for its own threads and their heaps,
+// and it then waits for ever on a thread that never started.
+bool RoomBeside(std::size_t AStackSize) {
+  const std::size_t size = AStackSize + std::max(AStackSize, TQorPkBuildThread::StackHeadroom);
+  void* probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, size);
+  return true;
+}
+
 }  // namespace
 
 TQorPkBuildThread::TQorPkBuildThread() {
   // A limited address space may not have room for the whole stack: the
-  // largest that can be had, down to a floor.
+  // largest that leaves the rest of the program its room, down to a floor
+  // that is taken whatever is left.
   int error = 0;
   for (std::size_t size = StackSize; size >= MinStackSize; size /= 2) {
+    if (size > MinStackSize && !RoomBeside(size)) continue;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size);

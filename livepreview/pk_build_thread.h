@@ -26,8 +26,13 @@ class TQorPkBuildThread {
   // Reserved address space: pages are taken only as deep as a compile goes.
   static constexpr std::size_t StackSize = std::size_t{1} << 30;
   // Where the address space is limited (ulimit -v), the thread starts with
-  // the largest stack it can have, halving from StackSize down to this.
+  // the largest stack that leaves as much again free, StackHeadroom at
+  // least, halving from StackSize down to this, which it takes whatever is
+  // left.
   static constexpr std::size_t MinStackSize = std::size_t{8} << 20;
+  // The least a smaller stack leaves free of a limited address space for
+  // the rest of the program: the window's threads, the libraries, the heap.
+  static constexpr std::size_t StackHeadroom = std::size_t{256} << 20;
 
   // Starts the thread; EQorProcess when the system gives no thread, not
   // even with MinStackSize.

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <list>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,8 +59,10 @@ constexpr int kAnswerBytes = 8;
 constexpr int kIdleTimeoutMs = 10000;
 constexpr int kStallTimeoutMs = 5000;
 // At most this many connections are held, read or waiting for the window;
-// a new one takes the place of the oldest waiting one (one that has sent
-// nothing first), so that stalled senders never keep a new sender out.
+// a new one takes the place of the oldest waiting one of the process that
+// holds the most (one that has sent nothing first), so that stalled
+// senders never keep a new sender out, and a process that floods the
+// window with connections takes the places of its own.
 constexpr std::size_t kMaxConnections = 32;
 // What the reader takes from one sender before it looks at the others.
 constexpr qsizetype kReadTurnBytes = 1024 * 1024;
@@ -112,10 +115,14 @@ sockaddr_un Address(const QString& path) {
   return address;
 }
 
+bool PeerCredentials(int fd, ucred& credentials) {
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+}
+
 bool PeerUid(int fd, uid_t& uid) {
   ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (!PeerCredentials(fd, credentials)) return false;
   uid = credentials.uid;
   return true;
 }
@@ -268,8 +275,9 @@ class WindowClassListener::Reader {
 
   // A sender whose frame is being read.
   struct Sender {
-    explicit Sender(int fd) : Connection(fd), LastByte(Clock::now()) {}
+    Sender(int fd, pid_t peer) : Connection(fd), Peer(peer), LastByte(Clock::now()) {}
     Fd Connection;
+    pid_t Peer;
     Clock::time_point LastByte;
     bool Started = false;  // a byte has come
     char Header[kHeaderBytes] = {};
@@ -368,18 +376,47 @@ class WindowClassListener::Reader {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      uid_t uid = 0;
-      if (!PeerUid(client.Get(), uid) || uid != allowedUid_) continue;
-      if (!MakeRoom(senders)) continue;  // every place waits for the window
-      senders.emplace_back(client.Release());
+      ucred peer{};
+      if (!PeerCredentials(client.Get(), peer) || peer.uid != allowedUid_) continue;
+      if (!MakeRoom(senders, peer.pid)) continue;  // every place waits for the window
+      senders.emplace_back(client.Release(), peer.pid);
     }
   }
 
-  // Frees a place for one more sender when all are taken: the oldest one
-  // that has sent nothing, else the oldest one still sending. False when
-  // every place holds a frame for the window.
-  bool MakeRoom(std::list<Sender>& senders) {
+  // Frees a place for one more sender of ANewPeer when all are taken. What
+  // the held senders have sent meanwhile is read first: one whose frame is
+  // waiting is not taken for a silent one. Then the process that holds the
+  // most places (the new sender counted) gives up its oldest one that has
+  // sent nothing, else its oldest one still sending. False when every
+  // place holds a frame for the window.
+  bool MakeRoom(std::list<Sender>& senders, pid_t ANewPeer) {
     if (senders.size() + *handed_ < kMaxConnections) return true;
+    for (auto it = senders.begin(); it != senders.end();) {
+      const Progress progress = it->Started ? Progress::More : Read(*it);
+      if (progress == Progress::Whole) Hand(*it);
+      it = progress == Progress::More ? std::next(it) : senders.erase(it);
+    }
+    if (senders.size() + *handed_ < kMaxConnections) return true;
+    std::map<pid_t, std::size_t> held{{ANewPeer, 1}};
+    for (const Sender& s : senders) ++held[s.Peer];
+    pid_t most = ANewPeer;
+    std::size_t mostHeld = held[ANewPeer];
+    for (const auto& [pid, count] : held) {
+      if (count > mostHeld) {
+        most = pid;
+        mostHeld = count;
+      }
+    }
+    for (const bool started : {false, true}) {
+      const auto victim = std::find_if(senders.begin(), senders.end(),
+                                       [&](const Sender& s) { return s.Peer == most && s.Started == started; });
+      if (victim != senders.end()) {
+        senders.erase(victim);
+        return true;
+      }
+    }
+    // The new sender's process holds no other place: the oldest waiting
+    // sender of any process goes.
     for (const bool started : {false, true}) {
       const auto victim = std::find_if(senders.begin(), senders.end(), [&](const Sender& s) { return s.Started == started; });
       if (victim != senders.end()) {

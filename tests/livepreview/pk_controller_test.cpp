@@ -18,7 +18,10 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "compiler/libpas2jsintf.h"
 #include "compiler/process.h"
@@ -734,20 +737,45 @@ rlim_t AddressSpaceInUse() {
   return 0;
 }
 
+// Threads such as the window's toolkit starts for its drawing: how many of
+// ACount start (each with the default stack, which it reserves whole).
+int ThreadsThatStart(int ACount) {
+  std::vector<std::thread> started;
+  std::promise<void> go;
+  const std::shared_future<void> wait = go.get_future().share();
+  for (int i = 0; i < ACount; ++i) {
+    try {
+      started.emplace_back([wait] { wait.wait(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  go.set_value();
+  for (std::thread& t : started) t.join();
+  return static_cast<int>(started.size());
+}
+
 // One build in a process whose address space has room for what it holds
-// and a little less than the build thread's whole stack: 0 when it compiled
-// and its log says that the stack is smaller. Its log goes to stderr.
+// and a little more than half the build thread's whole stack: 0 when the
+// build thread left room for the threads the rest of the program starts,
+// the build compiled and its log says that the stack is smaller. Its log
+// goes to stderr.
 int BuildWithALimitedAddressSpace() {
   Sandbox box;
   box.WriteRegistry();
   CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                       QStringLiteral("-noexecute")});
-  const rlim_t limit = AddressSpaceInUse() + (rlim_t{960} << 20);
+  const rlim_t limit = AddressSpaceInUse() + (rlim_t{640} << 20);
   const rlimit r{limit, limit};
   if (::setrlimit(RLIMIT_AS, &r) != 0) return 2;
   RecordingView view;
   TQorPkController c(view);
   c.Init();
+  // A stack that took all it could (512 MiB) left no room for these.
+  constexpr int kThreads = 32;
+  if (const int n = ThreadsThatStart(kThreads); n != kThreads) {
+    std::fprintf(stderr, "only %d of %d threads started beside the build thread\n", n, kThreads);
+    return 4;
+  }
   view.Launch = false;
   c.ShowPreview();
   if (!testutil::PumpUntil([&] { return !c.Busy(); })) return 3;
@@ -760,8 +788,10 @@ int BuildWithALimitedAddressSpace() {
 }
 
 // Where the address space is too small for the build thread's whole stack
-// (ulimit -v), the program starts with what it can have, says so with the
-// lines of every build, and builds.
+// (ulimit -v), the program starts with what it can have while leaving the
+// rest of the program room for its threads (a window whose toolkit cannot
+// start its drawing threads waits for ever), says so with the lines of
+// every build, and builds.
 TEST(PkControllerDeathTest, ALimitedAddressSpaceGivesTheBuildsASmallerStack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(::_exit(BuildWithALimitedAddressSpace()), ::testing::ExitedWithCode(0), "");

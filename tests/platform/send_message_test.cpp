@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -160,6 +165,54 @@ TEST_F(SendMessageTest, TheWholeInputArrivesOrNothingDoes) {
       EXPECT_TRUE(result.Err.contains("larger than")) << result.Err.toStdString();
     }
   }
+}
+
+// Another process floods the window with connections that send nothing,
+// as fast as it can and holding many: every message of a sender beside it
+// arrives and is answered, none is dropped to make room for the flood.
+TEST_F(SendMessageTest, AFloodOfSilentConnectionsKeepsNoMessageOut) {
+  const QByteArray socket =
+      QFile::encodeName(runtime_.path() + QStringLiteral("/QorVantle/TSendMessageTestForm.sock"));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(static_cast<size_t>(socket.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket.constData(), static_cast<size_t>(socket.size()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 2; ++i) {
+    flooders.emplace_back([&] {
+      std::deque<int> held;
+      while (!stop) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        ++made;
+        held.push_back(fd);
+        if (held.size() > 64) {
+          ::close(held.front());
+          held.pop_front();
+        }
+      }
+      for (const int fd : held) ::close(fd);
+    });
+  }
+  constexpr int kMessages = 10;
+  int answered = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    const QByteArray message = "message " + QByteArray::number(i);
+    const SendResult result = Send({QStringLiteral("-")}, message);
+    EXPECT_EQ(result.ExitCode, 0) << i << ": " << result.Err.toStdString();
+    if (result.ExitCode == 0 && result.Received.size() == 1 && result.Received[0] == message) ++answered;
+  }
+  stop = true;
+  for (std::thread& t : flooders) t.join();
+  EXPECT_EQ(answered, kMessages);
+  EXPECT_GT(made.load(), 1000) << "the flood was too thin to show anything";
 }
 
 }  // namespace

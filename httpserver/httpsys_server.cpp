@@ -216,6 +216,9 @@ void TCustomHttpSysServer::Stop() {
   // The loop's end.
   WaitForMainLoop();
   EndCopies();
+  // Answers that waited for those copies were given their last turns when
+  // the copies ended: those finish before the server is stopped too.
+  FShared->ThreadPool->WaitForAll(FShared->ThreadPool->StopTimeout());
 }
 
 void TCustomHttpSysServer::EndCopies() {

@@ -1,7 +1,6 @@
 // QorPravikVcl: the live-preview tray program.
 #include <QApplication>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "livepreview/pk_module.h"
 #include "livepreview/pk_register.h"
 #include "platform/display.h"
+#include "platform/process.h"
 #include "platform/termination_signals.h"
 #include "platform/window_messages.h"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // A write beyond the file size limit fails as on a full disk, and the
   // build says so, rather than ending the program with its output half
   // written. The programs it starts get the signal back.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::IgnoreFileSizeSignal();
   platform::DisplayStartGuard display(QStringLiteral("QorPravikVcl"));
   QApplication application(argc, argv);
   display.Started();

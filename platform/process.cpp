@@ -216,6 +216,12 @@ int AddStandardHandle(posix_spawn_file_actions_t& AActions, int AHandle, int AFd
 
 }  // namespace
 
+void IgnoreFileSizeSignal() {
+  // What the children get is read before the change.
+  (void)IgnoredAtStart();
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 SpawnRequest UserProgramRequest(const QStringList& AArguments, const QString& AFolder) {
   SpawnRequest request;
   request.Arguments = AArguments;

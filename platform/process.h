@@ -94,6 +94,11 @@ SpawnRequest UserProgramRequest(const QStringList& AArguments, const QString& AF
 // Starts the child. Returns 0 and sets APid, or the error code (errno).
 int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid);
 
+// From now on a write beyond the file size limit (ulimit -f) fails with
+// EFBIG, as on a full disk, instead of ending the program by SIGXFSZ; the
+// programs started later still get that signal as our caller left it.
+void IgnoreFileSizeSignal();
+
 enum class ChildState { Running, Ended };
 
 // Looks at the child once (or waits for its end when AWait): Ended sets

@@ -5,12 +5,17 @@
 #include <memory>
 
 #include "platform/display.h"
+#include "platform/process.h"
 #include "platform/termination_signals.h"
 #include "platform/window_messages.h"
 #include "webserver/udmain.h"
 #include "webserver/ufmain.h"
 
 int main(int argc, char* argv[]) {
+  // A compressed copy that grows past the file size limit fails as on a
+  // full folder (the file is then compressed as it is sent), rather than
+  // ending every server and client with it.
+  platform::IgnoreFileSizeSignal();
   const QString windowClass = QString::fromLatin1(webserver::TQorWebServerForm::kWindowClass);
   // One instance per user: a window of the class ends this start.
   try {

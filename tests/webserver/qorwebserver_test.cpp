@@ -1,7 +1,11 @@
 // QorWebServer as a program: one instance per user, a server added and
-// started by a window message from QorSendMessage, a file served, a clean end.
+// started by a window message from QorSendMessage, a file served, a clean end,
+// a file size limit that ends no server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QProcess>
@@ -109,6 +113,79 @@ TEST_F(QorWebServerTest, ServesWhatAMessageAddsAndEndsCleanly) {
   EXPECT_EQ(server_.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(socket));
   EXPECT_EQ(Fetch(port, "GET", "/qor/index.html").Status, 0);
+}
+
+// The unnamed files opened in a folder since the last call (compressed
+// copies being begun), seen by the kernel's notices.
+class UnnamedFileOpens {
+ public:
+  explicit UnnamedFileOpens(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN);
+  }
+  ~UnnamedFileOpens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  int Take() {
+    int opened = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && event->name[0] == '#') ++opened;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opened;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(QorWebServerTest, UnderAFileSizeLimitATextLargerThanTheLimitComesWholeAndItsCopyIsNotTriedAgain) {
+  // A service manager or `ulimit -f` allows 1 MiB per file; the text's
+  // compressed copy would be larger. The signal the kernel sends for such
+  // a write is at its default, as a caller would leave it.
+  constexpr rlim_t kLimit = 1024 * 1024;
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  env_.insert(QStringLiteral("TMPDIR"), temp.path());
+  UnnamedFileOpens opens(temp.path());
+  ASSERT_TRUE(opens.Watching());
+  Site site;
+  const std::string text = loopback::RandomText(4 * kLimit, 7);
+  site.Write(QStringLiteral("large.txt"), text);
+
+  server_.setProcessEnvironment(env_);
+  server_.setChildProcessModifier([] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  server_.start(kBin + "/QorWebServer", {});
+  ASSERT_TRUE(server_.waitForStarted(webserver::test::kProgressMs));
+  const QString socket = runtime_.Path() + "/QorVantle/TQorWebServerForm.sock";
+  ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(socket) || server_.state() == QProcess::NotRunning; }));
+  const std::uint16_t port = loopback::FreePort();
+  const QByteArray url = QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/qor";
+  ASSERT_EQ(Send("TQorWebServerForm", "132", AddAndStart(url, QByteArray::fromStdString(site.Root()))),
+            std::make_pair(0, QStringLiteral("0")));
+
+  for (const int ask : {1, 2}) {
+    SCOPED_TRACE("answer " + std::to_string(ask));
+    const loopback::Answer answer = Fetch(port, "GET", "/qor/large.txt", "Accept-Encoding: gzip\r\n");
+    ASSERT_EQ(answer.Status, 200) << (!server_.waitForFinished(5000)                 ? "the server runs"
+                                      : server_.exitStatus() == QProcess::CrashExit ? "the server ended by a signal"
+                                                                                    : "the server ended");
+    EXPECT_EQ(answer.Headers.at("content-encoding"), "gzip");
+    EXPECT_TRUE(Gunzip(answer.Body) == text) << "the answer is " << answer.Body.size() << " bytes";
+    // The copy is tried once; the file is then compressed as it is sent.
+    EXPECT_EQ(opens.Take(), ask == 1 ? 1 : 0) << "unnamed files begun in the temporary folder";
+  }
+  EXPECT_EQ(server_.state(), QProcess::Running);
+  EXPECT_EQ(Fetch(port, "GET", "/qor/index.html").Status, 200);
 }
 
 TEST_F(QorWebServerTest, TheSenderChecksItsArguments) {

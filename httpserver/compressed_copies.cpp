@@ -38,6 +38,19 @@ int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + 4096; 
 // The folder (or the process's limit of file size) cannot hold the copy.
 bool OutOfRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+int64_t RoundUp(int64_t bytes, int64_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// The unit in which the folder allocates the file, and the bytes of the
+// blocks it holds for it (the file system's own map included).
+int64_t AllocationUnit(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 1;
+}
+int64_t BlockBytes(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
+}
+
 // Writes at its own position into a file of ours; keeps the error of a
 // write that failed.
 class TFdWriteStream : public TStream {
@@ -126,7 +139,7 @@ bool TCompressedCopy::StopAwaiting(uint64_t id) {
 
 int64_t TCompressedCopy::Charge() {
   std::lock_guard lock(FLock);
-  return std::max(FMade, FReserved);
+  return std::max(RoundUp(FMade, FUnit), FReserved);
 }
 
 bool TCompressedCopy::SourceUnchanged() {
@@ -213,9 +226,11 @@ void TCompressedCopy::End(TState state) {
     made = FMade;
   }
   if (FFd >= 0 && FReserved > made) (void)!::ftruncate(FFd, made);
+  // From now on the copy holds what the folder says it does.
+  const int64_t blocks = FFd >= 0 ? BlockBytes(FFd) : 0;
   {
     std::lock_guard lock(FLock);
-    FReserved = 0;
+    FReserved = blocks;
   }
   for (auto& [id, on_more] : waiting) on_more();
 }
@@ -278,17 +293,25 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     if (std::any_of(FNotKept.begin(), FNotKept.end(),
                     [&](const auto& k) { return k.first == id && k.second == window_bits; }))
       return nullptr;
-    const int64_t need = Bound(id.Size);
+    int64_t need = RoundUp(Bound(id.Size), FUnit);
     if (!MakeRoomLocked(need, gone)) return nullptr;
     const int dest = UnnamedFile(refusal);
     if (dest < 0) return nullptr;
-    const int source = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The folder allocates whole blocks of its own size (a folder changed
+    // since the last copy may have larger ones).
+    const int64_t unit = AllocationUnit(dest);
+    if (unit > FUnit) {
+      FUnit = unit;
+      need = RoundUp(Bound(id.Size), unit);
+    }
+    const int source = MakeRoomLocked(need, gone) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (source < 0) {
       ::close(dest);
       return nullptr;
     }
     copy = std::make_shared<TCompressedCopy>(source, id, window_bits, dest);
     copy->FReserved = need;
+    copy->FUnit = FUnit;
     copy->FUsed = ++FClock;
     FAlive.push_back(copy.get());
     FEntries.push_back({copy});
@@ -303,6 +326,9 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
       FEntries.erase(idle);
     }
   }
+  // The copies let go free their blocks before the new one takes its own:
+  // the folder never holds both.
+  gone.clear();
   // The folder holds the room for the whole copy before a byte of it is
   // sent: a folder too small is known now, not once answers have begun.
   const int reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReserved));
@@ -312,8 +338,27 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     Ended(copy);
     return nullptr;
   }
+  if (!Settled(copy)) {
+    copy->Fail();
+    Ended(copy);
+    return nullptr;
+  }
   StartMaking(copy);
   return copy;
+}
+
+bool TCompressedCopies::Settled(const std::shared_ptr<TCompressedCopy>& copy) {
+  const int64_t blocks = BlockBytes(copy->FFd);
+  std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
+  std::lock_guard lock(FLock);
+  {
+    std::lock_guard own(copy->FLock);
+    if (blocks <= copy->FReserved) return true;
+    copy->FReserved = blocks;
+  }
+  // The file system took blocks of its own beside the copy's (the map of
+  // a fragmented file): room for them, or no copy.
+  return MakeRoomLocked(0, gone);
 }
 
 bool TCompressedCopies::MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone) {

@@ -66,7 +66,8 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   void Fail();
   // Whether the file, looked at now, is still the one the copy was made of.
   bool SourceUnchanged();
-  // Bytes the copy holds, or will hold at most while it is made.
+  // Bytes of the folder's blocks the copy holds, or will hold at most
+  // while it is made.
   int64_t Charge();
   // The file could not hold the copy (its folder is full).
   bool OutOfRoom() const { return FOutOfRoom; }
@@ -81,7 +82,10 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   std::mutex FLock;
   TState FState = TState::Making;
   int64_t FMade = 0;
-  int64_t FReserved = 0;  // what the folder holds for the copy while it is made
+  // The folder's blocks for the copy: taken ahead while it is made, as the
+  // folder counts them once it ends.
+  int64_t FReserved = 0;
+  int64_t FUnit = 1;      // the folder's block
   int FSource = -1;       // our own descriptor of the file, while making
   int FFd = -1;
   TFileIdentity FIdentity;
@@ -139,6 +143,9 @@ class TCompressedCopies {
   // Lets idle copies go, least recently used first, until `more` bytes fit
   // the budget beside what is held; false when they cannot. With FLock.
   bool MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
+  // The blocks the folder took for a reserved copy counted; false when
+  // they are more than was reserved and do not fit.
+  bool Settled(const std::shared_ptr<TCompressedCopy>& copy);
   int64_t HeldLocked();
   // A copy ceases to exist.
   void Count(TCompressedCopy* copy, bool alive);
@@ -157,6 +164,7 @@ class TCompressedCopies {
   int64_t FBudget;
   int FMostKept;
   uint64_t FClock = 0;
+  int64_t FUnit = 1;  // the largest block of the folders the copies went to
   std::string FFolder;
   std::string FRefusedFolder;  // the folder last said to be unusable
   // Files whose copy could not be kept (their folder was too full): they

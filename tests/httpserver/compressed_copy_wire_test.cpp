@@ -23,10 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -257,6 +259,26 @@ std::size_t FolderBytes(const std::string& folder) {
     ::closedir(dir);
   }
   return bytes;
+}
+
+// Whether this process holds an unnamed file in `folder` whose bytes are a
+// whole gzip stream of `text`: a copy of it, kept or sent.
+bool HoldsCopyOf(const std::string& folder, const std::string& text) {
+  bool found = false;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      char target[4096];
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)).rfind(folder + "/#", 0) != 0) continue;
+      std::ifstream file(link, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::string out;
+      if (testutil::Inflate(bytes, 31, out) && out == text) found = true;
+    }
+    ::closedir(dir);
+  }
+  return found;
 }
 
 // Files this process holds open that nobody can open by name any more,
@@ -784,12 +806,96 @@ TEST_F(CompressedCopyTest, CopiesHeldForSlowReadersOfManyFilesStayWithinTheBudge
       }
   }
   EXPECT_EQ(begun, kFiles) << "answers that never began";
-  // One copy's worth over the budget at most, for the copy being made
-  // while an older one is let go.
+  // One copy's worth over the budget at most: a look over the descriptors
+  // takes a while, in which a copy let go and the one begun after it may
+  // both be counted. (A folder the budget's size shows every moment.)
   EXPECT_LE(most, kCopyBudget + kSize) << "the temporary folder held " << most / kMiB << " MiB";
   Leave(readers);
   std::this_thread::sleep_for(2s);
   EXPECT_LE(FolderBytes(temp_), kCopyBudget) << "after the readers left";
+}
+
+TEST_F(CompressedCopyTest, OnAServerThatKeptAndDroppedCopiesTheirBlocksNeverPassTheBudget) {
+  // The temporary folder is a tmpfs of the budget's size: a moment at
+  // which the copies' blocks would pass the budget makes the copy being
+  // begun fail for want of room, and its text is from then on compressed
+  // as it is sent: after a whole answer on an idle server, no copy of it
+  // is held.
+  struct Case {
+    const char* Name;
+    std::size_t Budget;
+    std::size_t Size;
+    int Texts;
+  };
+  const Case cases[] = {
+      // Each new copy needs older ones let go.
+      {"large texts", 12 * kMiB, 4 * kMiB, 8},
+      // Copies a few bytes short of whole blocks, many of them.
+      {"small texts", 2 * kMiB, 160 * 1024, 48},
+  };
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tmpfs folder("size=" + std::to_string(c.Budget) + ",mode=0700", false);
+    if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
+    UseTemporaryFolder(folder.Path());
+    // Copies of earlier servers go.
+    copies.SetBudget(0);
+    copies.SetBudget(static_cast<int64_t>(c.Budget));
+    std::vector<std::string> texts;
+    for (int i = 0; i < c.Texts; ++i) {
+      texts.push_back(Text(c.Size, 300 + static_cast<unsigned>(i)));
+      Write(std::to_string(i) + ".txt", texts.back());
+    }
+    Start();
+    // Asked for one after another, each whole and its copy kept; then two
+    // texts rewritten, whose copies are let go at their next answer.
+    auto askEach = [&](const std::string& when) {
+      for (int i = 0; i < c.Texts; ++i) {
+        SCOPED_TRACE(when + ", text " + std::to_string(i));
+        const Answer answer = Fetch(std::to_string(i) + ".txt", "gzip");
+        ASSERT_EQ(answer.Status, 200);
+        ASSERT_TRUE(Decoded(answer) == texts[i]) << Differs(Decoded(answer), texts[i]);
+        EXPECT_TRUE(HoldsCopyOf(folder.Path(), texts[i])) << "no copy kept";
+      }
+    };
+    askEach("the first answers");
+    for (int i : {0, 1}) {
+      texts[i] = Text(c.Size, 400 + static_cast<unsigned>(i));
+      Write(std::to_string(i) + ".txt", texts[i]);
+    }
+    // Readers of every text at once that read once every answer has begun:
+    // copies being made and sent beside the kept ones.
+    std::vector<int> readers;
+    for (int i = 0; i < c.Texts; ++i) {
+      const int fd = loopback::SilentClient(port_, Request("/files/" + std::to_string(i) + ".txt", "gzip"));
+      ASSERT_GE(fd, 0);
+      readers.push_back(fd);
+    }
+    for (int fd : readers) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 60000), 1) << "an answer never began";
+    }
+    std::vector<Answer> read(readers.size());
+    {
+      std::vector<std::thread> threads;
+      for (std::size_t r = 0; r < readers.size(); ++r)
+        threads.emplace_back([&, r] { read[r] = ReadAnswer(readers[r], Clock::now(), {.Deadline = 120s}); });
+      for (std::thread& t : threads) t.join();
+    }
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+      ::close(readers[r]);
+      EXPECT_TRUE(read[r].Whole && Decoded(read[r]) == texts[r]) << "reader " << r << ": " << Differs(Decoded(read[r]), texts[r]);
+    }
+    askEach("after the readers");
+    server_.reset();
+    copies.SetBudget(0);
+  }
 }
 
 TEST_F(CompressedCopyTest, ATemporaryFolderTooSmallForACopyDoesNotMakeEveryAnswerPayForItAgain) {

@@ -334,6 +334,13 @@ void TDeferredAnswer::Finish(bool abort) noexcept {
     FWait = TWait::Ended;
   }
   if (abort) {
+    // The connection sends ranges of the copy by descriptors of its own
+    // until it has closed: the copy, and its count in the budget, go with
+    // them.
+    try {
+      if (FCopy) FItem->Context().Response().WatchPeer([copy = std::move(FCopy)] {});
+    } catch (...) {
+    }
     try {
       FItem->Context().Response().Abort();
     } catch (...) {

@@ -23,12 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -229,6 +229,20 @@ std::string Differs(const std::string& got, const std::string& expected) {
          std::to_string(mismatch.first - got.begin());
 }
 
+// Calls `each` with the link in /proc and the target of every descriptor
+// this process holds.
+void ForEachDescriptor(const std::function<void(const std::string& link, const std::string& target)>& each) {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      char target[4096];
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0) each(link, std::string(target, static_cast<std::size_t>(n)));
+    }
+    ::closedir(dir);
+  }
+}
+
 // The bytes of the files in `folder` (named, or unnamed but open in this
 // process), each counted once: what the folder holds for the server.
 std::size_t FolderBytes(const std::string& folder) {
@@ -246,18 +260,12 @@ std::size_t FolderBytes(const std::string& folder) {
         return 0;
       },
       16, FTW_PHYS);
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      char target[4096];
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)).rfind(folder + "/", 0) != 0) continue;
-      struct stat st {};
-      if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) && files.insert({st.st_dev, st.st_ino}).second)
-        bytes += static_cast<std::size_t>(st.st_blocks) * 512;
-    }
-    ::closedir(dir);
-  }
+  ForEachDescriptor([&](const std::string& link, const std::string& target) {
+    struct stat st {};
+    if (target.starts_with(folder + "/") && ::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        files.insert({st.st_dev, st.st_ino}).second)
+      bytes += static_cast<std::size_t>(st.st_blocks) * 512;
+  });
   return bytes;
 }
 
@@ -265,19 +273,13 @@ std::size_t FolderBytes(const std::string& folder) {
 // whole gzip stream of `text`: a copy of it, kept or sent.
 bool HoldsCopyOf(const std::string& folder, const std::string& text) {
   bool found = false;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      char target[4096];
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)).rfind(folder + "/#", 0) != 0) continue;
-      std::ifstream file(link, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string out;
-      if (testutil::Inflate(bytes, 31, out) && out == text) found = true;
-    }
-    ::closedir(dir);
-  }
+  ForEachDescriptor([&](const std::string& link, const std::string& target) {
+    if (!target.starts_with(folder + "/#")) return;
+    std::ifstream file(link, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string out;
+    if (testutil::Inflate(bytes, 31, out) && out == text) found = true;
+  });
   return found;
 }
 
@@ -285,17 +287,10 @@ bool HoldsCopyOf(const std::string& folder, const std::string& text) {
 // outside `folder`: where copies would go when not in the folder given.
 std::vector<std::string> UnnamedFilesOutside(const std::string& folder) {
   std::vector<std::string> found;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      char target[4096];
-      const ssize_t n = ::readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      const std::string path(target, static_cast<std::size_t>(n));
-      if (path.starts_with("/") && path.ends_with(" (deleted)") && !path.starts_with(folder + "/"))
-        found.push_back(path);
-    }
-    ::closedir(dir);
-  }
+  ForEachDescriptor([&](const std::string&, const std::string& path) {
+    if (path.starts_with("/") && path.ends_with(" (deleted)") && !path.starts_with(folder + "/"))
+      found.push_back(path);
+  });
   return found;
 }
 

@@ -226,7 +226,16 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
       std::lock_guard lock(FLock);
       FMade = made;
     }
+    // Once the clock has passed the tick of the file's change, the bytes
+    // read are compared with the file's here, off the answers' way: a copy
+    // of a large file, made for longer than the tick, is then not compared
+    // on the next answer's.
+    const int source = FCompare && !MayChangeUnseen(FIdentity) ? ::fcntl(FSource, F_DUPFD_CLOEXEC, 0) : -1;
     End(TState::Made);
+    if (source >= 0) {
+      MatchesFile(source);
+      ::close(source);
+    }
     return TState::Made;
   }
   std::vector<std::pair<uint64_t, std::function<void()>>> waiting;

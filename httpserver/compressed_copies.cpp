@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,21 @@ constexpr int64_t kReadStep = 128 * 1024;
 // Bytes of a file compressed in one turn: then the requests that wait for
 // a thread go first, and the answers sending the copy get what was made.
 constexpr int64_t kMakeTurnBytes = 512 * 1024;
+
+// The coarsest tick a file system stamps changes with: whole seconds, FAT's
+// two. A file server's clock may differ from ours by the rest.
+constexpr int64_t kCoarsestTickNs = 2'000'000'000;
+
+// Whether a change of the file from now on could leave its identity as it
+// is: its change time is not a whole tick behind the clock the kernel
+// stamps changes with (or is ahead of it: a clock set back, a file server's
+// ahead of ours).
+bool MayChangeUnseen(const TFileIdentity& identity) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const int64_t changed = identity.ChangedSec * 1'000'000'000 + identity.ChangedNsec;
+  return changed + kCoarsestTickNs > now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec;
+}
 
 // The most a copy can take: deflate's bound for stored blocks, and the
 // frame.
@@ -100,7 +116,6 @@ bool IdentityOf(int fd, TFileIdentity* identity) {
 struct TCompressedCopy::TMaking {
   TFdWriteStream Dest;
   TYhodaCompressionStream Zip;
-  int64_t Read = 0;
   TMaking(int fd, int window_bits) : Dest(fd), Zip(Dest, TCompressionLevel::Default, window_bits) {}
 };
 
@@ -142,9 +157,33 @@ int64_t TCompressedCopy::Charge() {
   return std::max(RoundUp(FMade, FUnit), FReserved);
 }
 
-bool TCompressedCopy::SourceUnchanged() {
-  TFileIdentity now;
-  return FSource >= 0 && IdentityOf(FSource, &now) && now == FIdentity;
+bool TCompressedCopy::MatchesFile(int fd) {
+  // The clock first: bytes that match once it has passed the tick of the
+  // file's change stay those of this identity, and are not compared again.
+  const bool may_change = MayChangeUnseen(FIdentity);
+  int64_t read;
+  uint32_t sum;
+  {
+    // Waits for a block being read: what the maker reads after this is
+    // read from the file as it is now.
+    std::lock_guard reading(FReadLock);
+    read = FRead;
+    sum = FReadSum;
+  }
+  auto block = std::make_unique_for_overwrite<char[]>(kReadStep);
+  uLong now = 0;
+  for (int64_t at = 0; at < read;) {
+    ssize_t n;
+    do {
+      n = ::pread(fd, block.get(), static_cast<size_t>(std::min(kReadStep, read - at)), static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    now = Crc32(now, reinterpret_cast<const Bytef*>(block.get()), static_cast<size_t>(n));
+    at += n;
+  }
+  if (now != sum) return false;
+  if (!may_change) FCompare = false;
+  return true;
 }
 
 TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
@@ -158,22 +197,30 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
     if (!FMaking) FMaking = std::make_unique<TMaking>(FFd, FWindowBits);
     auto block = std::make_unique_for_overwrite<char[]>(kReadStep);
     int64_t done = 0;
-    while (done < bytes && FMaking->Read < FIdentity.Size) {
-      const int64_t want = std::min(kReadStep, FIdentity.Size - FMaking->Read);
+    while (done < bytes && FRead < FIdentity.Size) {
+      const int64_t want = std::min(kReadStep, FIdentity.Size - FRead);
       ssize_t n;
-      do {
-        n = ::pread(FSource, block.get(), static_cast<size_t>(want), static_cast<off_t>(FMaking->Read));
-      } while (n < 0 && errno == EINTR);
+      {
+        // A look at the bytes read so far sees this block or none of it.
+        std::lock_guard reading(FReadLock);
+        do {
+          n = ::pread(FSource, block.get(), static_cast<size_t>(want), static_cast<off_t>(FRead));
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+          const auto* bytes = reinterpret_cast<const Bytef*>(block.get());
+          FReadSum = static_cast<uint32_t>(Crc32(FReadSum, bytes, static_cast<size_t>(n)));
+          FRead += n;
+        }
+      }
       // The file shrank: its copy cannot be made.
       if (n <= 0) {
         End(TState::Failed);
         return TState::Failed;
       }
       FMaking->Zip.Write(block.get(), n);
-      FMaking->Read += n;
       done += n;
     }
-    if (FMaking->Read == FIdentity.Size) {
+    if (FRead == FIdentity.Size) {
       FMaking->Zip.Flush();
       whole = true;
     }
@@ -186,14 +233,22 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
   const int64_t made = FMaking->Dest.Position();
   if (whole) {
     // The answers that sent the copy meanwhile got a whole compression of
-    // the bytes read; a file that changed since is not kept (the cache
-    // looks at this once the making has ended).
-    FChanged = !SourceUnchanged();
+    // the bytes read; whether those are still the file's is for the
+    // look-up to tell.
     {
       std::lock_guard lock(FLock);
       FMade = made;
     }
+    // Once the clock has passed the tick of the file's change, the bytes
+    // read are compared with the file's here, off the answers' way: a copy
+    // of a large file, made for longer than the tick, is then not compared
+    // on the next answer's.
+    const int source = FCompare && !MayChangeUnseen(FIdentity) ? ::fcntl(FSource, F_DUPFD_CLOEXEC, 0) : -1;
     End(TState::Made);
+    if (source >= 0) {
+      MatchesFile(source);
+      ::close(source);
+    }
     return TState::Made;
   }
   std::vector<std::pair<uint64_t, std::function<void()>>> waiting;
@@ -270,11 +325,11 @@ int TCompressedCopies::UnnamedFile(std::string* refusal) {
 std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_view encoding, std::string* refusal) {
   const int window_bits = encoding == "gzip" ? 31 : encoding == "deflate" ? 15 : 0;
   TFileIdentity id;
-  if (window_bits == 0 || !IdentityOf(fd, &id) || id.Size > kLargestSource) return nullptr;
+  if (window_bits == 0 || !FIdentityOf.load()(fd, &id) || id.Size > kLargestSource) return nullptr;
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
   std::shared_ptr<TCompressedCopy> copy;
   {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     for (auto it = FEntries.begin(); it != FEntries.end();) {
       TCompressedCopy& c = *it->Copy;
       if (c.FIdentity.Dev != id.Dev || c.FIdentity.Ino != id.Ino || c.FWindowBits != window_bits) {
@@ -288,7 +343,19 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
         continue;
       }
       c.FUsed = ++FClock;
-      return it->Copy;
+      if (!c.FCompare) return it->Copy;
+      // The file may have changed without its identity showing it: the
+      // copy is used only if it was made of the file's bytes now, and goes
+      // otherwise; the entries are looked at again, since they may have
+      // changed meanwhile.
+      std::shared_ptr<TCompressedCopy> kept = it->Copy;
+      lock.unlock();
+      const bool same = kept->MatchesFile(fd);
+      lock.lock();
+      if (same) return kept;
+      std::erase_if(FEntries, [&](const TEntry& e) { return e.Copy == kept; });
+      gone.push_back(std::move(kept));
+      it = FEntries.begin();
     }
     if (std::any_of(FNotKept.begin(), FNotKept.end(),
                     [&](const auto& k) { return k.first == id && k.second == window_bits; }))
@@ -312,6 +379,7 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     copy = std::make_shared<TCompressedCopy>(source, id, window_bits, dest);
     copy->FReserved = need;
     copy->FUnit = FUnit;
+    copy->FCompare = MayChangeUnseen(id);
     copy->FUsed = ++FClock;
     FAlive.push_back(copy.get());
     FEntries.push_back({copy});
@@ -484,7 +552,7 @@ void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {
     FNotKept.emplace_back(copy->Identity(), copy->WindowBits());
     if (FNotKept.size() > kMostNotKept) FNotKept.pop_front();
   }
-  if (copy->Progress().State == TCompressedCopy::TState::Made && !copy->FChanged) return;
+  if (copy->Progress().State == TCompressedCopy::TState::Made) return;
   auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Copy == copy; });
   if (it == FEntries.end()) return;
   gone = std::move(it->Copy);
@@ -506,6 +574,10 @@ int64_t TCompressedCopies::Budget() {
 void TCompressedCopies::SetMostKept(int copies) {
   std::lock_guard lock(FLock);
   FMostKept = std::max(0, copies);
+}
+
+void TCompressedCopies::SetIdentityReader(bool (*reader)(int, TFileIdentity*)) {
+  FIdentityOf = reader != nullptr ? reader : IdentityOf;
 }
 
 void TCompressedCopies::SetFolder(std::string folder) {

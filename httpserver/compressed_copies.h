@@ -3,8 +3,11 @@
 // sends a copy's bytes as far as they are made, as ranges of a file,
 // instead of holding a compressor while its client reads. The cache holds
 // every copy to one budget of bytes (those being made and those still
-// being sent included), knows a file by what a user cannot set back (its
-// change time), and keeps no copy of a file that changed while it was made.
+// being sent included), and knows a file by what a user cannot set back
+// (its change time). A file system's clock may stamp a change later in the
+// same tick with the same time: a copy begun within a tick of its file's
+// change is compared with the file's bytes before it is used, until the
+// clock has passed that tick.
 #pragma once
 
 #include <sys/types.h>
@@ -64,8 +67,9 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // The making ends without a copy (the bytes made so far stay readable
   // for whoever sends them).
   void Fail();
-  // Whether the file, looked at now, is still the one the copy was made of.
-  bool SourceUnchanged();
+  // Whether the bytes the copy was made of, as far as they are read, are
+  // those of the open file Fd now (the rest is read after this call).
+  bool MatchesFile(int fd);
   // Bytes of the folder's blocks the copy holds, or will hold at most
   // while it is made.
   int64_t Charge();
@@ -91,7 +95,12 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   TFileIdentity FIdentity;
   int FWindowBits;
   bool FOutOfRoom = false;
-  bool FChanged = false;  // the file changed while the copy was made
+  // The file may change without its identity showing it: the copy is
+  // compared with it before it is used.
+  std::atomic<bool> FCompare{false};
+  std::mutex FReadLock;  // held by the maker while it reads a block
+  int64_t FRead = 0;     // bytes of the file read for the copy
+  uint32_t FReadSum = 0; // their CRC-32
   std::unique_ptr<TMaking> FMaking;
   std::vector<std::pair<uint64_t, std::function<void()>>> FWaiting;
   uint64_t FNextId = 1;
@@ -119,6 +128,9 @@ class TCompressedCopies {
   void SetMostKept(int copies);
   // The folder of the copies; empty: $TMPDIR, else /tmp.
   void SetFolder(std::string folder);
+  // How a file's identity is read (IdentityOf unless set): tests stand in
+  // a file system whose clock is coarser than the one they run on.
+  void SetIdentityReader(bool (*reader)(int fd, TFileIdentity* identity));
   // A server that runs uses the cache; when the last one stops, the
   // copies being made end (as EndMaking).
   void Open();
@@ -166,6 +178,7 @@ class TCompressedCopies {
   uint64_t FClock = 0;
   int64_t FUnit = 1;  // the largest block of the folders the copies went to
   std::string FFolder;
+  std::atomic<bool (*)(int, TFileIdentity*)> FIdentityOf{IdentityOf};
   std::string FRefusedFolder;  // the folder last said to be unusable
   // Files whose copy could not be kept (their folder was too full): they
   // are compressed as they are sent instead of filling it again.

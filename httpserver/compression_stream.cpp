@@ -128,7 +128,8 @@ bool HasCarryLessMultiply() {
 }
 #endif
 
-// zlib's crc32 for the same bytes.
+}  // namespace
+
 uLong Crc32(uLong crc, const Bytef* p, size_t n) {
 #if defined(__x86_64__)
   if (n >= 64 && HasCarryLessMultiply()) {
@@ -140,8 +141,6 @@ uLong Crc32(uLong crc, const Bytef* p, size_t n) {
 #endif
   return crc32_z(crc, p, n);
 }
-
-}  // namespace
 
 struct TDeflater {
   z_stream Z{};

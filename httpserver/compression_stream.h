@@ -18,6 +18,10 @@ QOR_DECLARE_EXCEPTION(EZCompressionError, platform::Exception);
 
 enum class TCompressionLevel { None, Fastest, Default, Max };
 
+// zlib's crc32 for the same bytes, with the processor's carry-less multiply
+// where it has one.
+uLong Crc32(uLong crc, const Bytef* p, size_t n);
+
 // A zlib deflate state with its output buffer. States are kept for later
 // streams of the same level and format, so that a response does not pay for
 // allocating and faulting in a fresh one.

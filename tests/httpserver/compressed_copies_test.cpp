@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/coarse_clock.h"
 #include "wire_body.h"
 
 namespace fulgo {
@@ -24,6 +25,22 @@ using namespace std::chrono_literals;
 using test::Inflate;
 using test::RandomBytes;
 using test::SampleText;
+using testutil::WithinOneSecond;
+
+// A file system that keeps whole seconds of a change's time.
+bool WholeSeconds(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedNsec = 0;
+  return true;
+}
+
+// Each file changed an hour before its real change, as the file system's
+// clock goes: long enough ago that nothing but its identity tells a change.
+bool AnHourBefore(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedSec -= 3600;
+  return true;
+}
 
 class CompressedCopiesTest : public ::testing::Test {
  public:
@@ -36,6 +53,7 @@ class CompressedCopiesTest : public ::testing::Test {
   void TearDown() override {
     TCompressedCopies::Instance().EndMaking();
     TCompressedCopies::Instance().SetFolder("");
+    TCompressedCopies::Instance().SetIdentityReader(nullptr);
     Forget();
     for (const std::string& name : files_) ::unlink((root_ + "/" + name).c_str());
     ::rmdir((root_ + "/ro").c_str());
@@ -55,6 +73,12 @@ class CompressedCopiesTest : public ::testing::Test {
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
     files_.push_back(name);
+  }
+  // The second of the clock in which the file last changed.
+  int64_t ChangedSecond(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+    return st.st_ctim.tv_sec;
   }
   void SetTime(const std::string& name, long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -142,7 +166,9 @@ TEST_F(CompressedCopiesTest, EndingTheMakingEndsEveryCopyBeingMadeOrInLineForASh
 TEST_F(CompressedCopiesTest, AChangedFileGetsANewCopyHoweverItChanged) {
   // Rewritten in place with the same size and its times put back (as
   // `cp -p` does), truncated, grown, replaced: only the change time, which
-  // nobody sets back, tells every one of them.
+  // nobody sets back, tells every one of them. The file system's clock has
+  // long passed each change, so that nothing but the identity tells it.
+  TCompressedCopies::Instance().SetIdentityReader(AnHourBefore);
   struct Case {
     const char* Name;
     std::function<std::string(CompressedCopiesTest&)> Change;
@@ -223,6 +249,55 @@ TEST_F(CompressedCopiesTest, ACopyOfAFileThatChangedWhileItWasMadeIsNotKept) {
     EXPECT_NE(again, copy);
     ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
     EXPECT_EQ(Inflated(*again), next);
+  }
+}
+
+TEST_F(CompressedCopiesTest, AFileSavedWithTheSameSizeWithinTheSecondOfItsClockGetsACopyOfItsBytesNow) {
+  // Its file system keeps whole seconds: a save of the same size within
+  // the second of the last keeps the file's identity. A copy made, or
+  // being made, of the bytes before is not what later answers get; the
+  // same bytes saved again are not compressed again.
+  TCompressedCopies::Instance().SetIdentityReader(WholeSeconds);
+  struct Case {
+    const char* Name;
+    bool WhileMade;
+  };
+  for (const Case& c : {Case{"after its copy was made", false}, Case{"while its copy is made", true}}) {
+    SCOPED_TRACE(c.Name);
+    const bool tried = WithinOneSecond([&](int n) {
+      const std::string name = std::string(c.WhileMade ? "made" : "kept") + std::to_string(n) + ".js";
+      // Long enough, while made, that its copy takes a good while.
+      const size_t size = c.WhileMade ? 8 * 1024 * 1024 : 300 * 1024;
+      const std::string first = SampleText(size, 60 + n);
+      const std::string next = SampleText(size, 80 + n);
+      Write(name, first);
+      const int64_t second = ChangedSecond(name);
+      auto copy = Find(name);
+      EXPECT_TRUE(copy);
+      if (!copy) return true;
+      if (c.WhileMade) {
+        // Some of the old bytes are read and compressed.
+        std::promise<void> more;
+        if (copy->AwaitMore(0, [&more] { more.set_value(); }) != 0) more.get_future().wait();
+        if (copy->Progress().State != TCompressedCopy::TState::Making) return false;
+      } else {
+        EXPECT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+        EXPECT_EQ(Inflated(*copy), first);
+      }
+      Write(name, next, 0);
+      const bool within = ChangedSecond(name) == second;
+      auto again = Find(name);
+      EXPECT_TRUE(again);
+      if (!again) return true;
+      EXPECT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+      EXPECT_TRUE(Inflated(*again) == next) << (Inflated(*again) == first ? "the old bytes" : "other bytes");
+      Write(name, next, 0);
+      if (ChangedSecond(name) == second) {
+        EXPECT_EQ(Find(name), again) << "the same bytes saved again were compressed again";
+      }
+      return within;
+    });
+    if (!tried) GTEST_SKIP() << "no save of ten came within the second of the one before";
   }
 }
 

@@ -37,6 +37,7 @@
 #include "httpserver/logger.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
+#include "tests/common/coarse_clock.h"
 #include "tests/common/inflate.h"
 #include "tests/httpsys/server_fixture.h"
 
@@ -716,6 +717,56 @@ TEST_F(CompressedCopyTest, ACopyFollowsItsFileThroughEveryChangeMadeAfterItOrWhi
       const std::string got = Decoded(answer);
       EXPECT_TRUE(got == now) << "'" << encoding << "': " << (got == old ? "the old bytes" : Differs(got, now));
     }
+  }
+}
+
+TEST_F(CompressedCopyTest, ATextSavedWithTheSameSizeWithinTheSecondOfAWholeSecondFileSystemIsServedAsItIsNow) {
+  // The folder served keeps whole seconds of a change's time: a save of the
+  // same size within the second keeps the file's identity, whether it
+  // rewrites the file in place or writes a new one renamed over it (which
+  // gets the inode number the file had before the last save). Every answer
+  // carries the file as it is now, in every encoding, as nginx's do.
+  testutil::WholeSecondFileSystem coarse(root_);
+  if (!coarse.Error().empty()) GTEST_SKIP() << coarse.Error();
+  Start();
+  struct Case {
+    const char* Name;
+    bool Renamed;
+  };
+  unsigned seed = 100;
+  for (const Case& c : {Case{"saved in place", false}, Case{"saved as a new file renamed over it", true}}) {
+    SCOPED_TRACE(c.Name);
+    const bool tried = testutil::WithinOneSecond([&](int attempt) {
+      const std::string name = std::string(c.Renamed ? "renamed" : "in-place") + std::to_string(attempt) + ".js";
+      const std::string path = root_ + "/" + name;
+      std::vector<std::string> saved{Text(256 * 1024, seed++)};
+      Write(name, saved.back());
+      struct stat first {};
+      EXPECT_EQ(::stat(path.c_str(), &first), 0);
+      for (int save = 0; save <= 3; ++save) {
+        if (save > 0) {
+          saved.push_back(Text(saved.back().size(), seed++));
+          Write(c.Renamed ? name + ".new" : name, saved.back());
+          if (c.Renamed) {
+            EXPECT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+          }
+        }
+        for (const char* encoding : {"gzip", "deflate"}) {
+          const Answer answer = Fetch(name, encoding);
+          EXPECT_EQ(answer.Status, 200) << encoding << ", save " << save;
+          const std::string got = Decoded(answer);
+          const auto served = std::find(saved.begin(), saved.end(), got);
+          EXPECT_TRUE(got == saved.back())
+              << encoding << ", save " << save << ": "
+              << (served != saved.end() ? "the bytes of save " + std::to_string(served - saved.begin())
+                                        : Differs(got, saved.back()));
+        }
+      }
+      struct stat last {};
+      EXPECT_EQ(::stat(path.c_str(), &last), 0);
+      return last.st_ctim.tv_sec == first.st_ctim.tv_sec && last.st_ctim.tv_nsec == 0;
+    });
+    if (!tried) GTEST_SKIP() << "no attempt of ten saved its file within one second";
   }
 }
 

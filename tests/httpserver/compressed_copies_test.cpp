@@ -311,7 +311,7 @@ TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {
   std::vector<std::shared_ptr<TCompressedCopy>> sending;
   int refused = 0;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string name = std::string("f").append(std::to_string(i)).append(".bin");
     Write(name, RandomBytes(3 * 1024 * 1024, 30 + i));
     auto copy = Find(name);
     EXPECT_LE(copies.Held(), 10 * 1024 * 1024) << name;

@@ -339,24 +339,14 @@ bool TakesOptions(const QStringList& AArguments) {
 // another program; 0 or the error the spawn would give.
 int ResolveProgram(const QString& AProgram, const QString& AFolder, QString& APath) {
   if (!AProgram.contains(u'/')) {
-    for (const QString& dir : QFile::decodeName(qgetenv("PATH")).split(u':')) {
-      const QString path = QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(AProgram);
-      const QByteArray native = QFile::encodeName(path);
-      struct stat st {};
-      if (stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && access(native.constData(), X_OK) == 0) {
-        APath = QFileInfo(path).absoluteFilePath();
-        return 0;
-      }
-    }
-    return ENOENT;
+    APath = FindInPath(AProgram).value(0);
+    return APath.isEmpty() ? ENOENT : 0;
   }
   // A relative path names a file of the child's working folder.
-  const QString path = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
-  const QByteArray native = QFile::encodeName(path);
+  APath = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
+  const QByteArray native = QFile::encodeName(APath);
   if (access(native.constData(), F_OK) != 0) return ENOENT;
-  if (access(native.constData(), X_OK) != 0) return EACCES;
-  APath = path;
-  return 0;
+  return access(native.constData(), X_OK) != 0 ? EACCES : 0;
 }
 
 // Where the caller ignored SIGCHLD, which we take back for ourselves, a

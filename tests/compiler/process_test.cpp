@@ -785,8 +785,11 @@ TEST(ProcessTest, ExitCodesUnderACallerThatIgnoresChildSignals) {
   process.SetOptions({TProcessOption::poWaitOnExit});
   process.Execute();
   EXPECT_EQ(process.ExitStatus(), 5);
+  // A program found on PATH, and one that is not, as without that caller.
+  EXPECT_THROW(ExecuteCommand(QStringLiteral("qor-no-such-program-here"), output, TShowWindowOptions::swoHide),
+               EQorProcess);
   // What the started program's own status says it ignores.
-  EXPECT_TRUE(ExecuteCommand(QStringLiteral("/bin/grep SigIgn /proc/self/status"), output, errors,
+  EXPECT_TRUE(ExecuteCommand(QStringLiteral("grep SigIgn /proc/self/status"), output, errors,
                              TShowWindowOptions::swoHide));
   bool ok = false;
   const qulonglong ignored = output.section(u'\t', 1).trimmed().toULongLong(&ok, 16);

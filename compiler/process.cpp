@@ -68,17 +68,19 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
   return parts.join(u' ');
 }
 
-// Said once in the log: what a program we waited for left running will
-// meet from its next write on, where no drain can take our end of its
-// pipes over.
-void SayNoDrain(const QString& ACommand) {
+// Said once in the process's life, to the wait's notice and the trace
+// log: what a program we waited for left running will meet from its next
+// write on, where no drain can take our end of its pipes over.
+void SayNoDrain(const QString& ACommand, const TQorWaitNotice& ANotice) {
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
-  TQorWebCustomLog::Log(
+  const QString text = platform::FormatText(
       QStringLiteral("What %s left running still holds its output, and no drain could take it over (no tee that "
                      "takes -p): its writes to its output will fail from now on (SIGPIPE ends it unless it ignores "
                      "that signal)"),
       {ACommand});
+  if (ANotice.Tell) ANotice.Tell(text);
+  TQorWebCustomLog::Log(text);
 }
 
 // The cancellation each thread's waits watch.
@@ -403,7 +405,7 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
   bool drained = true;
   if (FOutput) drained = platform::HandOffPipe(FOutput->Release()) && drained;
   if (FStdErr) drained = platform::HandOffPipe(FStdErr->Release()) && drained;
-  if (!drained) SayNoDrain(FCommandLine.isEmpty() ? JoinParts(FExecutable, FParameters) : FCommandLine);
+  if (!drained) SayNoDrain(FCommandLine.isEmpty() ? JoinParts(FExecutable, FParameters) : FCommandLine, FWaitNotice);
   FOutput.reset();
   FStdErr.reset();
   AExitCode = static_cast<std::uint32_t>(ExitStatus());

@@ -773,6 +773,51 @@ TEST(ProcessTest, WhatAWaitedForProgramLeavesRunningKeepsWriting) {
   }
 }
 
+// Run only as the child of the test below, where no tee takes -p: the
+// wait's notice is told once what the server left running will meet.
+TEST(ProcessTest, NoDrainIsSaidOnce) {
+  if (qgetenv("QOR_NO_DRAIN").isEmpty()) GTEST_SKIP() << "the child of WithoutADrainTheLogSaysWhatTheServerWillMeet";
+  Sandbox box;
+  const SandboxScope scope(box);
+  box.AddFake(QStringLiteral("bin/server"));
+  WriteScript(box.Path(QStringLiteral("bin/manager")), "QOR_FAKE_LINGER_MS=2000 \"${0%/*}/server\" &\nexit 0");
+  QStringList told;
+  const TQorWaitNotice notice{60000, [] {}, [&](const QString& AText) { told.append(AText); }};
+  QString output, errors;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_TRUE(ExecuteCommand(QStringLiteral("manager"), output, errors, TShowWindowOptions::swoHide, notice));
+  }
+  ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+  EXPECT_EQ(told[0], QStringLiteral("What manager left running still holds its output, and no drain could take it "
+                                    "over (no tee that takes -p): its writes to its output will fail from now on "
+                                    "(SIGPIPE ends it unless it ignores that signal)"));
+}
+
+// Where every tee refuses -p (the system's one replaced, in a mount
+// namespace of the test's own, by one that does as BusyBox's does), the
+// log says once what a server left running will meet.
+TEST(ProcessTest, WithoutADrainTheLogSaysWhatTheServerWillMeet) {
+  QString output, errors;
+  if (!ExecuteCommand(QStringLiteral("unshare -rm /bin/true"), output, errors, TShowWindowOptions::swoHide)) {
+    GTEST_SKIP() << "no mount namespace of our own here";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tee = dir.filePath(QStringLiteral("tee"));
+  WriteScript(tee, "echo \"tee: unrecognized option: p\" >&2; exit 1");
+  ScopedEnv marker("QOR_NO_DRAIN", "1");
+  TQorProcess process;
+  process.SetExecutable(QStringLiteral("unshare"));
+  process.SetParameters({QStringLiteral("-rm"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount --bind \"$1\" /usr/bin/tee && exec \"$2\" --gtest_filter=ProcessTest.NoDrainIsSaidOnce"),
+                         QStringLiteral("sh"), tee, QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+  QByteArray out, err;
+  std::uint32_t code = 1;
+  process.ExecuteAndReadBytes(out, err, code);
+  EXPECT_EQ(code, 0u) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString() << err.toStdString();
+}
+
 // Run only as the child of the test below, whose caller ignored SIGCHLD:
 // our waits still see a program's exit code, and the programs we start
 // get SIGCHLD ignored, as we got it.

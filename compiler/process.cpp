@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "compiler/log.h"
 #include "platform/format.h"
 #include "platform/process.h"
 
@@ -68,19 +67,18 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
   return parts.join(u' ');
 }
 
-// Said once in the process's life, to the wait's notice and the trace
-// log: what a program we waited for left running will meet from its next
-// write on, where no drain can take our end of its pipes over.
+// Said once in the process's life, to the wait's notice: what a program we
+// waited for left running will meet from its next write on, where no drain
+// can take our end of its pipes over.
 void SayNoDrain(const QString& ACommand, const TQorWaitNotice& ANotice) {
   static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
+  if (!ANotice.Tell || said.exchange(true)) return;
   const QString text = platform::FormatText(
       QStringLiteral("What %s left running still holds its output, and no drain could take it over (no tee that "
                      "takes -p): its writes to its output will fail from now on (SIGPIPE ends it unless it ignores "
                      "that signal)"),
       {ACommand});
-  if (ANotice.Tell) ANotice.Tell(text);
-  TQorWebCustomLog::Log(text);
+  ANotice.Tell(text);
 }
 
 // The cancellation each thread's waits watch.

@@ -10,6 +10,8 @@
 // Every child gets only the three standard handles, an empty signal mask
 // and the signal dispositions this program was started with (a signal
 // ignored then, as under nohup, stays ignored; every other one is default).
+// SIGCHLD ignored by our caller is taken back to its default here, so that
+// our waits see exit codes; the child gets it ignored through env.
 // A program we do not wait for is the user's: a session of its own and
 // /dev/null for any standard handle not given. A program we wait for runs
 // in a session of its own that a cancel kills whole, and what it leaves

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -64,6 +65,20 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
     if (p.contains(u' ') && !p.contains(u'"')) p = u'"' + p + u'"';
   }
   return parts.join(u' ');
+}
+
+// Said once in the process's life, to the wait's notice: what a program we
+// waited for left running will meet from its next write on, where no drain
+// can take our end of its pipes over.
+void SayNoDrain(const QString& ACommand, const TQorWaitNotice& ANotice) {
+  static std::atomic<bool> said{false};
+  if (!ANotice.Tell || said.exchange(true)) return;
+  const QString text = platform::FormatText(
+      QStringLiteral("What %s left running still holds its output, and no drain could take it over (no tee that "
+                     "takes -p): its writes to its output will fail from now on (SIGPIPE ends it unless it ignores "
+                     "that signal)"),
+      {ACommand});
+  ANotice.Tell(text);
 }
 
 // The cancellation each thread's waits watch.
@@ -385,8 +400,10 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
     }
   }
   // What the child left running keeps the pipes and may write on.
-  if (FOutput) platform::HandOffPipe(FOutput->Release());
-  if (FStdErr) platform::HandOffPipe(FStdErr->Release());
+  bool drained = true;
+  if (FOutput) drained = platform::HandOffPipe(FOutput->Release()) && drained;
+  if (FStdErr) drained = platform::HandOffPipe(FStdErr->Release()) && drained;
+  if (!drained) SayNoDrain(FCommandLine.isEmpty() ? JoinParts(FExecutable, FParameters) : FCommandLine, FWaitNotice);
   FOutput.reset();
   FStdErr.reset();
   AExitCode = static_cast<std::uint32_t>(ExitStatus());
@@ -459,8 +476,9 @@ constexpr int kOpenerLastWordsMs = 500;
 
 // Waits on a thread of its own for the opener's answer, reading what it
 // says through AOutput meanwhile, gives the answer to AOnAnswer, lets the
-// pipe go (what the opener started writes on into the drain), then reaps
-// the opener whenever it ends.
+// pipe go (what the opener started writes on into the drain), then hands
+// an opener that still runs to the reaper: the thread lives no longer than
+// the answer takes.
 void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpenerAnswer& AOnAnswer) {
   std::thread([APid, AOutput, AProgram, AOnAnswer] {
     QByteArray said;
@@ -488,7 +506,9 @@ void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpe
         // The caller's report failed; the opener is still reaped.
       }
     }
-    if (!ended) platform::PollChild(APid, true, code);
+    // An opener that stays (it runs the browser in the foreground) is the
+    // reaper's from now on, with every other child nobody waits for.
+    if (!ended) platform::ReleaseChild(APid);
   }).detach();
 }
 

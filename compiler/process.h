@@ -130,10 +130,12 @@ struct TRect {
 inline constexpr std::uint32_t STILL_ACTIVE = 259;
 
 // Said once when a wait for a child has lasted AfterMs (nothing when Say is
-// empty).
+// empty). Tell gets what else the user should know of the wait: that what
+// the child left running has no drain for its output.
 struct TQorWaitNotice {
   int AfterMs = 0;
   std::function<void()> Say;
+  std::function<void(const QString&)> Tell;
 };
 
 // Window, console, desktop, priority and startup settings have no meaning

@@ -338,6 +338,7 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   if (ANotice) {
     notice.AfterMs = WebServerNoticeMs;
     notice.Say = [ANotice, program] { ANotice(platform::FormatText(TextWaitingForWebServer(), {program})); };
+    notice.Tell = ANotice;
   }
   QString output, errors;
   if (wait == TQorBoolEnum::tbeTrue) {

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/termination_signals.h"
+
 namespace platform {
 
 namespace {
@@ -208,6 +210,9 @@ bool TGeneratedFileSet::PutInPlace(QString& AFileName, QString& AError) {
   if (FJoined != nullptr) return true;
   FClosed = true;
   if (OpenSet == this) OpenSet = nullptr;
+  // All or none, also when the user asks twice to end meanwhile: the end
+  // at once waits for these milliseconds.
+  const TerminationHold hold;
   // The files replaced so far, kept aside under a name of ours until every
   // new file is in place (none when the target did not exist).
   std::vector<QByteArray> kept;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,11 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/format.h"
@@ -205,7 +208,18 @@ const sigset_t& IgnoredAtStart() {
   return set;
 }
 
-[[maybe_unused]] const bool kIgnoredReadAtLoad = (IgnoredAtStart(), true);
+// A caller that ignores SIGCHLD (some service managers do) would have the
+// system collect our children for us, and every wait of ours fail with no
+// exit status: we take it back to its default, once its disposition is
+// read for the children, who keep it.
+void TakeChildSignalBack() {
+  struct sigaction action {};
+  if (sigaction(SIGCHLD, nullptr, &action) != 0 || action.sa_handler != SIG_IGN) return;
+  action.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
+[[maybe_unused]] const bool kIgnoredReadAtLoad = (IgnoredAtStart(), TakeChildSignalBack(), true);
 
 // The standard handle AFd of the child: AHandle, /dev/null, or ours.
 int AddStandardHandle(posix_spawn_file_actions_t& AActions, int AHandle, int AFd) {
@@ -232,10 +246,13 @@ SpawnRequest UserProgramRequest(const QStringList& AArguments, const QString& AF
   return request;
 }
 
-int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
-  if (ARequest.Arguments.isEmpty() || ARequest.Arguments[0].isEmpty()) return ENOENT;
+namespace {
+
+// Spawns the request as it is: its program gets the dispositions this
+// process has now for the signals it was not started to ignore.
+int SpawnExactly(const SpawnRequest& ARequest, const QStringList& AArguments, pid_t& APid) {
   std::vector<QByteArray> args, env;
-  for (const QString& s : ARequest.Arguments) args.push_back(QFile::encodeName(s));
+  for (const QString& s : AArguments) args.push_back(QFile::encodeName(s));
   for (const QString& s : ARequest.Environment) env.push_back(QFile::encodeName(s));
   std::vector<char*> argv, envp;
   for (QByteArray& a : args) {
@@ -296,6 +313,73 @@ int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
+}
+
+// Whether AArguments run to exit code 0 on empty input within a few
+// seconds: a program that takes those options. The answer is kept for
+// the process's life.
+bool TakesOptions(const QStringList& AArguments) {
+  static std::mutex mutex;
+  static QHash<QString, bool> known;
+  const QString key = AArguments.join(QChar(0));
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto it = known.constFind(key); it != known.constEnd()) return *it;
+  }
+  SpawnRequest request;
+  request.StdOut = request.StdErr = NullHandle;
+  request.NewSession = true;
+  pid_t pid = 0;
+  int code = -1;
+  bool takes = false;
+  if (SpawnExactly(request, AArguments, pid) == 0) {
+    takes = WaitChild(pid, 5000, code) == ChildState::Ended && code == 0;
+    if (!takes) KillChild(pid);
+  }
+  const std::lock_guard lock(mutex);
+  known.insert(key, takes);
+  return takes;
+}
+
+// The program to run, found as posix_spawnp finds it, for a start through
+// another program; 0 or the error the spawn would give.
+int ResolveProgram(const QString& AProgram, const QString& AFolder, QString& APath) {
+  if (!AProgram.contains(u'/')) {
+    APath = FindInPath(AProgram).value(0);
+    return APath.isEmpty() ? ENOENT : 0;
+  }
+  // A relative path names a file of the child's working folder.
+  APath = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
+  const QByteArray native = QFile::encodeName(APath);
+  if (access(native.constData(), F_OK) != 0) return ENOENT;
+  return access(native.constData(), X_OK) != 0 ? EACCES : 0;
+}
+
+// Where the caller ignored SIGCHLD, which we take back for ourselves, a
+// child gets it ignored again through env, which sets it and runs the
+// program in its place (the same process). Without an env that can, the
+// child gets the default.
+constexpr const char* kEnv = "/usr/bin/env";
+constexpr const char* kIgnoreChildSignal = "--ignore-signal=CHLD";
+
+bool ChildSignalToIgnore() {
+  static const bool ignore =
+      sigismember(&IgnoredAtStart(), SIGCHLD) == 1 &&
+      TakesOptions({QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"),
+                    QString::fromLatin1(kEnv)});
+  return ignore;
+}
+
+}  // namespace
+
+int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
+  if (ARequest.Arguments.isEmpty() || ARequest.Arguments[0].isEmpty()) return ENOENT;
+  if (!ChildSignalToIgnore()) return SpawnExactly(ARequest, ARequest.Arguments, APid);
+  QString program;
+  if (const int rc = ResolveProgram(ARequest.Arguments[0], ARequest.WorkingDirectory, program); rc != 0) return rc;
+  QStringList arguments{QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"), program};
+  arguments += ARequest.Arguments.mid(1);
+  return SpawnExactly(ARequest, arguments, APid);
 }
 
 ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
@@ -424,14 +508,119 @@ ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode) {
              : ChildState::Running;
 }
 
+namespace {
+
+// The reaper: one thread that collects every child nobody waits for, so
+// that none is left a zombie, however many are released and however long
+// they live. A released child goes through these states:
+//
+// | state    | waits for                                | next                                      |
+// |----------|------------------------------------------|-------------------------------------------|
+// | handed   | the reaper's next turn (woken at once)   | a descriptor for it: watched; none (the   |
+// |          |                                          | bound reached, or the system has none):   |
+// |          |                                          | looked at; no longer ours: dropped        |
+// | watched  | its descriptor readable (it ended)       | collected: gone, its descriptor closed    |
+// | looked at| the reaper's next look, once a second    | ended: collected, gone; else looked at    |
+// |          |                                          | again (a descriptor freed: watched)       |
+//
+// The thread starts with the first release and then lives as long as the
+// process, asleep in poll while nothing ends; it holds one descriptor per
+// watched child, at most kWatchedBound of them.
+class Reaper {
+ public:
+  static constexpr std::size_t kWatchedBound = 256;
+  static constexpr int kLookMs = 1000;
+
+  static void Release(pid_t APid) {
+    static const std::shared_ptr<State> state = Start();
+    {
+      const std::lock_guard lock(state->Mutex);
+      state->Handed.push_back(APid);
+    }
+    const std::uint64_t one = 1;
+    if (state->Wake >= 0) (void)!write(state->Wake, &one, sizeof one);
+  }
+
+ private:
+  struct State {
+    std::mutex Mutex;
+    std::vector<pid_t> Handed;
+    int Wake = -1;
+  };
+  struct Watched {
+    pid_t Pid;
+    int Fd;  // -1: looked at every kLookMs
+  };
+
+  static std::shared_ptr<State> Start() {
+    auto state = std::make_shared<State>();
+    state->Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The thread holds the state: it outlives the static above at exit.
+    std::thread([state] { Run(*state); }).detach();
+    return state;
+  }
+
+  // Collects the child if it has ended; true when it is gone (collected,
+  // or not ours to collect).
+  static bool Collect(pid_t APid) {
+    int code = 0;
+    return PollChild(APid, false, code) == ChildState::Ended;
+  }
+
+  static int OpenDescriptor(pid_t APid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
+#else
+    (void)APid;
+    return -1;
+#endif
+  }
+
+  static void Run(State& AState) {
+    std::vector<Watched> children;
+    std::vector<pollfd> fds;
+    for (;;) {
+      std::vector<pid_t> handed;
+      {
+        const std::lock_guard lock(AState.Mutex);
+        handed.swap(AState.Handed);
+      }
+      for (const pid_t pid : handed) children.push_back(Watched{pid, -1});
+      // Descriptors for those without one, while the bound allows.
+      std::size_t open = 0;
+      for (const Watched& c : children) open += c.Fd >= 0 ? 1 : 0;
+      for (Watched& c : children) {
+        if (c.Fd < 0 && open < kWatchedBound && (c.Fd = OpenDescriptor(c.Pid)) >= 0) ++open;
+      }
+      // Those that ended meanwhile, and those looked at, go now.
+      std::erase_if(children, [](const Watched& c) {
+        if (!Collect(c.Pid)) return false;
+        if (c.Fd >= 0) close(c.Fd);
+        return true;
+      });
+      fds.clear();
+      if (AState.Wake >= 0) fds.push_back(pollfd{AState.Wake, POLLIN, 0});
+      bool looked = AState.Wake < 0;
+      for (const Watched& c : children) {
+        if (c.Fd >= 0) {
+          fds.push_back(pollfd{c.Fd, POLLIN, 0});
+        } else {
+          looked = true;
+        }
+      }
+      if (poll(fds.data(), fds.size(), looked ? kLookMs : -1) > 0 && AState.Wake >= 0 && fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        (void)!read(AState.Wake, &count, sizeof count);
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void ReleaseChild(pid_t APid) {
   if (APid <= 0) return;
-  // One waiting thread per released child: few children are released
-  // (browsers, the web server), and a blocked waitpid costs nothing.
-  std::thread([APid] {
-    int code = 0;
-    PollChild(APid, true, code);
-  }).detach();
+  Reaper::Release(APid);
 }
 
 void KillChild(pid_t APid) {
@@ -445,38 +634,48 @@ void KillChild(pid_t APid) {
 
 namespace {
 
-// The drain: coreutils' tee, where Debian keeps it whatever PATH says, else
-// the one on PATH. With -p it goes on when its output breaks; /dev/null
-// keeps it reading when that output is gone.
+// The drain: a tee that goes on when its output breaks (-p), into
+// /dev/null too, which keeps it reading when that output is gone. The one
+// on PATH, else where Debian keeps it whatever PATH says. A tee that
+// refuses -p (BusyBox's) or cannot run would end at once and leave the
+// writers a broken pipe: each is tried once on empty input first, and only
+// one that takes the options is used.
 QString DrainProgram() {
-  for (const char* path : {"/usr/bin/tee", "/bin/tee"}) {
-    if (access(path, X_OK) == 0) return QString::fromLatin1(path);
+  QStringList candidates = FindInPath(QStringLiteral("tee"));
+  for (const char* path : {"/usr/bin/tee", "/bin/tee"}) candidates.append(QString::fromLatin1(path));
+  for (const QString& path : candidates) {
+    if (access(QFile::encodeName(path).constData(), X_OK) != 0) continue;
+    if (TakesOptions({path, QStringLiteral("-p"), QStringLiteral("/dev/null")})) return path;
   }
-  return FindInPath(QStringLiteral("tee")).value(0);
+  return QString();
 }
 
 }  // namespace
 
 bool StartDrain(int AReadHandle, int APassTo) {
+  if (AReadHandle < 0) return false;
   const QString drain = DrainProgram();
-  if (AReadHandle < 0 || drain.isEmpty()) return false;
+  if (drain.isEmpty()) return false;
   SpawnRequest request = UserProgramRequest({drain, QStringLiteral("-p"), QStringLiteral("/dev/null")}, QStringLiteral("/"));
   request.StdIn = AReadHandle;
   request.StdOut = APassTo;
   pid_t pid = 0;
+  // The spawn fails when the program could not be run (the system tells
+  // an exec that failed); one that runs has taken these options before.
   if (SpawnProcess(request, pid) != 0) return false;
   ReleaseChild(pid);
   return true;
 }
 
-void HandOffPipe(int AReadHandle) {
-  if (AReadHandle < 0) return;
+bool HandOffPipe(int AReadHandle) {
+  if (AReadHandle < 0) return true;
   pollfd fd{AReadHandle, POLLIN, 0};
   const bool writersLeft = poll(&fd, 1, 0) >= 0 && !(fd.revents & (POLLHUP | POLLERR));
   // Without a drain the writers meet a broken pipe, as they would after
   // this program's end without one.
-  if (writersLeft) StartDrain(AReadHandle, NullHandle);
+  const bool drained = !writersLeft || StartDrain(AReadHandle, NullHandle);
   close(AReadHandle);
+  return drained;
 }
 
 void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast) {

@@ -10,6 +10,8 @@
 // Every child gets only the three standard handles, an empty signal mask
 // and the signal dispositions this program was started with (a signal
 // ignored then, as under nohup, stays ignored; every other one is default).
+// SIGCHLD ignored by our caller is taken back to its default here, so that
+// our waits see exit codes; the child gets it ignored through env.
 // A program we do not wait for is the user's: a session of its own and
 // /dev/null for any standard handle not given. A program we wait for runs
 // in a session of its own that a cancel kills whole, and what it leaves
@@ -144,15 +146,17 @@ void KillChild(pid_t APid);
 // anything writes to it and passes what it reads on to APassTo (NullHandle:
 // nowhere) for as long as APassTo takes it: a reader there may stop reading
 // and close it, or end, and the writers never notice. It ends when the last
-// writer has. False when no drain could be started.
+// writer has. False when no drain could be started: no tee that takes -p
+// (each one found is tried once on empty input), or none could run.
 bool StartDrain(int AReadHandle, int APassTo);
 
 // Lets go of the reading end of a pipe whose writer we have waited for.
 // Whatever that writer left running may still hold the writing end: it
 // keeps it, and may write for as long as it lives, never stopped by a full
 // pipe or by a broken one (a drain takes the reading end over then); a pipe
-// no writer holds is simply closed.
-void HandOffPipe(int AReadHandle);
+// no writer holds is simply closed. False when writers are left and no
+// drain could take over: their next write meets a broken pipe.
+bool HandOffPipe(int AReadHandle);
 
 // Reads AReadHandle into ABytes (keeping the last AKeepLast bytes, all when
 // below 0) until its end or for ATimeoutMs at most.

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
@@ -15,18 +16,32 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gAsked = 0;
+// The holds that live, and the signal whose end waits for them. Each side
+// stores its own before it loads the other's, so that of a hold that goes
+// and a signal that comes at once, one sees the other: the end is never
+// lost, at worst asked twice.
+std::atomic<int> gHolds{0};
+std::atomic<int> gHeldSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
+// Ends the process by ASignal's default action. From the handler, the
+// signal is held until the handler returns.
+void EndBySignal(int ASignal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(ASignal, &byDefault, nullptr);
+  ::kill(::getpid(), ASignal);
+}
 
 void OnSignal(int ASignal) {
   // A second request ends the process at once, as the signal's default
   // does, while the first waits for a long compile: what that leaves
-  // staged, the next build in its folder removes. The signal raised here
-  // is held until this handler returns.
+  // staged, the next build in its folder removes. A hold (a commit under
+  // way) puts the end off until it goes.
   if (gAsked != 0) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    ::sigaction(ASignal, &byDefault, nullptr);
-    ::raise(ASignal);
+    gHeldSignal.store(ASignal);
+    if (gHolds.load() == 0) EndBySignal(ASignal);
     return;
   }
   gAsked = 1;
@@ -37,6 +52,13 @@ void OnSignal(int ASignal) {
 }
 
 }  // namespace
+
+TerminationHold::TerminationHold() { gHolds.fetch_add(1); }
+
+TerminationHold::~TerminationHold() {
+  if (gHolds.fetch_sub(1) != 1) return;
+  if (const int signal = gHeldSignal.load(); signal != 0) EndBySignal(signal);
+}
 
 bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal) {
   if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;

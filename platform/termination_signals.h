@@ -18,4 +18,16 @@ namespace platform {
 // cannot be made (the signals then keep their default).
 bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal);
 
+// While one lives, on any thread, the end at once that a second signal
+// asks for waits: for work that takes milliseconds and must not be cut
+// half-way (a commit of generated files, which puts all of them in place
+// or none). The last one to go ends the process then, by that signal.
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+};
+
 }  // namespace platform

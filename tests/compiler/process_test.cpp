@@ -540,6 +540,57 @@ TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenIts
   EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(handler) == 0; })) << "opener " << handler << " left";
 }
 
+qsizetype EntriesOf(const char* AFolder) {
+  return QDir(QString::fromLatin1(AFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// Openers that stay (each runs its browser in the foreground) are waited
+// for in one place once their answers are given: eleven launches hold no
+// thread each, and each is collected when it ends, its descriptor with it.
+TEST(ProcessTest, OpenersThatStayHoldNoThreadEach) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pids = dir.filePath(QStringLiteral("pids"));
+  WriteScript(dir.filePath(QStringLiteral("xdg-open")),
+              "echo $$ >> '" + QFile::encodeName(pids) + "'; exec /bin/sleep 60");
+  ScopedEnv path("PATH", QFile::encodeName(dir.path()));
+  // The reaper runs from an earlier child on: its one thread is not counted.
+  {
+    pid_t pid = 0;
+    ASSERT_EQ(platform::SpawnProcess(platform::UserProgramRequest({QStringLiteral("/bin/true")}, {}), pid), 0);
+    platform::ReleaseChild(pid);
+  }
+  const qsizetype threads = EntriesOf("/proc/self/task");
+  const qsizetype descriptors = EntriesOf("/proc/self/fd");
+  constexpr int kLaunches = 11;
+  std::vector<Answers> answers(kLaunches);
+  for (Answers& a : answers) ASSERT_TRUE(ShellExecuteOpen(QStringLiteral("http://h/"), QString(), nullptr, a.Callback()));
+  for (Answers& a : answers) EXPECT_EQ(a.First(), std::optional(QString()));
+  // The threads that waited for the answers end with them.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return EntriesOf("/proc/self/task") <= threads; }, 30000))
+      << EntriesOf("/proc/self/task") - threads << " threads more than before the launches";
+  std::vector<pid_t> openers;
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    QFile f(pids);
+    openers.clear();
+    if (f.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.isEmpty()) openers.push_back(line.toInt());
+      }
+    }
+    return openers.size() == static_cast<size_t>(kLaunches);
+  }));
+  for (const pid_t opener : openers) {
+    EXPECT_NE(ProcState(opener), 'Z');
+    kill(opener, SIGKILL);
+  }
+  for (const pid_t opener : openers) {
+    EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(opener) == 0; })) << "opener " << opener << " left";
+  }
+  EXPECT_TRUE(testutil::WaitUntil([&] { return EntriesOf("/proc/self/fd") <= descriptors; }))
+      << EntriesOf("/proc/self/fd") - descriptors << " descriptors more than before the launches";
+}
+
 // The real opener of this machine, with no desktop, no browser it knows and
 // no handler: it fails, and says so in its words.
 TEST(ProcessTest, TheRealOpenerWithoutAHandlerFails) {
@@ -688,24 +739,129 @@ using vk::testing::SandboxScope;
 // captured, and the server it leaves behind (here one that logs a line
 // every 100 ms on both outputs) keeps running in the program's session
 // (not ours) and writes without a failure after the pipes we read have
-// been let go.
+// been let go. So it does where the tee found first cannot be the drain:
+// one that refuses -p (BusyBox's) or cannot run is passed over.
 TEST(ProcessTest, WhatAWaitedForProgramLeavesRunningKeepsWriting) {
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> tee;  // a tee on PATH before the system's
+  };
+  const Case cases[] = {
+      {"no tee on PATH", std::nullopt},
+      {"a tee that refuses -p", QByteArray("echo \"tee: unrecognized option: p\" >&2; exit 1")},
+      {"a tee whose interpreter is missing", QByteArray("#!/nonexistent/sh\nexit 0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const SandboxScope scope(box);
+    box.AddFake(QStringLiteral("bin/server"));
+    WriteScript(box.Path(QStringLiteral("bin/manager")),
+                "QOR_FAKE_LINGER_MS=3000 \"${0%/*}/server\" &\necho started\necho said >&2\nexit 0");
+    if (c.tee) WriteScript(box.Path(QStringLiteral("bin/tee")), *c.tee);
+    QString output, errors;
+    EXPECT_TRUE(ExecuteCommand(QStringLiteral("manager"), output, errors, TShowWindowOptions::swoHide));
+    EXPECT_EQ(output, QStringLiteral("started\n"));
+    EXPECT_EQ(errors, QStringLiteral("said\n"));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return box.States().size() == 1; }));
+    const auto state = box.States()[0];
+    EXPECT_NE(state.Values.at(QStringLiteral("sid")).toInt(), getsid(0));
+    EXPECT_EQ(state.Values.at(QStringLiteral("fd1")), QStringLiteral("pipe"));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !box.Lived(state.Pid).isEmpty(); }, 30000))
+        << "the server died after the program's end";
+    EXPECT_EQ(box.Lived(state.Pid), "failed=0\n");
+  }
+}
+
+// Run only as the child of the test below, where no tee takes -p: the
+// wait's notice is told once what the server left running will meet.
+TEST(ProcessTest, NoDrainIsSaidOnce) {
+  if (qgetenv("QOR_NO_DRAIN").isEmpty()) GTEST_SKIP() << "the child of WithoutADrainTheLogSaysWhatTheServerWillMeet";
   Sandbox box;
   const SandboxScope scope(box);
   box.AddFake(QStringLiteral("bin/server"));
-  WriteScript(box.Path(QStringLiteral("bin/manager")),
-              "QOR_FAKE_LINGER_MS=3000 \"${0%/*}/server\" &\necho started\necho said >&2\nexit 0");
+  WriteScript(box.Path(QStringLiteral("bin/manager")), "QOR_FAKE_LINGER_MS=2000 \"${0%/*}/server\" &\nexit 0");
+  QStringList told;
+  const TQorWaitNotice notice{60000, [] {}, [&](const QString& AText) { told.append(AText); }};
   QString output, errors;
-  EXPECT_TRUE(ExecuteCommand(QStringLiteral("manager"), output, errors, TShowWindowOptions::swoHide));
-  EXPECT_EQ(output, QStringLiteral("started\n"));
-  EXPECT_EQ(errors, QStringLiteral("said\n"));
-  ASSERT_TRUE(testutil::WaitUntil([&] { return box.States().size() == 1; }));
-  const auto state = box.States()[0];
-  EXPECT_NE(state.Values.at(QStringLiteral("sid")).toInt(), getsid(0));
-  EXPECT_EQ(state.Values.at(QStringLiteral("fd1")), QStringLiteral("pipe"));
-  EXPECT_TRUE(testutil::WaitUntil([&] { return !box.Lived(state.Pid).isEmpty(); }, 30000))
-      << "the server died after the program's end";
-  EXPECT_EQ(box.Lived(state.Pid), "failed=0\n");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_TRUE(ExecuteCommand(QStringLiteral("manager"), output, errors, TShowWindowOptions::swoHide, notice));
+  }
+  ASSERT_EQ(told.size(), 1) << told.join(u'\n').toStdString();
+  EXPECT_EQ(told[0], QStringLiteral("What manager left running still holds its output, and no drain could take it "
+                                    "over (no tee that takes -p): its writes to its output will fail from now on "
+                                    "(SIGPIPE ends it unless it ignores that signal)"));
+}
+
+// Where every tee refuses -p (the system's one replaced, in a mount
+// namespace of the test's own, by one that does as BusyBox's does), the
+// log says once what a server left running will meet.
+TEST(ProcessTest, WithoutADrainTheLogSaysWhatTheServerWillMeet) {
+  QString output, errors;
+  if (!ExecuteCommand(QStringLiteral("unshare -rm /bin/true"), output, errors, TShowWindowOptions::swoHide)) {
+    GTEST_SKIP() << "no mount namespace of our own here";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tee = dir.filePath(QStringLiteral("tee"));
+  WriteScript(tee, "echo \"tee: unrecognized option: p\" >&2; exit 1");
+  ScopedEnv marker("QOR_NO_DRAIN", "1");
+  TQorProcess process;
+  process.SetExecutable(QStringLiteral("unshare"));
+  process.SetParameters({QStringLiteral("-rm"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount --bind \"$1\" /usr/bin/tee && exec \"$2\" --gtest_filter=ProcessTest.NoDrainIsSaidOnce"),
+                         QStringLiteral("sh"), tee, QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+  QByteArray out, err;
+  std::uint32_t code = 1;
+  process.ExecuteAndReadBytes(out, err, code);
+  EXPECT_EQ(code, 0u) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString() << err.toStdString();
+}
+
+// Run only as the child of the test below, whose caller ignored SIGCHLD:
+// our waits still see a program's exit code, and the programs we start
+// get SIGCHLD ignored, as we got it.
+TEST(ProcessTest, ExitCodesUnderACallerThatIgnoresChildSignals) {
+  if (qgetenv("QOR_CHILD_SIGNAL_IGNORED").isEmpty()) GTEST_SKIP() << "the child of ACallerThatIgnoresChildSignals";
+  QString output, errors;
+  EXPECT_FALSE(ExecuteCommand(Child() + " stderr oops 3", output, errors, TShowWindowOptions::swoHide));
+  TQorProcess process;
+  process.SetCommandLine(Child() + " exit 5");
+  process.SetOptions({TProcessOption::poWaitOnExit});
+  process.Execute();
+  EXPECT_EQ(process.ExitStatus(), 5);
+  // A program found on PATH, and one that is not, as without that caller.
+  EXPECT_THROW(ExecuteCommand(QStringLiteral("qor-no-such-program-here"), output, TShowWindowOptions::swoHide),
+               EQorProcess);
+  // What the started program's own status says it ignores.
+  EXPECT_TRUE(ExecuteCommand(QStringLiteral("grep SigIgn /proc/self/status"), output, errors,
+                             TShowWindowOptions::swoHide));
+  bool ok = false;
+  const qulonglong ignored = output.section(u'\t', 1).trimmed().toULongLong(&ok, 16);
+  ASSERT_TRUE(ok) << output.toStdString();
+  EXPECT_TRUE(ignored & (1ull << (SIGCHLD - 1))) << output.toStdString();
+}
+
+// A caller that ignores SIGCHLD (some service managers do) had the system
+// collect our children: every wait failed and a program that failed was
+// counted as ended well.
+TEST(ProcessTest, ACallerThatIgnoresChildSignals) {
+  QString output, errors;
+  if (!ExecuteCommand(QStringLiteral("/usr/bin/env --ignore-signal=CHLD /bin/true"), output, errors,
+                      TShowWindowOptions::swoHide)) {
+    GTEST_SKIP() << "no env that can ignore a signal for its program";
+  }
+  ScopedEnv marker("QOR_CHILD_SIGNAL_IGNORED", "1");
+  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  TQorProcess process;
+  process.SetExecutable(QStringLiteral("/usr/bin/env"));
+  process.SetParameters({QStringLiteral("--ignore-signal=CHLD"), self,
+                         QStringLiteral("--gtest_filter=ProcessTest.ExitCodesUnderACallerThatIgnoresChildSignals")});
+  QByteArray out, err;
+  std::uint32_t code = 1;
+  process.ExecuteAndReadBytes(out, err, code);
+  EXPECT_EQ(code, 0u) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 // A wait that lasts says so once, when the time is up; one that ends

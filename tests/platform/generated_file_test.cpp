@@ -4,15 +4,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <map>
+#include <signal.h>
+#include <cstdlib>
+
+#include "platform/process.h"
+#include "platform/termination_signals.h"
+#include "tests/common/pump_until.h"
 
 #include "platform/exception.h"
 
@@ -325,6 +334,91 @@ TEST(GeneratedFileSet, RemovesWhatEndedProcessesLeftInTheFoldersItWrites) {
     set.Commit<ETestWrite>();
   }
   EXPECT_FALSE(QFile::exists(path(later))) << "the next set did not look";
+}
+
+// Whether ASignal waits to be taken by the process APid.
+bool SignalPending(pid_t APid, int ASignal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(APid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("ShdPnd:") && !line.startsWith("SigPnd:")) continue;
+    if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (ASignal - 1))) return true;
+  }
+  return false;
+}
+
+// The files of the commit test, and what the child writes before each
+// commit.
+constexpr int kCommittedFiles = 1000;
+constexpr char kCommitMark[] = "<commit>";
+
+// The child of the test below (run only as that child): with the program's
+// handling of the ending signals, it commits a large set again and again,
+// each generation's number in every file, and says when each commit begins.
+TEST(GeneratedFileSetSignals, CommitsUntilEnded) {
+  const QByteArray folder = qgetenv("QOR_COMMIT_CHILD_FOLDER");
+  if (folder.isEmpty()) GTEST_SKIP() << "the child of GeneratedFileSetSignals.ASecondSignalWaitsForTheCommit";
+  static int argc = 1;
+  static char name[] = "platform_tests";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  ASSERT_TRUE(OnTerminationSignals(&application, [] {}));
+  const QString dir = QFile::decodeName(folder);
+  for (int generation = 1; generation < 1000; ++generation) {
+    TGeneratedFileSet set;
+    const QByteArray bytes = QByteArray::number(generation);
+    for (int i = 0; i < kCommittedFiles; ++i) {
+      WriteGeneratedFile<ETestWrite>(dir + QStringLiteral("/f%1").arg(i), bytes);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, kCommitMark, sizeof kCommitMark - 1);
+    set.Commit<ETestWrite>();
+  }
+}
+
+// Two ending signals during the commit of a build's files (the user presses
+// Ctrl+C twice): the process ends by the signal once the commit is done,
+// never half-way, so the files are all of one generation.
+TEST(GeneratedFileSetSignals, ASecondSignalWaitsForTheCommit) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    SpawnRequest request;
+    request.Arguments = {QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                         QStringLiteral("--gtest_filter=GeneratedFileSetSignals.CommitsUntilEnded")};
+    request.Environment = QProcessEnvironment::systemEnvironment().toStringList();
+    request.Environment.append(QStringLiteral("QOR_COMMIT_CHILD_FOLDER=") + dir.path());
+    request.StdOut = out[1];
+    request.StdErr = NullHandle;
+    pid_t pid = 0;
+    ASSERT_EQ(SpawnProcess(request, pid), 0);
+    ::close(out[1]);
+    // The second commit begins: the first one's files are the old ones.
+    QByteArray said;
+    char buffer[4096];
+    while (said.count(kCommitMark) < 2) {
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      said.append(buffer, got);
+    }
+    ASSERT_EQ(said.count(kCommitMark), 2) << said.toStdString();
+    // Two signals, the second once the first has been taken (two sent at
+    // once would be one).
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !SignalPending(pid, SIGTERM); }, 10000));
+    ::kill(pid, SIGTERM);
+    int code = 0;
+    EXPECT_EQ(PollChild(pid, true, code), ChildState::Ended);
+    ::close(out[0]);
+    EXPECT_EQ(code, 128 + SIGTERM);
+    std::map<QByteArray, int> generations;
+    for (int i = 0; i < kCommittedFiles; ++i) ++generations[Read(dir.filePath(QStringLiteral("f%1").arg(i)))];
+    EXPECT_EQ(generations.size(), 1u) << "the files are of " << generations.size() << " generations, "
+                                      << generations.begin()->first.toStdString() << " in "
+                                      << generations.begin()->second << " of them";
+  }
 }
 
 }  // namespace

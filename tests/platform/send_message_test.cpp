@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -213,6 +217,167 @@ TEST_F(SendMessageTest, AFloodOfSilentConnectionsKeepsNoMessageOut) {
   for (std::thread& t : flooders) t.join();
   EXPECT_EQ(answered, kMessages);
   EXPECT_GT(made.load(), 1000) << "the flood was too thin to show anything";
+}
+
+// The window-message peer program (tests/platform/fixtures-src), run with
+// pipes to its standard input and output; killed and collected when it goes.
+class Peer {
+ public:
+  explicit Peer(const QStringList& AArguments) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    platform::SpawnRequest request;
+    request.Arguments = QStringList{QStringLiteral(QOR_BIN_DIR "/qor_window_peer")} + AArguments;
+    request.StdIn = in[0];
+    request.StdOut = out[1];
+    EXPECT_EQ(platform::SpawnProcess(request, pid_), 0);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Peer() {
+    ::close(input_);
+    ::close(output_);
+    if (pid_ > 0) platform::KillChild(pid_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Waits for the line AWord on its output.
+  bool Says(const QByteArray& AWord) {
+    QByteArray line;
+    char c = 0;
+    while (::read(output_, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+      } else if (line == AWord) {
+        return true;
+      } else {
+        line.clear();
+      }
+    }
+    return false;
+  }
+  void Line() { [[maybe_unused]] const ssize_t n = ::write(input_, "\n", 1); }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+char ProcState(pid_t APid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// A connection of this process to the window; -1 when it failed.
+int Connect(const QByteArray& ASocket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, ASocket.constData(), static_cast<size_t>(ASocket.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool SendFrame(int AFd, const QByteArray& AData) {
+  const QByteArray frame = platform::EncodeWindowMessage({72, 0, AData});
+  return ::send(AFd, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL) == frame.size();
+}
+
+// Whether the reader has taken all this connection has sent.
+bool AllTaken(int AFd) {
+  int queued = 0;
+  return ::ioctl(AFd, SIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
+// The window's answer on the connection; none when it was closed unanswered.
+std::optional<std::int64_t> Answer(int AFd) {
+  char answer[8];
+  int got = 0;
+  while (got < 8) {
+    pollfd fd{AFd, POLLIN, 0};
+    if (::poll(&fd, 1, testutil::kProgressMs) <= 0) return std::nullopt;
+    const ssize_t n = ::recv(AFd, answer + got, static_cast<size_t>(8 - got), 0);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<int>(n);
+  }
+  std::int64_t value = 0;
+  std::memcpy(&value, answer, sizeof value);
+  return value;
+}
+
+class WindowPlacesTest : public SendMessageTest {
+ protected:
+  QByteArray Socket() const {
+    return QFile::encodeName(runtime_.path() + QStringLiteral("/QorVantle/TWindowPlacesTest.sock"));
+  }
+  std::unique_ptr<Peer> StartWindow() {
+    auto window = std::make_unique<Peer>(QStringList{QStringLiteral("listen"), QStringLiteral("TWindowPlacesTest")});
+    EXPECT_TRUE(window->Says("listening"));
+    return window;
+  }
+};
+
+// A connection of a process that has not sent yet keeps its place while
+// another process makes many more: that process gives up its own.
+TEST_F(WindowPlacesTest, ThePlaceGoesFromTheProcessThatHoldsTheMost) {
+  const auto window = StartWindow();
+  const int quiet = Connect(Socket());
+  ASSERT_GE(quiet, 0);
+  // Connections are taken in the order they are made; all but the last few
+  // of these were taken once the last connect returned, twice the places.
+  Peer flood({QStringLiteral("hold"), QString::fromLocal8Bit(Socket()), QStringLiteral("64")});
+  ASSERT_TRUE(flood.Says("held"));
+  EXPECT_TRUE(SendFrame(quiet, "late but sent"));
+  EXPECT_EQ(Answer(quiet), std::optional<std::int64_t>(7)) << "the quiet connection was dropped for the flood";
+  ::close(quiet);
+}
+
+// Frames that came while the window's reader could not run are read
+// before any place is given up: a sender that holds many places with whole
+// frames in them loses none to connections that send nothing.
+TEST_F(WindowPlacesTest, WholeFramesAreReadBeforeAPlaceIsGivenUp) {
+  const auto window = StartWindow();
+  std::vector<int> connections;
+  const auto connectAndSend = [&](const QByteArray& AData) {
+    const int fd = Connect(Socket());
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendFrame(fd, AData));
+    connections.push_back(fd);
+    return fd;
+  };
+  // The window's thread is busy (its first message keeps it): the frames
+  // read meanwhile wait for it and hold their places, twenty of them.
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connectAndSend(i == 0 ? QByteArray("hold") : "waiting " + QByteArray::number(i));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return AllTaken(fd); })) << i;
+  }
+  // The reader stopped: twelve whole frames, the last free places, and
+  // four connections of another process that send nothing wait to be
+  // taken, all at once when it runs again.
+  ASSERT_EQ(::kill(window->Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return ProcState(window->Pid()) == 'T'; }));
+  for (int i = 0; i < 12; ++i) connectAndSend("sent while stopped " + QByteArray::number(i));
+  Peer flood({QStringLiteral("hold"), QString::fromLocal8Bit(Socket()), QStringLiteral("4")});
+  ASSERT_TRUE(flood.Says("held"));
+  ASSERT_EQ(::kill(window->Pid(), SIGCONT), 0);
+  // Every frame taken (read, or dropped with its connection) before the
+  // window's thread frees a place.
+  for (const int fd : connections) ASSERT_TRUE(testutil::WaitUntil([&] { return AllTaken(fd); }));
+  window->Line();
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    EXPECT_EQ(Answer(connections[i]), std::optional<std::int64_t>(7)) << "frame " << i << " was dropped";
+    ::close(connections[i]);
+  }
 }
 
 }  // namespace

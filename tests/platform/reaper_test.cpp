@@ -1,0 +1,100 @@
+// The reaper that collects the children nobody waits for: one thread for
+// all of them, one descriptor for each it watches, none left a zombie.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/common/pump_until.h"
+
+namespace {
+
+// The state letter of a process ('Z' for a zombie), 0 once it is gone.
+char ProcState(pid_t APid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+qsizetype Count(const char* AFolder) {
+  return QDir(QString::fromLatin1(AFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+pid_t Start(const QStringList& AArguments) {
+  pid_t pid = 0;
+  EXPECT_EQ(platform::SpawnProcess(platform::UserProgramRequest(AArguments, QStringLiteral("/")), pid), 0);
+  return pid;
+}
+
+bool AllGone(const std::vector<pid_t>& APids) {
+  for (const pid_t pid : APids) {
+    if (ProcState(pid) != 0) return false;
+  }
+  return true;
+}
+
+// A row of the reaper's table each: a child that ends while watched; a
+// child that runs on and is collected when it ends; one that is no longer
+// ours; more children than it watches by descriptor, looked at instead. All
+// of them with one thread, and no descriptor kept once they are gone.
+TEST(ReaperTest, EveryReleasedChildIsCollectedByOneThread) {
+  // The reaper is started, so that its own thread is not counted below.
+  platform::ReleaseChild(Start({QStringLiteral("/bin/true")}));
+  const qsizetype threads = Count("/proc/self/task");
+  const qsizetype descriptors = Count("/proc/self/fd");
+
+  struct Case {
+    const char* name;
+    int children;
+    QStringList arguments;
+    bool collectFirst;  // collected by the test before the release: no longer ours
+  };
+  const Case cases[] = {
+      {"ends at once", 4, {QStringLiteral("/bin/true")}, false},
+      {"runs on, then ends", 4, {QStringLiteral("/bin/sleep"), QStringLiteral("1")}, false},
+      {"no longer ours", 2, {QStringLiteral("/bin/true")}, true},
+      {"more than are watched by descriptor", 300, {QStringLiteral("/bin/sleep"), QStringLiteral("1")}, false},
+  };
+  std::vector<pid_t> all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c.children; ++i) {
+      const pid_t pid = Start(c.arguments);
+      ASSERT_GT(pid, 0);
+      if (c.collectFirst) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
+      platform::ReleaseChild(pid);
+      pids.push_back(pid);
+    }
+    // Still running children are not collected early (not ended, not
+    // zombies): the sleeping ones are seen asleep.
+    if (c.arguments.size() > 1) {
+      EXPECT_NE(ProcState(pids.back()), 'Z');
+    }
+    EXPECT_LE(Count("/proc/self/task"), threads) << "a thread per released child";
+    all.insert(all.end(), pids.begin(), pids.end());
+  }
+  EXPECT_TRUE(testutil::WaitUntil([&] { return AllGone(all); })) << "a released child was left a zombie";
+  EXPECT_EQ(Count("/proc/self/task"), threads);
+  // The descriptors of the watched children are closed once they are gone.
+  EXPECT_TRUE(testutil::WaitUntil([&] { return Count("/proc/self/fd") <= descriptors; }))
+      << Count("/proc/self/fd") << " descriptors, " << descriptors << " before";
+  // The reaper still works after all that.
+  const pid_t last = Start({QStringLiteral("/bin/true")});
+  platform::ReleaseChild(last);
+  EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(last) == 0; }));
+}
+
+}  // namespace

@@ -26,9 +26,24 @@ QString ShellOpenCommand(const Registry& registry, const QString& key) {
   return ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
 }
 
+// The command with the developer-tools switch right after its program, so
+// that it stays before the address's place and before anything that ends
+// the browser's switches there ("--").
 QString WithDevTools(QString command, bool debug) {
-  if (debug) command += u' ' + kDevToolsSwitch;
-  return command;
+  if (!debug) return command;
+  qsizetype end = 0;
+  while (end < command.size() && command[end] == u' ') ++end;
+  QChar quote;
+  for (; end < command.size(); ++end) {
+    if (!quote.isNull()) {
+      if (command[end] == quote) quote = QChar();
+    } else if (command[end] == u'"' || command[end] == u'\'') {
+      quote = command[end];
+    } else if (command[end] == u' ' || command[end] == u'\t') {
+      break;
+    }
+  }
+  return command.insert(end, u' ' + kDevToolsSwitch);
 }
 
 bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }

@@ -31,7 +31,8 @@ QStringList BrowserArguments(const QString& ACommand, const QString& AAddress);
 // Whether AText begins with a URL scheme ("http:", "file:", "about:"); a
 // drive letter ("C:") is none.
 bool IsUrl(const QString& AText);
-// With ADebug followed by a blank and "--auto-open-devtools-for-tabs".
+// With ADebug the program followed by a blank and
+// "--auto-open-devtools-for-tabs", before the command's further words.
 QString GetChromeCommand(bool ADebug);
 QString GetEdgeCommand(bool ADebug);
 QString GetFirefoxCommand();

@@ -12,6 +12,7 @@
 #include "livepreview/pk_work.h"
 #include "platform/format.h"
 #include "sandbox.h"
+#include "tests/compiler/qstring_printer.h"
 
 namespace qor::pk {
 namespace {
@@ -69,20 +70,20 @@ TEST(PkWorkPageUrl, NoAddressIsEverASwitchAndTheLogSaysWhatTheBrowserGot) {
     QStringList args;  // what it got
     QString says;      // the log line, "" for none
   };
-  // ROOT stands for the sandbox, OUT for the preview's output folder.
+  // <root> stands for the sandbox, <out> for the preview's output folder.
   const QString fresh = web::TextPageOpensAsFile();
   const QString neither = web::TextPageAddressNeither();
-  const QString page = QStringLiteral("OUT/Project1.html");
+  const QString page = QStringLiteral("<out>/Project1.html");
   const QString url = QStringLiteral("http://localhost:2001/qor-Unit1/Project1.html");
   const QString defaultUrl = QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n");
   const Case cases[] = {
       {"a fresh setup, the default browser by its desktop entry", QString(), QString(),
-       QStringLiteral("ROOT/bin/chromium %U"), QStringLiteral("bin/chromium"), {page},
+       QStringLiteral("<root>/bin/chromium %U"), QStringLiteral("bin/chromium"), {page},
        platform::FormatText(fresh, {page})},
       {"a fresh setup, through the desktop's opener", QString(), QString(), QString(), QStringLiteral("bin/xdg-open"),
        {page}, platform::FormatText(fresh, {page})},
       {"DefaultURL is a hyphen", QStringLiteral("\"DefaultURL\"=\"-\"\r\n"), QString(),
-       QStringLiteral("ROOT/bin/chromium %U"), QStringLiteral("bin/chromium"),
+       QStringLiteral("<root>/bin/chromium %U"), QStringLiteral("bin/chromium"),
        {QStringLiteral("./--Unit1/Project1.html")},
        platform::FormatText(neither, {QStringLiteral("--Unit1/Project1.html"), QStringLiteral("DefaultURL [-]"),
                                       QStringLiteral("./--Unit1/Project1.html")})},
@@ -94,18 +95,18 @@ TEST(PkWorkPageUrl, NoAddressIsEverASwitchAndTheLogSaysWhatTheBrowserGot) {
       {"a URL where the registered command marks its place",
        defaultUrl + QStringLiteral("\"Browser\"=dword:00000003\r\n\r\n"
                                    "[HKEY_CLASSES_ROOT\\ChromeHTML\\shell\\open\\command]\r\n"
-                                   "@=\"\\\"ROOT/my browser/chrome\\\" --flag \\\"%1\\\" --new-window\"\r\n"),
+                                   "@=\"\\\"<root>/my browser/chrome\\\" --flag \\\"%1\\\" --new-window\"\r\n"),
        QString(), QString(), QStringLiteral("my browser/chrome"),
        {QStringLiteral("--flag"), url, QStringLiteral("--new-window")}, QString()},
       {"a URL in the place a desktop entry marks", defaultUrl, QString(),
-       QStringLiteral("ROOT/bin/chromium --app=%u"), QStringLiteral("bin/chromium"),
+       QStringLiteral("<root>/bin/chromium --app=%u"), QStringLiteral("bin/chromium"),
        {QStringLiteral("--app=") + url}, QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     const auto fill = [&box](QString AText) {
-      return AText.replace(QStringLiteral("ROOT"), box.Root()).replace(QStringLiteral("OUT"), box.Out());
+      return AText.replace(QStringLiteral("<root>"), box.Root()).replace(QStringLiteral("<out>"), box.Out());
     };
     const QString dproj = box.Project() + QStringLiteral("/Project1.dproj");
     QByteArray options = ReadAll(dproj);

@@ -58,8 +58,6 @@ TEST(BrowsersTest, TheAddressGoesWhereTheCommandMarksItsPlace) {
       // No placeholder: "%10", "%x", a "%" at the end, the program's own name.
       {QStringLiteral("br %10 %x 100%"), url, {"br", "%10", "%x", "100%", url}},
       {QStringLiteral("\"/opt/100 %1/br\""), url, {"/opt/100 %1/br", url}},
-      // With the developer tools' switch after the placeholder.
-      {QStringLiteral("br %1 --auto-open-devtools-for-tabs"), url, {"br", url, "--auto-open-devtools-for-tabs"}},
       // An address that would read as a switch is a relative path.
       {QStringLiteral("br %1"), QStringLiteral("-Unit1/Project1.html"), {"br", "./-Unit1/Project1.html"}},
       {QStringLiteral("br"), QStringLiteral("--user-data-dir=/tmp/x"), {"br", "./--user-data-dir=/tmp/x"}},
@@ -180,11 +178,11 @@ TEST(BrowsersTest, DesktopBrowsersAreFound) {
   box.AddBrowsers();
   box.SetDefaultBrowser(QStringLiteral("firefox-devedition.desktop"));
   SandboxScope scope(box);
-  EXPECT_EQ(GetChromeCommand(false), box.Path(QStringLiteral("bin/fake-chrome")));
+  EXPECT_EQ(GetChromeCommand(false), box.Path(QStringLiteral("bin/fake-chrome %U")));
   EXPECT_TRUE(IsChromiumEdgeInstalled());
   // The links on PATH lead to the folders that hold application.ini.
-  EXPECT_EQ(GetFirefoxCommand(), box.Path(QStringLiteral("bin/fake-firefox")));
-  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), box.Path(QStringLiteral("bin/fake-firefox-dev")));
+  EXPECT_EQ(GetFirefoxCommand(), box.Path(QStringLiteral("bin/fake-firefox %u")));
+  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), box.Path(QStringLiteral("bin/fake-firefox-dev %u")));
   EXPECT_EQ(GetDefaultBrowser(), TQorBrowserEnum::tbnFirefoxDeveloperEdition);
   EXPECT_EQ(GetOperaCommand(), QString());  // hidden entry
 

@@ -159,7 +159,10 @@ TEST_F(QorVelkoTest, ThePageGoesWhereTheRegisteredCommandMarksItsPlace) {
       {QStringLiteral("\"ROOT/my browser/br\" %1 --new-window %1"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
        {url, QStringLiteral("--new-window")}},
       {QStringLiteral("\"ROOT/my browser/br\" '%L' --x=100%"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
-       {url, QStringLiteral("--x=100%"), QStringLiteral("--auto-open-devtools-for-tabs")}},
+       {QStringLiteral("--auto-open-devtools-for-tabs"), url, QStringLiteral("--x=100%")}},
+      // The developer tools' switch comes before what ends the switches.
+      {QStringLiteral("\"ROOT/my browser/br\" -- %1"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
+       {QStringLiteral("--auto-open-devtools-for-tabs"), QStringLiteral("--"), url}},
       {QStringLiteral("\"ROOT/my browser/br\" --incognito"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
        {QStringLiteral("--incognito"), url}},
       // A default URL that is a hyphen makes a URL all the same.

@@ -26,10 +26,27 @@ QString ShellOpenCommand(const Registry& registry, const QString& key) {
   return ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
 }
 
+// The command with the developer-tools switch right after its program, so
+// that it stays before the address's place and before anything that ends
+// the browser's switches there ("--").
 QString WithDevTools(QString command, bool debug) {
-  if (debug) command += u' ' + kDevToolsSwitch;
-  return command;
+  if (!debug) return command;
+  qsizetype end = 0;
+  while (end < command.size() && command[end] == u' ') ++end;
+  QChar quote;
+  for (; end < command.size(); ++end) {
+    if (!quote.isNull()) {
+      if (command[end] == quote) quote = QChar();
+    } else if (command[end] == u'"' || command[end] == u'\'') {
+      quote = command[end];
+    } else if (command[end] == u' ' || command[end] == u'\t') {
+      break;
+    }
+  }
+  return command.insert(end, u' ' + kDevToolsSwitch);
 }
+
+bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 QString Unquote(const QString& text) {
   if (text.size() >= 2 && text.startsWith(u'"') && text.endsWith(u'"')) return text.mid(1, text.size() - 2);
@@ -55,16 +72,6 @@ QString ExtractExecutable(const QString& ACommand) {
     qsizetype n = exe + 4;
     if (n < ACommand.size() && ACommand[n] == u'"') ++n;
     return ACommand.left(n);
-  }
-  // Programs here have no ".exe": the arguments end before the URL's place.
-  bool quoted = false;
-  for (qsizetype i = 0; i + 1 < ACommand.size(); ++i) {
-    if (ACommand[i] == u'"') quoted = !quoted;
-    if (!quoted && ACommand[i] == u' ' && ACommand[i + 1] == u'%') {
-      QString head = ACommand.left(i);
-      while (head.endsWith(u' ')) head.chop(1);
-      return head;
-    }
   }
   return ACommand;
 }
@@ -183,6 +190,55 @@ bool NamesNoProgram(const QString& ACommand) {
   return words.isEmpty() || words.first().startsWith(u'-');
 }
 
+// The length of the address's placeholder at APos of AWord, 0 when none
+// begins there: "%" and a letter or digit the system or a desktop entry
+// marks the address with, not followed by a letter or digit.
+qsizetype PlaceholderLength(const QString& AWord, qsizetype APos) {
+  static const QString kCodes = QStringLiteral("1Ll*suUfF");
+  if (AWord[APos] != u'%' || APos + 1 >= AWord.size() || !kCodes.contains(AWord[APos + 1])) return 0;
+  if (APos + 2 < AWord.size() && AWord[APos + 2].isLetterOrNumber()) return 0;
+  return 2;
+}
+
+// Puts AAddress in the place of the first placeholder of AWords' arguments
+// (the program is never its place) and leaves the further ones out, a word
+// that is nothing else with them; false when there is none.
+bool PutAddress(std::vector<platform::CommandWord>& AWords, const QString& AAddress) {
+  bool placed = false;
+  std::vector<platform::CommandWord> words;
+  for (size_t i = 0; i < AWords.size(); ++i) {
+    platform::CommandWord word = AWords[i];
+    bool marked = false;
+    QString text;
+    for (qsizetype p = 0; i > 0 && p < word.Text.size();) {
+      if (const qsizetype n = PlaceholderLength(word.Text, p)) {
+        if (!placed) text += AAddress;
+        placed = marked = true;
+        p += n;
+      } else {
+        text += word.Text[p++];
+      }
+    }
+    if (marked) {
+      if (text.isEmpty()) continue;
+      word.Text = text;
+    }
+    words.push_back(std::move(word));
+  }
+  AWords = std::move(words);
+  return placed;
+}
+
+// How ACommand starts its browser on AAddress.
+platform::CommandPlan BrowserPlan(const QString& ACommand, const QString& AAddress) {
+  std::vector<platform::CommandWord> words = platform::SplitCommandWords(ACommand);
+  const QString address = AddressArgument(AAddress);
+  const bool placed = PutAddress(words, address);
+  platform::CommandPlan plan = platform::PlanCommand(words, QString());
+  if (!placed && plan.What == platform::CommandPlan::Kind::Run) plan.Arguments.append(address);
+  return plan;
+}
+
 TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {
   TQorBrowserStart result;
   result.Browser = ABrowser;
@@ -191,7 +247,7 @@ TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& AComman
     result.Message = NotInstalledText(ABrowser);
     return result;
   }
-  const QString why = platform::StartCommandDetached(ACommand, {AURL}, QString());
+  const QString why = platform::StartDetached(BrowserPlan(ACommand, AURL));
   result.Started = why.isEmpty();
   if (!result.Started) {
     result.Message = Sentence(platform::FormatText(QStringLiteral("Cannot start the browser %s: %s"),
@@ -226,6 +282,22 @@ QString WithSwitch(const QString& ACommand, bool ADebug) {
 }
 
 }  // namespace
+
+QStringList BrowserArguments(const QString& ACommand, const QString& AAddress) {
+  const platform::CommandPlan plan = BrowserPlan(ACommand, AAddress);
+  return plan.What == platform::CommandPlan::Kind::Run ? plan.Arguments : QStringList();
+}
+
+bool IsUrl(const QString& AText) {
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  const auto schemeChar = [](QChar c) {
+    return IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+  };
+  if (AText.isEmpty() || !IsAsciiLetter(AText[0])) return false;
+  qsizetype i = 1;
+  while (i < AText.size() && schemeChar(AText[i])) ++i;
+  return i >= 2 && i < AText.size() && AText[i] == u':';
+}
 
 std::vector<TQorBrowserEnum> AllBrowsers() {
   using enum TQorBrowserEnum;

@@ -17,10 +17,22 @@ namespace qor::web {
 QString GetShellOpenCommand(const QString& AKey);
 // The program part of an "open" command: up to and including the first
 // ".exe" (any case), plus a double quote that directly follows. A command
-// without ".exe" is cut before its first placeholder argument (a blank and
-// "%" outside quotes), else kept whole.
+// without ".exe" (the programs here) stays whole: its switches and the
+// placeholder that marks the address's place are what the browser is
+// started with (BrowserArguments).
 QString ExtractExecutable(const QString& ACommand);
-// With ADebug followed by a blank and "--auto-open-devtools-for-tabs".
+// The argument vector that starts a browser by ACommand on AAddress: the
+// command's words, the address in the place of its first placeholder (%1,
+// %L, %* as the system registers commands, %s, %u %U %f %F of desktop
+// entries; quoted or not, a whole word or part of one), once: a further
+// placeholder is left out; without a placeholder the address follows the
+// words. The address is AddressArgument of AAddress.
+QStringList BrowserArguments(const QString& ACommand, const QString& AAddress);
+// Whether AText begins with a URL scheme ("http:", "file:", "about:"); a
+// drive letter ("C:") is none.
+bool IsUrl(const QString& AText);
+// With ADebug the program followed by a blank and
+// "--auto-open-devtools-for-tabs", before the command's further words.
 QString GetChromeCommand(bool ADebug);
 QString GetEdgeCommand(bool ADebug);
 QString GetFirefoxCommand();
@@ -38,8 +50,8 @@ bool ExecutableExists(const QString& ACommand);
 bool IsChromiumEdgeInstalled();
 // The user's default browser by its ProgId; tbnDefault when unknown.
 TQorBrowserEnum GetDefaultBrowser();
-// Starts ABrowser by ACommand (one of the commands above) with AURL as its
-// one argument, the window shown. A browser that is not installed (an empty
+// Starts ABrowser by ACommand (one of the commands above) with AURL where
+// BrowserArguments puts it, the window shown. A browser that is not installed (an empty
 // command, or only a switch) or whose start fails raises EQorProcess naming
 // the browser and why, not the URL that would otherwise stand where the
 // program belongs.
@@ -54,7 +66,7 @@ struct TQorBrowserStart {
   bool AnswerPending = false;  // the desktop's opener took it: its answer comes later
 };
 
-// Starts one browser (not tbnAll) with AURL as its one argument, Chrome and
+// Starts one browser (not tbnAll) on AURL (BrowserArguments), Chrome and
 // Edge with the developer-tools switch when ADebug. tbnDefault is the user's
 // default browser; a default that is none of the listed browsers, tbnNull
 // and any other value open AURL with the desktop's opener, as Edge does

@@ -514,6 +514,10 @@ void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpe
 
 }  // namespace
 
+QString AddressArgument(const QString& AAddress) {
+  return AAddress.startsWith(u'-') ? QStringLiteral("./") + AAddress : AAddress;
+}
+
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError, TQorOpenerAnswer AOnAnswer) {
   const auto fail = [AError](const QString& AWhy) {
     if (AError) *AError = AWhy;
@@ -528,10 +532,8 @@ bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString*
     if (AOnAnswer) AOnAnswer(QString());  // started is all there is to know
     return true;
   }
-  // A name that begins with "-" is not taken for an option of the opener.
-  platform::SpawnRequest request = platform::UserProgramRequest(
-      QStringList{QStringLiteral("xdg-open"), AFile.startsWith(u'-') ? QStringLiteral("./") + AFile : AFile},
-      QString());
+  platform::SpawnRequest request =
+      platform::UserProgramRequest(QStringList{QStringLiteral("xdg-open"), AddressArgument(AFile)}, QString());
   // Its output and error output pass through a drain of the user's own to
   // a pipe read for its answer: what the opener starts (a browser) writes
   // there for its whole life, into nothing once we stop reading or end, so

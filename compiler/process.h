@@ -302,6 +302,11 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
 // when it opened what it was given, else why not.
 using TQorOpenerAnswer = std::function<void(const QString& AFailure)>;
 
+// An address (a URL or a path) as an argument of a program that takes
+// switches: one that begins with "-" is the relative path "./" followed by
+// it, so that the program never reads it as a switch; any other stays.
+QString AddressArgument(const QString& AAddress);
+
 // Opens a file or URL with the desktop's handler for it (xdg-open, the name
 // as one argument); a program file given with parameters is run with them.
 // Returns at once: false (and AError, when given, says why in the user's

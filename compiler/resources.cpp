@@ -77,6 +77,26 @@ QOR_TEXT(TextWaitingForWebServer,
          u"Waiting for the web server program [%s] to end: the build goes on when it has started the server and ended.",
          u"Warte auf das Ende des Webserver-Programms [%s]: der Build geht weiter, wenn es den Server gestartet hat und beendet ist.",
          u"Attente de la fin du programme de serveur web [%s]: la construction continue quand il a démarré le serveur et s'est terminé.")
+QOR_TEXT(TextPageOpensAsFile,
+         u"No page address is set: the browser opens the page's file [%s], which is not reloaded after a build. "
+         u"Set DefaultURL in the tool options, or QorURL in the project, to the address at which the web server "
+         u"serves the page's folder.",
+         u"Keine Seitenadresse ist gesetzt: der Browser öffnet die Datei der Seite [%s], die nach einem Build nicht "
+         u"neu geladen wird. Setzen Sie DefaultURL in den Tool-Optionen oder QorURL im Projekt auf die Adresse, unter "
+         u"der der Webserver den Ordner der Seite bereitstellt.",
+         u"Aucune adresse de page n'est définie: le navigateur ouvre le fichier de la page [%s], qui n'est pas "
+         u"rechargé après une construction. Définissez DefaultURL dans les options de l'outil, ou QorURL dans le "
+         u"projet, à l'adresse où le serveur web sert le dossier de la page.")
+QOR_TEXT(TextPageAddressNeither,
+         u"The page address [%s] made from %s is neither a URL nor an existing file: the browser is given [%s]. "
+         u"Set DefaultURL in the tool options, or QorURL in the project, to the address at which the web server "
+         u"serves the page's folder.",
+         u"Die Seitenadresse [%s] aus %s ist weder eine URL noch eine vorhandene Datei: der Browser erhält [%s]. "
+         u"Setzen Sie DefaultURL in den Tool-Optionen oder QorURL im Projekt auf die Adresse, unter der der Webserver "
+         u"den Ordner der Seite bereitstellt.",
+         u"L'adresse de page [%s] faite de %s n'est ni une URL ni un fichier existant: le navigateur reçoit [%s]. "
+         u"Définissez DefaultURL dans les options de l'outil, ou QorURL dans le projet, à l'adresse où le serveur web "
+         u"sert le dossier de la page.")
 QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
 
 #undef QOR_TEXT

@@ -35,5 +35,10 @@ QString TextCompiledSuccessfully();
 QString TextWarning();
 // Said once when the web-server program has not ended a while after its start.
 QString TextWaitingForWebServer();
+// Said when the preview opens its page with no address set: the page's file.
+QString TextPageOpensAsFile();
+// Said when the address made from a setting (named second) is neither a URL
+// nor an existing file: what the browsers get instead (third).
+QString TextPageAddressNeither();
 
 }  // namespace qor::web

@@ -95,6 +95,9 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   AFileDict.try_emplace(webpp::ResolvePathCase(web::ChangePathExt(AProjectFile, QStringLiteral(".dproj"))));
   for (auto& [fileName, date] : AFileDict) date = CurrentFileDate(fileName, AContentDict);
   QString url;
+  // The setting the page's address was made from, as the log names it;
+  // empty when none is set and the browsers get the page's file.
+  QString urlSetting;
   QString htmlOutputDir;
   {
     ToolOptionsScope tools;
@@ -120,13 +123,24 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
     if (ABrowser == tbnNull) ABrowser = options.Browser().ValueTotal();
     if (ABrowser == tbnNull) ABrowser = web::GetOptionsData().Browser();
     if (ABrowser == tbnNull) ABrowser = tbnDefault;
+    // The page's address: the project's, else the tool options' address
+    // with the unit's name, else the page the build writes.
     url = options.URL().ValueTotal();
-    if (url.isEmpty()) url = web::GetOptionsData().DefaultURLMod(AUnit);
-    if (!url.isEmpty()) url = TQorCustomUtility::ReplaceVariablesDelphi(url, project, config, false);
-    // The page is named as the manifest and the offline cache name it.
-    url = IncludeTrailingSlash(url) + TQorCustomUtility::EncodeFileName(pageFile);
+    if (!url.isEmpty()) {
+      urlSetting = QStringLiteral("QorURL [") + url + u']';
+    } else if (const QString defaultUrl = web::GetOptionsData().DefaultURL(); !defaultUrl.isEmpty()) {
+      urlSetting = QStringLiteral("DefaultURL [") + defaultUrl + u']';
+      url = web::GetOptionsData().DefaultURLMod(AUnit);
+    }
     htmlOutputDir = TQorCustomUtility::GetHtmlDestPath(web::ExtractFileDir(project->GetFileName()), project, config) +
                     u'-' + AUnit;
+    if (urlSetting.isEmpty()) {
+      url = QFileInfo(web::CombinePath(htmlOutputDir, pageFile)).absoluteFilePath();
+    } else {
+      url = TQorCustomUtility::ReplaceVariablesDelphi(url, project, config, false);
+      // The page is named as the manifest and the offline cache name it.
+      url = IncludeTrailingSlash(url) + TQorCustomUtility::EncodeFileName(pageFile);
+    }
     // The compiler library the pipeline loads, kept loaded between builds.
     if (ACache != nullptr) ACache->KeepLibraryLoaded(web::GetOptionsData().WebCompilerBin());
     // A web server that fails is reported; the build goes on.
@@ -164,6 +178,13 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   UpdateHotreloadVersion(htmlOutputDir);
   output.Commit<webpp::EFCreateError>();
   if (ALaunchBrowserAndServer && !Ending()) {
+    // Once for every launch, not at every build: what the browsers get
+    // when no address is set, or when the one set cannot be one.
+    if (urlSetting.isEmpty()) {
+      Log(ALog, platform::FormatText(web::TextPageOpensAsFile(), {url}));
+    } else if (!web::IsUrl(url) && !FileExists(url)) {
+      Log(ALog, platform::FormatText(web::TextPageAddressNeither(), {url, urlSetting, web::AddressArgument(url)}));
+    }
     try {
       LaunchBrowser(url, ABrowser, ALog);
     } catch (const std::exception& e) {

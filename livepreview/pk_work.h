@@ -32,7 +32,11 @@ class TQorPkWork : public web::TQorWebCustomWork {
   // One preview build. Returns true when the project was compiled; false
   // when there was nothing to build or the compile failed (then logged).
   // ACache, when given, carries what earlier builds left, so that only what
-  // changed is converted and compiled again.
+  // changed is converted and compiled again. The browsers get the page at
+  // the project's QorURL, else at the tool option DefaultURL with the unit's
+  // name, else its file in the output folder; the log says so with the
+  // launch when no address is set or the one set is neither a URL nor an
+  // existing file.
   bool Execute(const QString& AProjectFile, const QString& AUnit, bool ALaunchBrowserAndServer,
                TQorPkFileDict& AFileDict, const TQorPkContentDict& AContentDict, TQorBrowserEnum& ABrowser,
                const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent,

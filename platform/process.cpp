@@ -763,10 +763,15 @@ QString StartDetached(const QStringList& AArguments, const QString& AFolder) {
 }
 
 QString StartCommandDetached(const QString& ACommand, const QStringList& AArguments, const QString& AFolder) {
-  const CommandPlan plan = PlanCommand(SplitCommandWords(ACommand), AFolder);
-  if (plan.What == CommandPlan::Kind::Refused) return plan.Reason;
-  if (plan.What != CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
-  return StartDetached(plan.Arguments + AArguments, plan.WorkingDirectory);
+  CommandPlan plan = PlanCommand(SplitCommandWords(ACommand), AFolder);
+  plan.Arguments += AArguments;
+  return StartDetached(plan);
+}
+
+QString StartDetached(const CommandPlan& APlan) {
+  if (APlan.What == CommandPlan::Kind::Refused) return APlan.Reason;
+  if (APlan.What != CommandPlan::Kind::Run) return QStringLiteral("the command starts no program");
+  return StartDetached(APlan.Arguments, APlan.WorkingDirectory);
 }
 
 }  // namespace platform

@@ -180,5 +180,7 @@ QString StartDetached(const QStringList& AArguments, const QString& AFolder);
 // The same for a command text (the interpreter forms above are understood)
 // with each of AArguments as one further word after its own.
 QString StartCommandDetached(const QString& ACommand, const QStringList& AArguments, const QString& AFolder);
+// The same for a planned command.
+QString StartDetached(const CommandPlan& APlan);
 
 }  // namespace platform

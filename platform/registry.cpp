@@ -526,12 +526,14 @@ QHash<QString, QString> ReadDesktopEntry(const QString& path) {
   return keys;
 }
 
-// The words of an Exec value up to the first one that holds a field code
-// (the place of the URL); flatpak's "@@u" and "@@" markers drop.
+// The words of an Exec value. The field code of the URL or file (%u %U %f
+// %F) stays where it is, the mark of the address's place in the command;
+// the others (the icon, the name, the entry's file, deprecated ones) and
+// flatpak's "@@u" and "@@" markers drop; "%%" is "%".
 QStringList ExecWords(const QString& exec) {
   QStringList words;
   QString word;
-  bool inWord = false, quoted = false, fieldCode = false;
+  bool inWord = false, quoted = false;
   for (qsizetype i = 0; i <= exec.size(); ++i) {
     const QChar c = i < exec.size() ? exec[i] : QChar(u' ');
     if (quoted) {
@@ -543,18 +545,20 @@ QStringList ExecWords(const QString& exec) {
         word += c;
       }
     } else if (c == u' ' || c == u'\t') {
-      if (fieldCode) break;
-      if (inWord && word != u"@@u" && word != u"@@") words.append(word);
+      // A word of dropped field codes alone is no word.
+      if (inWord && !word.isEmpty() && word != u"@@u" && word != u"@@") words.append(word);
       word.clear();
       inWord = false;
     } else if (c == u'"') {
       quoted = inWord = true;
     } else if (c == u'%' && i + 1 < exec.size()) {
       inWord = true;
-      if (exec[++i] == u'%') {
+      const QChar code = exec[++i];
+      if (code == u'%') {
         word += u'%';
-      } else {
-        fieldCode = true;
+      } else if (code == u'u' || code == u'U' || code == u'f' || code == u'F') {
+        word += u'%';
+        word += code;
       }
     } else {
       inWord = true;

@@ -27,13 +27,62 @@ TEST(BrowsersTest, ExtractExecutableKeepsTheProgramPart) {
       {QStringLiteral("C:\\x\\iexplore.exe"), QStringLiteral("C:\\x\\iexplore.exe")},
       {QStringLiteral("\"C:\\x\\a.exe\""), QStringLiteral("\"C:\\x\\a.exe\"")},
       {QStringLiteral("/usr/bin/firefox"), QStringLiteral("/usr/bin/firefox")},
-      // Without ".exe" the arguments end before the URL's placeholder.
-      {QStringLiteral("/usr/bin/firefox %u"), QStringLiteral("/usr/bin/firefox")},
-      {QStringLiteral("\"/opt/my browser/run\" --new-tab  %1 x"), QStringLiteral("\"/opt/my browser/run\" --new-tab")},
+      // Without ".exe" the command stays whole: the placeholder marks the URL's place.
+      {QStringLiteral("/usr/bin/firefox %u"), QStringLiteral("/usr/bin/firefox %u")},
+      {QStringLiteral("\"/opt/my browser/run\" --new-tab  \"%1\" x"),
+       QStringLiteral("\"/opt/my browser/run\" --new-tab  \"%1\" x")},
       {QStringLiteral("\"/opt/100 %x/run\""), QStringLiteral("\"/opt/100 %x/run\"")},
       {QString(), QString()},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractExecutable(c.command), c.expected) << c.command.toStdString();
+}
+
+// The argument vector a browser is started with: the address in the place
+// the command marks, once, and never where the browser would read a switch.
+TEST(BrowsersTest, TheAddressGoesWhereTheCommandMarksItsPlace) {
+  const QString url = QStringLiteral("http://h/a b?x=%1&y=%s");
+  struct Case {
+    QString command;
+    QString address;
+    QStringList args;
+  };
+  const Case cases[] = {
+      {QStringLiteral("\"/x/my browser/br\" --flag \"%1\""), url, {"/x/my browser/br", "--flag", url}},
+      {QStringLiteral("br --app=%s"), url, {"br", "--app=" + url}},
+      {QStringLiteral("br %1 %1"), url, {"br", url}},
+      {QStringLiteral("br %U --new-window %u"), url, {"br", url, "--new-window"}},
+      {QStringLiteral("br '%L' --x=%f"), url, {"br", url, "--x="}},
+      {QStringLiteral("br %F"), url, {"br", url}},
+      {QStringLiteral("br %*"), url, {"br", url}},
+      {QStringLiteral("br --flag"), url, {"br", "--flag", url}},
+      // No placeholder: "%10", "%x", a "%" at the end, the program's own name.
+      {QStringLiteral("br %10 %x 100%"), url, {"br", "%10", "%x", "100%", url}},
+      {QStringLiteral("\"/opt/100 %1/br\""), url, {"/opt/100 %1/br", url}},
+      // An address that would read as a switch is a relative path.
+      {QStringLiteral("br %1"), QStringLiteral("-Unit1/Project1.html"), {"br", "./-Unit1/Project1.html"}},
+      {QStringLiteral("br"), QStringLiteral("--user-data-dir=/tmp/x"), {"br", "./--user-data-dir=/tmp/x"}},
+      {QStringLiteral("br"), QStringLiteral("/p/-x.html"), {"br", "/p/-x.html"}},
+      {QStringLiteral("run.cmd %1"), url, {"run", url}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BrowserArguments(c.command, c.address), c.args) << c.command.toStdString();
+  }
+}
+
+TEST(BrowsersTest, WhatIsAUrl) {
+  struct Case {
+    QString text;
+    bool url;
+  };
+  const Case cases[] = {
+      {QStringLiteral("http://h/p.html"), true},   {QStringLiteral("file:///p.html"), true},
+      {QStringLiteral("about:blank"), true},       {QStringLiteral("microsoft-edge:http://h"), true},
+      {QStringLiteral("localhost:2001/qor"), true}, {QStringLiteral("C:/p.html"), false},
+      {QStringLiteral("-Unit1/Project1.html"), false}, {QStringLiteral("/p/x.html"), false},
+      {QStringLiteral("Project1.html"), false},     {QStringLiteral("1a:b"), false},
+      {QStringLiteral("ab"), false},                {QString(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUrl(c.text), c.url) << c.text.toStdString();
 }
 
 TEST(BrowsersTest, CommandsFromTheRegistryFile) {
@@ -73,8 +122,8 @@ TEST(BrowsersTest, FirefoxEditionsComeFromApplicationIni) {
                  "[HKEY_CLASSES_ROOT\\FirefoxHTML-DEV\\shell\\open\\command]\n"
                  "@=\"\\\"" + dev + "\\\" -osint -url %1\"\n").toUtf8());
   SandboxScope scope(box);
-  EXPECT_EQ(GetFirefoxCommand(), regular);
-  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), u'"' + dev + QStringLiteral("\" -osint -url"));
+  EXPECT_EQ(GetFirefoxCommand(), regular + QStringLiteral(" %1"));
+  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), u'"' + dev + QStringLiteral("\" -osint -url %1"));
   EXPECT_FALSE(IsFirefoxDeveloperEdition(regular));
   EXPECT_TRUE(IsFirefoxDeveloperEdition(u'"' + dev + u'"'));
   EXPECT_FALSE(IsFirefoxDeveloperEdition(QString()));
@@ -129,11 +178,11 @@ TEST(BrowsersTest, DesktopBrowsersAreFound) {
   box.AddBrowsers();
   box.SetDefaultBrowser(QStringLiteral("firefox-devedition.desktop"));
   SandboxScope scope(box);
-  EXPECT_EQ(GetChromeCommand(false), box.Path(QStringLiteral("bin/fake-chrome")));
+  EXPECT_EQ(GetChromeCommand(false), box.Path(QStringLiteral("bin/fake-chrome %U")));
   EXPECT_TRUE(IsChromiumEdgeInstalled());
   // The links on PATH lead to the folders that hold application.ini.
-  EXPECT_EQ(GetFirefoxCommand(), box.Path(QStringLiteral("bin/fake-firefox")));
-  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), box.Path(QStringLiteral("bin/fake-firefox-dev")));
+  EXPECT_EQ(GetFirefoxCommand(), box.Path(QStringLiteral("bin/fake-firefox %u")));
+  EXPECT_EQ(GetFirefoxDeveloperEditionCommand(), box.Path(QStringLiteral("bin/fake-firefox-dev %u")));
   EXPECT_EQ(GetDefaultBrowser(), TQorBrowserEnum::tbnFirefoxDeveloperEdition);
   EXPECT_EQ(GetOperaCommand(), QString());  // hidden entry
 

@@ -140,6 +140,53 @@ TEST_F(QorVelkoTest, APagePathLikeAnOptionReachesTheBrowserAsAFile) {
   }
 }
 
+// A browser's command as a system registers it: the page goes where the
+// command marks its place, once, quoted or not, a whole word or part of
+// one; without a mark it follows the command's words.
+TEST_F(QorVelkoTest, ThePageGoesWhereTheRegisteredCommandMarksItsPlace) {
+  box.AddFake(QStringLiteral("my browser/br"));
+  const QString url = QStringLiteral("http://h/i.html");
+  struct Case {
+    QString command;  // as the registry file holds it, ROOT for the sandbox
+    QByteArray keys;
+    QStringList args;
+  };
+  const Case cases[] = {
+      {QStringLiteral("\"ROOT/my browser/br\" --flag \"%1\""), "Browser=3\nURL=h\nHtmlFile=i.html\n",
+       {QStringLiteral("--flag"), url}},
+      {QStringLiteral("\"ROOT/my browser/br\" --app=%s"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
+       {QStringLiteral("--app=") + url}},
+      {QStringLiteral("\"ROOT/my browser/br\" %1 --new-window %1"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
+       {url, QStringLiteral("--new-window")}},
+      {QStringLiteral("\"ROOT/my browser/br\" '%L' --x=100%"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
+       {QStringLiteral("--auto-open-devtools-for-tabs"), url, QStringLiteral("--x=100%")}},
+      // The developer tools' switch comes before what ends the switches.
+      {QStringLiteral("\"ROOT/my browser/br\" -- %1"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
+       {QStringLiteral("--auto-open-devtools-for-tabs"), QStringLiteral("--"), url}},
+      {QStringLiteral("\"ROOT/my browser/br\" --incognito"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
+       {QStringLiteral("--incognito"), url}},
+      // A default URL that is a hyphen makes a URL all the same.
+      {QStringLiteral("\"ROOT/my browser/br\" %u"), "Browser=3\nURL=$(DefaultURL)\nDefaultURL=-\nHtmlFile=i.html\n",
+       {QStringLiteral("http://-/i.html")}},
+  };
+  for (const Case& c : cases) {
+    const QString command = QString(c.command).replace(QStringLiteral("ROOT"), box.Root());
+    SCOPED_TRACE(command.toStdString());
+    QDir(box.Path(QStringLiteral("log"))).removeRecursively();
+    QDir().mkpath(box.Path(QStringLiteral("log")));
+    QString escaped = command;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    box.WriteFile(QStringLiteral("registry.reg"),
+                  ("Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\ChromeHTML\\shell\\open\\command]\n"
+                   "@=\"" + escaped + "\"\n").toUtf8());
+    WriteIni(c.keys);
+    const auto launches = Run(1);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].Name, QStringLiteral("br"));
+    EXPECT_EQ(launches[0].Args, c.args);
+  }
+}
+
 TEST_F(QorVelkoTest, EdgeWithoutItsProgramGoesToTheOpener) {
   QFile::remove(box.Path(QStringLiteral("bin/fake edge")));
   WriteIni("Browser=5\nURL=h\nHtmlFile=i.html\n");

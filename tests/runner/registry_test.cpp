@@ -156,17 +156,44 @@ TEST(RegistryTest, DesktopEntriesGiveTheBrowserKeys) {
     return r.ReadString(RegistryRoot::ClassesRoot, key + kCommand, QString()).value_or(QStringLiteral("<none>"));
   };
   // google-chrome comes before chromium; programs are found on PATH.
-  EXPECT_EQ(command(QStringLiteral("ChromeHTML")), box.Path(QStringLiteral("bin/fake-chrome")));
-  // Arguments before the URL's place stay; a program name with a blank is quoted.
+  EXPECT_EQ(command(QStringLiteral("ChromeHTML")), box.Path(QStringLiteral("bin/fake-chrome %U")));
+  // The arguments and the URL's place stay; a program name with a blank is quoted.
   EXPECT_EQ(command(QStringLiteral("MSEdgeHTM")),
-            u'"' + box.Path(QStringLiteral("bin/fake edge")) + QStringLiteral("\" --profile-directory=Default"));
-  EXPECT_EQ(command(QStringLiteral("FirefoxHTML")), box.Path(QStringLiteral("bin/fake-firefox")));
-  EXPECT_EQ(command(QStringLiteral("FirefoxHTML-firefox-devedition")), box.Path(QStringLiteral("bin/fake-firefox-dev")));
+            u'"' + box.Path(QStringLiteral("bin/fake edge")) + QStringLiteral("\" --profile-directory=Default %U"));
+  EXPECT_EQ(command(QStringLiteral("FirefoxHTML")), box.Path(QStringLiteral("bin/fake-firefox %u")));
+  EXPECT_EQ(command(QStringLiteral("FirefoxHTML-firefox-devedition")),
+            box.Path(QStringLiteral("bin/fake-firefox-dev %u")));
   // A hidden entry is no browser.
   EXPECT_EQ(command(QStringLiteral("Applications\\opera.exe")), QStringLiteral("<none>"));
   // The first listed handler that is installed is the default.
   EXPECT_EQ(r.ReadString(RegistryRoot::CurrentUser, kUserChoice, QStringLiteral("ProgId")),
             QStringLiteral("FirefoxHTML-firefox-devedition"));
+}
+
+// A desktop entry's command keeps its words around the URL's field code,
+// which marks the address's place; the other field codes drop.
+TEST(RegistryTest, DesktopEntriesKeepTheAddressPlace) {
+  struct Case {
+    QByteArray exec;  // after the program
+    QString command;  // after the program's path
+  };
+  const Case cases[] = {
+      {"--app=%u --new-window", QStringLiteral(" --app=%u --new-window")},
+      {"%i %c --class=x %k %U", QStringLiteral(" --class=x %U")},
+      {"--x=100%% %F", QStringLiteral(" --x=100% %F")},
+      {"run --file-forwarding org.x @@u %U @@", QStringLiteral(" run --file-forwarding org.x %U")},
+      {"\"a b\" %f", QStringLiteral(" \"a b\" %f")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exec.toStdString());
+    Sandbox box;
+    const QString program = box.AddFake(QStringLiteral("bin/fake-chromium"));
+    box.WriteFile(QStringLiteral("data/applications/chromium.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=C\nExec=fake-chromium " + c.exec + "\n");
+    SandboxScope scope(box);
+    EXPECT_EQ(Registry::Load().ReadString(RegistryRoot::ClassesRoot, QStringLiteral("ChromeHTML") + kCommand, QString()),
+              program + c.command);
+  }
 }
 
 TEST(RegistryTest, WhatTheFileSaysWins) {

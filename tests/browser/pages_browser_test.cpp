@@ -354,7 +354,9 @@ TEST_P(PageEncodings, TheFormsTextsShowAsWritten) {
   FBrowser->Pump(500ms);
   EXPECT_EQ(FBrowser->TakeErrors(), std::vector<std::string>());
   // The page itself is read in the encoding it declares.
-  if (p.CharacterSet != nullptr) EXPECT_EQ(FBrowser->Evaluate("document.characterSet"), json(p.CharacterSet));
+  if (p.CharacterSet != nullptr) {
+    EXPECT_EQ(FBrowser->Evaluate("document.characterSet"), json(p.CharacterSet));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -880,7 +880,7 @@ TEST(ProcessTest, ALongWaitIsSaidOnce) {
     int said = 0;
     QString output, errors;
     EXPECT_TRUE(ExecuteCommand(QString::fromLatin1(c.command), output, errors, TShowWindowOptions::swoHide,
-                               TQorWaitNotice{c.afterMs, [&] { ++said; }}));
+                               TQorWaitNotice{c.afterMs, [&] { ++said; }, {}}));
     EXPECT_EQ(said, c.said) << c.command;
   }
 }

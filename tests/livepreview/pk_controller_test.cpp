@@ -480,10 +480,13 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
   box.AddFake(QStringLiteral("server/webserver"));
   box.AddFake(QStringLiteral("bin/chrome"));
   const auto registry = [&](bool AWait) {
+    // The default browser is the fake Chrome, not the machine's opener.
     box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
                                      "\"WebServerWait\"=dword:0000000%2\r\n")
                           .arg(box.Path(QStringLiteral("server/webserver")))
-                          .arg(AWait ? 2 : 1));
+                          .arg(AWait ? 2 : 1),
+                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
+                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
   };
   CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                       QStringLiteral("-noexecute")});

@@ -374,6 +374,7 @@ void TQorProcess::CommandToList(const QString& ACommand, QStringList& AList) {
 int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode) {
   AOutput.clear();
   AErrors.clear();
+  FOutputLeftOut = FStdErrLeftOut = 0;
   FOptions.Include(TProcessOption::poUsePipes);
   FOptions.Exclude(TProcessOption::poWaitOnExit);
   TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
@@ -391,6 +392,10 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
     watch.OutputBytes = &AOutput;
     watch.Errors = FStdErr ? FStdErr->Handle() : -1;
     watch.ErrorBytes = &AErrors;
+    // However much it prints, only the ends are kept: they say how it ended.
+    watch.KeepLast = FOutputKept;
+    watch.OutputLeftOut = &FOutputLeftOut;
+    watch.ErrorsLeftOut = &FStdErrLeftOut;
     WaitWatching(watch);
   } else {
     // A built-in command has written all it says into the pipes already.
@@ -410,11 +415,25 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
   return 0;
 }
 
+namespace {
+
+// The kept end of a stream as text, after a line that says how much was
+// left out before it; a character that the cut split is left out whole.
+QString KeptText(const QByteArray& ABytes, qint64 ALeftOut) {
+  if (ALeftOut == 0) return QString::fromLocal8Bit(ABytes);
+  qsizetype from = 0;
+  while (from < 3 && from < ABytes.size() && (static_cast<unsigned char>(ABytes[from]) & 0xC0) == 0x80) ++from;
+  return platform::LeftOutBytesNote(ALeftOut + from) + u'\n' +
+         QString::fromLocal8Bit(QByteArrayView(ABytes).sliced(from));
+}
+
+}  // namespace
+
 int TQorProcess::ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode) {
   QByteArray output, errors;
   const int result = ExecuteAndReadBytes(output, errors, AExitCode);
-  AOutput = QString::fromLocal8Bit(output);
-  AErrors = QString::fromLocal8Bit(errors);
+  AOutput = KeptText(output, FOutputLeftOut);
+  AErrors = KeptText(errors, FStdErrLeftOut);
   return result;
 }
 
@@ -459,18 +478,19 @@ bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOp
 
 namespace {
 
-// The last line of a text that holds more than blanks.
-QString LastLine(const QByteArray& AText) {
-  const QStringList lines = QString::fromLocal8Bit(AText).split(u'\n');
-  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-    if (!lines[i].trimmed().isEmpty()) return lines[i].trimmed();
+// The last line of a kept text that holds more than blanks, as long as a
+// log line may be; one that the kept text cut says how much was left out.
+QString LastLine(const QByteArray& AText, qint64 ALeftOut) {
+  const QStringList lines = KeptText(AText, ALeftOut).split(u'\n');
+  const qsizetype note = ALeftOut > 0 ? 1 : 0;
+  for (qsizetype i = lines.size() - 1; i >= note; --i) {
+    if (lines[i].trimmed().isEmpty()) continue;
+    // The line the cut began in goes with the note before it.
+    const QString line = (i == note ? lines.mid(0, i + 1).join(u' ') : lines[i]).trimmed();
+    return platform::BoundLine(line, platform::kLogLineChars);
   }
   return QString();
 }
-
-// How much of what the opener says is kept for its answer: a long text
-// says why at its end.
-constexpr qsizetype kOpenerTextKept = 65536;
 // How long its last words may take through the drain after its end.
 constexpr int kOpenerLastWordsMs = 500;
 
@@ -481,19 +501,22 @@ constexpr int kOpenerLastWordsMs = 500;
 // the answer takes.
 void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpenerAnswer& AOnAnswer) {
   std::thread([APid, AOutput, AProgram, AOnAnswer] {
+    // A long text says why at its end.
     QByteArray said;
+    qint64 leftOut = 0;
     platform::ChildWatch watch;
     watch.Errors = AOutput;
     watch.ErrorBytes = &said;
-    watch.KeepLast = kOpenerTextKept;
+    watch.KeepLast = platform::kOutputTailBytes;
+    watch.ErrorsLeftOut = &leftOut;
     int code = 0;
     const bool ended =
         platform::WaitChildWatching(APid, ShellOpenAnswerMs, code, watch) == platform::WaitOutcome::Ended;
-    if (ended) platform::ReadUntilEnd(AOutput, kOpenerLastWordsMs, said, kOpenerTextKept);
+    if (ended) platform::ReadUntilEnd(AOutput, kOpenerLastWordsMs, said, platform::kOutputTailBytes, &leftOut);
     if (AOutput >= 0) close(AOutput);
     QString failure;
     if (ended && code != 0) {
-      const QString line = LastLine(said);
+      const QString line = LastLine(said, leftOut);
       failure = line.isEmpty() ? platform::FormatText(QStringLiteral("%s ended with exit code %d"),
                                                       {AProgram, QString::number(code)})
                                : platform::FormatText(QStringLiteral("%s (%s exit code %d)"),

@@ -16,6 +16,7 @@
 
 #include "compiler/pipes.h"
 #include "platform/exception.h"
+#include "platform/output_bounds.h"
 #include "platform/process.h"
 
 namespace qor::web {
@@ -236,12 +237,23 @@ class TQorProcess {
   // Splits a command text into words (quotes group, outer quotes drop).
   static void CommandToList(const QString& ACommand, QStringList& AList);
   // Starts the child with pipes and collects its output and error output
-  // until it ends; the texts are decoded from the locale's encoding. The
-  // child runs in a session of its own, which a cancel kills whole; what it
-  // leaves running keeps the pipes and may write on (platform::HandOffPipe).
+  // until it ends; the texts are decoded from the locale's encoding. Of a
+  // stream longer than OutputKept, the text is its last OutputKept bytes
+  // (less a character cut at their start) after a line that says how many
+  // bytes were left out (platform::LeftOutBytesNote). The child runs in a
+  // session of its own, which a cancel kills whole; what it leaves running
+  // keeps the pipes and may write on (platform::HandOffPipe).
   int ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode);
-  // The same with the bytes as the child wrote them.
+  // The same with the bytes as the child wrote them: the last OutputKept
+  // of each stream, the bytes before them counted in OutputLeftOut and
+  // StdErrLeftOut.
   int ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode);
+  // How many of the last bytes of each stream the reads keep (below 0: all).
+  qsizetype OutputKept() const { return FOutputKept; }
+  void SetOutputKept(qsizetype AValue) { FOutputKept = AValue; }
+  // The bytes of the output and of the error output the last read left out.
+  qint64 OutputLeftOut() const { return FOutputLeftOut; }
+  qint64 StdErrLeftOut() const { return FStdErrLeftOut; }
 
  private:
   void Refresh();
@@ -285,6 +297,9 @@ class TQorProcess {
   bool FReaped = true;  // no child of ours is left to wait for
   bool FOwnSession = false;
   TQorWaitNotice FWaitNotice;
+  qsizetype FOutputKept = platform::kOutputTailBytes;
+  qint64 FOutputLeftOut = 0;
+  qint64 FStdErrLeftOut = 0;
 };
 
 // Starts the command and returns as soon as the child has started.
@@ -317,9 +332,9 @@ QString AddressArgument(const QString& AAddress);
 // run with its parameters answers at once, on the caller's thread). The
 // opener and the program it runs are the user's (platform::StartDetached);
 // the opener's output and error output pass through a drain of the user's
-// own (platform::StartDrain) to a pipe read for its answer (the last 64 KiB
-// kept), so whatever it starts may write there for its whole life, outlives
-// this program and grows nothing.
+// own (platform::StartDrain) to a pipe read for its answer (the last
+// platform::kOutputTailBytes kept), so whatever it starts may write there
+// for its whole life, outlives this program and grows nothing.
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr,
                       TQorOpenerAnswer AOnAnswer = {});
 inline constexpr int ShellOpenAnswerMs = 5000;

@@ -3,15 +3,20 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "platform/output_bounds.h"
+
 namespace qor::pk {
 
 TQorPkLogLines::TQorPkLogLines(std::function<void()> APost) : FPost(std::move(APost)) {}
 
 void TQorPkLogLines::Add(const QString& AText, TEntry::TKind AKind) {
+  // Bounded here, on the thread that logs: the window's thread would lay a
+  // long line out for as long as it takes, answering nothing meanwhile.
+  QString text = platform::BoundText(AText, platform::kLogLineChars);
   // The date and time of the call, as the user's locale writes them.
-  const QString line =
-      QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QStringLiteral(": ") + AText;
-  Push(TEntry{AKind, line, AText});
+  QString line =
+      QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QStringLiteral(": ") + text;
+  Push(TEntry{AKind, std::move(line), std::move(text)});
 }
 
 void TQorPkLogLines::Clear() { Push(TEntry{TEntry::TKind::Clear, QString(), QString()}); }

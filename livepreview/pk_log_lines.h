@@ -33,6 +33,8 @@ class TQorPkLogLines {
   // once for each batch, on the thread of the entry that starts the batch.
   explicit TQorPkLogLines(std::function<void()> APost);
 
+  // Every line of AText longer than platform::kLogLineChars is cut in its
+  // middle (platform::BoundText).
   void Add(const QString& AText, TEntry::TKind AKind = TEntry::TKind::Line);
   void Clear();
   // Everything queued since the last call, oldest first.

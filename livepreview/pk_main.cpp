@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "livepreview/pk_module.h"
+#include "platform/output_bounds.h"
 
 namespace qor::pk {
 
@@ -114,14 +115,16 @@ std::int64_t TfrmQorPkMain::HandleMessage(const platform::WindowMessage& AMessag
   }
 }
 
-void TfrmQorPkMain::ShowException(const QString& AMessage) {
+void TfrmQorPkMain::ShowException(const QString& AText) {
+  // A few short lines: a box lays its text out on the window's thread.
+  const QString message = platform::BoundText(AText, platform::kBoxLineChars, platform::kBoxLines);
   // One box at a time: failures that come while it is open (a failing check
   // every second, a project saved again and again) bring it up to date with
   // the newest and count every one, the same text again too, rather than
   // pile boxes up.
   if (FErrorBox && FErrorBox->isVisible()) {
     ++FErrorsWhileOpen;
-    FErrorBox->setText(AMessage);
+    FErrorBox->setText(message);
     FErrorBox->setInformativeText(
         QStringLiteral("The newest of %1 errors since this box opened.").arg(FErrorsWhileOpen + 1));
     FErrorBox->adjustSize();
@@ -130,7 +133,7 @@ void TfrmQorPkMain::ShowException(const QString& AMessage) {
     return;
   }
   FErrorsWhileOpen = 0;
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Qor Pravik"), AMessage, QMessageBox::Ok, this);
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Qor Pravik"), message, QMessageBox::Ok, this);
   // A message is shown as it is written, whatever markup it holds.
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -52,8 +52,9 @@ class TfrmQorPkMain : public TQorPkBaseForm {
   std::unique_ptr<platform::WindowClassListener> TakeWindowClass();
   // An error nothing handled, as the desktop shows one: a box over the
   // window. While that box is open, a further error replaces its text and
-  // the box says how many came since it opened.
-  void ShowException(const QString& AMessage);
+  // the box says how many came since it opened. Of a long text it shows
+  // a few short lines (platform::kBoxLines of platform::kBoxLineChars).
+  void ShowException(const QString& AText);
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

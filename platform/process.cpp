@@ -430,6 +430,7 @@ struct WatchedPipe {
   int Fd;
   QByteArray* Bytes;
   bool Open;
+  qint64* LeftOut = nullptr;
 
   // Reads up to AMost bytes of what the pipe holds, without blocking; 0
   // once it holds nothing (no writer left, or nothing can be told).
@@ -439,10 +440,15 @@ struct WatchedPipe {
     char buffer[65536];
     const ssize_t n = read(Fd, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(waiting)));
     if (n <= 0) return 0;
-    if (Bytes != nullptr && AKeepLast != 0) {
+    if (Bytes == nullptr) return static_cast<int>(n);
+    qsizetype dropped = n;
+    if (AKeepLast != 0) {
+      // Dropping from the front moves no byte: the array only starts later.
       Bytes->append(buffer, n);
-      if (AKeepLast > 0 && Bytes->size() > AKeepLast) Bytes->remove(0, Bytes->size() - AKeepLast);
+      dropped = AKeepLast > 0 ? std::max<qsizetype>(Bytes->size() - AKeepLast, 0) : 0;
+      Bytes->remove(0, dropped);
     }
+    if (LeftOut != nullptr) *LeftOut += dropped;
     return static_cast<int>(n);
   }
 };
@@ -458,8 +464,8 @@ bool Readable(int AFd) {
 WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const ChildWatch& AWatch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ATimeoutMs, 0));
   const ChildDescriptor child(APid);
-  WatchedPipe pipes[2] = {{AWatch.Output, AWatch.OutputBytes, AWatch.Output >= 0},
-                          {AWatch.Errors, AWatch.ErrorBytes, AWatch.Errors >= 0}};
+  WatchedPipe pipes[2] = {{AWatch.Output, AWatch.OutputBytes, AWatch.Output >= 0, AWatch.OutputLeftOut},
+                          {AWatch.Errors, AWatch.ErrorBytes, AWatch.Errors >= 0, AWatch.ErrorsLeftOut}};
   for (;;) {
     if (PollChild(APid, false, AExitCode) == ChildState::Ended) {
       // What the pipes hold now, once: a writer the child left running may
@@ -678,9 +684,9 @@ bool HandOffPipe(int AReadHandle) {
   return drained;
 }
 
-void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast) {
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast, qint64* ALeftOut) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  WatchedPipe pipe{AReadHandle, &ABytes, AReadHandle >= 0};
+  WatchedPipe pipe{AReadHandle, &ABytes, AReadHandle >= 0, ALeftOut};
   while (pipe.Open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();

@@ -119,6 +119,9 @@ struct ChildWatch {
   QByteArray* ErrorBytes = nullptr;
   // Only the last this many bytes of each buffer are kept; below 0: all.
   qsizetype KeepLast = -1;
+  // Where given, the bytes read and not kept are added up there.
+  qint64* OutputLeftOut = nullptr;
+  qint64* ErrorsLeftOut = nullptr;
 };
 
 enum class WaitOutcome { Ended, TimedOut, Cancelled };
@@ -159,8 +162,10 @@ bool StartDrain(int AReadHandle, int APassTo);
 bool HandOffPipe(int AReadHandle);
 
 // Reads AReadHandle into ABytes (keeping the last AKeepLast bytes, all when
-// below 0) until its end or for ATimeoutMs at most.
-void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast);
+// below 0, and adding those not kept to ALeftOut when given) until its end
+// or for ATimeoutMs at most.
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast,
+                  qint64* ALeftOut = nullptr);
 
 // Why the program of AArguments could not be started in AFolder (empty: this
 // program's folder), given the system's error code: the folder is missing,

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "compiler/process.h"
+#include "platform/output_bounds.h"
 #include "platform/process.h"
 #include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
@@ -162,6 +164,69 @@ TEST(ProcessTest, LargeOutputOnBothPipesWithExitCode) {
   EXPECT_EQ(text.size(), static_cast<qsizetype>(kSize));
   EXPECT_EQ(text, QString::fromLatin1(Flood(kSize, 'a')));
   EXPECT_EQ(errors.size(), static_cast<qsizetype>(kSize));
+}
+
+// Bytes AFrom to ATo of what "pour" writes on one stream.
+QByteArray Poured(qint64 AFrom, qint64 ATo, qint64 ALine, const QByteArray& APattern, bool AErrors) {
+  QByteArray bytes;
+  bytes.reserve(ATo - AFrom);
+  for (qint64 i = AFrom; i < ATo; ++i) {
+    const char c = APattern[i % APattern.size()];
+    if (ALine > 0 && i % ALine == ALine - 1) {
+      bytes += '\n';
+    } else {
+      bytes += AErrors && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return bytes;
+}
+
+// Of a program that prints more than is kept, the last bytes of each
+// stream are kept exactly and those before them counted; its texts say
+// that count on a line before what was kept, a character cut at the
+// start counted with them.
+TEST(ProcessTest, OfAGreatDealOfOutputTheEndIsKeptAndWhatCameBeforeCounted) {
+  constexpr qint64 kKept = platform::kOutputTailBytes;
+  const QByteArray letters = "abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* name;
+    qint64 bytes, line;
+    QByteArray pattern;
+    qint64 cut;  // bytes of a character the cut split
+  };
+  const Case cases[] = {
+      {"lines", 20'000'000, 80, letters, 0},
+      {"one line", 20'000'000, 0, letters, 0},
+      {"just what is kept", kKept, 0, letters, 0},
+      {"a two-byte character cut at the start", kKept + 1, 0, "\xC3\xA9", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString command = Child() + QStringLiteral(" pour %1 %2 3 ").arg(c.bytes).arg(c.line) +
+                            QString::fromUtf8(c.pattern);
+    const qint64 leftOut = c.bytes - std::min(c.bytes, kKept);
+    const QByteArray out = Poured(leftOut, c.bytes, c.line, c.pattern, false);
+    const QByteArray err = Poured(leftOut, c.bytes, c.line, c.pattern, true);
+    TQorProcess process;
+    process.SetCommandLine(command);
+    QByteArray outBytes, errBytes;
+    std::uint32_t code = 0;
+    process.ExecuteAndReadBytes(outBytes, errBytes, code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_TRUE(outBytes == out) << outBytes.size() << " bytes kept";
+    EXPECT_TRUE(errBytes == err) << errBytes.size() << " bytes kept";
+    EXPECT_EQ(process.OutputLeftOut(), leftOut);
+    EXPECT_EQ(process.StdErrLeftOut(), leftOut);
+
+    QString text, errors;
+    EXPECT_FALSE(ExecuteCommand(command, text, errors, TShowWindowOptions::swoHide));
+    const QString note = leftOut > 0 ? platform::LeftOutBytesNote(leftOut + c.cut) + u'\n' : QString();
+    EXPECT_TRUE(text == note + QString::fromUtf8(out.mid(c.cut))) << text.left(100).toStdString();
+    EXPECT_TRUE(errors == note + QString::fromUtf8(err.mid(c.cut))) << errors.left(100).toStdString();
+  }
+  QString text, errors;
+  ExecuteCommand(Child() + QStringLiteral(" pour 20000000 80 0"), text, errors, TShowWindowOptions::swoHide);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("[... 19,737,856 bytes left out ...]\n"))) << text.left(100).toStdString();
 }
 
 TEST(ProcessTest, ErrorOutputMergedWhenAsked) {

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "compiler/switches.h"
 #include "livepreview/pk_controller.h"
 #include "livepreview/pk_main.h"
+#include "platform/output_bounds.h"
 #include "sandbox.h"
 
 namespace qor::pk {
@@ -429,6 +432,158 @@ TEST(PkController, AGlobalNpmInstallIsSaidInTheWindowsLog) {
     }
     EXPECT_EQ(testing::ReadAll(npmRuns), QByteArray("run\n"));
   }
+}
+
+// The resident memory of this process and its peak since the last reset
+// (Linux's clear_refs, which makes the peak the memory now), in KiB.
+qint64 StatusKiB(const QByteArray& AField) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(AField + ':')) return line.mid(AField.size() + 1).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
+}
+bool ResetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// Runs the window's event loop until ADone, then a little longer for the
+// window to show what came; gives the longest the loop went without a turn,
+// as a timer's ticks 20 ms apart find it, or -1 when ADone never held.
+qint64 LongestUnansweredMs(const std::function<bool()>& ADone) {
+  QElapsedTimer since;
+  qint64 longest = 0;
+  QTimer tick;
+  tick.setInterval(20);
+  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+  since.start();
+  tick.start();
+  if (!testutil::PumpUntil(ADone)) return -1;
+  QElapsedTimer after;
+  after.start();
+  testutil::PumpUntil([&] { return after.elapsed() > 300; });
+  return std::max(longest, since.elapsed());
+}
+
+// A web-server program that prints a great deal, with and without line
+// breaks, ending well or failing, with and without the build's wait for
+// it: the window answers within a second while the build runs and shows
+// what came, the build holds no more than a little of what the program
+// printed, and the log shows the ends of a failing program's outputs in
+// lines of a few KiB, with how much was left out before them.
+TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) {
+  constexpr qint64 kPrinted = 100'000'000;  // on each of its two outputs
+  const qint64 kept = platform::kOutputTailBytes;
+  Sandbox box;
+  box.AddFake(QStringLiteral("server/webserver"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  const auto registry = [&](bool AWait) {
+    // The default browser is the fake Chrome, not the machine's opener.
+    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
+                                     "\"WebServerWait\"=dword:0000000%2\r\n")
+                          .arg(box.Path(QStringLiteral("server/webserver")))
+                          .arg(AWait ? 2 : 1),
+                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
+                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+  };
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  form.show();
+  TQorPkController& c = form.Controller();
+  QCheckBox* launch = form.GetLaunchBrowserCheckBox();
+  // The fake's variables exist before the compiler library is loaded: it
+  // keeps the environment's table, which a variable added later moves.
+  qputenv("QOR_FAKE_FLOOD", "none");
+  qputenv("QOR_FAKE_EXIT_CODE", "0");
+  // A first build loads the compiler library, which the builds keep.
+  registry(true);
+  launch->setChecked(true);
+  c.ShowPreview();
+  Settle(c);
+  ASSERT_TRUE(ResetPeakResident()) << "the peak of the resident memory cannot be reset here";
+  struct Case {
+    const char* name;
+    qint64 line;  // 0: no line break
+    bool fails, wait;
+  };
+  const Case cases[] = {
+      {"one line, failing, waited for", 0, true, true},   {"lines, failing, waited for", 80, true, true},
+      {"one line, ending well, waited for", 0, false, true}, {"lines, ending well, waited for", 80, false, true},
+      {"one line, failing, not waited for", 0, true, false}, {"lines, failing, not waited for", 80, true, false},
+      {"one line, ending well, not waited for", 0, false, false},
+      {"lines, ending well, not waited for", 80, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    registry(k.wait);
+    qputenv("QOR_FAKE_FLOOD", "webserver:" + QByteArray::number(kPrinted) + ':' + QByteArray::number(k.line));
+    qputenv("QOR_FAKE_EXIT_CODE", k.fails ? "3" : "0");
+    launch->setChecked(true);
+    ASSERT_TRUE(ResetPeakResident());
+    const qint64 before = StatusKiB("VmRSS");
+    c.ShowPreview();
+    const qint64 unanswered = LongestUnansweredMs([&] { return !c.Busy(); });
+    const qint64 grewMiB = (StatusKiB("VmHWM") - before) / 1024;
+    std::printf("%s: the window went %lld ms without an answer; the memory grew by %lld MiB\n", k.name,
+                static_cast<long long>(unanswered), static_cast<long long>(grewMiB));
+    EXPECT_GE(unanswered, 0) << "the build did not come back";
+    EXPECT_LT(unanswered, 1000);
+    EXPECT_LT(grewMiB, 64) << "of the " << 2 * kPrinted / 1000000 << " MB the program printed";
+    const QString log = form.GetLogMemo()->toPlainText();
+    qsizetype longest = 0;
+    for (const QString& line : log.split(u'\n')) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, platform::kLogLineChars + 100);
+    EXPECT_TRUE(log.section(u'\n', 0, 0).endsWith(u": Compiled Successfully")) << log.left(2000).toStdString();
+    if (k.fails && k.wait) {
+      // The ends of both outputs (the program's last lines), each after the
+      // count of the bytes before it.
+      const qsizetype errorsAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 19 - kept));
+      const qsizetype outputAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 20 - kept));
+      EXPECT_GE(errorsAt, 0) << log.left(2000).toStdString();
+      EXPECT_GT(outputAt, errorsAt) << log.left(2000).toStdString();
+      EXPECT_GT(log.indexOf(QStringLiteral("error of webserver\n"), errorsAt), errorsAt);
+      EXPECT_GT(log.indexOf(QStringLiteral("output of webserver\n"), outputAt), outputAt);
+    } else {
+      EXPECT_FALSE(log.contains(QStringLiteral("left out"))) << log.left(2000).toStdString();
+    }
+  }
+}
+
+// npm that fails after a long line without a break: the box shows a few
+// short lines, with npm's last words and how much came before them, and the
+// window answers meanwhile.
+TEST(PkMainForm, AFailureThatSaysAGreatDealShowsAFewShortLinesInTheBox) {
+  constexpr qint64 kPrinted = 100'000'000;
+  Sandbox box;
+  box.WriteRegistry();
+  const QString bin = MinifyingProject(box, QByteArray());
+  box.AddFake(QStringLiteral("bin/npm"));
+  qputenv("PATH", QFile::encodeName(bin));
+  qputenv("QOR_FAKE_FLOOD", "npm:" + QByteArray::number(kPrinted) + ":0");
+  qputenv("QOR_FAKE_EXIT_CODE", "1");
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  form.show();
+  form.GetLaunchBrowserCheckBox()->setChecked(false);
+  form.Controller().ShowPreview();
+  const auto shown = [&] { return form.findChild<QMessageBox*>(); };
+  const qint64 unanswered = LongestUnansweredMs([&] { return !form.Controller().Busy() && shown() != nullptr; });
+  std::printf("the window went %lld ms without an answer\n", static_cast<long long>(unanswered));
+  EXPECT_GE(unanswered, 0) << "no box came";
+  EXPECT_LT(unanswered, 1000);
+  ASSERT_NE(shown(), nullptr);
+  const QString text = shown()->text();
+  const QStringList lines = text.split(u'\n');
+  EXPECT_LE(lines.size(), platform::kBoxLines + 1) << text.toStdString();
+  for (const QString& line : lines) EXPECT_LT(line.size(), platform::kBoxLineChars + 50) << line.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("npm could not install terser (") + bin)) << text.toStdString();
+  EXPECT_THAT(text.toStdString(),
+              HasSubstr(platform::LeftOutBytesNote(kPrinted + 13 - platform::kOutputTailBytes).toStdString()));
+  EXPECT_THAT(text.toStdString(), HasSubstr("error of npm"));
 }
 
 // While a build waits for npm, the window's logic goes on: "Show Preview"

@@ -60,6 +60,7 @@ class Sandbox {
                                                                      : std::nullopt;
     qunsetenv("PAS2JS_OPTS");
     FSaved["QOR_FAKE_EXIT_CODE"] = std::nullopt;
+    FSaved["QOR_FAKE_FLOOD"] = std::nullopt;
     web::FreeOptionsData();
   }
   ~Sandbox() {

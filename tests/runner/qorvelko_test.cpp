@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "compiler/process.h"
+#include "platform/output_bounds.h"
 
 #include "sandbox.h"
 
@@ -363,6 +364,30 @@ TEST_F(QorVelkoTest, WhatCannotStartIsSaidOnStandardError) {
     EXPECT_EQ(result.Err.toStdString(), c.err.toStdString());
     EXPECT_EQ(box.Launches(c.started).size(), c.started);
   }
+}
+
+// An opener that fails after a great deal on one line: the runner says its
+// last words in one line of a few KiB, after how much came before them.
+TEST_F(QorVelkoTest, AnOpenerThatSaysAGreatDealIsSaidInOneShortLine) {
+  constexpr qint64 kPrinted = 2'000'000;
+  box.WriteFile(QStringLiteral("bin/xdg-open"),
+                "#!/bin/sh\n/usr/bin/head -c " + QByteArray::number(kPrinted) +
+                    " /dev/zero | /usr/bin/tr '\\0' x >&2\necho ' no method available' >&2\nexit 3\n");
+  QFile::setPermissions(box.Path(QStringLiteral("bin/xdg-open")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteIni("Browser=1\nURL=h\nHtmlFile=i.html\n");
+  const auto result = box.RunProgram({});
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0);
+  const QStringList lines = QString::fromUtf8(result.Err).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 1) << result.Err.left(2000).toStdString();
+  const QString said = lines[0];
+  EXPECT_LT(said.size(), platform::kLogLineChars + 200);
+  const QString note = platform::LeftOutBytesNote(kPrinted + 21 - platform::kOutputTailBytes);
+  EXPECT_TRUE(said.startsWith(QStringLiteral("QorVelko: Cannot open the page in the default browser: ") + note +
+                              QStringLiteral(" xxx")))
+      << said.left(300).toStdString();
+  EXPECT_TRUE(said.endsWith(QStringLiteral("xxx no method available (xdg-open exit code 3).")))
+      << said.right(300).toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,26 @@ int main(int argc, char** argv) {
     }
     return std::atoi(argv[3]);
   }
+  if (mode == "pour" && argc > 4) {
+    // N bytes on stdout, then N on stderr, made as they go: byte i is
+    // PATTERN's byte i (round and round; stderr in upper case), or a line
+    // feed every LINE bytes (0: none).
+    const unsigned long long n = std::strtoull(argv[2], nullptr, 10);
+    const unsigned long long line = std::strtoull(argv[3], nullptr, 10);
+    const std::string pattern = argc > 5 ? argv[5] : "abcdefghijklmnopqrstuvwxyz";
+    for (int fd : {1, 2}) {
+      char buffer[65536];
+      for (unsigned long long i = 0; i < n;) {
+        size_t len = 0;
+        for (; len < sizeof buffer && i < n; ++len, ++i) {
+          const char c = pattern[i % pattern.size()];
+          buffer[len] = line > 0 && i % line == line - 1 ? '\n' : fd == 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        }
+        WriteAll(fd, buffer, len);
+      }
+    }
+    return std::atoi(argv[4]);
+  }
   if (mode == "args") return PrintArgs(argc, argv, 2);
   if (mode == "stderr" && argc > 3) {
     Print(2, argv[2]);
@@ -95,6 +116,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
-  Print(2, "usage: qor_proc_child flood N CODE | args ... | stderr TEXT CODE | stdin | grandchild | sleep S | exit CODE\n");
+  Print(2, "usage: qor_proc_child flood N CODE | pour N LINE CODE [PATTERN] | args ... | stderr TEXT CODE | stdin | grandchild | sleep S | exit CODE\n");
   return 2;
 }

@@ -1,0 +1,44 @@
+// What a log or a box shows of a long text: the ends of each long line and
+// of many lines, whole characters, and the right count of what lies between.
+#include "platform/output_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace platform {
+namespace {
+
+QString Repeat(const QString& AText, qsizetype ATimes) { return AText.repeated(ATimes); }
+
+TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
+  const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two code units
+  QStringList forty;
+  for (int i = 1; i <= 40; ++i) forty << QStringLiteral("line %1").arg(i);
+  struct Case {
+    const char* name;
+    QString text;
+    qsizetype lineChars, lines;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"short lines stay as they are, line ends too", QStringLiteral("a\r\nbc\n\n"), 4, -1,
+       QStringLiteral("a\r\nbc\n\n")},
+      {"a long line keeps its first and last half", Repeat(QStringLiteral("x"), 5000) + QStringLiteral("END"), 10, -1,
+       QStringLiteral("xxxxx [... 4,993 characters left out ...] xxEND")},
+      {"each line on its own", QStringLiteral("0123456789ab\nshort\nABCDEFGHIJKL"), 6, -1,
+       QStringLiteral("012 [... 6 characters left out ...] 9ab\nshort\nABC [... 6 characters left out ...] JKL")},
+      {"a character of two code units is not split",
+       QStringLiteral("ab") + pair + Repeat(QStringLiteral("y"), 10) + pair + QStringLiteral("cd"), 6, -1,
+       QStringLiteral("ab [... 14 characters left out ...] cd")},
+      {"of many lines the first and last half", forty.join(u'\n'), 100, 4,
+       QStringLiteral("line 1\nline 2\n[... 36 lines left out ...]\nline 39\nline 40")},
+      {"as many lines as allowed stay", forty.mid(0, 4).join(u'\n'), 100, 4, forty.mid(0, 4).join(u'\n')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BoundText(c.text, c.lineChars, c.lines), c.shown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -41,14 +41,28 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
+// Whether white space stands between two tokens of a line in the source.
+bool StandApart(const TQorToken& AFirst, const TQorToken& ASecond) {
+  if (AFirst.RowOrig() <= 0 || ASecond.RowOrig() <= 0) return false;
+  return ASecond.RowOrig() != AFirst.RowOrig() || ASecond.ColOrig() > AFirst.ColOrig() + AFirst.LengthOrig();
+}
+
+// The value's tokens joined. A text keeps one blank where the source has
+// white space between its parts: 'x' 'y' is two texts side by side, not the
+// one text 'x''y'.
 template <class TLine>
 QString JoinTexts(const TLine& AList, int AFrom, int ATo) {
   if (AFrom == ATo) return AList.Items(AFrom)->Token();
+  const QString& first = AList.Items(AFrom)->Token();
+  const bool text = first.startsWith(u'\'') || first.startsWith(u'#');
   qsizetype size = 0;
-  for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
+  for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size() + 1;
   QString result;
   result.reserve(size);
-  for (int i = AFrom; i <= ATo; ++i) result += AList.Items(i)->Token();
+  for (int i = AFrom; i <= ATo; ++i) {
+    if (text && i > AFrom && StandApart(*AList.Items(i - 1), *AList.Items(i))) result += u' ';
+    result += AList.Items(i)->Token();
+  }
   return result;
 }
 

@@ -84,11 +84,21 @@ std::pair<int, int> ImplementationUsesClause(const TQorTokenList& AList, int AFr
     while (AIndex < AList.Count() && !isCode(AIndex)) ++AIndex;
     return AIndex;
   };
+  // The same passing over directives too ({$R *.dfm} may stand before the
+  // clause).
+  const auto nextCodeBehindDirectives = [&](int AIndex) {
+    AIndex = nextCode(AIndex);
+    while (AIndex < AList.Count() && AList.Items(AIndex)->IsLeftCurlyBracketDollar()) {
+      while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
+      AIndex = nextCode(AIndex + 1);
+    }
+    return AIndex;
+  };
   int implementation = nextCode(AFrom);
   while (implementation < AList.Count() && !AList.Items(implementation)->IsImplementation())
     implementation = nextCode(implementation + 1);
   if (implementation >= AList.Count()) return {-1, -1};
-  const int uses = nextCode(implementation + 1);
+  const int uses = nextCodeBehindDirectives(implementation + 1);
   if (uses >= AList.Count() || !AList.Items(uses)->IsUses()) return {-1, -1};
   int semiColon = nextCode(uses + 1);
   while (semiColon < AList.Count() && !AList.Items(semiColon)->IsSemiColon()) semiColon = nextCode(semiColon + 1);

@@ -98,10 +98,10 @@ void WriteLibraryUnit(const QString& ADir) {
 void WriteProject(const QString& ADir, bool AImplUses, bool ASingleScript) {
   QList<bench::ProjectUnit> units;
   for (int i = 1; i <= kForms; ++i) {
-    units.append({"Unit" + Name(i), "Form" + Name(i)});
+    units.append(bench::ProjectUnit{"Unit" + Name(i), "Form" + Name(i)});
     WriteFormUnit(ADir, i, AImplUses, "Form " + Name(i));
   }
-  units.append({"UData", "DataModule1"});
+  units.append(bench::ProjectUnit{"UData", "DataModule1"});
   Write(ADir + "/UData.pas",
         "unit UData;\r\n\r\ninterface\r\n\r\nuses\r\n  System.Classes, Vcl.Forms;\r\n\r\ntype\r\n"
         "  TDataModule1 = class(TWebDataModule)\r\n    actData: TBasicAction;\r\n  end;\r\n\r\nvar\r\n"

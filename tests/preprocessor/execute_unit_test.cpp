@@ -203,26 +203,26 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
     const char* name;
     const char* implementation;  // the unit's text after its implementation keyword
     const char* value;           // of the label's FocusControl
-    const char* kept;            // what follows the generated implementation keyword
+    const char* kept;  // from the generated implementation keyword on; then the form's method
   };
   const Case cases[] = {
       {"a plain clause", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nprocedure Go;\nbegin\nend;\n\nend.\n",
        "UData.DataModule2.Edit1",
-       "implementation\r\n\r\nuses\r\n  UData, UMain;\r\n\r\n\r\n\r\nprocedure TForm5.LoadDFMValues;"},
+       "implementation\r\n\r\nuses\r\n  UData, UMain;"},
       {"directives in it",
        "\n\nuses\n  UData,\n  {$IFDEF PAS2JS}\n  Shared,\n  {$ELSE}\n  WinOnly,\n  {$ENDIF}\n  UMain;\n\n"
        "procedure Go;\nbegin\nend;\n\nend.\n",
        "UData.DataModule2.Edit1",
        "implementation\r\n\r\nuses\r\n  UData,\r\n  {$IFDEF PAS2JS}\r\n  Shared,\r\n  {$ELSE}\r\n  WinOnly,\r\n"
-       "  {$ENDIF}\r\n  UMain;\r\n\r\n\r\n\r\nprocedure TForm5.LoadDFMValues;"},
+       "  {$ENDIF}\r\n  UMain;"},
       {"comments and the resource line before it",
        "\n\n{$R *.dfm}\n// the data\nuses UData; // its module\n\nvar\n  X: Integer;\n\nend.\n",
        "UData.DataModule2.Edit1",
-       "implementation\r\n\r\n\r\n// the data\r\nuses UData; // its module\r\n\r\n\r\n\r\nprocedure TForm5.LoadDFMValues;"},
+       "implementation\r\n\r\n// the data\r\nuses UData; // its module"},
       {"no clause", "\n\n{$R *.dfm}\n\nconst\n  X: Integer = 1;\n\nend.\n", "Unit5.Form5.Edit1",
-       "implementation\r\n\r\nprocedure TForm5.LoadDFMValues;"},
+       "implementation"},
       {"no value that needs it", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nvar\n  X: Integer;\n\nend.\n", "L",
-       "implementation\r\n\r\nprocedure TForm5.LoadDFMValues;"},
+       "implementation"},
   };
   for (const Case& c : cases) {
     Write(QStringLiteral("Unit5.pas"),
@@ -235,7 +235,10 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
                "\n  end\nend\n"));
     const QString generated =
         QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphiPreview::Class, QStringLiteral("Unit5.pas")));
-    EXPECT_TRUE(generated.contains(QString::fromUtf8(c.kept))) << c.name << "\n" << generated.toStdString();
+    const qsizetype kept = generated.indexOf(QString::fromUtf8(c.kept));
+    ASSERT_GE(kept, 0) << c.name << "\n" << generated.toStdString();
+    EXPECT_TRUE(generated.mid(kept + qstrlen(c.kept)).trimmed().startsWith(QStringLiteral("procedure TForm5.LoadDFMValues;")))
+        << c.name << "\n" << generated.toStdString();
     EXPECT_FALSE(generated.contains(QStringLiteral("Go"))) << c.name;
     EXPECT_FALSE(generated.contains(QStringLiteral("X:"))) << c.name;
     EXPECT_FALSE(generated.contains(QStringLiteral("{$R"))) << c.name;

@@ -1,24 +1,27 @@
 // What the preview's keeping of the implementation's uses clause costs. A
 // project of 30 form units (40 components each, handlers with real code)
-// and a data module, whose forms all name an action of the data module and
-// those but the main form one of the main form, through the units that
-// their implementation parts use (the main form, the data module and a
-// large code unit found only on the library path), and whose main form
-// uses every form there: the worst case, where every form keeps its
-// clause. Its peer is the same project without those values and clauses,
+// and a data module, whose form units use the main form, the data module
+// and a large code unit found only on the library path in their
+// implementation parts, and whose main form uses every form there. Either
+// every form names an action of the data module and (but the main form) one
+// of the main form, so that every form keeps its clause (the worst case),
+// or one form in five does, as real projects. Its peer is the same project without those values and clauses,
 // which is what the preview compiled before it kept them. Measured in one run,
 // in both script layouts (one script per unit, and all in one): the first
-// preview build and the median rebuild after one form file changed. Prints
-// the figures and the ratios; a measurement, with no goal to miss.
+// preview build and the median rebuild after one form file changed, in
+// processor time of the process (the compiler library runs in it), which
+// other work on the machine does not change. Prints the figures and the
+// ratios; a measurement, with no goal to miss.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
@@ -29,6 +32,9 @@ using namespace qor;
 
 constexpr int kForms = 30;
 constexpr int kRounds = 3;
+// Every how many forms one names objects through others: all of them (the
+// worst case), or one in five, as in real projects.
+int gEvery = 1;
 
 using bench::Read;
 using bench::Write;
@@ -70,8 +76,9 @@ void WriteFormUnit(const QString& ADir, int AIndex, bool AImplUses, const QByteA
            "\r\n    Caption = 'Label " + k + "'\r\n  end\r\n";
     dfm += "  object WebButton" + k + ": TWebButton\r\n    Left = 160\r\n    Caption = 'Button " + k +
            "'\r\n    OnClick = WebButtonClick\r\n";
-    if (AImplUses && c == 0) dfm += "    Action = DataModule1.actData\r\n";
-    if (AImplUses && c == 1 && AIndex != 1) dfm += "    Action = Form01.actSave\r\n";
+    const bool names = AImplUses && AIndex % gEvery == 0;
+    if (names && c == 0) dfm += "    Action = DataModule1.actData\r\n";
+    if (names && c == 1 && AIndex != 1) dfm += "    Action = Form01.actSave\r\n";
     dfm += "  end\r\n";
   }
   if (AIndex == 1) dfm += "  object actSave: TBasicAction\r\n    Caption = 'Save'\r\n  end\r\n";
@@ -143,17 +150,19 @@ Figures Measure(const QString& AProject, bool AImplUses) {
       std::exit(2);
     }
   };
-  QElapsedTimer timer;
-  timer.start();
+  const auto seconds = [](bench::CpuClock::time_point AStart) {
+    return std::chrono::duration<double>(bench::CpuClock::now() - AStart).count();
+  };
+  auto start = bench::CpuClock::now();
   build();
   Figures figures;
-  figures.First = timer.nsecsElapsed() / 1e9;
+  figures.First = seconds(start);
   std::vector<double> rebuilds;
   for (int round = 1; round <= kRounds; ++round) {
     WriteFormUnit(AProject, kForms, AImplUses, "Round " + QByteArray::number(round));
-    timer.restart();
+    start = bench::CpuClock::now();
     build();
-    rebuilds.push_back(timer.nsecsElapsed() / 1e9);
+    rebuilds.push_back(seconds(start));
   }
   figures.Rebuild = Median(rebuilds);
   return figures;
@@ -168,18 +177,23 @@ int main(int argc, char** argv) {
   const QString root = dir.path();
   WriteLibraryUnit(root + "/lib");
   bench::UsePrivateWorld(root, QStringLiteral(QOR_FIXTURES_DIR "/rtl;") + root + "/lib");
-  for (const bool single : {false, true}) {
-    const char* layout = single ? "one script" : "a script per unit";
-    Figures with, without;
-    for (const bool implUses : {true, false}) {
-      const QString project = root + (single ? "/single" : "/units") + (implUses ? "-with" : "-without");
-      WriteProject(project, implUses, single);
-      (implUses ? with : without) = Measure(project, implUses);
+  for (const int every : {1, 5}) {
+    gEvery = every;
+    const char* share = every == 1 ? "every form names objects of others" : "one form in five does";
+    for (const bool single : {false, true}) {
+      const char* layout = single ? "one script" : "a script per unit";
+      Figures with, without;
+      for (const bool implUses : {true, false}) {
+        const QString project = root + (single ? "/single" : "/units") + (implUses ? "-with" : "-without") +
+                                QString::number(every);
+        WriteProject(project, implUses, single);
+        (implUses ? with : without) = Measure(project, implUses);
+      }
+      std::printf("%s, %s: first build %.3f s with the clauses, %.3f s without (%.2fx); rebuild %.3f s with, "
+                  "%.3f s without (%.2fx)\n",
+                  share, layout, with.First, without.First, with.First / without.First, with.Rebuild,
+                  without.Rebuild, with.Rebuild / without.Rebuild);
     }
-    std::printf("%s: first build %.3f s with the clauses, %.3f s without (%.2fx); rebuild %.3f s with, "
-                "%.3f s without (%.2fx)\n",
-                layout, with.First, without.First, with.First / without.First, with.Rebuild, without.Rebuild,
-                with.Rebuild / without.Rebuild);
   }
   return 0;
 }

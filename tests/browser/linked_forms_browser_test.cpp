@@ -7,7 +7,9 @@
 // their implementation parts; and an inherited form whose ancestor holds
 // such links. Built by the live preview of each form and by the full build,
 // served by QorWebServer: every component must show its value under its
-// parent, and no script error may be logged.
+// parent, and no script error may be logged. And the preview's rebuilds of
+// such a form after a change of the data module alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include "compiler/work.h"
 #include "harness.h"
 #include "livepreview/pk_work.h"
+#include "livepreview/pk_work_cache.h"
 #include "tests/common/files.h"
 
 namespace browsertest {
@@ -91,11 +94,21 @@ struct Build {
 };
 void PrintTo(const Build& ABuild, std::ostream* AStream) { *AStream << ABuild.Name; }
 
+const QString kLibraryPaths =
+    QStringLiteral(QOR_FIXTURES_DIR "/rtl;" QOR_FIXTURES_DIR "/formlib;" QOR_FIXTURES_DIR "/linkedlib");
+
+// The example project's options and page, with the units of the fixture.
+void MakeProject(const QString& AProject) {
+  const QString example = QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/");
+  testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/linkedforms"), AProject);
+  for (const char* file : {"Project1.dproj", "Project1.html", "Project1.res"})
+    ASSERT_TRUE(QFile::copy(example + QString::fromLatin1(file), AProject + u'/' + QString::fromLatin1(file)));
+}
+
 class LinkedFormsInBrowser : public ::testing::TestWithParam<Build> {
  protected:
   static void SetUpTestSuite() {
-    FEnvironment = std::make_unique<Environment>(QStringLiteral(QOR_FIXTURES_DIR "/rtl;" QOR_FIXTURES_DIR
-                                                                "/formlib;" QOR_FIXTURES_DIR "/linkedlib"));
+    FEnvironment = std::make_unique<Environment>(kLibraryPaths);
     FBrowser = StartBrowser(*FEnvironment, FBrowserError);
   }
   static void TearDownTestSuite() {
@@ -103,14 +116,6 @@ class LinkedFormsInBrowser : public ::testing::TestWithParam<Build> {
     FEnvironment.reset();
   }
   QString Project() const { return FEnvironment->Root() + u'/' + QString::fromLatin1(GetParam().Name); }
-
-  // The example project's options and page, with the units of the fixture.
-  void MakeProject() const {
-    const QString example = QStringLiteral(QOR_FIXTURES_DIR "/livepreview/Project1/");
-    testutil::CopyTree(QStringLiteral(QOR_FIXTURES_DIR "/linkedforms"), Project());
-    for (const char* file : {"Project1.dproj", "Project1.html", "Project1.res"})
-      ASSERT_TRUE(QFile::copy(example + QString::fromLatin1(file), Project() + u'/' + QString::fromLatin1(file)));
-  }
 
   bool RunBuild(QStringList& ALog) const {
     const auto log = [&](const QString& ALine) { ALog << ALine; };
@@ -145,7 +150,7 @@ class LinkedFormsInBrowser : public ::testing::TestWithParam<Build> {
 TEST_P(LinkedFormsInBrowser, EveryComponentShowsItsValueUnderItsParent) {
   const Build& b = GetParam();
   ASSERT_TRUE(FBrowser) << FBrowserError;
-  MakeProject();
+  MakeProject(Project());
   QStringList log;
   ASSERT_TRUE(RunBuild(log)) << log.join(u'\n').toStdString();
   const QString out = Project() + u'/' + QString::fromLatin1(b.Out);
@@ -174,6 +179,46 @@ TEST_P(LinkedFormsInBrowser, EveryComponentShowsItsValueUnderItsParent) {
   // Late errors (a script that fails after the form shows) are errors too.
   FBrowser->Pump(300ms);
   EXPECT_EQ(FBrowser->TakeErrors(), std::vector<std::string>());
+}
+
+// The preview keeps each unit's conversion while its files stay as they
+// were: a change of the data module converts the data module alone again,
+// and the form that names its objects is compiled against the new one (a
+// data source taken away is an error in the form, and back it builds).
+TEST(LinkedFormsRebuild, ADataModuleChangeReachesTheFormThatNamesItsObjects) {
+  const Environment environment(kLibraryPaths);
+  const QString project = environment.Root() + QStringLiteral("/proj");
+  MakeProject(project);
+  qor::pk::TQorPkFileDict files;
+  const qor::pk::TQorPkContentDict contents;
+  qor::pk::TQorPkBuildCache cache;
+  QStringList log;
+  const auto build = [&] {
+    log.clear();
+    qor::web::TQorBrowserEnum browser = qor::web::TQorBrowserEnum::tbnNull;
+    return qor::pk::TQorPkWork::Class.Execute(project + QStringLiteral("/Project1.dpr"), QStringLiteral("ULinked"),
+                                              false, files, contents, browser,
+                                              [&log](const QString& ALine) { log << ALine; }, {}, &cache);
+  };
+  const auto rename = [&](const char* AFrom, const char* ATo) {
+    for (const char* file : {"/UData.pas", "/UData.dfm"}) {
+      QByteArray text = testutil::ReadAll(project + QString::fromLatin1(file));
+      ASSERT_TRUE(text.contains(AFrom)) << file;
+      testutil::WriteAll(project + QString::fromLatin1(file), text.replace(AFrom, ATo));
+    }
+  };
+  ASSERT_TRUE(build()) << log.join(u'\n').toStdString();
+  const int first = cache.Units().Conversions();
+
+  rename("DataSource1: TDataSource", "Source1: TDataSource");
+  EXPECT_FALSE(build());
+  EXPECT_THAT(log.join(u'\n').toStdString(),
+              ::testing::AllOf(::testing::HasSubstr("Linked.dfm"), ::testing::HasSubstr("DataSource1")));
+  EXPECT_EQ(cache.Units().Conversions() - first, 1) << "only the data module is converted again";
+
+  rename("Source1: TDataSource", "DataSource1: TDataSource");
+  EXPECT_TRUE(build()) << log.join(u'\n').toStdString();
+  EXPECT_EQ(cache.Units().Conversions() - first, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LinkedFormsInBrowser,

@@ -760,7 +760,8 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
   CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
   // The versioned project script.
   if (!AParams.AVersion.isEmpty()) {
-    const QString js = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.ADprName, QStringLiteral(".js")));
+    const QString js =
+        platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.ADprName, QStringLiteral(".js")));
     const QString target = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(js, QString()) + AParams.AVersion +
                                                                 QStringLiteral(".js"));
     if (!platform::TGeneratedFileSet::Retarget(js, target) && QFileInfo::exists(js)) {

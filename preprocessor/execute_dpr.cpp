@@ -96,9 +96,9 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   if (params.AElectronMainJSName.isEmpty()) params.AElectronMainJSName = QStringLiteral("main.js");
   // The project's page.
   const QString projectHtml = ForceProjectHtml(
-      AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AProjectHTMLFile, params.APWAManifestName,
-      params.APWAServiceWorkerName, params.APWAThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent,
-      params.APWAIconResMid);
+      AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AProjectHTMLFile,
+      params.APWAManifestName, params.APWAServiceWorkerName, params.APWAThemeColor, params.AUnderlineVersion,
+      params.APWA, params.AGetEditorContent, params.APWAIconResMid);
   // The installable web application's files.
   if (params.APWA) {
     ForceProjectManifest(params, projectPath, projectHtml);

@@ -324,8 +324,9 @@ QString TQorWebPPExecuteDpr::ForceMainJS(const TQorExecuteDprParams& AParams, co
     return ReplaceIcons(AText, AParams, EscapeJSString);
   };
   TQorContent content;
-  return ForceTemplateFile(AParams.AElectronMainJSName, AProjectPath, AParams.AHtmlDestPath, AParams.AElectronMainJSName,
-                           &GetMainJSSource, filler, AParams.AGetEditorContent, true, true, content);
+  return ForceTemplateFile(AParams.AElectronMainJSName, AProjectPath, AParams.AHtmlDestPath,
+                           AParams.AElectronMainJSName, &GetMainJSSource, filler, AParams.AGetEditorContent, true,
+                           true, content);
 }
 
 QString TQorWebPPExecuteDpr::ForcePackageJSON(const TQorExecuteDprParams& AParams, const QString& AProjectPath) {
@@ -357,7 +358,8 @@ QString TQorWebPPExecuteDpr::ForceProjectManifest(const TQorExecuteDprParams& AP
     AText = Replace(AText, QStringLiteral("$(Description)"), EscapeJSONString(AParams.APWADescription));
     // A start URL that the project gives is a URL already; the page's name is not.
     AText = Replace(AText, QStringLiteral("$(StartURL)"), orDefault(AParams.APWAStartURL, EncodeURLPath(AProjectHtml)));
-    AText = Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.APWAThemeColor, QStringLiteral("#FFFFFF")));
+    AText =
+        Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.APWAThemeColor, QStringLiteral("#FFFFFF")));
     AText = Replace(AText, QStringLiteral("$(BackgroundColor)"),
                     orDefault(AParams.APWABackgroundColor, QStringLiteral("#FFFFFF")));
     // The icons as ForceIconFile writes them into the HTML folder.

@@ -114,7 +114,8 @@ void WriteProject(const QString& ADir, bool AImplUses, bool ASingleScript) {
         "  TDataModule1 = class(TWebDataModule)\r\n    actData: TBasicAction;\r\n  end;\r\n\r\nvar\r\n"
         "  DataModule1: TDataModule1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
   Write(ADir + "/UData.dfm",
-        "object DataModule1: TDataModule1\r\n  object actData: TBasicAction\r\n    Caption = 'Data'\r\n  end\r\nend\r\n");
+        "object DataModule1: TDataModule1\r\n  object actData: TBasicAction\r\n    Caption = 'Data'\r\n"
+        "  end\r\nend\r\n");
   bench::WriteProjectFiles(ADir, units);
   if (ASingleScript) {
     QByteArray dproj = Read(ADir + "/Project1.dproj");

@@ -237,7 +237,8 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
         QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphiPreview::Class, QStringLiteral("Unit5.pas")));
     const qsizetype kept = generated.indexOf(QString::fromUtf8(c.kept));
     ASSERT_GE(kept, 0) << c.name << "\n" << generated.toStdString();
-    EXPECT_TRUE(generated.mid(kept + qstrlen(c.kept)).trimmed().startsWith(QStringLiteral("procedure TForm5.LoadDFMValues;")))
+    EXPECT_TRUE(
+        generated.mid(kept + qstrlen(c.kept)).trimmed().startsWith(QStringLiteral("procedure TForm5.LoadDFMValues;")))
         << c.name << "\n" << generated.toStdString();
     EXPECT_FALSE(generated.contains(QStringLiteral("Go"))) << c.name;
     EXPECT_FALSE(generated.contains(QStringLiteral("X:"))) << c.name;

@@ -621,7 +621,7 @@ void TQorWebCustomPas2JS::BuildCommandLine(const TQorPas2JSParams& P, QStringLis
   QStringList& a = AArguments;
   a.clear();
   a << QString() << QStringLiteral("-MDelphi") << QStringLiteral("-l-") << QStringLiteral("-JeJSON");
-  if (P.ADebugMode) a << QStringLiteral("-Jminclude");
+  if (P.ADebug) a << QStringLiteral("-Jminclude");
   if (P.ANoXSSIProtection) a << QStringLiteral("-Jmxssiheader-");
   if (P.AMapFileAbsolutePath) a << QStringLiteral("-Jmabsolute");
   a << (P.AOptimization ? QStringLiteral("-O1") : QStringLiteral("-O-"));
@@ -760,7 +760,8 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
   CompileUnits(AWebUnits, AJSUnits, AParams, ARowColMetaList, ALog);
   // The versioned project script.
   if (!AParams.AVersion.isEmpty()) {
-    const QString js = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.AProjectFile, QStringLiteral(".js")));
+    const QString js =
+        platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(AParams.ADprName, QStringLiteral(".js")));
     const QString target = platform::CombinePath(AParams.AHTMLOutputDir, ScriptName(js, QString()) + AParams.AVersion +
                                                                 QStringLiteral(".js"));
     if (!platform::TGeneratedFileSet::Retarget(js, target) && QFileInfo::exists(js)) {
@@ -773,19 +774,19 @@ void TQorWebCustomPas2JS::Compile(const QStringList& AWebUnits, QStringList& AJS
       }
     }
     // The page, the script list and the minifier see the script by its new name.
-    const QString plain = ScriptName(AParams.AProjectFile, QStringLiteral(".js"));
-    const QString versioned = ScriptName(AParams.AProjectFile, QString()) + AParams.AVersion + QStringLiteral(".js");
+    const QString plain = ScriptName(AParams.ADprName, QStringLiteral(".js"));
+    const QString versioned = ScriptName(AParams.ADprName, QString()) + AParams.AVersion + QStringLiteral(".js");
     for (QString& unit : AJSUnits) {
       if (unit.compare(plain, Qt::CaseInsensitive) == 0) unit = versioned;
     }
   }
   // The page, the after-compile step and the tool steps.
-  WriteProjectHtml(ADestStream, AJSUnits, AParams.AProjectFile, AParams.AElectron, AParams.ASingleJS, ALog,
+  WriteProjectHtml(ADestStream, AJSUnits, AParams.ADprName, AParams.AElectron, AParams.ASingleJS, ALog,
                    AParams.AVersion);
   if (AAfterCompile) AAfterCompile();
   output.Commit<EInOutError>();
   if (AParams.AObfuscation) {
-    Obfuscate(AParams.AHTMLOutputDir, AParams.AProjectFile, ALog, AParams.AShallObfuscateCmd, AParams.ASingleJS,
+    Obfuscate(AParams.AHTMLOutputDir, AParams.ADprName, ALog, AParams.AShallObfuscateCmd, AParams.ASingleJS,
               AJSUnits, AParams.AUglifyBin, AParams.AVersion);
   }
   if (AParams.AElectron && AParams.AShallObfuscateCmd) {

@@ -144,7 +144,7 @@ using platform::ExtractFileName;
 // The compiler's options of a build, declared once: the work pipeline's
 // parameters hold them and hand them to the compile whole.
 struct TQorCompileOptions {
-  bool ADebugMode = false;
+  bool ADebug = false;
   bool AVerbose = false;
   bool AShowConditionals = false;
   bool AShowDebugNotes = false;
@@ -186,7 +186,7 @@ struct TQorCompileOptions {
 struct TQorPas2JSParams : TQorCompileOptions {
   bool AShallObfuscateCmd = false;
   QString ARootDir;
-  QString AProjectFile;  // the program (.dpr) compiled
+  QString ADprName;  // the program (.dpr) compiled
 };
 
 // One driver per build; the library and a compiler instance live for one run.

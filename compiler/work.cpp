@@ -204,8 +204,8 @@ bool TQorWebCustomWork::InternalExecute(const QString& ADprName, TQorWorkParams 
     AddSortedUnique(defines, CreateDelimitedList(options.Defines().ValueTotal()));
     AddSortedUnique(defines, CreateDelimitedList(p.ADefines));
     p.ADefines = JoinDelimited(defines);
-    if (!p.ADebugMode) p.ADebugMode = IsTrue(options.DebugInfo().ValueTotal());
-    if (p.ADebugMode) {
+    if (!p.ADebug) p.ADebug = IsTrue(options.DebugInfo().ValueTotal());
+    if (p.ADebug) {
       p.ANoXSSIProtection = true;
       p.AMapFileAbsolutePath = true;
     }
@@ -293,43 +293,22 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
       GetIncludeContent(p.AIncSearchPaths, ExtractFileDir(projectFile), p.AGetEditorContent);
   // Generate in memory.
   webpp::TQorExecuteDprParams g;
+  static_cast<webpp::TQorGenerateOptions&>(g) = p;
+  // Where and what it generates, and the compiler's options it takes too.
   g.ADprName = projectFile;
   g.AUnitDestPath = p.AIntermediateOutputDir;
   g.AHtmlDestPath = p.AHTMLOutputDir;
-  g.AHTMLName = p.AProjectHTMLFile;
-  g.AManifestName = p.APWAManifestName;
-  g.AServiceWorkerName = p.APWAServiceWorkerName;
-  g.APackageJSONName = p.AElectronPackageJSONName;
-  g.AMainJSName = p.AElectronMainJSName;
-  g.AName = p.APWAName;
-  g.AShortName = p.APWAShortName;
-  g.ADescription = p.APWADescription;
-  g.AStartURL = p.APWAStartURL;
-  g.AThemeColor = p.APWAThemeColor;
-  g.ABackgroundColor = p.APWABackgroundColor;
-  g.ALowResPWAFileName = p.APWAIconResLow;
-  g.AMidResPWAFileName = p.APWAIconResMid;
-  g.AHighResPWAFileName = p.APWAIconResHigh;
-  g.AIconFileElectronLinux = p.AElectronIconFileLinux;
-  g.AIconFileElectronMac = p.AElectronIconFileMac;
-  g.AIconFileElectronWindows = p.AElectronIconFileWindows;
   g.AIconFileElectron = electronIcon;
-  g.AVersion = p.AElectronAppVersion;
   g.AElectronVersion = p.AElectronVersion;
   g.AUnderlineVersion = p.AVersion;
-  g.AUnit = p.AUnit;
-  g.AWriteFile = p.AWriteFile;
   g.APWA = p.APWA;
-  g.ADebug = p.ADebugMode;
+  g.ADebug = p.ADebug;
   g.AElectron = p.AElectron;
-  g.AForceBuild = p.AForceBuild;
   g.AWebUnits = &webUnits;
   g.ASpecialFiles = lSpecialFiles;
   g.ADefines = defines;
   g.ARowColMetaList = &rowColMetaList;
-  g.AGetEditorContent = p.AGetEditorContent;
   g.AGetIncludeContent = includeContent;
-  g.AConvertUnit = p.AConvertUnit;
   if (!lDprClass->Execute(page, g, AServiceWorkerContent)) return false;
 
   // Compile.
@@ -339,7 +318,7 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   static_cast<TQorCompileOptions&>(c) = p;
   c.AShallObfuscateCmd = true;
   c.ARootDir = ExtractFileDir(projectFile);
-  c.AProjectFile = projectFile;
+  c.ADprName = projectFile;
   // After the compile: the generator's copy step, then the pipeline's.
   const TQorAfterCompile afterCompile = [&]() {
     lDprClass->CopyFurtherFiles(lSpecialFiles, p.AHTMLOutputDir, ExtractFileDir(projectFile), QStringList());

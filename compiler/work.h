@@ -22,44 +22,20 @@
 namespace qor::web {
 
 // The build parameters of Execute, named as the pipeline takes them: the
-// compiler's options, which the compile gets whole, and the pipeline's own.
-// A value left empty, false or 0 is completed from the project and tool
+// compiler's options, which the compile gets whole, the project
+// generation's, which the generator gets whole, and the pipeline's own. A
+// value left empty, false or 0 is completed from the project and tool
 // options.
-struct TQorWorkParams : TQorCompileOptions {
+struct TQorWorkParams : TQorCompileOptions, webpp::TQorGenerateOptions {
   QString AProjectFile;  // a .dpr, .dproj or .groupproj
-  QString AProjectHTMLFile;
   QString AIntermediateOutputDir;
   QString AConfig;
-  QString AUnit;
-  bool AWriteFile = false;
   bool AParseDprojFile = false;
-  bool AForceBuild = false;
-  QString APWAName;
-  QString APWAShortName;
-  QString APWADescription;
-  QString APWAStartURL;
-  QString APWABackgroundColor;
-  QString APWAThemeColor;
-  QString APWAIconResHigh;
-  QString APWAIconResMid;
-  QString APWAIconResLow;
-  QString APWAManifestName;
-  QString APWAServiceWorkerName;
-  QString AElectronPackageJSONName;
-  QString AElectronMainJSName;
-  QString AElectronIconFileLinux;
-  QString AElectronIconFileMac;
-  QString AElectronIconFileWindows;
-  QString AElectronAppVersion;
   TQorCustomLanguage ALanguage = TQorCustomLanguage::tilEnglish;
   const QStringList* ACopyFiles = nullptr;
   // Handed to the compiler driver's constructor.
   std::any AData;
   TQorLogProc ALog;
-  webpp::TQorGetEditorContent AGetEditorContent;
-  // Converts a unit in the unit generator's place (the live preview keeps
-  // earlier results); empty: every unit is converted.
-  webpp::TQorConvertUnit AConvertUnit;
 };
 
 // Makes the compiler driver of a build from the build's data.

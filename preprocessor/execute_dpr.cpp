@@ -90,35 +90,35 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   ForceUnitHtmlFiles(*usedFiles, projectPath, AParams.AHtmlDestPath, AParams.AGetEditorContent);
   // Default names of the files a project may get.
   TQorExecuteDprParams params = AParams;
-  if (params.AManifestName.isEmpty()) params.AManifestName = QStringLiteral("Manifest.json");
-  if (params.AServiceWorkerName.isEmpty()) params.AServiceWorkerName = QStringLiteral("ServiceWorker.js");
-  if (params.APackageJSONName.isEmpty()) params.APackageJSONName = QStringLiteral("package.json");
-  if (params.AMainJSName.isEmpty()) params.AMainJSName = QStringLiteral("main.js");
+  if (params.APWAManifestName.isEmpty()) params.APWAManifestName = QStringLiteral("Manifest.json");
+  if (params.APWAServiceWorkerName.isEmpty()) params.APWAServiceWorkerName = QStringLiteral("ServiceWorker.js");
+  if (params.AElectronPackageJSONName.isEmpty()) params.AElectronPackageJSONName = QStringLiteral("package.json");
+  if (params.AElectronMainJSName.isEmpty()) params.AElectronMainJSName = QStringLiteral("main.js");
   // The project's page.
   const QString projectHtml = ForceProjectHtml(
-      AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AHTMLName, params.AManifestName,
-      params.AServiceWorkerName, params.AThemeColor, params.AUnderlineVersion, params.APWA, params.AGetEditorContent,
-      params.AMidResPWAFileName);
+      AHTMLStream, projectPath, params.AHtmlDestPath, params.ADprName, params.AProjectHTMLFile,
+      params.APWAManifestName, params.APWAServiceWorkerName, params.APWAThemeColor, params.AUnderlineVersion,
+      params.APWA, params.AGetEditorContent, params.APWAIconResMid);
   // The installable web application's files.
   if (params.APWA) {
     ForceProjectManifest(params, projectPath, projectHtml);
     ForceProjectServiceWorker(params, projectPath, projectHtml, AServiceWorkerContent);
-    ForceIconFile(params.ALowResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResLow.png"),
+    ForceIconFile(params.APWAIconResLow, projectPath, params.AHtmlDestPath, QStringLiteral("IconResLow.png"),
                   &GetIconResPWALow, params.AGetEditorContent);
-    ForceIconFile(params.AMidResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResMid.png"),
+    ForceIconFile(params.APWAIconResMid, projectPath, params.AHtmlDestPath, QStringLiteral("IconResMid.png"),
                   &GetIconResPWAMid, params.AGetEditorContent);
-    ForceIconFile(params.AHighResPWAFileName, projectPath, params.AHtmlDestPath, QStringLiteral("IconResHigh.png"),
+    ForceIconFile(params.APWAIconResHigh, projectPath, params.AHtmlDestPath, QStringLiteral("IconResHigh.png"),
                   &GetIconResPWAHigh, params.AGetEditorContent);
   }
   // The desktop wrapper's files.
   if (params.AElectron) {
     ForcePackageJSON(params, projectPath);
     ForceMainJS(params, projectPath, projectHtml, height, width);
-    ForceIconFile(params.AIconFileElectronLinux, projectPath, params.AHtmlDestPath,
+    ForceIconFile(params.AElectronIconFileLinux, projectPath, params.AHtmlDestPath,
                   QStringLiteral("ElectronLinux.png"), &GetIconResElectronLinux, params.AGetEditorContent);
-    ForceIconFile(params.AIconFileElectronMac, projectPath, params.AHtmlDestPath, QStringLiteral("ElectronMac.icns"),
+    ForceIconFile(params.AElectronIconFileMac, projectPath, params.AHtmlDestPath, QStringLiteral("ElectronMac.icns"),
                   &GetIconResElectronMac, params.AGetEditorContent);
-    ForceIconFile(params.AIconFileElectronWindows, projectPath, params.AHtmlDestPath,
+    ForceIconFile(params.AElectronIconFileWindows, projectPath, params.AHtmlDestPath,
                   QStringLiteral("ElectronWindows.ico"), &GetIconResElectronWindows, params.AGetEditorContent);
   }
   // The program text and its map.

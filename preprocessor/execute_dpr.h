@@ -37,36 +37,49 @@ using TQorCheckUnit = std::function<void(const QString& AUnitFile)>;
 using TQorConvertUnit = std::function<void(TQorWebPPExecuteUnitClass AClass, const QString& AUnitName,
                                            const TQorExecuteUnitOptions& AOptions, int& AHeight, int& AWidth)>;
 
-// The parameters of one project generation, named as Execute takes them.
-struct TQorExecuteDprParams {
-  QString ADprName;          // the project file (.dpr), full path
-  QString AUnitDestPath;     // folder for generated sources; empty here
-  QString AHtmlDestPath;     // the HTML output folder
-  QString AHTMLName;         // the project page; empty: the project's name with ".html"
-  QString AManifestName;     // empty: "Manifest.json"
-  QString AServiceWorkerName;  // empty: "ServiceWorker.js"
-  QString APackageJSONName;  // empty: "package.json"
-  QString AMainJSName;       // empty: "main.js"
-  QString AName;
-  QString AShortName;
-  QString ADescription;
-  QString AStartURL;
-  QString AThemeColor;
-  QString ABackgroundColor;
-  QString ALowResPWAFileName;
-  QString AMidResPWAFileName;
-  QString AHighResPWAFileName;
-  QString AIconFileElectronLinux;
-  QString AIconFileElectronMac;
-  QString AIconFileElectronWindows;
-  QString AIconFileElectron;
-  QString AVersion;
+// What a build's caller and the project's options ask of the project
+// generation, declared once: the work pipeline's parameters hold it and
+// hand it to the generator whole.
+struct TQorGenerateOptions {
+  QString AUnit;                     // the form unit to preview
+  QString AProjectHTMLFile;          // the project page; empty: the project's name with ".html"
+  QString APWAManifestName;          // empty: "Manifest.json"
+  QString APWAServiceWorkerName;     // empty: "ServiceWorker.js"
+  QString AElectronPackageJSONName;  // empty: "package.json"
+  QString AElectronMainJSName;       // empty: "main.js"
+  // The progressive web app's manifest and page values, and its icons.
+  QString APWAName;
+  QString APWAShortName;
+  QString APWADescription;
+  QString APWAStartURL;
+  QString APWAThemeColor;
+  QString APWABackgroundColor;
+  QString APWAIconResLow;
+  QString APWAIconResMid;
+  QString APWAIconResHigh;
+  // The desktop wrapper's icons per platform and its version in package.json.
+  QString AElectronIconFileLinux;
+  QString AElectronIconFileMac;
+  QString AElectronIconFileWindows;
+  QString AElectronAppVersion;
+  bool AWriteFile = false;
+  bool AForceBuild = false;
+  TQorGetEditorContent AGetEditorContent;
+  // Converts a unit in the unit generator's place (the live preview keeps
+  // earlier results); empty: every unit is converted.
+  TQorConvertUnit AConvertUnit;
+};
+
+// The parameters of one project generation: the options, and what the
+// build works out for it.
+struct TQorExecuteDprParams : TQorGenerateOptions {
+  QString ADprName;           // the project file (.dpr), full path
+  QString AUnitDestPath;      // folder for generated sources; empty here
+  QString AHtmlDestPath;      // the HTML output folder
+  QString AIconFileElectron;  // the desktop wrapper's icon for the build's platform
   QString AElectronVersion;
   QString AUnderlineVersion;  // suffix of the compiled script's name (_1_0_0)
-  QString AUnit;              // the form unit to preview
-  bool AWriteFile = false;
   bool ADebug = false;
-  bool AForceBuild = false;
   bool APWA = false;
   bool AElectron = false;
   QStringList* AWebUnits = nullptr;  // emptied and given the project file at the end
@@ -75,10 +88,8 @@ struct TQorExecuteDprParams {
   const QStringList* APrivExts = nullptr;
   const TQorRowColDataMetaList* ABreakpoints = nullptr;
   TQorRowColDataMetaList* ARowColMetaList = nullptr;
-  TQorGetEditorContent AGetEditorContent;
   TQorGetIncludeContent AGetIncludeContent;
   TQorCheckUnit ACheckUnit;
-  TQorConvertUnit AConvertUnit;
 };
 
 // Fills placeholders of a template text.

@@ -97,9 +97,9 @@ QString ShellWord(const QString& AValue) {
 
 QString ReplaceIcons(QString AText, const TQorExecuteDprParams& AParams,
                      const std::function<QString(const QString&)>& AEscape) {
-  AText = Replace(AText, QStringLiteral("$(IconFileLinux)"), AEscape(AParams.AIconFileElectronLinux));
-  AText = Replace(AText, QStringLiteral("$(IconFileMac)"), AEscape(AParams.AIconFileElectronMac));
-  AText = Replace(AText, QStringLiteral("$(IconFileWindows)"), AEscape(AParams.AIconFileElectronWindows));
+  AText = Replace(AText, QStringLiteral("$(IconFileLinux)"), AEscape(AParams.AElectronIconFileLinux));
+  AText = Replace(AText, QStringLiteral("$(IconFileMac)"), AEscape(AParams.AElectronIconFileMac));
+  AText = Replace(AText, QStringLiteral("$(IconFileWindows)"), AEscape(AParams.AElectronIconFileWindows));
   return Replace(AText, QStringLiteral("$(IconFile)"), AEscape(AParams.AIconFileElectron));
 }
 
@@ -324,8 +324,9 @@ QString TQorWebPPExecuteDpr::ForceMainJS(const TQorExecuteDprParams& AParams, co
     return ReplaceIcons(AText, AParams, EscapeJSString);
   };
   TQorContent content;
-  return ForceTemplateFile(AParams.AMainJSName, AProjectPath, AParams.AHtmlDestPath, AParams.AMainJSName,
-                           &GetMainJSSource, filler, AParams.AGetEditorContent, true, true, content);
+  return ForceTemplateFile(AParams.AElectronMainJSName, AProjectPath, AParams.AHtmlDestPath,
+                           AParams.AElectronMainJSName, &GetMainJSSource, filler, AParams.AGetEditorContent, true,
+                           true, content);
 }
 
 QString TQorWebPPExecuteDpr::ForcePackageJSON(const TQorExecuteDprParams& AParams, const QString& AProjectPath) {
@@ -334,13 +335,13 @@ QString TQorWebPPExecuteDpr::ForcePackageJSON(const TQorExecuteDprParams& AParam
   const auto filler = [&](QString AText) {
     AText = Replace(AText, QStringLiteral("$(ElectronMinVersion)"), command(AParams.AElectronVersion));
     AText = Replace(AText, QStringLiteral("$(ElectronVersion)"), command(AParams.AElectronVersion));
-    AText = Replace(AText, QStringLiteral("$(MainJS)"), EscapeJSONString(AParams.AMainJSName));
+    AText = Replace(AText, QStringLiteral("$(MainJS)"), EscapeJSONString(AParams.AElectronMainJSName));
     AText = Replace(AText, QStringLiteral("$(ProjectName)"), EscapeJSONString(ProjectName(AParams.ADprName)));
-    AText = Replace(AText, QStringLiteral("$(Version)"), EscapeJSONString(AParams.AVersion));
+    AText = Replace(AText, QStringLiteral("$(Version)"), EscapeJSONString(AParams.AElectronAppVersion));
     return ReplaceIcons(AText, AParams, command);
   };
   TQorContent content;
-  return ForceTemplateFile(AParams.APackageJSONName, AProjectPath, AParams.AHtmlDestPath,
+  return ForceTemplateFile(AParams.AElectronPackageJSONName, AProjectPath, AParams.AHtmlDestPath,
                            QStringLiteral("package.json"), &GetPackageJSONSource, filler, AParams.AGetEditorContent,
                            false, true, content);
 }
@@ -352,24 +353,25 @@ QString TQorWebPPExecuteDpr::ForceProjectManifest(const TQorExecuteDprParams& AP
     return EscapeJSONString(AValue.isEmpty() ? ADefault : AValue);
   };
   const auto filler = [&](QString AText) {
-    AText = Replace(AText, QStringLiteral("$(ShortName)"), orDefault(AParams.AShortName, projectName));
-    AText = Replace(AText, QStringLiteral("$(Name)"), orDefault(AParams.AName, projectName));
-    AText = Replace(AText, QStringLiteral("$(Description)"), EscapeJSONString(AParams.ADescription));
+    AText = Replace(AText, QStringLiteral("$(ShortName)"), orDefault(AParams.APWAShortName, projectName));
+    AText = Replace(AText, QStringLiteral("$(Name)"), orDefault(AParams.APWAName, projectName));
+    AText = Replace(AText, QStringLiteral("$(Description)"), EscapeJSONString(AParams.APWADescription));
     // A start URL that the project gives is a URL already; the page's name is not.
-    AText = Replace(AText, QStringLiteral("$(StartURL)"), orDefault(AParams.AStartURL, EncodeURLPath(AProjectHtml)));
-    AText = Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.AThemeColor, QStringLiteral("#FFFFFF")));
+    AText = Replace(AText, QStringLiteral("$(StartURL)"), orDefault(AParams.APWAStartURL, EncodeURLPath(AProjectHtml)));
+    AText =
+        Replace(AText, QStringLiteral("$(ThemeColor)"), orDefault(AParams.APWAThemeColor, QStringLiteral("#FFFFFF")));
     AText = Replace(AText, QStringLiteral("$(BackgroundColor)"),
-                    orDefault(AParams.ABackgroundColor, QStringLiteral("#FFFFFF")));
+                    orDefault(AParams.APWABackgroundColor, QStringLiteral("#FFFFFF")));
     // The icons as ForceIconFile writes them into the HTML folder.
     const auto icon = [](const QString& ASource, const char* ADefault) {
       return EscapeJSONString(EncodeURLPath(PWAIconFileName(ASource, QString::fromLatin1(ADefault))));
     };
-    AText = Replace(AText, QStringLiteral("$(LowResFileName)"), icon(AParams.ALowResPWAFileName, "IconResLow.png"));
-    AText = Replace(AText, QStringLiteral("$(MidResFileName)"), icon(AParams.AMidResPWAFileName, "IconResMid.png"));
-    return Replace(AText, QStringLiteral("$(HighResFileName)"), icon(AParams.AHighResPWAFileName, "IconResHigh.png"));
+    AText = Replace(AText, QStringLiteral("$(LowResFileName)"), icon(AParams.APWAIconResLow, "IconResLow.png"));
+    AText = Replace(AText, QStringLiteral("$(MidResFileName)"), icon(AParams.APWAIconResMid, "IconResMid.png"));
+    return Replace(AText, QStringLiteral("$(HighResFileName)"), icon(AParams.APWAIconResHigh, "IconResHigh.png"));
   };
   TQorContent content;
-  return ForceTemplateFile(AParams.AManifestName, AProjectPath, AParams.AHtmlDestPath, AParams.AManifestName,
+  return ForceTemplateFile(AParams.APWAManifestName, AProjectPath, AParams.AHtmlDestPath, AParams.APWAManifestName,
                            &GetManifestSource, filler, AParams.AGetEditorContent, true, true, content);
 }
 
@@ -382,8 +384,8 @@ QString TQorWebPPExecuteDpr::ForceProjectServiceWorker(const TQorExecuteDprParam
     // The page is fetched and matched by its URL.
     return Replace(AText, QStringLiteral("$(ProjectHTML)"), EscapeJSString(EncodeURLPath(AProjectHtml)));
   };
-  return ForceTemplateFile(AParams.AServiceWorkerName, AProjectPath, AParams.AHtmlDestPath,
-                           AParams.AServiceWorkerName, &GetServiceWorkerSource, filler, AParams.AGetEditorContent,
+  return ForceTemplateFile(AParams.APWAServiceWorkerName, AProjectPath, AParams.AHtmlDestPath,
+                           AParams.APWAServiceWorkerName, &GetServiceWorkerSource, filler, AParams.AGetEditorContent,
                            false, false, AServiceWorkerContent);
 }
 

@@ -70,6 +70,53 @@ int AfterStatement(const TQorTokenList& AList, int AIndex) {
   return after;
 }
 
+// The implementation's uses clause of a unit, from the token after the
+// implementation keyword up to the next code after the clause, so that
+// directives and comments around it come along: begin and end index, or -1
+// and -1 when the implementation has no uses clause. The search starts at
+// AFrom, behind the interface's uses clause.
+std::pair<int, int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom) {
+  const auto isCode = [&AList](int AIndex) {
+    const TQorToken& token = *AList.Items(AIndex);
+    return token.IsValid() && !token.IsString();
+  };
+  const auto nextCode = [&](int AIndex) {
+    while (AIndex < AList.Count() && !isCode(AIndex)) ++AIndex;
+    return AIndex;
+  };
+  // The same passing over directives too ({$R *.dfm} may stand before the
+  // clause).
+  const auto nextCodeBehindDirectives = [&](int AIndex) {
+    AIndex = nextCode(AIndex);
+    while (AIndex < AList.Count() && AList.Items(AIndex)->IsLeftCurlyBracketDollar()) {
+      while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
+      AIndex = nextCode(AIndex + 1);
+    }
+    return AIndex;
+  };
+  int implementation = nextCode(AFrom);
+  while (implementation < AList.Count() && !AList.Items(implementation)->IsImplementation())
+    implementation = nextCode(implementation + 1);
+  if (implementation >= AList.Count()) return {-1, -1};
+  const int uses = nextCodeBehindDirectives(implementation + 1);
+  if (uses >= AList.Count() || !AList.Items(uses)->IsUses()) return {-1, -1};
+  int semiColon = nextCode(uses + 1);
+  while (semiColon < AList.Count() && !AList.Items(semiColon)->IsSemiColon()) semiColon = nextCode(semiColon + 1);
+  if (semiColon >= AList.Count()) return {-1, -1};
+  return {implementation + 1, nextCode(semiColon + 1)};
+}
+
+// Whether a value of the form names an object through another.
+bool NamesObjectsThroughOthers(const TQorTokenList& ADFMTokenList) {
+  bool found = false;
+  TQorIteratorCallbacks callbacks;
+  callbacks.Property = [&found](const QString&, const QString&, const TQorDFMStandardData& AData, const QString&) {
+    found = found || IsReferenceThroughObject(AData.FValue);
+  };
+  TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
+  return found;
+}
+
 }  // namespace
 
 QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
@@ -436,6 +483,15 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
     if (isCode(*list.Items(i)) && list.Items(i)->IsSemiColon()) semiColon = i;
   }
   if (semiColon < 0) return;
+  // The implementation's uses clause stays where the form's values name
+  // objects through others (a data module's data source, another form's
+  // action): those may be objects of its units, as in the full unit. Other
+  // forms go without it, and without a rebuild when one of its units changes.
+  std::vector<TQorTokenRef> implementationUses;
+  if (NamesObjectsThroughOthers(ADFMTokenList)) {
+    const auto [usesFrom, usesTo] = ImplementationUsesClause(list, semiColon + 1);
+    for (int i = usesFrom; i >= 0 && i < usesTo; ++i) implementationUses.push_back(list.ItemPtr(i));
+  }
   list.DeleteRange(semiColon + 1, list.Count() - semiColon - 1);
   // The bare declaration; its tokens belong to the class, so that
   // the LoadDFMValues steps find it.
@@ -476,9 +532,10 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   add(QStringLiteral("end"), true);
   for (const QString& text : {QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("var"), lineBreak, indent,
                               indent, TQorToken::WithoutT(AClassName), QStringLiteral(":"), indent, AClassName,
-                              QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("implementation"), lineBreak,
-                              lineBreak, QStringLiteral("end"), QStringLiteral(".")})
+                              QStringLiteral(";"), lineBreak, lineBreak, QStringLiteral("implementation")})
     add(text);
+  for (const TQorTokenRef& token : implementationUses) list.Add(token);
+  for (const QString& text : {lineBreak, lineBreak, QStringLiteral("end"), QStringLiteral(".")}) add(text);
 }
 
 void TQorWebPPExecuteUnitDelphiPreview::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "preprocessor/rtl.h"
 #include "preprocessor/scan_text.h"
 
 namespace qor::webpp {
@@ -147,7 +148,9 @@ QString TQorInstanceDataStack::GetCombinedName(const QString& AInstance) const {
   if (FItems.empty() || AInstance.isEmpty()) return AInstance;
   const TItem& top = FItems.back();
   const QString& name = top.Data.FName;
-  if (!AInstance.startsWith(name) || (AInstance.size() > name.size() && AInstance[name.size()] != u'.'))
+  // Names in form files are the same whatever their letter case.
+  if (AInstance.size() < name.size() || FoldCase(AInstance.left(name.size())) != FoldCase(name) ||
+      (AInstance.size() > name.size() && AInstance[name.size()] != u'.'))
     return AInstance;
   return top.Reference + AInstance.mid(name.size());
 }

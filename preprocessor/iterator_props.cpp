@@ -6,11 +6,14 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "platform/format.h"
 #include "platform/generated_file.h"
 #include "platform/paths.h"
+#include "preprocessor/parse_custom.h"
+#include "preprocessor/used_file.h"
 
 namespace qor::webpp {
 
@@ -197,6 +200,15 @@ bool SameText(const QString& AText, QLatin1StringView AWord) {
 // (and stays null otherwise).
 QString UnwritableValue(const QString& AValue, QString& ATyped) {
   if (AValue.startsWith(u'{')) return QStringLiteral("binary data");
+  // Texts side by side, which no loader of form files takes as one value:
+  // nothing is made up of them.
+  if (AValue.startsWith(u'\'') || AValue.startsWith(u'#')) {
+    qsizetype pos = 0;
+    const TQorFormText text = ReadFormText(AValue, pos);
+    if (text.Valid && pos < AValue.size() && (AValue[pos] == u'\'' || AValue[pos] == u'#'))
+      return QStringLiteral("texts side by side");
+    return {};
+  }
   // Only a value that ends in a type letter (the end may stand before a
   // final line feed) can be one: most are not asked the pattern.
   // Read through a view: indexing the string itself would copy it.
@@ -425,11 +437,47 @@ class TPropsWriter {
       return;
     }
     const QString value = typed.isNull() ? ValueAsCode(AData.FValue) : typed;
-    if (AName.isEmpty()) {
+    if (FClass.GuardsReferences() && value.contains(u'.')) {
+      FWriter.Indent();
+      GuardReference(value);
+      FWriter.Prefix(AName);
+      FWriter.Rest(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
+    } else if (AName.isEmpty()) {
       FWriter.Line(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else {
       FWriter.Line(AName, Dot, ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     }
+  }
+
+  // "if Assigned(A) and Assigned(A.B) then " in front of an assignment of
+  // A.B.C, for every object the value goes through; a leading unit name
+  // (UData.DataModule2.DataSource1) is no object.
+  void GuardReference(const QString& AValue) {
+    if (!IsReferenceThroughObject(AValue)) return;
+    const QStringList parts = AValue.split(u'.');
+    qsizetype unit = 0;  // how many parts name a unit
+    for (qsizetype n = parts.size() - 1; n > 0 && unit == 0; --n) {
+      if (IsUnitName(parts.first(n).join(u'.'))) unit = n;
+    }
+    if (unit >= parts.size() - 1) return;
+    static const QString assigned = QStringLiteral("Assigned");
+    FWriter.Add(QStringLiteral("if"), Blank);
+    for (qsizetype n = unit + 1; n < parts.size(); ++n) {
+      if (n > unit + 1) FWriter.Add(Blank, QStringLiteral("and"), Blank);
+      FWriter.Add(assigned, LeftRound, parts.first(n).join(u'.'), RightRound);
+    }
+    FWriter.Add(Blank, QStringLiteral("then"), Blank);
+  }
+
+  // Whether the name is the unit's own or one its uses clauses name.
+  bool IsUnitName(const QString& AName) {
+    if (!FUnitNames) {
+      FUnitNames.emplace();
+      FUnitNames->emplace(FUnitName, true);
+      const std::unique_ptr<TQorUsedFileList> used = TQorWebPPParseCustomPas::ParseUsesClause(FWriter.List());
+      for (const TQorUsedFile& file : *used) FUnitNames->emplace(file.FileName, true);
+    }
+    return FUnitNames->contains(AName);
   }
 
   // A comment in place of a value that the generated code leaves out.
@@ -491,6 +539,8 @@ class TPropsWriter {
   const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
+  // The names of the unit and of the units it uses, read when first asked.
+  std::optional<TQorStringDictionary<bool>> FUnitNames;
   TQorFormOrigin FLineOrigin;  // of the line being written
   // Of the line that opened each collection (the latest of a name).
   QHash<QString, TQorFormOrigin> FCollectionOrigins;
@@ -499,6 +549,11 @@ class TPropsWriter {
 };
 
 }  // namespace
+
+bool IsReferenceThroughObject(const QString& AValue) {
+  static const QRegularExpression dotted(QStringLiteral("^[A-Za-z_]\\w*(\\.[A-Za-z_]\\w*)+$"));
+  return AValue.contains(u'.') && dotted.match(AValue).hasMatch();
+}
 
 bool IsSkippedProperty(const QString& AClassName, const QString& APropName) {
   static constexpr QStringView prefixes[] = {u"Explicit", u"DesignSize", u"OldWidth"};

@@ -28,16 +28,28 @@ class TQorWebPPIteratorProps : public TQorWebPPIterator {
 
   // Called just before an event assignment is written.
   virtual void BeforeSetEvent(TQorTokenList& AList, int& AIndex) const;
+  // Whether an assignment of a value that names an object through another
+  // (DataModule2.DataSource1, a frame's component) runs only when the
+  // objects it goes through exist.
+  virtual bool GuardsReferences() const { return false; }
 };
 
 // The preview's statements: event assignments are commented out, since the
-// preview unit has no event handlers.
+// preview unit has no event handlers; a value that names an object of
+// another form or data module is assigned only when that one exists, since
+// the preview creates none but its own form.
 class TQorWebPPIteratorPropsPreview : public TQorWebPPIteratorProps {
  public:
   static const TQorWebPPIteratorPropsPreview Class;
 
   void BeforeSetEvent(TQorTokenList& AList, int& AIndex) const override;
+  bool GuardsReferences() const override { return true; }
 };
+
+// Whether a form value names an object through another (DataModule2.
+// DataSource1, MainForm.actSave, Frame1.Edit1): a dotted name, which no
+// text, number or enumeration value is.
+bool IsReferenceThroughObject(const QString& AValue);
 
 // Properties that are never written (design-time values); TextHeight only
 // for the form itself (AClassName "TForm").

@@ -41,14 +41,32 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
+// A quote or a character code: a token that begins or ends a text's part.
+bool IsTextPartEdge(const TQorToken& AToken) {
+  const QString& text = AToken.Token();
+  return text == u'\'' || (text.size() > 1 && text.front() == u'#');
+}
+
+// Whether white space stands between two parts of a text in the source:
+// 'x' 'y' are two texts side by side, 'x''y' is one with a quote in it.
+bool PartsStandApart(const TQorToken& AFirst, const TQorToken& ASecond) {
+  if (!IsTextPartEdge(AFirst) || !IsTextPartEdge(ASecond) || AFirst.RowOrig() <= 0 || ASecond.RowOrig() <= 0)
+    return false;
+  return ASecond.RowOrig() != AFirst.RowOrig() || ASecond.ColOrig() > AFirst.ColOrig() + AFirst.Token().size();
+}
+
+// The value's tokens joined; texts side by side keep a blank between them.
 template <class TLine>
 QString JoinTexts(const TLine& AList, int AFrom, int ATo) {
   if (AFrom == ATo) return AList.Items(AFrom)->Token();
   qsizetype size = 0;
   for (int i = AFrom; i <= ATo; ++i) size += AList.Items(i)->Token().size();
   QString result;
-  result.reserve(size);
-  for (int i = AFrom; i <= ATo; ++i) result += AList.Items(i)->Token();
+  result.reserve(size + 1);
+  for (int i = AFrom; i <= ATo; ++i) {
+    if (i > AFrom && PartsStandApart(*AList.Items(i - 1), *AList.Items(i))) result += u' ';
+    result += AList.Items(i)->Token();
+  }
   return result;
 }
 

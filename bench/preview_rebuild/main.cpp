@@ -176,12 +176,12 @@ int main(int argc, char** argv) {
   params.ARootDir = bare;
   params.ADefines = QStringLiteral("HOTRELOAD");
   params.AShowLineNumbers = true;
-  params.AProjectFile = bare + "/Project1.dpr";
+  params.ADprName = bare + "/Project1.dpr";
   const auto bareCompile = [&] {
     web::TQorWebCustomPas2JSNonIDE driver;
     QStringList arguments, display;
     driver.BuildCommandLine(params, arguments, display);
-    arguments[0] = params.AProjectFile;
+    arguments[0] = params.ADprName;
     driver.RunCompiler(QString(), bare, arguments, display, true, nullptr, {});
   };
 

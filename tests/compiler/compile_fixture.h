@@ -29,7 +29,7 @@ class CompileFixture : public ::testing::Test {
     params_.AHTMLOutputDir = Out();
     params_.AUnitSearchPaths = RtlDir;
     params_.ARootDir = Project();
-    params_.AProjectFile = Dpr();
+    params_.ADprName = Dpr();
   }
   void TearDown() override { qputenv("HOME", oldHome_); }
 

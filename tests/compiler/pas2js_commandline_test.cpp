@@ -36,7 +36,7 @@ TEST(CommandLine, SwitchesInTheirOrder) {
                        "-dVANTLELIB", "-dPAS2JS"}})},
       {"every flag",
        [](TQorPas2JSParams& p) {
-         p.ADebugMode = p.ANoXSSIProtection = p.AMapFileAbsolutePath = p.AOptimization = p.ACreatePJU = true;
+         p.ADebug = p.ANoXSSIProtection = p.AMapFileAbsolutePath = p.AOptimization = p.ACreatePJU = true;
          p.ASingleJS = p.ASingleInstance = p.APWA = p.AVerbose = true;
          p.AShowConditionals = p.AShowDebugNotes = p.AShowErrors = p.AShowEverything = p.AShowHints = true;
          p.AShowInfo = p.AShowLineNumbers = p.AShowUsedTools = p.AShowMessageNumbers = p.AShowNotes = true;

@@ -158,7 +158,7 @@ TEST_F(DriverCompileTest, ScriptsAreWrittenWholeAndSourceMapsStay) {
       const QFile::Permissions mode = QFile::permissions(script);
       QFile reader(script);
       ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
-      params_.ADebugMode = c.debug;
+      params_.ADebug = c.debug;
       params_.ASingleJS = c.singleJS;
       TQorWebCustomPas2JSNonIDE driver;
       QStringList jsUnits;
@@ -215,7 +215,7 @@ TEST_F(DriverCompileTest, EachUnitIsCompiledInItsOwnRun) {
   WriteAll(b, "");
   TQorWebCustomPas2JSNonIDE driver;
   QStringList jsUnits;
-  params_.AProjectFile = a;
+  params_.ADprName = a;
   Execute(driver, {a, b}, jsUnits);
   // Both runs compiled their generated text (the second one too: every run
   // reads the generated texts from their beginning).

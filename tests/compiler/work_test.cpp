@@ -187,7 +187,7 @@ TEST_F(WorkBuildTest, CompilerOptionsOfTheBuildReachTheCompiler) {
       {[](TQorWorkParams& p) { p.AHiddenMessages = QStringLiteral("5023"); }, "-vm5023,"},
       {[](TQorWorkParams& p) { p.AEcmaScript = 1; }, "-Pecmascript5"},
       {[](TQorWorkParams& p) { p.AOptimization = true; }, "-O1"},
-      {[](TQorWorkParams& p) { p.ADebugMode = true; }, "-Jminclude"},
+      {[](TQorWorkParams& p) { p.ADebug = true; }, "-Jminclude"},
       {[](TQorWorkParams& p) { p.ASingleInstance = true; }, "-dSINGLEINSTANCE"},
   };
   // The command line's switches as the build logs them.

@@ -243,7 +243,7 @@ TEST_F(ExecuteDprTest, ProgressiveWebAppLinksNameTheFilesWritten) {
   testutil::WriteAll(Project() + QStringLiteral("/icons/Mid.PNG"), "png");
   params_.APWA = true;
   for (const QString& mid : {QString(), QStringLiteral("icons\\Mid.PNG")}) {
-    params_.AMidResPWAFileName = mid;
+    params_.APWAIconResMid = mid;
     Run(TQorWebPPExecuteDprDelphiPreview::Class);
     QStringList linked;
     static const QRegularExpression href(QStringLiteral("href=\"([^\":]+)\""));

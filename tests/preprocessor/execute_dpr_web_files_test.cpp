@@ -119,10 +119,10 @@ class WebFilesTest : public ::testing::Test {
     QDir().mkpath(Html());
     params_.ADprName = Project() + QStringLiteral("/Project1.dpr");
     params_.AHtmlDestPath = Html();
-    params_.AManifestName = QStringLiteral("Manifest.json");
-    params_.AServiceWorkerName = QStringLiteral("ServiceWorker.js");
-    params_.APackageJSONName = QStringLiteral("package.json");
-    params_.AMainJSName = QStringLiteral("main.js");
+    params_.APWAManifestName = QStringLiteral("Manifest.json");
+    params_.APWAServiceWorkerName = QStringLiteral("ServiceWorker.js");
+    params_.AElectronPackageJSONName = QStringLiteral("package.json");
+    params_.AElectronMainJSName = QStringLiteral("main.js");
     params_.AGetEditorContent = [this](const QString& AFile) -> std::optional<QByteArray> {
       const auto it = editor_.find(AFile);
       if (it == editor_.end()) return std::nullopt;
@@ -140,7 +140,7 @@ class WebFilesTest : public ::testing::Test {
   }
   QString Page(bool APWA, const QString& AHTMLName = {}, const QString& AUnderlineVersion = {}) {
     return TQorWebPPExecuteDpr::ForceProjectHtml(page_, Project(), Html(), params_.ADprName, AHTMLName,
-                                                 params_.AManifestName, QStringLiteral("sw.js"), params_.AThemeColor,
+                                                 params_.APWAManifestName, QStringLiteral("sw.js"), params_.APWAThemeColor,
                                                  AUnderlineVersion, APWA, params_.AGetEditorContent);
   }
 
@@ -183,7 +183,7 @@ TEST_F(WebFilesTest, ProjectPageOfAProgressiveWebApp) {
   EXPECT_TRUE(page.contains(QStringLiteral("  <body>\r\n    <script type=\"text/javascript\">\r\n")));
   EXPECT_EQ(page.count(QStringLiteral("<script")), 3);
   // A theme colour from outside is escaped for the attribute.
-  params_.AThemeColor = QStringLiteral("red\" onload=\"x");
+  params_.APWAThemeColor = QStringLiteral("red\" onload=\"x");
   Page(true);
   EXPECT_TRUE(page_.Data.contains("content=\"red&quot; onload=&quot;x\""));
 }
@@ -221,8 +221,8 @@ TEST_F(WebFilesTest, ProjectPageSourcesAndTheirMarks) {
 }
 
 TEST_F(WebFilesTest, ManifestFromTemplateWithDefaultsAndEscaping) {
-  params_.AName = QStringLiteral("My \"best\" app");
-  params_.ALowResPWAFileName = QStringLiteral("img\\low.png");
+  params_.APWAName = QStringLiteral("My \"best\" app");
+  params_.APWAIconResLow = QStringLiteral("img\\low.png");
   const QString name = TQorWebPPExecuteDpr::ForceProjectManifest(params_, Project(), QStringLiteral("Project1.html"));
   EXPECT_EQ(name, QStringLiteral("Manifest.json"));
   const QByteArray bytes = ReadAll(Html() + QStringLiteral("/Manifest.json"));
@@ -244,8 +244,8 @@ TEST_F(WebFilesTest, TemplateFileFromTheProjectFolderKeepsItsEncoding) {
   // Every occurrence of a placeholder, in any letter case; no mark added.
   Write(Project() + QStringLiteral("/web/App.json"),
         platform::StringToAnsi(QStringLiteral("{\"a\":\"$(Name)\",\"b\":\"$(NAME) $(name)\",\"c\":\"\u00e9\"}")));
-  params_.AManifestName = QStringLiteral("web/App.json");
-  params_.AName = QStringLiteral("N");
+  params_.APWAManifestName = QStringLiteral("web/App.json");
+  params_.APWAName = QStringLiteral("N");
   TQorWebPPExecuteDpr::ForceProjectManifest(params_, Project(), QStringLiteral("Project1.html"));
   EXPECT_EQ(ReadAll(Html() + QStringLiteral("/App.json")),
             platform::StringToAnsi(QStringLiteral("{\"a\":\"N\",\"b\":\"N N\",\"c\":\"\u00e9\"}")));
@@ -270,11 +270,11 @@ TEST_F(WebFilesTest, ServiceWorkerIsHandedBackNotWritten) {
 }
 
 TEST_F(WebFilesTest, ElectronFiles) {
-  params_.APackageJSONName = QStringLiteral("electron\\pkg.json");
-  params_.AVersion = QStringLiteral("1.2.3");
+  params_.AElectronPackageJSONName = QStringLiteral("electron\\pkg.json");
+  params_.AElectronAppVersion = QStringLiteral("1.2.3");
   params_.AElectronVersion = QStringLiteral("22.0.0");
-  params_.AIconFileElectronMac = QStringLiteral("icons/My App.icns");
-  params_.AIconFileElectronLinux = QStringLiteral("app.png");
+  params_.AElectronIconFileMac = QStringLiteral("icons/My App.icns");
+  params_.AElectronIconFileLinux = QStringLiteral("app.png");
   params_.ADebug = true;
   // package.json: always that name, never a mark, its source looked up
   // under the option's name.
@@ -363,7 +363,7 @@ TEST_F(WebFilesTest, UnitPages) {
 
 TEST_F(WebFilesTest, NamesFromOutsideStayInTheirFolder) {
   // Only the file-name part of an option names the target.
-  params_.AManifestName = QStringLiteral("..\\..\\evil.json");
+  params_.APWAManifestName = QStringLiteral("..\\..\\evil.json");
   TQorWebPPExecuteDpr::ForceProjectManifest(params_, Project(), QStringLiteral("Project1.html"));
   EXPECT_TRUE(QFile::exists(Html() + QStringLiteral("/evil.json")));
   EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("evil.json"))));
@@ -385,7 +385,7 @@ TEST_F(WebFilesTest, ProjectFolderAsOutputFolderLosesNothing) {
   Write(Project() + QStringLiteral("/Manifest.json"), "{\"name\":\"$(Name)\"}");
   Write(Project() + QStringLiteral("/Project1.html"), "<p>$(ProjectName)</p>");
   params_.AHtmlDestPath = Project();
-  params_.AName = QStringLiteral("N");
+  params_.APWAName = QStringLiteral("N");
   TQorWebPPExecuteDpr::ForceProjectManifest(params_, Project(), QStringLiteral("Project1.html"));
   EXPECT_EQ(ReadAll(Project() + QStringLiteral("/Manifest.json")), "{\"name\":\"N\"}");
   TQorWebPPExecuteDpr::ForceProjectHtml(page_, Project(), Project(), params_.ADprName, {}, {}, {}, {}, {}, false, {});

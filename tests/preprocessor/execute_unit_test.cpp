@@ -193,6 +193,67 @@ TEST_F(ExecuteUnitTest, PreviewKeepsOnlyTheFormsDeclarationsAndLoadDFMValues) {
   EXPECT_EQ(generated.toStdString(), expected.toStdString());
 }
 
+// The preview keeps the implementation's uses clause as the unit writes it,
+// its directives and comments included, where the form's values name
+// objects through others (a data module's data source, another form's
+// action), which may be objects of its units, as in the full unit. The
+// unit's other code still goes; a form without such values goes without it.
+TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedIt) {
+  struct Case {
+    const char* name;
+    const char* implementation;  // the unit's text after its implementation keyword
+    const char* value;           // of the label's FocusControl
+    const char* kept;  // from the generated implementation keyword on; then the form's method
+  };
+  const Case cases[] = {
+      {"a plain clause", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nprocedure Go;\nbegin\nend;\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\nuses\r\n  UData, UMain;"},
+      {"directives in it",
+       "\n\nuses\n  UData,\n  {$IFDEF PAS2JS}\n  Shared,\n  {$ELSE}\n  WinOnly,\n  {$ENDIF}\n  UMain;\n\n"
+       "procedure Go;\nbegin\nend;\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\nuses\r\n  UData,\r\n  {$IFDEF PAS2JS}\r\n  Shared,\r\n  {$ELSE}\r\n  WinOnly,\r\n"
+       "  {$ENDIF}\r\n  UMain;"},
+      {"comments and the resource line before it",
+       "\n\n{$R *.dfm}\n// the data\nuses UData; // its module\n\nvar\n  X: Integer;\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n// the data\r\nuses UData; // its module"},
+      {"no clause", "\n\n{$R *.dfm}\n\nconst\n  X: Integer = 1;\n\nend.\n", "Unit5.Form5.Edit1",
+       "implementation"},
+      {"no value that needs it", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nvar\n  X: Integer;\n\nend.\n", "L",
+       "implementation"},
+  };
+  for (const Case& c : cases) {
+    Write(QStringLiteral("Unit5.pas"),
+          Crlf(QByteArray("unit Unit5;\n\ninterface\n\nuses\n  Vcl.Forms, Vcl.StdCtrls;\n\ntype\n"
+                          "  TForm5 = class(TWebForm)\n    L: TWebLabel;\n  end;\n\nvar\n  Form5: TForm5;\n\n"
+                          "implementation") +
+               c.implementation));
+    Write(QStringLiteral("Unit5.dfm"),
+          Crlf(QByteArray("object Form5: TForm5\n  object L: TWebLabel\n    FocusControl = ") + c.value +
+               "\n  end\nend\n"));
+    const QString generated =
+        QString::fromUtf8(Convert(TQorWebPPExecuteUnitDelphiPreview::Class, QStringLiteral("Unit5.pas")));
+    const qsizetype kept = generated.indexOf(QString::fromUtf8(c.kept));
+    ASSERT_GE(kept, 0) << c.name << "\n" << generated.toStdString();
+    EXPECT_TRUE(
+        generated.mid(kept + qstrlen(c.kept)).trimmed().startsWith(QStringLiteral("procedure TForm5.LoadDFMValues;")))
+        << c.name << "\n" << generated.toStdString();
+    EXPECT_FALSE(generated.contains(QStringLiteral("Go"))) << c.name;
+    EXPECT_FALSE(generated.contains(QStringLiteral("X:"))) << c.name;
+    EXPECT_FALSE(generated.contains(QStringLiteral("{$R"))) << c.name;
+    // The unit's name in front of the form's or module's is no object to
+    // look for.
+    if (QByteArray(c.value).contains('.')) {
+      const QString object = QString::fromUtf8(c.value).section(u'.', 0, 1);
+      EXPECT_TRUE(generated.contains(QStringLiteral("    if Assigned(%1) then L.FocusControl := %2;\r\n")
+                                         .arg(object, QString::fromUtf8(c.value))))
+          << c.name << "\n" << generated.toStdString();
+    }
+  }
+}
+
 TEST_F(ExecuteUnitTest, PreviewOfAFrameFormListsOnlyItsOwnComponents) {
   Write(QStringLiteral("Unit3.pas"),
         Crlf("unit Unit3;\n\ninterface\n\nuses\n  Vcl.Forms, Vcl.StdCtrls, Frame1;\n\ntype\n"

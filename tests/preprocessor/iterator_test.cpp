@@ -63,6 +63,11 @@ TEST(InstanceDataStackTest, CombinedNames) {
       {{frame, listBox}, "ListBox1.Items", "ListBox1.Items"},
       {{panel1, listBox}, "ListBox1.Items", "ListBox1.Items"},
       {{frame, inheritedListBox}, "ListBox10.Items", "ListBox10.Items"},
+      // Names in form files are the same whatever their letter case.
+      {{frame, inheritedButton}, "BUTTON2", "HeaderFrame1.Button2"},
+      {{frame, inheritedListBox}, "listbox1.Items", "HeaderFrame1.ListBox1.Items"},
+      {{inheritedFrame, inheritedButton}, "button2", "Frame3.Button2"},
+      {{frame, inheritedListBox}, "listbox10.Items", "listbox10.Items"},
       {{frame}, "", ""},
       {{frame}, "HeaderFrame1", "HeaderFrame1"},
       {{}, "Self", "Self"},
@@ -703,6 +708,63 @@ TEST(IteratorPropsTest, SizeAndSkippedProperties) {
     EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
     EXPECT_EQ(result.Height, c.Height) << c.Body;
     EXPECT_EQ(result.Width, c.Width) << c.Body;
+  }
+}
+
+// Texts side by side on a plain property, which no loader of form files
+// takes as one value, are left out: no character that the file does not
+// hold shows. A doubled quote, a plus sign or codes written against a text
+// are one text.
+TEST(IteratorPropsTest, TextsSideBySideAreLeftOut) {
+  struct Case {
+    const char* Body;
+    const char* Text;  // the statements after the Name statement
+  };
+  const Case cases[] = {
+      {"  Caption = 'x' 'y'\n", "    // Caption: texts side by side left out\n"},
+      {"  Caption = 'x'  #65\n", "    // Caption: texts side by side left out\n"},
+      {"  Caption = #65 #66\n", "    // Caption: texts side by side left out\n"},
+      {"  Caption = 'x' +\n    'y' 'z'\n", "    // Caption: texts side by side left out\n"},
+      {"  Caption = 'x''y'\n", "    Caption := 'x''y';\n"},
+      {"  Caption = 'x' + 'y'\n", "    Caption := 'xy';\n"},
+      {"  Caption = 'x' +\n    'y'\n", "    Caption := 'xy';\n"},
+      {"  Caption = 'x'#13'y'\n", "    Caption := 'x'#13'y';\n"},
+      {"  Caption = ' a  b '\n", "    Caption := ' a  b ';\n"},
+  };
+  for (const Case& c : cases) {
+    const TPropsResult result =
+        RunProps(Crlf(QStringLiteral("object F: TF\n") + QString::fromUtf8(c.Body) + QStringLiteral("end\n")), QString());
+    EXPECT_EQ(result.Text, Crlf(QStringLiteral("    Name := 'F';\n") + QString::fromUtf8(c.Text))) << c.Body;
+  }
+}
+
+// A value that names an object through another (another form's or data
+// module's, a frame's) is assigned in the preview only when every object it
+// goes through exists: the preview creates no form but its own. The full
+// build assigns it as it stands.
+TEST(IteratorPropsTest, PreviewAssignsReferencesThroughObjectsThatExist) {
+  struct Case {
+    const char* Value;
+    const char* Guard;  // in front of the preview's assignment
+  };
+  const Case cases[] = {
+      {"DataModule2.DataSource1", "if Assigned(DataModule2) then "},
+      {"MainForm.Frame1.actSave", "if Assigned(MainForm) and Assigned(MainForm.Frame1) then "},
+      {"Unit1.DataModule2.DataSource1", "if Assigned(Unit1.DataModule2) then "},
+      {"unit1.DataModule2.DataSource1", "if Assigned(unit1.DataModule2) then "},
+      {"DataSource1", ""},
+      {"1.5", ""},
+      {"'Main.Form'", ""},
+  };
+  for (const Case& c : cases) {
+    const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  object B: TB\n    Link = %1\n  end\nend\n")
+                                  .arg(QString::fromUtf8(c.Value)));
+    const QString head = QStringLiteral("    Name := 'Form1';\n    B.SetParentComponent(Self);\n    B.Name := 'B';\n");
+    const QString assignment = QStringLiteral("B.Link := %1;\n").arg(QString::fromUtf8(c.Value));
+    EXPECT_EQ(RunProps(form, QString()).Text, Crlf(head + QStringLiteral("    ") + assignment)) << c.Value;
+    EXPECT_EQ(RunProps(form, QString(), TQorWebPPIteratorPropsPreview::Class).Text,
+              Crlf(head + QStringLiteral("    ") + QString::fromUtf8(c.Guard) + assignment))
+        << c.Value;
   }
 }
 

@@ -254,7 +254,9 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
     const int source = FCompare && !MayChangeUnseen(FIdentity, FBegun) ? ::fcntl(FSource, F_DUPFD_CLOEXEC, 0) : -1;
     End(TState::Made);
     if (source >= 0) {
-      MatchesFile(source);
+      // A copy found to differ goes now (as the making ends), not after a
+      // look-up has read the whole file again to find it out.
+      if (!MatchesFile(source)) FStale = true;
       ::close(source);
     }
     return TState::Made;
@@ -346,6 +348,12 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
       }
       // The copy of the file as it was before a change is of no more use.
       if (c.FIdentity != id) {
+        gone.push_back(std::move(it->Copy));
+        it = FEntries.erase(it);
+        continue;
+      }
+      // Found by its maker to differ from the file (and not yet let go).
+      if (c.FStale) {
         gone.push_back(std::move(it->Copy));
         it = FEntries.erase(it);
         continue;
@@ -560,7 +568,7 @@ void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {
     FNotKept.emplace_back(copy->Identity(), copy->WindowBits());
     if (FNotKept.size() > kMostNotKept) FNotKept.pop_front();
   }
-  if (copy->Progress().State == TCompressedCopy::TState::Made) return;
+  if (copy->Progress().State == TCompressedCopy::TState::Made && !copy->FStale) return;
   auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Copy == copy; });
   if (it == FEntries.end()) return;
   gone = std::move(it->Copy);

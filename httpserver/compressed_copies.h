@@ -99,6 +99,8 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // The file may change without its identity showing it: the copy is
   // compared with it before it is used.
   std::atomic<bool> FCompare{false};
+  // Its maker found the bytes it read to differ from the file's: it goes.
+  std::atomic<bool> FStale{false};
   // When the copy began (after its identity was read), by the precise
   // clock: the change that gave the identity came before it.
   int64_t FBegun;

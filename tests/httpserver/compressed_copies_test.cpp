@@ -56,9 +56,9 @@ bool AnHourAhead(int fd, TFileIdentity* identity) {
   return true;
 }
 
-// Bytes this process has read from files and sockets so far.
+// Bytes this thread has read from files and sockets so far.
 int64_t BytesRead() {
-  FILE* io = std::fopen("/proc/self/io", "r");
+  FILE* io = std::fopen("/proc/thread-self/io", "r");
   if (io == nullptr) return -1;
   long long read = -1;
   char line[128];
@@ -66,6 +66,16 @@ int64_t BytesRead() {
     if (std::sscanf(line, "rchar: %lld", &read) == 1) break;
   std::fclose(io);
   return read;
+}
+
+// A file changed a little less than the coarsest tick ago, and in place
+// since at the same time as far as its identity tells.
+std::atomic<int64_t> g_changedNs{0};
+bool ChangedAlmostATickAgo(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedSec = g_changedNs / 1'000'000'000;
+  identity->ChangedNsec = g_changedNs % 1'000'000'000;
+  return true;
 }
 
 class CompressedCopiesTest : public ::testing::Test {
@@ -359,6 +369,43 @@ TEST_F(CompressedCopiesTest, ACopyOfAFileChangedAheadOfOurClockIsComparedOnlyWhi
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Find("ahead.js"), again);
   EXPECT_LT(BytesRead() - before, static_cast<int64_t>(next.size()))
       << "each look-up reread the file";
+}
+
+TEST_F(CompressedCopiesTest, ACopyItsMakerFoundToDifferFromItsFileIsNotLeftForAnAnswerToRereadTheFile) {
+  // Saved again with the same size and change time while its copy is made,
+  // which ends after the tick: the maker compares what it read with the
+  // file, and the next answer starts a new copy without reading the file
+  // itself.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAlmostATickAgo);
+  const std::string first = SampleText(16 * 1024 * 1024, 95);
+  const std::string next = SampleText(first.size(), 96);
+  Write("saved.js", first);
+  // The tick ends a tenth of a second after the copy begins.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  g_changedNs = now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec - 1'900'000'000;
+  const auto begun = std::chrono::steady_clock::now();
+  auto copy = Find("saved.js");
+  ASSERT_TRUE(copy);
+  // Some of the old bytes are read and compressed.
+  std::promise<void> more;
+  if (copy->AwaitMore(0, [&more] { more.set_value(); }) != 0) more.get_future().wait();
+  if (copy->Progress().State != TCompressedCopy::TState::Making) GTEST_SKIP() << "the copy was made at once";
+  Write("saved.js", next, 0);
+  ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  if (std::chrono::steady_clock::now() - begun < 200ms) GTEST_SKIP() << "the copy was made within the tick";
+  // The maker's compare runs after the copy is whole; then its job lets
+  // it go (and the cache, if it knows).
+  for (auto end = std::chrono::steady_clock::now() + 5s; copy.use_count() > 1 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  const int64_t before = BytesRead();
+  ASSERT_GE(before, 0);
+  auto again = Find("saved.js");
+  EXPECT_LT(BytesRead() - before, static_cast<int64_t>(next.size()) / 2) << "the answer reread the file";
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, copy);
+  ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+  EXPECT_EQ(Inflated(*again), next);
 }
 
 TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {

@@ -36,15 +36,23 @@ constexpr int64_t kMakeTurnBytes = 512 * 1024;
 // two. A file server's clock may differ from ours by the rest.
 constexpr int64_t kCoarsestTickNs = 2'000'000'000;
 
+int64_t NowNs(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec;
+}
+
 // Whether a change of the file from now on could leave its identity as it
 // is: its change time is not a whole tick behind the clock the kernel
-// stamps changes with (or is ahead of it: a clock set back, a file server's
-// ahead of ours).
-bool MayChangeUnseen(const TFileIdentity& identity) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+// stamps changes with. A change time ahead of that clock (a file server's
+// ahead of ours, ours set back) says nothing of when its tick ends; but the
+// change came before the copy began (`begun`), and a save within the same
+// tick comes within a tick after it, unless our clock comes back to that
+// tick.
+bool MayChangeUnseen(const TFileIdentity& identity, int64_t begun) {
+  const int64_t now = NowNs(CLOCK_REALTIME_COARSE);
   const int64_t changed = identity.ChangedSec * 1'000'000'000 + identity.ChangedNsec;
-  return changed + kCoarsestTickNs > now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec;
+  return changed + kCoarsestTickNs > now && (now < begun + kCoarsestTickNs || now > changed - kCoarsestTickNs);
 }
 
 // The most a copy can take: deflate's bound for stored blocks, and the
@@ -120,7 +128,7 @@ struct TCompressedCopy::TMaking {
 };
 
 TCompressedCopy::TCompressedCopy(int source, const TFileIdentity& identity, int window_bits, int fd)
-    : FSource(source), FFd(fd), FIdentity(identity), FWindowBits(window_bits) {}
+    : FSource(source), FFd(fd), FIdentity(identity), FWindowBits(window_bits), FBegun(NowNs(CLOCK_REALTIME)) {}
 
 TCompressedCopy::~TCompressedCopy() {
   FMaking.reset();
@@ -160,7 +168,7 @@ int64_t TCompressedCopy::Charge() {
 bool TCompressedCopy::MatchesFile(int fd) {
   // The clock first: bytes that match once it has passed the tick of the
   // file's change stay those of this identity, and are not compared again.
-  const bool may_change = MayChangeUnseen(FIdentity);
+  const bool may_change = MayChangeUnseen(FIdentity, FBegun);
   int64_t read;
   uint32_t sum;
   {
@@ -243,10 +251,12 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
     // read are compared with the file's here, off the answers' way: a copy
     // of a large file, made for longer than the tick, is then not compared
     // on the next answer's.
-    const int source = FCompare && !MayChangeUnseen(FIdentity) ? ::fcntl(FSource, F_DUPFD_CLOEXEC, 0) : -1;
+    const int source = FCompare && !MayChangeUnseen(FIdentity, FBegun) ? ::fcntl(FSource, F_DUPFD_CLOEXEC, 0) : -1;
     End(TState::Made);
     if (source >= 0) {
-      MatchesFile(source);
+      // A copy found to differ goes now (as the making ends), not after a
+      // look-up has read the whole file again to find it out.
+      if (!MatchesFile(source)) FStale = true;
       ::close(source);
     }
     return TState::Made;
@@ -342,6 +352,12 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
         it = FEntries.erase(it);
         continue;
       }
+      // Found by its maker to differ from the file (and not yet let go).
+      if (c.FStale) {
+        gone.push_back(std::move(it->Copy));
+        it = FEntries.erase(it);
+        continue;
+      }
       c.FUsed = ++FClock;
       if (!c.FCompare) return it->Copy;
       // The file may have changed without its identity showing it: the
@@ -379,7 +395,7 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     copy = std::make_shared<TCompressedCopy>(source, id, window_bits, dest);
     copy->FReserved = need;
     copy->FUnit = FUnit;
-    copy->FCompare = MayChangeUnseen(id);
+    copy->FCompare = MayChangeUnseen(id, copy->FBegun);
     copy->FUsed = ++FClock;
     FAlive.push_back(copy.get());
     FEntries.push_back({copy});
@@ -552,7 +568,7 @@ void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {
     FNotKept.emplace_back(copy->Identity(), copy->WindowBits());
     if (FNotKept.size() > kMostNotKept) FNotKept.pop_front();
   }
-  if (copy->Progress().State == TCompressedCopy::TState::Made) return;
+  if (copy->Progress().State == TCompressedCopy::TState::Made && !copy->FStale) return;
   auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Copy == copy; });
   if (it == FEntries.end()) return;
   gone = std::move(it->Copy);

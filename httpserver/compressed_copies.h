@@ -7,7 +7,8 @@
 // (its change time). A file system's clock may stamp a change later in the
 // same tick with the same time: a copy begun within a tick of its file's
 // change is compared with the file's bytes before it is used, until the
-// clock has passed that tick.
+// clock has passed that tick (or a tick has passed since the copy began,
+// for a change time ahead of our clock).
 #pragma once
 
 #include <sys/types.h>
@@ -98,6 +99,11 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // The file may change without its identity showing it: the copy is
   // compared with it before it is used.
   std::atomic<bool> FCompare{false};
+  // Its maker found the bytes it read to differ from the file's: it goes.
+  std::atomic<bool> FStale{false};
+  // When the copy began (after its identity was read), by the precise
+  // clock: the change that gave the identity came before it.
+  int64_t FBegun;
   std::mutex FReadLock;  // held by the maker while it reads a block
   int64_t FRead = 0;     // bytes of the file read for the copy
   uint32_t FReadSum = 0; // their CRC-32

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <csignal>
 #include <future>
 #include <string>
@@ -39,6 +42,39 @@ bool WholeSeconds(int fd, TFileIdentity* identity) {
 bool AnHourBefore(int fd, TFileIdentity* identity) {
   if (!IdentityOf(fd, identity)) return false;
   identity->ChangedSec -= 3600;
+  return true;
+}
+
+// A file system whose clock is an hour ahead of ours (a file server's, or
+// ours before it was set back): every file changed in the same second, an
+// hour from now, so that a save of the same size keeps its identity.
+std::atomic<int64_t> g_aheadSecond{0};
+bool AnHourAhead(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedSec = g_aheadSecond;
+  identity->ChangedNsec = 0;
+  return true;
+}
+
+// Bytes this thread has read from files and sockets so far.
+int64_t BytesRead() {
+  FILE* io = std::fopen("/proc/thread-self/io", "r");
+  if (io == nullptr) return -1;
+  long long read = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, io) != nullptr)
+    if (std::sscanf(line, "rchar: %lld", &read) == 1) break;
+  std::fclose(io);
+  return read;
+}
+
+// A file changed a little less than the coarsest tick ago, and in place
+// since at the same time as far as its identity tells.
+std::atomic<int64_t> g_changedNs{0};
+bool ChangedAlmostATickAgo(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedSec = g_changedNs / 1'000'000'000;
+  identity->ChangedNsec = g_changedNs % 1'000'000'000;
   return true;
 }
 
@@ -299,6 +335,77 @@ TEST_F(CompressedCopiesTest, AFileSavedWithTheSameSizeWithinTheSecondOfItsClockG
     });
     if (!tried) GTEST_SKIP() << "no save of ten came within the second of the one before";
   }
+}
+
+TEST_F(CompressedCopiesTest, ACopyOfAFileChangedAheadOfOurClockIsComparedOnlyWhileASaveCouldKeepItsIdentity) {
+  // The change that gave the file its identity came before the copy began:
+  // a save within the same tick of the file system's clock comes within a
+  // tick after that, whatever that clock says. Once it has passed, answers
+  // do not reread the whole file each, for as long as the file's change
+  // time stays ahead of our clock.
+  g_aheadSecond = ::time(nullptr) + 3600;
+  TCompressedCopies::Instance().SetIdentityReader(AnHourAhead);
+  const std::string first = SampleText(2 * 1024 * 1024, 90);
+  const std::string next = SampleText(first.size(), 91);
+  Write("ahead.js", first);
+  const auto begun = std::chrono::steady_clock::now();
+  auto copy = Find("ahead.js");
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  Write("ahead.js", next, 0);
+  auto again = Find("ahead.js");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+  if (std::chrono::steady_clock::now() - begun > 1500ms) GTEST_SKIP() << "the machine took the whole tick to save";
+  EXPECT_NE(again, copy) << "a save within the tick was not seen";
+  EXPECT_EQ(Inflated(*again), next);
+  copy.reset();
+  // The tick after the new copy began passes; one look-up may still
+  // compare what its maker read.
+  std::this_thread::sleep_for(2100ms);
+  EXPECT_EQ(Find("ahead.js"), again);
+  const int64_t before = BytesRead();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Find("ahead.js"), again);
+  EXPECT_LT(BytesRead() - before, static_cast<int64_t>(next.size()))
+      << "each look-up reread the file";
+}
+
+TEST_F(CompressedCopiesTest, ACopyItsMakerFoundToDifferFromItsFileIsNotLeftForAnAnswerToRereadTheFile) {
+  // Saved again with the same size and change time while its copy is made,
+  // which ends after the tick: the maker compares what it read with the
+  // file, and the next answer starts a new copy without reading the file
+  // itself.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAlmostATickAgo);
+  const std::string first = SampleText(16 * 1024 * 1024, 95);
+  const std::string next = SampleText(first.size(), 96);
+  Write("saved.js", first);
+  // The tick ends a tenth of a second after the copy begins.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  g_changedNs = now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec - 1'900'000'000;
+  const auto begun = std::chrono::steady_clock::now();
+  auto copy = Find("saved.js");
+  ASSERT_TRUE(copy);
+  // Some of the old bytes are read and compressed.
+  std::promise<void> more;
+  if (copy->AwaitMore(0, [&more] { more.set_value(); }) != 0) more.get_future().wait();
+  if (copy->Progress().State != TCompressedCopy::TState::Making) GTEST_SKIP() << "the copy was made at once";
+  Write("saved.js", next, 0);
+  ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  if (std::chrono::steady_clock::now() - begun < 200ms) GTEST_SKIP() << "the copy was made within the tick";
+  // The maker's compare runs after the copy is whole; then its job lets
+  // it go (and the cache, if it knows).
+  for (auto end = std::chrono::steady_clock::now() + 5s; copy.use_count() > 1 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  const int64_t before = BytesRead();
+  ASSERT_GE(before, 0);
+  auto again = Find("saved.js");
+  EXPECT_LT(BytesRead() - before, static_cast<int64_t>(next.size()) / 2) << "the answer reread the file";
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, copy);
+  ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+  EXPECT_EQ(Inflated(*again), next);
 }
 
 TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {

@@ -333,8 +333,10 @@ bool TakesOptions(const QStringList& AArguments) {
   int code = -1;
   bool takes = false;
   if (SpawnExactly(request, AArguments, pid) == 0) {
-    takes = WaitChild(pid, 5000, code) == ChildState::Ended && code == 0;
-    if (!takes) KillChild(pid);
+    const bool ended = WaitChild(pid, 5000, code) == ChildState::Ended;
+    takes = ended && code == 0;
+    // One that ended is collected: its number may be another's by now.
+    if (!ended) KillChild(pid);
   }
   const std::lock_guard lock(mutex);
   known.insert(key, takes);

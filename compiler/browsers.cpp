@@ -26,24 +26,47 @@ QString ShellOpenCommand(const Registry& registry, const QString& key) {
   return ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
 }
 
-// The command with the developer-tools switch right after its program, so
-// that it stays before the address's place and before anything that ends
-// the browser's switches there ("--").
+qsizetype PlaceholderLength(const QString& AWord, qsizetype APos);
+
+// Whether the word ends the place of the browser's switches: the address's
+// place, or what ends the switches ("--", "--single-argument").
+bool EndsTheSwitches(QString AWord) {
+  AWord.remove(u'"').remove(u'\'');
+  if (AWord == u"--" || AWord == u"--single-argument") return true;
+  for (qsizetype p = 0; p < AWord.size(); ++p) {
+    if (PlaceholderLength(AWord, p) > 0) return true;
+  }
+  return false;
+}
+
+// The command with the developer-tools switch before the first word that
+// ends the browser's switches, after all its words where none does. Right
+// after the program is no place for it: that may be a program that starts
+// the browser ("env NAME=value browser", a sandbox's "run ... app"), which
+// takes no such switch.
 QString WithDevTools(QString command, bool debug) {
   if (!debug) return command;
-  qsizetype end = 0;
-  while (end < command.size() && command[end] == u' ') ++end;
-  QChar quote;
-  for (; end < command.size(); ++end) {
-    if (!quote.isNull()) {
-      if (command[end] == quote) quote = QChar();
-    } else if (command[end] == u'"' || command[end] == u'\'') {
-      quote = command[end];
-    } else if (command[end] == u' ' || command[end] == u'\t') {
-      break;
+  bool program = true;
+  for (qsizetype i = 0; i < command.size();) {
+    if (command[i] == u' ' || command[i] == u'\t') {
+      ++i;
+      continue;
     }
+    const qsizetype start = i;
+    QChar quote;
+    for (; i < command.size(); ++i) {
+      if (!quote.isNull()) {
+        if (command[i] == quote) quote = QChar();
+      } else if (command[i] == u'"' || command[i] == u'\'') {
+        quote = command[i];
+      } else if (command[i] == u' ' || command[i] == u'\t') {
+        break;
+      }
+    }
+    if (!program && EndsTheSwitches(command.mid(start, i - start))) return command.insert(start, kDevToolsSwitch + u' ');
+    program = false;
   }
-  return command.insert(end, u' ' + kDevToolsSwitch);
+  return command + u' ' + kDevToolsSwitch;
 }
 
 bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }

@@ -538,7 +538,12 @@ void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpe
 }  // namespace
 
 QString AddressArgument(const QString& AAddress) {
-  return AAddress.startsWith(u'-') ? QStringLiteral("./") + AAddress : AAddress;
+  // Blanks in front are no part of an address; Chromium trims them off
+  // before it looks for a switch.
+  qsizetype from = 0;
+  while (from < AAddress.size() && QByteArrayView(" \t\n\v\f\r").contains(AAddress[from].toLatin1())) ++from;
+  const QString address = AAddress.mid(from);
+  return address.startsWith(u'-') ? QStringLiteral("./") + address : address;
 }
 
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError, TQorOpenerAnswer AOnAnswer) {

@@ -318,8 +318,9 @@ bool ExecuteCommandInFolder(const QString& ADirectory, const QString& ACommandLi
 using TQorOpenerAnswer = std::function<void(const QString& AFailure)>;
 
 // An address (a URL or a path) as an argument of a program that takes
-// switches: one that begins with "-" is the relative path "./" followed by
-// it, so that the program never reads it as a switch; any other stays.
+// switches, without the blanks in front of it: one that begins with "-" is
+// the relative path "./" followed by it, so that the program never reads it
+// as a switch; any other stays.
 QString AddressArgument(const QString& AAddress);
 
 // Opens a file or URL with the desktop's handler for it (xdg-open, the name

@@ -333,12 +333,47 @@ bool TakesOptions(const QStringList& AArguments) {
   int code = -1;
   bool takes = false;
   if (SpawnExactly(request, AArguments, pid) == 0) {
-    takes = WaitChild(pid, 5000, code) == ChildState::Ended && code == 0;
-    if (!takes) KillChild(pid);
+    const bool ended = WaitChild(pid, 5000, code) == ChildState::Ended;
+    takes = ended && code == 0;
+    // One that ended is collected: its number may be another's by now.
+    if (!ended) KillChild(pid);
   }
   const std::lock_guard lock(mutex);
   known.insert(key, takes);
   return takes;
+}
+
+// The interpreter a script names on its "#!" line; empty for other files.
+QString ScriptInterpreter(const QString& APath) {
+  QFile file(APath);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  QByteArray line = file.read(256);
+  if (!line.startsWith("#!")) return QString();
+  line = line.mid(2);
+  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
+  line = line.trimmed();
+  qsizetype end = 0;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+  return QFile::decodeName(line.left(end));
+}
+
+// The error the system's exec gives for the file APath run in AFolder, as
+// far as the file tells: a script whose interpreter is missing or may not
+// run, or words with no "#!" line. A program started through another one
+// has to be refused here: that one would end with an exit code of its own
+// (a program that ran and failed) or run the words by /bin/sh.
+int ExecError(const QString& APath, const QString& AFolder) {
+  QFile file(APath);
+  // A program that may be run but not read is the system's to judge.
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray head = file.read(4);
+  if (head == QByteArrayLiteral("\x7f" "ELF")) return 0;
+  if (!head.startsWith("#!")) return ENOEXEC;
+  const QString interpreter = ScriptInterpreter(APath);
+  if (interpreter.isEmpty()) return ENOEXEC;
+  const QFileInfo info(QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(interpreter));
+  if (!info.exists()) return ENOENT;
+  return info.isDir() || !info.isExecutable() ? EACCES : 0;
 }
 
 // The program to run, found as posix_spawnp finds it, for a start through
@@ -346,13 +381,21 @@ bool TakesOptions(const QStringList& AArguments) {
 int ResolveProgram(const QString& AProgram, const QString& AFolder, QString& APath) {
   if (!AProgram.contains(u'/')) {
     APath = FindInPath(AProgram).value(0);
-    return APath.isEmpty() ? ENOENT : 0;
+    if (APath.isEmpty()) {
+      // A file of that name on PATH that may not be run.
+      for (const QString& dir : QFile::decodeName(qgetenv("PATH")).split(u':')) {
+        if (QFileInfo(QDir(dir.isEmpty() ? QStringLiteral(".") : dir), ProgramName(AProgram)).isFile()) return EACCES;
+      }
+      return ENOENT;
+    }
+  } else {
+    // A relative path names a file of the child's working folder.
+    APath = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
+    const QByteArray native = QFile::encodeName(APath);
+    if (access(native.constData(), F_OK) != 0) return ENOENT;
+    if (access(native.constData(), X_OK) != 0 || QFileInfo(APath).isDir()) return EACCES;
   }
-  // A relative path names a file of the child's working folder.
-  APath = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
-  const QByteArray native = QFile::encodeName(APath);
-  if (access(native.constData(), F_OK) != 0) return ENOENT;
-  return access(native.constData(), X_OK) != 0 ? EACCES : 0;
+  return ExecError(APath, AFolder);
 }
 
 // Where the caller ignored SIGCHLD, which we take back for ourselves, a
@@ -695,24 +738,6 @@ void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype
     if (poll(&fd, 1, static_cast<int>(left)) > 0 && pipe.Read(AKeepLast) == 0) pipe.Open = false;
   }
 }
-
-namespace {
-
-// The interpreter a script names on its "#!" line; empty for other files.
-QString ScriptInterpreter(const QString& APath) {
-  QFile file(APath);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  QByteArray line = file.read(256);
-  if (!line.startsWith("#!")) return QString();
-  line = line.mid(2);
-  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
-  line = line.trimmed();
-  qsizetype end = 0;
-  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-  return QFile::decodeName(line.left(end));
-}
-
-}  // namespace
 
 QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError) {
   const QString program = AArguments.value(0);

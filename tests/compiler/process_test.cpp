@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -696,6 +698,14 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
   WriteScript(bin + QStringLiteral("/npm"), "exit 0");
   WriteScript(bin + QStringLiteral("/orphan"), "#!/nonexistent/sh\nexit 0");
   WriteScript(bin + QStringLiteral("/stepchild"), "#! " + QFile::encodeName(bin) + "/not-executable -e\nexit 0");
+  // Words with no "#!" line: no program the system runs, and no script for /bin/sh either.
+  {
+    QFile plain(bin + QStringLiteral("/plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("touch " + QFile::encodeName(dir.filePath(QStringLiteral("ran"))) + "\n");
+    plain.close();
+    plain.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   QDir().mkpath(dir.filePath(QStringLiteral("a folder")));
   ScopedEnv path("PATH", QFile::encodeName(bin));
   struct Case {
@@ -721,6 +731,7 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
        bin + "/orphan cannot be run: its interpreter /nonexistent/sh does not exist"},
       {{QStringLiteral("stepchild")}, QString(),
        "stepchild cannot be run: its interpreter " + bin + "/not-executable may not be run"},
+      {{QStringLiteral("plain")}, QString(), "plain cannot be run: " + QString::fromLocal8Bit(std::strerror(ENOEXEC))},
   };
   for (const Case& c : cases) {
     platform::SpawnRequest request;
@@ -731,6 +742,7 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
     ASSERT_NE(rc, 0) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(platform::DescribeStartFailure(c.arguments, c.folder, rc), c.says);
   }
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ran"))));
 }
 
 TEST(PipeStreamTest, ReadSkipAndRefusedOperations) {
@@ -909,7 +921,8 @@ TEST(ProcessTest, ExitCodesUnderACallerThatIgnoresChildSignals) {
 
 // A caller that ignores SIGCHLD (some service managers do) had the system
 // collect our children: every wait failed and a program that failed was
-// counted as ended well.
+// counted as ended well. The programs that cannot start are said there as
+// without that caller, not taken for programs that ran and failed.
 TEST(ProcessTest, ACallerThatIgnoresChildSignals) {
   QString output, errors;
   if (!ExecuteCommand(QStringLiteral("/usr/bin/env --ignore-signal=CHLD /bin/true"), output, errors,
@@ -921,12 +934,13 @@ TEST(ProcessTest, ACallerThatIgnoresChildSignals) {
   TQorProcess process;
   process.SetExecutable(QStringLiteral("/usr/bin/env"));
   process.SetParameters({QStringLiteral("--ignore-signal=CHLD"), self,
-                         QStringLiteral("--gtest_filter=ProcessTest.ExitCodesUnderACallerThatIgnoresChildSignals")});
+                         QStringLiteral("--gtest_filter=ProcessTest.ExitCodesUnderACallerThatIgnoresChildSignals:"
+                                        "ProcessTest.ProgramThatDoesNotExist:ProcessTest.AStartThatFailsIsExplained")});
   QByteArray out, err;
   std::uint32_t code = 1;
   process.ExecuteAndReadBytes(out, err, code);
   EXPECT_EQ(code, 0u) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests")) << out.toStdString();
 }
 
 // A wait that lasts says so once, when the time is up; one that ends

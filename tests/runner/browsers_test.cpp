@@ -62,6 +62,10 @@ TEST(BrowsersTest, TheAddressGoesWhereTheCommandMarksItsPlace) {
       {QStringLiteral("br %1"), QStringLiteral("-Unit1/Project1.html"), {"br", "./-Unit1/Project1.html"}},
       {QStringLiteral("br"), QStringLiteral("--user-data-dir=/tmp/x"), {"br", "./--user-data-dir=/tmp/x"}},
       {QStringLiteral("br"), QStringLiteral("/p/-x.html"), {"br", "/p/-x.html"}},
+      // Chromium trims blanks off an argument before it looks for a switch,
+      // and the opener finds no scheme after them: they go.
+      {QStringLiteral("br %1"), QStringLiteral(" \t--user-data-dir=/tmp/x"), {"br", "./--user-data-dir=/tmp/x"}},
+      {QStringLiteral("br"), QStringLiteral("  http://h/i.html"), {"br", "http://h/i.html"}},
       {QStringLiteral("run.cmd %1"), url, {"run", url}},
   };
   for (const Case& c : cases) {

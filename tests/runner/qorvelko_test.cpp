@@ -161,9 +161,18 @@ TEST_F(QorVelkoTest, ThePageGoesWhereTheRegisteredCommandMarksItsPlace) {
        {url, QStringLiteral("--new-window")}},
       {QStringLiteral("\"ROOT/my browser/br\" '%L' --x=100%"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
        {QStringLiteral("--auto-open-devtools-for-tabs"), url, QStringLiteral("--x=100%")}},
-      // The developer tools' switch comes before what ends the switches.
+      // The developer tools' switch comes before the address's place and
+      // before what ends the switches.
       {QStringLiteral("\"ROOT/my browser/br\" -- %1"), "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
        {QStringLiteral("--auto-open-devtools-for-tabs"), QStringLiteral("--"), url}},
+      // A command that starts the browser through another program: a snap's
+      // "env NAME=value", a sandbox's "run ... app id" (the fake stands for it).
+      {QStringLiteral("/usr/bin/env BAMF_DESKTOP_FILE_HINT=/x/c.desktop \"ROOT/my browser/br\" %U"),
+       "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n", {QStringLiteral("--auto-open-devtools-for-tabs"), url}},
+      {QStringLiteral("\"ROOT/my browser/br\" run --command=chrome org.chromium.Chromium %U"),
+       "Browser=3\nURL=h\nHtmlFile=i.html\nDebug=1\n",
+       {QStringLiteral("run"), QStringLiteral("--command=chrome"), QStringLiteral("org.chromium.Chromium"),
+        QStringLiteral("--auto-open-devtools-for-tabs"), url}},
       {QStringLiteral("\"ROOT/my browser/br\" --incognito"), "Browser=3\nURL=h\nHtmlFile=i.html\n",
        {QStringLiteral("--incognito"), url}},
       // A default URL that is a hyphen makes a URL all the same.

@@ -348,7 +348,13 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
     } catch (const platform::Exception& e) {
       errors = QString::fromStdString(e.Message());
     }
-    if (!ok) throw EQorCustomUtility(platform::Utf8(errors + output));
+    // The error text, then the output from a line of its own: neither's
+    // last words run into the other's first, or into its note of what was
+    // left out.
+    if (!ok) {
+      if (!errors.isEmpty() && !output.isEmpty() && !errors.endsWith(u'\n')) errors += u'\n';
+      throw EQorCustomUtility(platform::Utf8(errors + output));
+    }
   } else {
     try {
       ExecuteCommand(command, output, errors, TQorVisibilityEnumHelper::ToShowWindow(visibility), notice);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -70,6 +71,35 @@ int AfterStatement(const TQorTokenList& AList, int AIndex) {
   return after;
 }
 
+// The last token of the directive that begins at AIndex: the directive
+// itself where it is one token ({$IFDEF X}), else its closing bracket.
+int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
+  if (AList.Items(AIndex)->Token().endsWith(u'}')) return AIndex;
+  while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
+  return std::min(AIndex, AList.Count() - 1);
+}
+
+// How the token at AIndex changes the depth of conditionals, whether the
+// code under them counts or not: 1 where it opens one ({$IFDEF}, {$IFNDEF},
+// {$IF}, {$IFOPT}), -1 where it closes one ({$ENDIF}, {$IFEND}), else 0.
+int ConditionalStep(const TQorTokenList& AList, int AIndex) {
+  const QString& text = AList.Items(AIndex)->Token();
+  if (!text.startsWith(u"{$")) return 0;
+  // The directive's word: in the token ({$IFDEF X}) or the next one.
+  QStringView word = QStringView(text).sliced(2);
+  if (word.isEmpty() && AIndex + 1 < AList.Count()) word = AList.Items(AIndex + 1)->Token();
+  qsizetype length = 0;
+  while (length < word.size() && word[length].isLetter()) ++length;
+  word = word.first(length);
+  for (QStringView opening : {u"ifdef", u"ifndef", u"if", u"ifopt"}) {
+    if (word.compare(opening, Qt::CaseInsensitive) == 0) return 1;
+  }
+  for (QStringView closing : {u"endif", u"ifend"}) {
+    if (word.compare(closing, Qt::CaseInsensitive) == 0) return -1;
+  }
+  return 0;
+}
+
 // The implementation's uses clause of a unit, from the token after the
 // implementation keyword up to the next code after the clause, so that
 // directives and comments around it come along: begin and end index, or -1
@@ -89,7 +119,7 @@ std::pair<int, int> ImplementationUsesClause(const TQorTokenList& AList, int AFr
   const auto nextCodeBehindDirectives = [&](int AIndex) {
     AIndex = nextCode(AIndex);
     while (AIndex < AList.Count() && AList.Items(AIndex)->IsLeftCurlyBracketDollar()) {
-      while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
+      AIndex = DirectiveEnd(AList, AIndex);
       AIndex = nextCode(AIndex + 1);
     }
     return AIndex;
@@ -103,7 +133,17 @@ std::pair<int, int> ImplementationUsesClause(const TQorTokenList& AList, int AFr
   int semiColon = nextCode(uses + 1);
   while (semiColon < AList.Count() && !AList.Items(semiColon)->IsSemiColon()) semiColon = nextCode(semiColon + 1);
   if (semiColon >= AList.Count()) return {-1, -1};
-  return {implementation + 1, nextCode(semiColon + 1)};
+  // A conditional the clause stands in ({$IFDEF PAS2JS} uses ...; {$ENDIF},
+  // or one branch of {$IFDEF}...{$ELSE}...{$ENDIF}) is kept to its end, or
+  // the unit would not compile.
+  int open = 0;
+  for (int i = implementation + 1; i <= semiColon; ++i) open += ConditionalStep(AList, i);
+  int end = nextCode(semiColon + 1);
+  for (int i = semiColon + 1; open > 0 && i < AList.Count(); ++i) {
+    open += ConditionalStep(AList, i);
+    if (open == 0) end = std::max(end, DirectiveEnd(AList, i) + 1);
+  }
+  return {implementation + 1, end};
 }
 
 // Whether a value of the form names an object through another.

@@ -258,6 +258,7 @@ class TPropsWriter {
   void FirstLine(const TQorTokenList& ALine) {
     TQorDFMObjectData data;
     if (!TQorWebPPParseDFM::IsObjectLine(ALine, data, FFirstObjectType) || data.FInstanceName.isEmpty()) return;
+    FRootName = data.FInstanceName;
     FWriter.Line(QStringLiteral("Name"), Blank, Colon, Equal, Blank, Quote, data.FInstanceName, Quote, SemiColon);
   }
 
@@ -436,7 +437,7 @@ class TPropsWriter {
       WriteLeftOut(AName, ACodeName, reason);
       return;
     }
-    const QString value = typed.isNull() ? ValueAsCode(AData.FValue) : typed;
+    const QString value = ThroughSelf(typed.isNull() ? ValueAsCode(AData.FValue) : typed);
     if (FClass.GuardsReferences() && value.contains(u'.')) {
       FWriter.Indent();
       GuardReference(value);
@@ -449,13 +450,25 @@ class TPropsWriter {
     }
   }
 
+  // A name through the form's own (the designer writes Form1.DataSource1
+  // for the form's data source in a frame placed on it) names an object of
+  // the form being loaded: through Self, not through the variable of that
+  // name, which holds no form until the form is made, or another one.
+  QString ThroughSelf(const QString& AValue) const {
+    if (FRootName.isEmpty() || AValue.size() <= FRootName.size() || AValue[FRootName.size()] != u'.' ||
+        QStringView(AValue).first(FRootName.size()).compare(FRootName, Qt::CaseInsensitive) != 0 || !IsReferenceThroughObject(AValue))
+      return AValue;
+    return QStringLiteral("Self") + AValue.mid(FRootName.size());
+  }
+
   // "if Assigned(A) and Assigned(A.B) then " in front of an assignment of
   // A.B.C, for every object the value goes through; a leading unit name
   // (UData.DataModule2.DataSource1) is no object.
   void GuardReference(const QString& AValue) {
     if (!IsReferenceThroughObject(AValue)) return;
     const QStringList parts = AValue.split(u'.');
-    qsizetype unit = 0;  // how many parts name a unit
+    // How many parts name a unit, or the object being loaded (Self).
+    qsizetype unit = SameText(parts.first(), QLatin1String("Self")) ? 1 : 0;
     for (qsizetype n = parts.size() - 1; n > 0 && unit == 0; --n) {
       if (IsUnitName(parts.first(n).join(u'.'))) unit = n;
     }
@@ -539,6 +552,8 @@ class TPropsWriter {
   const TQorElementIdDictionary& FIds;
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
+  // The name of the form (or frame, or data module) the file describes.
+  QString FRootName;
   // The names of the unit and of the units it uses, read when first asked.
   std::optional<TQorStringDictionary<bool>> FUnitNames;
   TQorFormOrigin FLineOrigin;  // of the line being written

@@ -15,6 +15,7 @@
 #include "compiler/tools_options_delphi.h"
 #include "compiler/utility.h"
 #include "platform/format.h"
+#include "platform/output_bounds.h"
 #include "tests/common/files.h"
 
 namespace qor::web {
@@ -199,6 +200,30 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
     FAIL() << "no exception";
   } catch (const EQorCustomUtility& e) {
     EXPECT_EQ(e.Message(), "boom");
+  }
+  // Both texts, the error text first; neither runs into the other, nor
+  // into the note of what was left out of a flood.
+  const qsizetype over = platform::kOutputTailBytes + 1000;
+  QString poured;  // what "pour" writes on its output
+  for (qsizetype i = 0; i < over; ++i) poured += QLatin1StringView("xyz")[i % 3];
+  const QString keptOutput = poured.right(platform::kOutputTailBytes);
+  const QString note = platform::LeftOutBytesNote(1000);
+  const struct {
+    QString params;
+    QString message;
+  } failing[] = {
+      {QStringLiteral("pour 5 0 1 xyz"), QStringLiteral("XYZXY\nxyzxy")},
+      {QStringLiteral("pour %1 0 1 xyz").arg(over),
+       note + u'\n' + keptOutput.toUpper() + u'\n' + note + u'\n' + keptOutput},
+  };
+  for (const auto& c : failing) {
+    config_->SetValue(QStringLiteral("QorWebServerParams"), c.params);
+    try {
+      TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString());
+      ADD_FAILURE() << "no exception";
+    } catch (const EQorCustomUtility& e) {
+      EXPECT_EQ(e.Message(), c.message.toStdString()) << c.params.toStdString();
+    }
   }
   // Without waiting the outcome is not looked at.
   config_->SetValue(QStringLiteral("QorWebServerWait"), QStringLiteral("1"));

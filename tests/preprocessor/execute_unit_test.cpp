@@ -219,11 +219,27 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
        "\n\n{$R *.dfm}\n// the data\nuses UData; // its module\n\nvar\n  X: Integer;\n\nend.\n",
        "UData.DataModule2.Edit1",
        "implementation\r\n\r\n// the data\r\nuses UData; // its module"},
+      // The conditional the clause stands in is kept to its end.
+      {"a conditional around it", "\n\n{$IFDEF PAS2JS}\nuses\n  UData;\n{$ENDIF}\n\n{$R *.dfm}\n\nend.\n",
+       "UData.DataModule2.Edit1", "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses\r\n  UData;\r\n{$ENDIF}"},
+      {"one branch of a conditional",
+       "\n\n{$IFDEF PAS2JS}\nuses UData;\n{$ELSE}\nuses UOther;\n{$ENDIF}\n\nprocedure Go;\nbegin\nend;\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses UData;\r\n{$ELSE}\r\nuses UOther;\r\n{$ENDIF}"},
+      {"the other branch of a conditional",
+       "\n\n{$IFNDEF PAS2JS}\nuses UOther;\n{$ELSE}\nuses UData;\n{$ENDIF}\n\n{$R *.dfm}\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IFNDEF PAS2JS}\r\nuses UOther;\r\n{$ELSE}\r\nuses UData;\r\n{$ENDIF}"},
+      {"an expression's conditional around it",
+       "\n\n{$IF DEFINED(PAS2JS)}\nuses UData;\n{$IFEND}\n\nvar\n  X: Integer;\n\nend.\n", "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IF DEFINED(PAS2JS)}\r\nuses UData;\r\n{$IFEND}"},
       {"no clause", "\n\n{$R *.dfm}\n\nconst\n  X: Integer = 1;\n\nend.\n", "Unit5.Form5.Edit1",
        "implementation"},
       {"no value that needs it", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nvar\n  X: Integer;\n\nend.\n", "L",
        "implementation"},
   };
+  // As the web compiler defines it.
+  options_.ADefines = {QStringLiteral("PAS2JS")};
   for (const Case& c : cases) {
     Write(QStringLiteral("Unit5.pas"),
           Crlf(QByteArray("unit Unit5;\n\ninterface\n\nuses\n  Vcl.Forms, Vcl.StdCtrls;\n\ntype\n"

@@ -768,6 +768,42 @@ TEST(IteratorPropsTest, PreviewAssignsReferencesThroughObjectsThatExist) {
   }
 }
 
+// A name through the form's own, as the designer writes it for the form's
+// object in a frame placed on it (the frame is the root it writes names
+// from), names the form being loaded: the form's variable holds no form
+// while it is made, or holds another one.
+TEST(IteratorPropsTest, NamesThroughTheFormsOwnNameAreThroughSelf) {
+  const QString form = Crlf(QStringLiteral(
+      "object Form1: TForm1\n"
+      "  object DataSource1: TDataSource\n  end\n"
+      "  inline Frame11: TFrame1\n"
+      "    inherited Grid1: TGrid\n"
+      "      DataSource = Form1.DataSource1\n"
+      "      PopupMenu = FORM1.Frame11.Menu1\n"
+      "      Link = Form10.DataSource1\n"
+      "    end\n"
+      "  end\n"
+      "end\n"));
+  struct Case {
+    const TQorWebPPIteratorProps* Class;
+    const char* Lines;
+  };
+  const Case cases[] = {
+      {&TQorWebPPIteratorProps::Class,
+       "    Frame11.Grid1.DataSource := Self.DataSource1;\n"
+       "    Frame11.Grid1.PopupMenu := Self.Frame11.Menu1;\n"
+       "    Frame11.Grid1.Link := Form10.DataSource1;\n"},
+      {&TQorWebPPIteratorPropsPreview::Class,
+       "    Frame11.Grid1.DataSource := Self.DataSource1;\n"
+       "    if Assigned(Self.Frame11) then Frame11.Grid1.PopupMenu := Self.Frame11.Menu1;\n"
+       "    if Assigned(Form10) then Frame11.Grid1.Link := Form10.DataSource1;\n"},
+  };
+  for (const Case& c : cases) {
+    const QString text = RunProps(form, QString(), *c.Class).Text;
+    EXPECT_TRUE(text.contains(Crlf(QString::fromUtf8(c.Lines)))) << text.toStdString();
+  }
+}
+
 TEST(IteratorPropsTest, CharacterCodesBeyondAsciiAreWrittenAsUtf16) {
   struct Case {
     const char* Body;

@@ -23,6 +23,7 @@
 #include "compiler/process.h"
 #include "platform/output_bounds.h"
 #include "platform/process.h"
+#include "tests/common/proc_state.h"
 #include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
 #include "tests/runner/sandbox.h"
@@ -56,14 +57,6 @@ QByteArray Flood(size_t n, char base) {
   QByteArray b(static_cast<qsizetype>(n), ' ');
   for (size_t i = 0; i < n; ++i) b[static_cast<qsizetype>(i)] = (i % 64 == 63) ? '\n' : static_cast<char>(base + i % 26);
   return b;
-}
-
-char ProcState(pid_t pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = stat.readAll();
-  const qsizetype close = line.lastIndexOf(')');
-  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
 // A shell script at APath (made executable unless AExecutable is false);
@@ -310,7 +303,7 @@ TEST(ProcessTest, GrandchildHoldingThePipeDoesNotHangTheWait) {
   ASSERT_GT(grandchild, 0);
   // The grandchild holds the pipe for 30 s: still there, it was not waited
   // for, however slowly the machine ran.
-  const char state = ProcState(grandchild);
+  const char state = testutil::ProcState(grandchild);
   EXPECT_TRUE(state != 0 && state != 'Z') << "the wait lasted until the grandchild ended";
   kill(grandchild, SIGKILL);
 }
@@ -389,8 +382,8 @@ TEST(ProcessTest, LifecycleTerminateSuspendWait) {
   EXPECT_EQ(process.ExitStatus(), 259);
   EXPECT_EQ(process.Suspend(), 0);
   EXPECT_EQ(process.Suspend(), 1);
-  testutil::WaitUntil([&] { return ProcState(pid) == 'T'; });
-  EXPECT_EQ(ProcState(pid), 'T');
+  testutil::WaitUntil([&] { return testutil::ProcState(pid) == 'T'; });
+  EXPECT_EQ(testutil::ProcState(pid), 'T');
   EXPECT_EQ(process.Resume(), 2);
   EXPECT_EQ(process.Resume(), 1);
   EXPECT_TRUE(process.Terminate(7));
@@ -424,8 +417,8 @@ TEST(ProcessTest, ChildNobodyWaitsForLeavesNoZombie) {
     pid = process.ProcessID();
   }
   ASSERT_GT(pid, 0);
-  testutil::WaitUntil([&] { return ProcState(pid) == 0; });
-  EXPECT_EQ(ProcState(pid), 0) << "child " << pid << " still listed";
+  testutil::WaitUntil([&] { return testutil::ProcState(pid) == 0; });
+  EXPECT_EQ(testutil::ProcState(pid), 0) << "child " << pid << " still listed";
 }
 
 TEST(ProcessTest, ShellExecuteOpenHandsTheUrlOverAsOneArgument) {
@@ -599,12 +592,12 @@ TEST(ProcessTest, AnOpenerThatRunsItsHandlerInTheForegroundCountsAsOpenedWhenIts
   }));
   // The handler still runs: its end was not waited for, however slowly the
   // machine ran; the bound only says the answer was not held far past due.
-  const char state = ProcState(handler);
+  const char state = testutil::ProcState(handler);
   EXPECT_TRUE(state != 0 && state != 'Z') << "waited for the handler to end";
   EXPECT_LT(answered, ShellOpenAnswerMs + 20000);
   kill(handler, SIGKILL);
   // Once it ended it is reaped: no zombie is left.
-  EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(handler) == 0; })) << "opener " << handler << " left";
+  EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(handler) == 0; })) << "opener " << handler << " left";
 }
 
 qsizetype EntriesOf(const char* AFolder) {
@@ -648,11 +641,11 @@ TEST(ProcessTest, OpenersThatStayHoldNoThreadEach) {
     return openers.size() == static_cast<size_t>(kLaunches);
   }));
   for (const pid_t opener : openers) {
-    EXPECT_NE(ProcState(opener), 'Z');
+    EXPECT_NE(testutil::ProcState(opener), 'Z');
     kill(opener, SIGKILL);
   }
   for (const pid_t opener : openers) {
-    EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(opener) == 0; })) << "opener " << opener << " left";
+    EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(opener) == 0; })) << "opener " << opener << " left";
   }
   EXPECT_TRUE(testutil::WaitUntil([&] { return EntriesOf("/proc/self/fd") <= descriptors; }))
       << EntriesOf("/proc/self/fd") - descriptors << " descriptors more than before the launches";

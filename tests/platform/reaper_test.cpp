@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/common/proc_state.h"
 #include "tests/common/pump_until.h"
 
 namespace {
-
-// The state letter of a process ('Z' for a zombie), 0 once it is gone.
-char ProcState(pid_t APid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = stat.readAll();
-  const qsizetype close = line.lastIndexOf(')');
-  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
-}
 
 qsizetype Count(const char* AFolder) {
   return QDir(QString::fromLatin1(AFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
@@ -37,7 +29,7 @@ pid_t Start(const QStringList& AArguments) {
 
 bool AllGone(const std::vector<pid_t>& APids) {
   for (const pid_t pid : APids) {
-    if (ProcState(pid) != 0) return false;
+    if (testutil::ProcState(pid) != 0) return false;
   }
   return true;
 }
@@ -81,7 +73,7 @@ TEST(ReaperTest, EveryReleasedChildIsCollectedByOneThread) {
     // Still running children are not collected early (not ended, not
     // zombies): the sleeping ones are seen asleep.
     if (c.arguments.size() > 1) {
-      EXPECT_NE(ProcState(pids.back()), 'Z');
+      EXPECT_NE(testutil::ProcState(pids.back()), 'Z');
     }
     EXPECT_LE(Count("/proc/self/task"), threads) << "a thread per released child";
     all.insert(all.end(), pids.begin(), pids.end());
@@ -94,7 +86,7 @@ TEST(ReaperTest, EveryReleasedChildIsCollectedByOneThread) {
   // The reaper still works after all that.
   const pid_t last = Start({QStringLiteral("/bin/true")});
   platform::ReleaseChild(last);
-  EXPECT_TRUE(testutil::WaitUntil([&] { return ProcState(last) == 0; }));
+  EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(last) == 0; }));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "platform/process.h"
 #include "platform/window_messages.h"
+#include "tests/common/proc_state.h"
 #include "tests/common/pump_until.h"
 
 namespace {
@@ -269,14 +270,6 @@ class Peer {
   int output_ = -1;
 };
 
-char ProcState(pid_t APid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
-  if (!stat.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = stat.readAll();
-  const qsizetype close = line.lastIndexOf(')');
-  return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
-}
-
 // A connection of this process to the window; -1 when it failed.
 int Connect(const QByteArray& ASocket) {
   sockaddr_un address{};
@@ -365,7 +358,7 @@ TEST_F(WindowPlacesTest, WholeFramesAreReadBeforeAPlaceIsGivenUp) {
   // four connections of another process that send nothing wait to be
   // taken, all at once when it runs again.
   ASSERT_EQ(::kill(window->Pid(), SIGSTOP), 0);
-  ASSERT_TRUE(testutil::WaitUntil([&] { return ProcState(window->Pid()) == 'T'; }));
+  ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(window->Pid()) == 'T'; }));
   for (int i = 0; i < 12; ++i) connectAndSend("sent while stopped " + QByteArray::number(i));
   Peer flood({QStringLiteral("hold"), QString::fromLocal8Bit(Socket()), QStringLiteral("4")});
   ASSERT_TRUE(flood.Says("held"));

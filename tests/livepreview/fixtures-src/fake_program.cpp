@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
     }
   }
   if (const char* flood = std::getenv("QOR_FAKE_FLOOD")) {
-    const std::string spec = flood;
-    const size_t colon = spec.find(':');
-    if (spec.substr(0, colon) == name && colon != std::string::npos) {
+    const std::string order = flood;
+    const size_t colon = order.find(':');
+    if (order.substr(0, colon) == name && colon != std::string::npos) {
       char* end = nullptr;
-      const unsigned long long bytes = std::strtoull(spec.c_str() + colon + 1, &end, 10);
+      const unsigned long long bytes = std::strtoull(order.c_str() + colon + 1, &end, 10);
       const unsigned long long line = *end == ':' ? std::strtoull(end + 1, nullptr, 10) : 0;
       Flood(1, bytes, line, 'a');
       Flood(2, bytes, line, 'A');

@@ -164,6 +164,22 @@ bool Browser::WaitForTexts(const std::map<std::string, std::string>& AExpected, 
   }
 }
 
+bool Browser::WaitForObject(const std::string& AScript, const std::map<std::string, std::string>& AExpected,
+                            std::chrono::milliseconds ATimeout, std::map<std::string, std::string>& ASeen) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  for (;;) {
+    ASeen.clear();
+    const json value = Evaluate(AScript);
+    const json parsed = value.is_string() ? json::parse(value.get<std::string>(), nullptr, false) : json();
+    if (parsed.is_object()) {
+      for (const auto& [name, text] : parsed.items()) ASeen[name] = text.is_string() ? text.get<std::string>() : text.dump();
+      if (ASeen == AExpected) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    FTools->Pump(std::chrono::steady_clock::now() + 50ms);
+  }
+}
+
 void Browser::Pump(std::chrono::milliseconds AFor) { FTools->Pump(std::chrono::steady_clock::now() + AFor); }
 
 void Browser::Note(const std::string& AMethod, const json& AParams) {

@@ -98,6 +98,10 @@ class Browser {
   // set on the old page, has been reloaded; reads the events meanwhile.
   bool WaitForTexts(const std::map<std::string, std::string>& AExpected, std::chrono::milliseconds ATimeout,
                     std::map<std::string, std::string>& ASeen, const std::string& AMarker = {});
+  // Evaluates AScript, which gives a JSON text of an object of texts, until
+  // that object is AExpected or ATimeout has passed; ASeen holds the last.
+  bool WaitForObject(const std::string& AScript, const std::map<std::string, std::string>& AExpected,
+                     std::chrono::milliseconds ATimeout, std::map<std::string, std::string>& ASeen);
 
   // Reads the browser's events for a while (errors among them are kept).
   void Pump(std::chrono::milliseconds AFor);

@@ -163,18 +163,7 @@ TEST_P(LinkedFormsInBrowser, EveryComponentShowsItsValueUnderItsParent) {
                  "/Project1.html");
   const Tree expected = Expected();
   Tree seen;
-  WaitFor(
-      [&] {
-        FBrowser->Pump(50ms);
-        seen.clear();
-        const json value = FBrowser->Evaluate(kReadTree);
-        if (!value.is_string()) return false;
-        const json parsed = json::parse(value.get<std::string>(), nullptr, false);
-        if (!parsed.is_object()) return false;
-        for (const auto& [name, text] : parsed.items()) seen[name] = text.get<std::string>();
-        return seen == expected;
-      },
-      kProgress);
+  FBrowser->WaitForObject(kReadTree, expected, kProgress, seen);
   EXPECT_EQ(seen, expected) << "the page shows:\n" << Show(seen);
   // Late errors (a script that fails after the form shows) are errors too.
   FBrowser->Pump(300ms);

@@ -31,10 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "bench/common/web_servers.h"
 #include "tests/common/free_port.h"
 
 namespace {
+
+using bench::Median;
 
 struct Case {
   const char* Title;
@@ -179,11 +182,6 @@ Round RunWrk(quint16 port, const Case& c, int seconds, qint64 serverPid) {
     if (m.hasMatch()) round.Problem += m.captured(0).trimmed() + "; ";
   }
   return round;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

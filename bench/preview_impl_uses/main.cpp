@@ -21,12 +21,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "bench/common/cpu_clock.h"
 #include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
 
 namespace {
+
+using bench::Median;
 
 using namespace qor;
 
@@ -122,11 +125,6 @@ void WriteProject(const QString& ADir, bool AImplUses, bool ASingleScript) {
     dproj.replace("<QorWebSingleJS>1</QorWebSingleJS>", "<QorWebSingleJS>2</QorWebSingleJS>");
     Write(ADir + "/Project1.dproj", dproj);
   }
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 struct Figures {

@@ -21,11 +21,14 @@
 #include <map>
 #include <vector>
 
+#include "bench/common/median.h"
 #include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
 
 namespace {
+
+using bench::Median;
 
 using namespace qor;
 
@@ -58,11 +61,6 @@ void WriteProject(const QString& ADir, bool APictures) {
                              "  end;\r\n\r\nvar\r\n  Form1: TForm1;\r\n\r\nimplementation\r\n\r\n{$R *.dfm}\r\n\r\nend.\r\n");
   Write(ADir + "/Unit1.dfm", FormFile("Round 0", APictures));
   bench::WriteExtCtrlsUnit(ADir);
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 // The picture files of an output folder with their modification times and

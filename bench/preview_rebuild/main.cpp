@@ -21,12 +21,15 @@
 
 #include "compiler/pas2js_nonide.h"
 #include "compiler/work.h"
+#include "bench/common/median.h"
 #include "bench/common/preview_world.h"
 #include "livepreview/pk_work.h"
 #include "livepreview/pk_work_cache.h"
 #include "preprocessor/execute_dpr.h"
 
 namespace {
+
+using bench::Median;
 
 using namespace qor;
 
@@ -108,11 +111,6 @@ void WriteProject(const QString& ADir) {
     }
   }
   bench::WriteProjectFiles(ADir, units);
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 }  // namespace

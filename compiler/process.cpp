@@ -16,6 +16,7 @@
 
 #include "platform/format.h"
 #include "platform/process.h"
+#include "platform/reaper.h"
 
 namespace qor::web {
 

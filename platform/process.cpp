@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,11 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/format.h"
+#include "platform/reaper.h"
 
 extern char** environ;
 
@@ -343,59 +341,149 @@ bool TakesOptions(const QStringList& AArguments) {
   return takes;
 }
 
-// The interpreter a script names on its "#!" line; empty for other files.
-QString ScriptInterpreter(const QString& APath) {
-  QFile file(APath);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  QByteArray line = file.read(256);
-  if (!line.startsWith("#!")) return QString();
-  line = line.mid(2);
-  if (const qsizetype end = line.indexOf('\n'); end >= 0) line.truncate(end);
-  line = line.trimmed();
-  qsizetype end = 0;
-  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-  return QFile::decodeName(line.left(end));
+// A script's "#!" line as the kernel reads it (Linux, binfmt_script): the
+// first 256 bytes of the file, its first line up to a line feed; blanks and
+// tabs around the interpreter's name are dropped and one blank or tab ends
+// it, nothing else is trimmed (a carriage return is part of the name).
+struct ScriptLine {
+  bool Script = false;     // the file begins with "#!"
+  QByteArray Interpreter;  // empty: the line names none the kernel would run
+};
+
+constexpr qsizetype kScriptLineBytes = 256;
+
+bool SpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+ScriptLine ReadScriptLine(const QByteArray& AHead) {
+  ScriptLine line;
+  if (!AHead.startsWith("#!")) return line;
+  line.Script = true;
+  // What the kernel reads, with the zeros it pads a short file with.
+  QByteArray buffer = AHead.left(kScriptLineBytes);
+  buffer.append(kScriptLineBytes - buffer.size(), '\0');
+  const char* const begin = buffer.constData();
+  const char* const last = begin + kScriptLineBytes - 1;
+  const auto nonBlank = [](const char* from, const char* to) -> const char* {
+    for (; from <= to; ++from) {
+      if (!SpaceOrTab(*from)) return from;
+    }
+    return nullptr;
+  };
+  const auto terminator = [](const char* from, const char* to) -> const char* {
+    for (; from <= to; ++from) {
+      if (SpaceOrTab(*from) || *from == '\0') return from;
+    }
+    return nullptr;
+  };
+  const char* end = static_cast<const char*>(std::memchr(begin, '\n', kScriptLineBytes));
+  if (end == nullptr) {
+    // Without a line feed the name must end within the bytes read: the
+    // kernel runs no interpreter whose name may be cut short.
+    const char* name = nonBlank(begin + 2, last);
+    if (name == nullptr || terminator(name, last) == nullptr) return line;
+    end = last;
+  }
+  while (end > begin + 2 && SpaceOrTab(end[-1])) --end;
+  const char* name = nonBlank(begin + 2, end - 1);
+  if (name == nullptr) return line;
+  const char* nameEnd = terminator(name, end - 1);
+  if (nameEnd == nullptr) nameEnd = end;
+  line.Interpreter = QByteArray(name, nameEnd - name);
+  return line;
 }
 
-// The error the system's exec gives for the file APath run in AFolder, as
-// far as the file tells: a script whose interpreter is missing or may not
-// run, or words with no "#!" line. A program started through another one
-// has to be refused here: that one would end with an exit code of its own
-// (a program that ran and failed) or run the words by /bin/sh.
-int ExecError(const QString& APath, const QString& AFolder) {
-  QFile file(APath);
-  // A program that may be run but not read is the system's to judge.
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray head = file.read(4);
-  if (head == QByteArrayLiteral("\x7f" "ELF")) return 0;
-  if (!head.startsWith("#!")) return ENOEXEC;
-  const QString interpreter = ScriptInterpreter(APath);
-  if (interpreter.isEmpty()) return ENOEXEC;
-  const QFileInfo info(QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(interpreter));
-  if (!info.exists()) return ENOENT;
-  return info.isDir() || !info.isExecutable() ? EACCES : 0;
+// A name as the message shows it: as it is when every byte is visible,
+// else in quotes with the others written as escapes ("/bin/sh\r").
+QString VisibleName(const QByteArray& AName) {
+  const bool plain = std::all_of(AName.begin(), AName.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7f;
+  });
+  if (plain) return QFile::decodeName(AName);
+  QByteArray shown = "\"";
+  for (const char c : AName) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\r': shown += "\\r"; break;
+      case '\n': shown += "\\n"; break;
+      case '\t': shown += "\\t"; break;
+      case '\v': shown += "\\v"; break;
+      case '\f': shown += "\\f"; break;
+      case '"': shown += "\\\""; break;
+      case '\\': shown += "\\\\"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          shown += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        } else {
+          shown += c;
+        }
+    }
+  }
+  return QFile::decodeName(shown + '"');
 }
 
-// The program to run, found as posix_spawnp finds it, for a start through
-// another program; 0 or the error the spawn would give.
-int ResolveProgram(const QString& AProgram, const QString& AFolder, QString& APath) {
+// Why a program cannot be started, worked out from the files before the
+// start, where the system's refusal alone would be less clear or where a
+// start through another program (env) would hide it: that one would end
+// with an exit code of its own, as a program that ran and failed, or run
+// words with no "#!" line by /bin/sh.
+struct StartCheck {
+  int Error = 0;   // the error the start would give; 0: none found
+  QString Reason;  // why, in the user's words
+  QString Path;    // the file that would be run
+};
+
+StartCheck Refused(int AError, const QString& AReason) { return StartCheck{AError, AReason, QString()}; }
+
+StartCheck CheckStart(const QString& AProgram, const QString& AFolder) {
+  if (AProgram.isEmpty()) return Refused(ENOENT, QStringLiteral("no program is named"));
+  if (!AFolder.isEmpty() && !QFileInfo(AFolder).isDir()) {
+    return Refused(ENOENT, FormatText(QStringLiteral("the folder %s does not exist"), {AFolder}));
+  }
+  const QDir folder(AFolder.isEmpty() ? QDir::currentPath() : AFolder);
+  const QString notExecutable = FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"), {AProgram});
+  StartCheck check;
   if (!AProgram.contains(u'/')) {
-    APath = FindInPath(AProgram).value(0);
-    if (APath.isEmpty()) {
+    check.Path = FindInPath(AProgram).value(0);
+    if (check.Path.isEmpty()) {
       // A file of that name on PATH that may not be run.
       for (const QString& dir : QFile::decodeName(qgetenv("PATH")).split(u':')) {
-        if (QFileInfo(QDir(dir.isEmpty() ? QStringLiteral(".") : dir), ProgramName(AProgram)).isFile()) return EACCES;
+        if (QFileInfo(QDir(dir.isEmpty() ? QStringLiteral(".") : dir), ProgramName(AProgram)).isFile()) {
+          return Refused(EACCES, notExecutable);
+        }
       }
-      return ENOENT;
+      return Refused(ENOENT, FormatText(QStringLiteral("%s was not found on PATH"), {AProgram}));
     }
   } else {
     // A relative path names a file of the child's working folder.
-    APath = QDir(AFolder.isEmpty() ? QDir::currentPath() : AFolder).filePath(AProgram);
-    const QByteArray native = QFile::encodeName(APath);
-    if (access(native.constData(), F_OK) != 0) return ENOENT;
-    if (access(native.constData(), X_OK) != 0 || QFileInfo(APath).isDir()) return EACCES;
+    check.Path = folder.filePath(AProgram);
+    const QFileInfo info(check.Path);
+    if (!info.exists()) return Refused(ENOENT, FormatText(QStringLiteral("%s does not exist"), {AProgram}));
+    if (info.isDir()) return Refused(EACCES, FormatText(QStringLiteral("%s is a folder, not a program"), {AProgram}));
+    if (access(QFile::encodeName(check.Path).constData(), X_OK) != 0) return Refused(EACCES, notExecutable);
   }
-  return ExecError(APath, AFolder);
+  QFile file(check.Path);
+  // A program that may be run but not read is the system's to judge.
+  if (!file.open(QIODevice::ReadOnly)) return check;
+  const QByteArray head = file.read(kScriptLineBytes);
+  if (head.startsWith("\x7f" "ELF")) return check;
+  const ScriptLine line = ReadScriptLine(head);
+  const QString cannot = FormatText(QStringLiteral("%s cannot be run: "), {AProgram});
+  if (line.Interpreter.isEmpty()) {
+    return Refused(ENOEXEC, cannot + QString::fromLocal8Bit(std::strerror(ENOEXEC)));
+  }
+  // A relative interpreter is looked for in the child's working folder.
+  const QFileInfo interpreter(folder.filePath(QFile::decodeName(line.Interpreter)));
+  const QString named = FormatText(QStringLiteral("its first line names the interpreter %s"), {VisibleName(line.Interpreter)});
+  if (!interpreter.exists()) {
+    QString reason = cannot + named + QStringLiteral(", which does not exist");
+    if (line.Interpreter.endsWith('\r')) reason += QStringLiteral(" (the line ends in a carriage return: Windows line ends)");
+    return Refused(ENOENT, reason);
+  }
+  if (interpreter.isDir() || !interpreter.isExecutable()) {
+    return Refused(EACCES, cannot + named + QStringLiteral(", which may not be run"));
+  }
+  return check;
 }
 
 // Where the caller ignored SIGCHLD, which we take back for ourselves, a
@@ -418,9 +506,9 @@ bool ChildSignalToIgnore() {
 int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
   if (ARequest.Arguments.isEmpty() || ARequest.Arguments[0].isEmpty()) return ENOENT;
   if (!ChildSignalToIgnore()) return SpawnExactly(ARequest, ARequest.Arguments, APid);
-  QString program;
-  if (const int rc = ResolveProgram(ARequest.Arguments[0], ARequest.WorkingDirectory, program); rc != 0) return rc;
-  QStringList arguments{QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"), program};
+  const StartCheck check = CheckStart(ARequest.Arguments[0], ARequest.WorkingDirectory);
+  if (check.Error != 0) return check.Error;
+  QStringList arguments{QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"), check.Path};
   arguments += ARequest.Arguments.mid(1);
   return SpawnExactly(ARequest, arguments, APid);
 }
@@ -557,121 +645,6 @@ ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode) {
              : ChildState::Running;
 }
 
-namespace {
-
-// The reaper: one thread that collects every child nobody waits for, so
-// that none is left a zombie, however many are released and however long
-// they live. A released child goes through these states:
-//
-// | state    | waits for                                | next                                      |
-// |----------|------------------------------------------|-------------------------------------------|
-// | handed   | the reaper's next turn (woken at once)   | a descriptor for it: watched; none (the   |
-// |          |                                          | bound reached, or the system has none):   |
-// |          |                                          | looked at; no longer ours: dropped        |
-// | watched  | its descriptor readable (it ended)       | collected: gone, its descriptor closed    |
-// | looked at| the reaper's next look, once a second    | ended: collected, gone; else looked at    |
-// |          |                                          | again (a descriptor freed: watched)       |
-//
-// The thread starts with the first release and then lives as long as the
-// process, asleep in poll while nothing ends; it holds one descriptor per
-// watched child, at most kWatchedBound of them.
-class Reaper {
- public:
-  static constexpr std::size_t kWatchedBound = 256;
-  static constexpr int kLookMs = 1000;
-
-  static void Release(pid_t APid) {
-    static const std::shared_ptr<State> state = Start();
-    {
-      const std::lock_guard lock(state->Mutex);
-      state->Handed.push_back(APid);
-    }
-    const std::uint64_t one = 1;
-    if (state->Wake >= 0) (void)!write(state->Wake, &one, sizeof one);
-  }
-
- private:
-  struct State {
-    std::mutex Mutex;
-    std::vector<pid_t> Handed;
-    int Wake = -1;
-  };
-  struct Watched {
-    pid_t Pid;
-    int Fd;  // -1: looked at every kLookMs
-  };
-
-  static std::shared_ptr<State> Start() {
-    auto state = std::make_shared<State>();
-    state->Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // The thread holds the state: it outlives the static above at exit.
-    std::thread([state] { Run(*state); }).detach();
-    return state;
-  }
-
-  // Collects the child if it has ended; true when it is gone (collected,
-  // or not ours to collect).
-  static bool Collect(pid_t APid) {
-    int code = 0;
-    return PollChild(APid, false, code) == ChildState::Ended;
-  }
-
-  static int OpenDescriptor(pid_t APid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, APid, 0));
-#else
-    (void)APid;
-    return -1;
-#endif
-  }
-
-  static void Run(State& AState) {
-    std::vector<Watched> children;
-    std::vector<pollfd> fds;
-    for (;;) {
-      std::vector<pid_t> handed;
-      {
-        const std::lock_guard lock(AState.Mutex);
-        handed.swap(AState.Handed);
-      }
-      for (const pid_t pid : handed) children.push_back(Watched{pid, -1});
-      // Descriptors for those without one, while the bound allows.
-      std::size_t open = 0;
-      for (const Watched& c : children) open += c.Fd >= 0 ? 1 : 0;
-      for (Watched& c : children) {
-        if (c.Fd < 0 && open < kWatchedBound && (c.Fd = OpenDescriptor(c.Pid)) >= 0) ++open;
-      }
-      // Those that ended meanwhile, and those looked at, go now.
-      std::erase_if(children, [](const Watched& c) {
-        if (!Collect(c.Pid)) return false;
-        if (c.Fd >= 0) close(c.Fd);
-        return true;
-      });
-      fds.clear();
-      if (AState.Wake >= 0) fds.push_back(pollfd{AState.Wake, POLLIN, 0});
-      bool looked = AState.Wake < 0;
-      for (const Watched& c : children) {
-        if (c.Fd >= 0) {
-          fds.push_back(pollfd{c.Fd, POLLIN, 0});
-        } else {
-          looked = true;
-        }
-      }
-      if (poll(fds.data(), fds.size(), looked ? kLookMs : -1) > 0 && AState.Wake >= 0 && fds[0].revents != 0) {
-        std::uint64_t count = 0;
-        (void)!read(AState.Wake, &count, sizeof count);
-      }
-    }
-  }
-};
-
-}  // namespace
-
-void ReleaseChild(pid_t APid) {
-  if (APid <= 0) return;
-  Reaper::Release(APid);
-}
-
 void KillChild(pid_t APid) {
   if (APid <= 0) return;
   // What it started in its group goes with it.
@@ -741,38 +714,8 @@ void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype
 
 QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError) {
   const QString program = AArguments.value(0);
-  if (program.isEmpty()) return QStringLiteral("no program is named");
-  if (!AFolder.isEmpty() && !QFileInfo(AFolder).isDir()) {
-    return FormatText(QStringLiteral("the folder %s does not exist"), {AFolder});
-  }
-  const QDir folder(AFolder.isEmpty() ? QDir::currentPath() : AFolder);
-  // The file that was to be run, when there is one.
-  QString file;
-  if (!program.contains(u'/')) {
-    file = FindInPath(program).value(0);
-    if (file.isEmpty() && AError != EACCES) return FormatText(QStringLiteral("%s was not found on PATH"), {program});
-  } else {
-    const QFileInfo info(folder.filePath(program));
-    if (!info.exists()) return FormatText(QStringLiteral("%s does not exist"), {program});
-    if (info.isDir()) return FormatText(QStringLiteral("%s is a folder, not a program"), {program});
-    file = info.filePath();
-  }
-  // A script whose interpreter is missing is refused as if the script were.
-  if (!file.isEmpty() && (AError == ENOENT || AError == EACCES)) {
-    const QString interpreter = ScriptInterpreter(file);
-    if (!interpreter.isEmpty()) {
-      const QFileInfo info(folder.filePath(interpreter));
-      if (!info.exists()) {
-        return FormatText(QStringLiteral("%s cannot be run: its interpreter %s does not exist"), {program, interpreter});
-      }
-      if (AError == EACCES && QFileInfo(file).isExecutable()) {
-        return FormatText(QStringLiteral("%s cannot be run: its interpreter %s may not be run"), {program, interpreter});
-      }
-    }
-  }
-  if (AError == EACCES) {
-    return FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"), {program});
-  }
+  const StartCheck check = CheckStart(program, AFolder);
+  if (check.Error != 0) return check.Reason;
   return FormatText(QStringLiteral("%s cannot be run: %s"), {program, QString::fromLocal8Bit(std::strerror(AError))});
 }
 

@@ -137,9 +137,6 @@ WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const 
 // PollChild sets it) or Running when the time is up.
 ChildState WaitChild(pid_t APid, int ATimeoutMs, int& AExitCode);
 
-// Hands a child that nobody waits for to a reaper, so it leaves no zombie.
-void ReleaseChild(pid_t APid);
-
 // Ends the child at once (SIGKILL), with its process group when it leads
 // one, and collects it.
 void KillChild(pid_t APid);
@@ -169,8 +166,11 @@ void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype
 
 // Why the program of AArguments could not be started in AFolder (empty: this
 // program's folder), given the system's error code: the folder is missing,
-// the program is not on PATH, does not exist, may not be run, or its
-// interpreter (the "#!" line of a script) is missing; else the system's text.
+// the program is not on PATH, does not exist, may not be run, or the
+// interpreter that a script's "#!" line names (read as the system reads it,
+// a carriage return included) is missing or may not be run; else the
+// system's text. The start itself refuses on the same grounds where it goes
+// through another program.
 QString DescribeStartFailure(const QStringList& AArguments, const QString& AFolder, int AError);
 
 // The one way a program is started: spawns ARequest and sets APid; empty, or

@@ -23,6 +23,7 @@
 #include "compiler/process.h"
 #include "platform/output_bounds.h"
 #include "platform/process.h"
+#include "platform/reaper.h"
 #include "tests/common/proc_state.h"
 #include "tests/common/pump_until.h"
 #include "tests/compiler/scoped_env.h"
@@ -269,7 +270,7 @@ TEST(ProcessTest, ProgramThatDoesNotExist) {
   const Case cases[] = {
       {QStringLiteral("/nonexistent/prog x"), "/nonexistent/prog does not exist"},
       {QStringLiteral("qor-no-such-program-here"), "qor-no-such-program-here was not found on PATH"},
-      {orphan + QStringLiteral(" x"), orphan.toStdString() + " cannot be run: its interpreter /nonexistent/sh does not exist"},
+      {orphan + QStringLiteral(" x"), orphan.toStdString() + " cannot be run: its first line names the interpreter /nonexistent/sh, which does not exist"},
   };
   for (const auto& [line, why] : cases) {
     QString out = "stale";
@@ -503,7 +504,7 @@ TEST(ProcessTest, TheOpenersFailureIsSaid) {
       {"an opener that may not run", "exit 0", false,
        QStringLiteral("xdg-open may not be run (permission denied: it is not executable)"), QString()},
       {"an opener whose interpreter is missing", "#!/nonexistent/sh\nexit 0", true,
-       QStringLiteral("xdg-open cannot be run: its interpreter /nonexistent/sh does not exist"), QString()},
+       QStringLiteral("xdg-open cannot be run: its first line names the interpreter /nonexistent/sh, which does not exist"), QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -691,6 +692,10 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
   WriteScript(bin + QStringLiteral("/npm"), "exit 0");
   WriteScript(bin + QStringLiteral("/orphan"), "#!/nonexistent/sh\nexit 0");
   WriteScript(bin + QStringLiteral("/stepchild"), "#! " + QFile::encodeName(bin) + "/not-executable -e\nexit 0");
+  const QByteArray touch = "touch " + QFile::encodeName(dir.filePath(QStringLiteral("ran")));
+  WriteScript(bin + QStringLiteral("/crlf"), "#!/bin/sh\r\n" + touch + "\r");
+  WriteScript(bin + QStringLiteral("/crlf-spaced"), "#! \t/bin/sh\r \n" + touch);
+  WriteScript(bin + QStringLiteral("/vertical-tab"), "#!/bin/true\v\n" + touch);
   // Words with no "#!" line: no program the system runs, and no script for /bin/sh either.
   {
     QFile plain(bin + QStringLiteral("/plain"));
@@ -719,11 +724,22 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
       // A script that exists but names an interpreter that does not, or one
       // that may not run: the interpreter is named, not the script.
       {{QStringLiteral("orphan")}, QString(),
-       "orphan cannot be run: its interpreter /nonexistent/sh does not exist"},
+       "orphan cannot be run: its first line names the interpreter /nonexistent/sh, which does not exist"},
       {{bin + QStringLiteral("/orphan")}, QString(),
-       bin + "/orphan cannot be run: its interpreter /nonexistent/sh does not exist"},
+       bin + "/orphan cannot be run: its first line names the interpreter /nonexistent/sh, which does not exist"},
       {{QStringLiteral("stepchild")}, QString(),
-       "stepchild cannot be run: its interpreter " + bin + "/not-executable may not be run"},
+       "stepchild cannot be run: its first line names the interpreter " + bin + "/not-executable, which may not be run"},
+      // Saved with Windows line ends: the system looks for an interpreter
+      // whose name ends in a carriage return, as for any other byte of it.
+      {{QStringLiteral("crlf")}, QString(),
+       QStringLiteral("crlf cannot be run: its first line names the interpreter \"/bin/sh\\r\", which does not "
+                      "exist (the line ends in a carriage return: Windows line ends)")},
+      {{bin + QStringLiteral("/crlf-spaced")}, QString(),
+       bin + QStringLiteral("/crlf-spaced cannot be run: its first line names the interpreter \"/bin/sh\\r\", which "
+                            "does not exist (the line ends in a carriage return: Windows line ends)")},
+      {{QStringLiteral("vertical-tab")}, QString(),
+       QStringLiteral("vertical-tab cannot be run: its first line names the interpreter \"/bin/true\\v\", which does "
+                      "not exist")},
       {{QStringLiteral("plain")}, QString(), "plain cannot be run: " + QString::fromLocal8Bit(std::strerror(ENOEXEC))},
   };
   for (const Case& c : cases) {

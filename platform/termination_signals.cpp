@@ -1,6 +1,7 @@
 #include "platform/termination_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,15 +24,31 @@ volatile sig_atomic_t gAsked = 0;
 std::atomic<int> gHolds{0};
 std::atomic<int> gHeldSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+// The holds of this thread.
+thread_local int tHoldsHere = 0;
 
-// Ends the process by ASignal's default action. From the handler, the
-// signal is held until the handler returns.
-void EndBySignal(int ASignal) {
+// Ends the process by ASignal's default action, from this thread. The
+// signal goes to this thread alone and is let through here: one sent to the
+// process may wait for another thread (all others block it, or a tracer
+// stops the one it wakes) while this one goes on, into the next commit.
+[[noreturn]] void EndBySignal(int ASignal) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   ::sigaction(ASignal, &byDefault, nullptr);
-  ::kill(::getpid(), ASignal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, ASignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(ASignal);
+  // Only a tracer that swallowed the signal comes here: the end is still due.
+  ::_exit(128 + ASignal);
+}
+
+// A hold goes; the last one ends the process when an end waits for it.
+void LetGo() {
+  if (gHolds.fetch_sub(1) != 1) return;
+  if (const int signal = gHeldSignal.load(); signal != 0) EndBySignal(signal);
 }
 
 void OnSignal(int ASignal) {
@@ -53,11 +70,21 @@ void OnSignal(int ASignal) {
 
 }  // namespace
 
-TerminationHold::TerminationHold() { gHolds.fetch_add(1); }
+TerminationHold::TerminationHold() {
+  gHolds.fetch_add(1);
+  // A hold within one of this thread's is part of the work under way.
+  if (tHoldsHere++ > 0 || gHeldSignal.load() == 0) return;
+  // The end waits only for the work under way: none begins now. This
+  // thread waits for the end, which the last hold to go brings (this
+  // one, when no other lives).
+  --tHoldsHere;
+  LetGo();
+  for (;;) ::pause();
+}
 
 TerminationHold::~TerminationHold() {
-  if (gHolds.fetch_sub(1) != 1) return;
-  if (const int signal = gHeldSignal.load(); signal != 0) EndBySignal(signal);
+  --tHoldsHere;
+  LetGo();
 }
 
 bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal) {

@@ -21,7 +21,9 @@ bool OnTerminationSignals(QObject* AOwner, std::function<void()> AOnSignal);
 // While one lives, on any thread, the end at once that a second signal
 // asks for waits: for work that takes milliseconds and must not be cut
 // half-way (a commit of generated files, which puts all of them in place
-// or none). The last one to go ends the process then, by that signal.
+// or none). The last one to go ends the process then, by that signal, on
+// its own thread, which goes on no further. Once the end waits, a hold
+// made on another thread begins nothing: it waits there for the end.
 class TerminationHold {
  public:
   TerminationHold();

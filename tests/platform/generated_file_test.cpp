@@ -17,7 +17,11 @@
 #include <functional>
 #include <map>
 #include <signal.h>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/termination_signals.h"
@@ -419,6 +423,84 @@ TEST(GeneratedFileSetSignals, ASecondSignalWaitsForTheCommit) {
                                       << generations.begin()->first.toStdString() << " in "
                                       << generations.begin()->second << " of them";
   }
+}
+
+void Say(const char* AText) { [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, AText, std::strlen(AText)); }
+
+// The child of the test below (run only as that child). Its threads block
+// SIGTERM, except one that takes the first two while this one holds and
+// then ends; so no thread but the one that lets go can take the end.
+TEST(TerminationHoldTest, HoldsWhileTheSignalsCome) {
+  if (qgetenv("QOR_HOLD_CHILD").isEmpty()) GTEST_SKIP() << "the child of TerminationHoldTest.TheEndComesOnTheThreadThatLetsGo";
+  static int argc = 1;
+  static char name[] = "platform_tests";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  ASSERT_TRUE(OnTerminationSignals(&application, [] {}));
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
+  auto hold = std::make_unique<TerminationHold>();
+  // Takes the signals until told on standard input that both were taken.
+  std::thread taker([&term] {
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    Say("held\n");
+    char go = 0;
+    [[maybe_unused]] const ssize_t n = ::read(STDIN_FILENO, &go, 1);
+  });
+  taker.join();
+  // Another commit that would begin now.
+  std::thread([] {
+    const TerminationHold late;
+    Say("another hold began\n");
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  hold.reset();
+  Say("the thread that let go went on\n");
+}
+
+// A second signal while a hold lives: the thread that lets the last hold go
+// ends the process by the signal there, whatever the other threads do with
+// it, and no hold that comes meanwhile begins its work.
+TEST(TerminationHoldTest, TheEndComesOnTheThreadThatLetsGo) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  SpawnRequest request;
+  request.Arguments = {QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                       QStringLiteral("--gtest_filter=TerminationHoldTest.HoldsWhileTheSignalsCome")};
+  request.Environment = QProcessEnvironment::systemEnvironment().toStringList();
+  request.Environment.append(QStringLiteral("QOR_HOLD_CHILD=1"));
+  request.StdIn = in[0];
+  request.StdOut = out[1];
+  request.StdErr = NullHandle;
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnProcess(request, pid), 0);
+  ::close(in[0]);
+  ::close(out[1]);
+  QByteArray said;
+  char buffer[256];
+  while (!said.contains("held\n")) {
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, got);
+  }
+  EXPECT_TRUE(said.contains("held\n")) << said.toStdString();
+  for (int i = 0; i < 2; ++i) {
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !SignalPending(pid, SIGTERM); }, 10000)) << "signal " << i;
+  }
+  [[maybe_unused]] const ssize_t n = ::write(in[1], "g", 1);
+  ::close(in[1]);
+  ssize_t got = 0;
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, got);
+  ::close(out[0]);
+  int code = 0;
+  EXPECT_EQ(PollChild(pid, true, code), ChildState::Ended);
+  EXPECT_EQ(code, 128 + SIGTERM) << said.toStdString();
+  EXPECT_FALSE(said.contains("another hold began")) << said.toStdString();
+  EXPECT_FALSE(said.contains("went on")) << said.toStdString();
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // The reaper that collects the children nobody waits for: one thread for
 // all of them, one descriptor for each it watches, none left a zombie.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/reaper.h"
 #include "tests/common/proc_state.h"
 #include "tests/common/pump_until.h"
 
@@ -87,6 +94,36 @@ TEST(ReaperTest, EveryReleasedChildIsCollectedByOneThread) {
   const pid_t last = Start({QStringLiteral("/bin/true")});
   platform::ReleaseChild(last);
   EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(last) == 0; }));
+}
+
+// A released child is collected as soon as it ends, through its
+// descriptor, not at the reaper's look once a second: its number is free
+// again, and a program that starts many leaves no pile of zombies.
+TEST(ReaperTest, AReleasedChildIsCollectedWhenItEnds) {
+  std::vector<qint64> delays;
+  for (int round = 0; round < 5; ++round) {
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    platform::SpawnRequest request = platform::UserProgramRequest({QStringLiteral("/bin/cat")}, QStringLiteral("/"));
+    request.StdIn = input[0];
+    pid_t pid = 0;
+    ASSERT_EQ(platform::SpawnProcess(request, pid), 0);
+    close(input[0]);
+    platform::ReleaseChild(pid);
+    // The reaper has taken it over and sleeps by now; it ends well after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(testutil::ProcState(pid), 0);
+    QElapsedTimer timer;
+    timer.start();
+    close(input[1]);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::ProcState(pid) == 0; }));
+    delays.push_back(timer.elapsed());
+  }
+  std::vector<qint64> sorted = delays;
+  std::sort(sorted.begin(), sorted.end());
+  std::string all;
+  for (const qint64 d : delays) all += std::to_string(d) + " ms ";
+  EXPECT_LT(sorted[sorted.size() / 2], 300) << "collected after " << all;
 }
 
 }  // namespace

@@ -749,7 +749,7 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
     pid_t pid = 0;
     const int rc = platform::SpawnProcess(request, pid);
     ASSERT_NE(rc, 0) << c.arguments.join(' ').toStdString();
-    EXPECT_EQ(platform::DescribeStartFailure(c.arguments, c.folder, rc), c.says);
+    EXPECT_EQ(platform::DescribeStartFailure(c.arguments, c.folder, rc).toStdString(), c.says.toStdString());
   }
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ran"))));
 }

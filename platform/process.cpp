@@ -341,23 +341,17 @@ bool TakesOptions(const QStringList& AArguments) {
   return takes;
 }
 
-// A script's "#!" line as the kernel reads it (Linux, binfmt_script): the
-// first 256 bytes of the file, its first line up to a line feed; blanks and
-// tabs around the interpreter's name are dropped and one blank or tab ends
-// it, nothing else is trimmed (a carriage return is part of the name).
-struct ScriptLine {
-  bool Script = false;     // the file begins with "#!"
-  QByteArray Interpreter;  // empty: the line names none the kernel would run
-};
-
+// The interpreter a script's "#!" line names, read as the kernel reads it
+// (Linux, binfmt_script): the first 256 bytes of the file, its first line
+// up to a line feed; blanks and tabs around the name are dropped and one
+// ends it, nothing else is trimmed (a carriage return is part of the name).
+// Empty: not a script, or a line that names none the kernel would run.
 constexpr qsizetype kScriptLineBytes = 256;
 
 bool SpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-ScriptLine ReadScriptLine(const QByteArray& AHead) {
-  ScriptLine line;
-  if (!AHead.startsWith("#!")) return line;
-  line.Script = true;
+QByteArray ScriptInterpreter(const QByteArray& AHead) {
+  if (!AHead.startsWith("#!")) return QByteArray();
   // What the kernel reads, with the zeros it pads a short file with.
   QByteArray buffer = AHead.left(kScriptLineBytes);
   buffer.append(kScriptLineBytes - buffer.size(), '\0');
@@ -380,16 +374,14 @@ ScriptLine ReadScriptLine(const QByteArray& AHead) {
     // Without a line feed the name must end within the bytes read: the
     // kernel runs no interpreter whose name may be cut short.
     const char* name = nonBlank(begin + 2, last);
-    if (name == nullptr || terminator(name, last) == nullptr) return line;
+    if (name == nullptr || terminator(name, last) == nullptr) return QByteArray();
     end = last;
   }
   while (end > begin + 2 && SpaceOrTab(end[-1])) --end;
   const char* name = nonBlank(begin + 2, end - 1);
-  if (name == nullptr) return line;
+  if (name == nullptr) return QByteArray();
   const char* nameEnd = terminator(name, end - 1);
-  if (nameEnd == nullptr) nameEnd = end;
-  line.Interpreter = QByteArray(name, nameEnd - name);
-  return line;
+  return QByteArray(name, (nameEnd == nullptr ? end : nameEnd) - name);
 }
 
 // A name as the message shows it: as it is when every byte is visible,
@@ -441,7 +433,8 @@ StartCheck CheckStart(const QString& AProgram, const QString& AFolder) {
     return Refused(ENOENT, FormatText(QStringLiteral("the folder %s does not exist"), {AFolder}));
   }
   const QDir folder(AFolder.isEmpty() ? QDir::currentPath() : AFolder);
-  const QString notExecutable = FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"), {AProgram});
+  const QString notExecutable =
+      FormatText(QStringLiteral("%s may not be run (permission denied: it is not executable)"), {AProgram});
   StartCheck check;
   if (!AProgram.contains(u'/')) {
     check.Path = FindInPath(AProgram).value(0);
@@ -467,17 +460,20 @@ StartCheck CheckStart(const QString& AProgram, const QString& AFolder) {
   if (!file.open(QIODevice::ReadOnly)) return check;
   const QByteArray head = file.read(kScriptLineBytes);
   if (head.startsWith("\x7f" "ELF")) return check;
-  const ScriptLine line = ReadScriptLine(head);
+  const QByteArray interpreterName = ScriptInterpreter(head);
   const QString cannot = FormatText(QStringLiteral("%s cannot be run: "), {AProgram});
-  if (line.Interpreter.isEmpty()) {
+  if (interpreterName.isEmpty()) {
     return Refused(ENOEXEC, cannot + QString::fromLocal8Bit(std::strerror(ENOEXEC)));
   }
   // A relative interpreter is looked for in the child's working folder.
-  const QFileInfo interpreter(folder.filePath(QFile::decodeName(line.Interpreter)));
-  const QString named = FormatText(QStringLiteral("its first line names the interpreter %s"), {VisibleName(line.Interpreter)});
+  const QFileInfo interpreter(folder.filePath(QFile::decodeName(interpreterName)));
+  const QString named =
+      FormatText(QStringLiteral("its first line names the interpreter %s"), {VisibleName(interpreterName)});
   if (!interpreter.exists()) {
     QString reason = cannot + named + QStringLiteral(", which does not exist");
-    if (line.Interpreter.endsWith('\r')) reason += QStringLiteral(" (the line ends in a carriage return: Windows line ends)");
+    if (interpreterName.endsWith('\r')) {
+      reason += QStringLiteral(" (the line ends in a carriage return: Windows line ends)");
+    }
     return Refused(ENOENT, reason);
   }
   if (interpreter.isDir() || !interpreter.isExecutable()) {
@@ -508,7 +504,8 @@ int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
   if (!ChildSignalToIgnore()) return SpawnExactly(ARequest, ARequest.Arguments, APid);
   const StartCheck check = CheckStart(ARequest.Arguments[0], ARequest.WorkingDirectory);
   if (check.Error != 0) return check.Error;
-  QStringList arguments{QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"), check.Path};
+  QStringList arguments{QString::fromLatin1(kEnv), QString::fromLatin1(kIgnoreChildSignal), QStringLiteral("--"),
+                        check.Path};
   arguments += ARequest.Arguments.mid(1);
   return SpawnExactly(ARequest, arguments, APid);
 }

@@ -431,7 +431,9 @@ void Say(const char* AText) { [[maybe_unused]] const ssize_t n = ::write(STDOUT_
 // SIGTERM, except one that takes the first two while this one holds and
 // then ends; so no thread but the one that lets go can take the end.
 TEST(TerminationHoldTest, HoldsWhileTheSignalsCome) {
-  if (qgetenv("QOR_HOLD_CHILD").isEmpty()) GTEST_SKIP() << "the child of TerminationHoldTest.TheEndComesOnTheThreadThatLetsGo";
+  if (qgetenv("QOR_HOLD_CHILD").isEmpty()) {
+    GTEST_SKIP() << "the child of TerminationHoldTest.TheEndComesOnTheThreadThatLetsGo";
+  }
   static int argc = 1;
   static char name[] = "platform_tests";
   static char* argv[] = {name, nullptr};

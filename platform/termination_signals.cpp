@@ -29,8 +29,8 @@ thread_local int tHoldsHere = 0;
 
 // Ends the process by ASignal's default action, from this thread. The
 // signal goes to this thread alone and is let through here: one sent to the
-// process may wait for another thread (all others block it, or a tracer
-// stops the one it wakes) while this one goes on, into the next commit.
+// process waits while every thread blocks it, this one too, and this one
+// would go on meanwhile, into the next commit.
 [[noreturn]] void EndBySignal(int ASignal) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;

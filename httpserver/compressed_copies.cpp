@@ -423,10 +423,13 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
   int reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReservedAhead));
   // A folder smaller than the budget is full: copies give it room as they
   // give the budget room, and the copy is tried once more.
-  if ((reserved == ENOSPC || reserved == EDQUOT) && MadeFolderRoom(copy, reserved))
+  bool busy = false;
+  if ((reserved == ENOSPC || reserved == EDQUOT) && MadeFolderRoom(copy, reserved, &busy))
     reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReservedAhead));
   if (OutOfRoomError(reserved)) {
-    copy->FOutOfRoom = true;
+    // Not remembered when copies still sent hold the room: it is made once
+    // they are idle.
+    copy->FOutOfRoom = !busy;
     copy->Fail();
     Ended(copy);
     return nullptr;
@@ -491,12 +494,10 @@ bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TC
     gone.push_back(std::move(FEntries[at].Copy));
     FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  // The folder has room again: files refused for want of it are tried anew.
-  FNotKept.clear();
   return true;
 }
 
-bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error) {
+bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy) {
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go before the caller tries again
   std::lock_guard lock(FLock);
   // A quota's room is not told: the whole reservation is made room for.
@@ -506,7 +507,10 @@ bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& c
     free = static_cast<int64_t>(folder.f_bavail) * static_cast<int64_t>(folder.f_frsize);
   // What the failed reservation left to the file is the copy's already.
   free += BlockBytes(copy->FFd);
-  return FreeLocked(std::max<int64_t>(copy->FReservedAhead - free, 1), gone);
+  const int64_t bytes = std::max<int64_t>(copy->FReservedAhead - free, 1);
+  if (FreeLocked(bytes, gone)) return true;
+  *busy = HeldLocked() - copy->Charge() >= bytes;
+  return false;
 }
 
 int64_t TCompressedCopies::HeldLocked(const std::vector<std::shared_ptr<TCompressedCopy>>& leaving) {

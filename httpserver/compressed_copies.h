@@ -173,8 +173,9 @@ class TCompressedCopies {
   // when they cannot. With FLock.
   bool FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
   // The folder met no room for the copy's reservation (`error`): idle
-  // copies go for it as for the budget; false when they cannot give it.
-  bool MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error);
+  // copies go for it as for the budget; false when they cannot give it,
+  // with `busy` set when copies in use could.
+  bool MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy);
   // The blocks the folder took for a reserved copy counted; false when
   // they are more than was reserved and do not fit.
   bool Settled(const std::shared_ptr<TCompressedCopy>& copy);

@@ -1096,10 +1096,12 @@ TEST_F(CompressedCopyTest, WithAFullBudgetANewCopyLetsGoOnlyTheRoomItNeeds) {
 }
 
 TEST_F(CompressedCopyTest, ATemporaryFolderFullOfCopiesOfDeletedFilesGivesTheirRoomToANewFile) {
-  // The folder is a tmpfs smaller than the budget, full of copies; the
-  // files of the most recently used ones are deleted. A new text larger
-  // than the room left gets a copy in their room, and the copy of the text
-  // still there, though least recently used, stays.
+  // The folder is a tmpfs smaller than the budget, full of copies. While
+  // slow readers hold them all, a new text larger than the room left is
+  // compressed as it is sent; that is not remembered. Then the files of
+  // the most recently used copies are deleted: the new text gets a copy in
+  // their room, and the copy of the text still there, though least
+  // recently used, stays.
   Tmpfs folder("size=24m,mode=0700", false);
   if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
   UseTemporaryFolder(folder.Path());
@@ -1121,6 +1123,19 @@ TEST_F(CompressedCopyTest, ATemporaryFolderFullOfCopiesOfDeletedFilesGivesTheirR
     ASSERT_TRUE(Decoded(answer) == old[i]) << "text " << i;
   }
   ASSERT_TRUE(Eventually([&] { return CopiesIn(folder.Path()) == kOld; })) << CopiesIn(folder.Path()) << " copies";
+  std::vector<int> readers;
+  for (int i = 0; i < kOld; ++i) {
+    readers.push_back(loopback::SilentClient(port_, Request("/files/old" + std::to_string(i) + ".bin", "gzip", false)));
+    ASSERT_GE(readers.back(), 0);
+    pollfd p{readers.back(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "an answer never began";
+  }
+  {
+    const Answer answer = Fetch("new.txt", "gzip", {.Deadline = 120s});
+    EXPECT_TRUE(Decoded(answer) == text) << "beside the readers: " << Differs(Decoded(answer), text);
+  }
+  Leave(readers);
+  std::this_thread::sleep_for(500ms);
   for (int i = 1; i < kOld; ++i) ASSERT_EQ(::unlink((root_ + "/old" + std::to_string(i) + ".bin").c_str()), 0);
   for (int ask = 1; ask <= 3; ++ask) {
     SCOPED_TRACE("answer " + std::to_string(ask));

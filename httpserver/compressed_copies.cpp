@@ -461,7 +461,7 @@ bool TCompressedCopies::MakeRoomLocked(int64_t more, std::vector<std::shared_ptr
   return FreeLocked(HeldLocked(gone) + more - FBudget, gone);
 }
 
-bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone) {
+bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone, bool whole) {
   if (bytes <= 0) return true;
   // Only a copy nobody sends frees its bytes when it goes.
   struct TIdle {
@@ -481,12 +481,11 @@ bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TC
   }
   std::sort(idle.begin(), idle.end(),
             [](const TIdle& a, const TIdle& b) { return a.Dead != b.Dead ? a.Dead : a.Used < b.Used; });
-  // None goes unless enough do.
+  // None goes unless enough do, but for a budget made smaller.
   size_t count = 0;
-  for (int64_t freed = 0; freed < bytes; ++count) {
-    if (count == idle.size()) return false;
-    freed += FEntries[idle[count].At].Copy->Charge();
-  }
+  int64_t freed = 0;
+  for (; freed < bytes && count < idle.size(); ++count) freed += FEntries[idle[count].At].Copy->Charge();
+  if (freed < bytes && whole) return false;
   std::vector<size_t> going;
   for (size_t i = 0; i < count; ++i) going.push_back(idle[i].At);
   std::sort(going.begin(), going.end(), std::greater<>());
@@ -494,7 +493,7 @@ bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TC
     gone.push_back(std::move(FEntries[at].Copy));
     FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  return true;
+  return freed >= bytes;
 }
 
 bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy) {
@@ -634,7 +633,7 @@ void TCompressedCopies::SetBudget(int64_t bytes) {
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
   std::lock_guard lock(FLock);
   FBudget = bytes;
-  MakeRoomLocked(0, gone);
+  FreeLocked(HeldLocked() - FBudget, gone, false);
 }
 
 int64_t TCompressedCopies::Budget() {

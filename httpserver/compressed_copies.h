@@ -169,9 +169,10 @@ class TCompressedCopies {
   // With FLock.
   bool MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
   // Lets idle copies go until they free `bytes`: those whose file was
-  // deleted or changed first, then the least recently used; none and false
-  // when they cannot. With FLock.
-  bool FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
+  // deleted or changed first, then the least recently used; false when they
+  // cannot, and then none goes if `whole`, every idle one if not. With
+  // FLock.
+  bool FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone, bool whole = true);
   // The folder met no room for the copy's reservation (`error`): idle
   // copies go for it as for the budget; false when they cannot give it,
   // with `busy` set when copies in use could.

@@ -605,6 +605,11 @@ TEST_F(CompressedCopyTest, ACopyBeingMadeWhenTheServerStopsEndsWithTheStopAndIsN
   const std::string text = Text(48 * kMiB, 31);
   Write("stopped.txt", text);
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  // Copies of earlier tests' files go: the text may get the inode of one,
+  // whose copy its look-up would let go.
+  const int64_t budget = copies.Budget();
+  copies.SetBudget(0);
+  copies.SetBudget(budget);
   const int64_t before = copies.Held();
   Start();
   const int fd = Ask(Request("/files/stopped.txt", "gzip"));

@@ -1111,6 +1111,11 @@ TEST_F(CompressedCopyTest, ATemporaryFolderFullOfCopiesOfDeletedFilesGivesTheirR
   if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
   UseTemporaryFolder(folder.Path());
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
   copies.SetBudget(0);
   copies.SetBudget(static_cast<int64_t>(kCopyBudget));
   constexpr int kOld = 6;

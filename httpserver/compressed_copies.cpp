@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,13 @@ int64_t AllocationUnit(int fd) {
 int64_t BlockBytes(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
+}
+
+// Where the open file Fd is now ("... (deleted)" once it is not).
+std::string PathOf(int fd) {
+  char path[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  return n > 0 && n < static_cast<ssize_t>(sizeof path) ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
 // Writes at its own position into a file of ours; keeps the error of a
@@ -162,7 +170,9 @@ bool TCompressedCopy::StopAwaiting(uint64_t id) {
 
 int64_t TCompressedCopy::Charge() {
   std::lock_guard lock(FLock);
-  return std::max(RoundUp(FMade, FUnit), FReserved);
+  // An ended copy holds what the folder says: a copy of 200 KB on a folder
+  // of 2 MiB blocks holds 200 KB once the rest of its reservation went.
+  return FHeldBlocks >= 0 ? FHeldBlocks : FReservedAhead;
 }
 
 bool TCompressedCopy::MatchesFile(int fd) {
@@ -290,12 +300,12 @@ void TCompressedCopy::End(TState state) {
     std::lock_guard lock(FLock);
     made = FMade;
   }
-  if (FFd >= 0 && FReserved > made) (void)!::ftruncate(FFd, made);
+  if (FFd >= 0 && FReservedAhead > made) (void)!::ftruncate(FFd, made);
   // From now on the copy holds what the folder says it does.
   const int64_t blocks = FFd >= 0 ? BlockBytes(FFd) : 0;
   {
     std::lock_guard lock(FLock);
-    FReserved = blocks;
+    FHeldBlocks = blocks;
   }
   for (auto& [id, on_more] : waiting) on_more();
 }
@@ -376,25 +386,20 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     if (std::any_of(FNotKept.begin(), FNotKept.end(),
                     [&](const auto& k) { return k.first == id && k.second == window_bits; }))
       return nullptr;
-    int64_t need = RoundUp(Bound(id.Size), FUnit);
-    if (!MakeRoomLocked(need, gone)) return nullptr;
     const int dest = UnnamedFile(refusal);
     if (dest < 0) return nullptr;
-    // The folder allocates whole blocks of its own size (a folder changed
-    // since the last copy may have larger ones).
+    // The folder allocates whole blocks of its own size: room is made once,
+    // for the copy's bound in them, the copies let go above counted as gone.
     const int64_t unit = AllocationUnit(dest);
-    if (unit > FUnit) {
-      FUnit = unit;
-      need = RoundUp(Bound(id.Size), unit);
-    }
+    const int64_t need = RoundUp(Bound(id.Size), unit);
     const int source = MakeRoomLocked(need, gone) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (source < 0) {
       ::close(dest);
       return nullptr;
     }
     copy = std::make_shared<TCompressedCopy>(source, id, window_bits, dest);
-    copy->FReserved = need;
-    copy->FUnit = FUnit;
+    copy->FReservedAhead = need;
+    copy->FPath = PathOf(fd);
     copy->FCompare = MayChangeUnseen(id, copy->FBegun);
     copy->FUsed = ++FClock;
     FAlive.push_back(copy.get());
@@ -415,9 +420,16 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
   gone.clear();
   // The folder holds the room for the whole copy before a byte of it is
   // sent: a folder too small is known now, not once answers have begun.
-  const int reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReserved));
+  int reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReservedAhead));
+  // A folder smaller than the budget is full: copies give it room as they
+  // give the budget room, and the copy is tried once more.
+  bool busy = false;
+  if ((reserved == ENOSPC || reserved == EDQUOT) && MadeFolderRoom(copy, reserved, &busy))
+    reserved = ::posix_fallocate(copy->FFd, 0, static_cast<off_t>(copy->FReservedAhead));
   if (OutOfRoomError(reserved)) {
-    copy->FOutOfRoom = true;
+    // Not remembered when copies still sent hold the room: it is made once
+    // they are idle.
+    copy->FOutOfRoom = !busy;
     copy->Fail();
     Ended(copy);
     return nullptr;
@@ -437,8 +449,8 @@ bool TCompressedCopies::Settled(const std::shared_ptr<TCompressedCopy>& copy) {
   std::lock_guard lock(FLock);
   {
     std::lock_guard own(copy->FLock);
-    if (blocks <= copy->FReserved) return true;
-    copy->FReserved = blocks;
+    if (blocks <= copy->FReservedAhead) return true;
+    copy->FReservedAhead = blocks;
   }
   // The file system took blocks of its own beside the copy's (the map of
   // a fragmented file): room for them, or no copy.
@@ -446,25 +458,67 @@ bool TCompressedCopies::Settled(const std::shared_ptr<TCompressedCopy>& copy) {
 }
 
 bool TCompressedCopies::MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone) {
-  int64_t held = HeldLocked();
-  while (held + more > FBudget) {
-    // Only a copy nobody sends frees its bytes when it goes.
-    auto oldest = FEntries.end();
-    for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
-      if (it->Copy.use_count() != 1 || it->Copy->Progress().State != TCompressedCopy::TState::Made) continue;
-      if (oldest == FEntries.end() || it->Copy->FUsed < oldest->Copy->FUsed) oldest = it;
-    }
-    if (oldest == FEntries.end()) return false;
-    held -= oldest->Copy->Charge();
-    gone.push_back(std::move(oldest->Copy));
-    FEntries.erase(oldest);
-  }
-  return true;
+  return FreeLocked(HeldLocked(gone) + more - FBudget, gone);
 }
 
-int64_t TCompressedCopies::HeldLocked() {
+bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone, bool whole) {
+  if (bytes <= 0) return true;
+  // Only a copy nobody sends frees its bytes when it goes.
+  struct TIdle {
+    size_t At;
+    bool Dead;
+    uint64_t Used;
+  };
+  std::vector<TIdle> idle;
+  for (size_t at = 0; at < FEntries.size(); ++at) {
+    TCompressedCopy& c = *FEntries[at].Copy;
+    if (FEntries[at].Copy.use_count() != 1 || c.Progress().State != TCompressedCopy::TState::Made) continue;
+    TFileIdentity now;
+    const int file = ::open(c.FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool same = file >= 0 && FIdentityOf.load()(file, &now) && now == c.FIdentity;
+    if (file >= 0) ::close(file);
+    idle.push_back({at, !same, c.FUsed});
+  }
+  std::sort(idle.begin(), idle.end(),
+            [](const TIdle& a, const TIdle& b) { return a.Dead != b.Dead ? a.Dead : a.Used < b.Used; });
+  // None goes unless enough do, but for a budget made smaller.
+  size_t count = 0;
+  int64_t freed = 0;
+  for (; freed < bytes && count < idle.size(); ++count) freed += FEntries[idle[count].At].Copy->Charge();
+  if (freed < bytes && whole) return false;
+  std::vector<size_t> going;
+  for (size_t i = 0; i < count; ++i) going.push_back(idle[i].At);
+  std::sort(going.begin(), going.end(), std::greater<>());
+  for (size_t at : going) {
+    gone.push_back(std::move(FEntries[at].Copy));
+    FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return freed >= bytes;
+}
+
+bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy) {
+  std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go before the caller tries again
+  std::lock_guard lock(FLock);
+  // A quota's room is not told: the whole reservation is made room for.
+  int64_t free = 0;
+  struct statvfs folder;
+  if (error == ENOSPC && ::fstatvfs(copy->FFd, &folder) == 0)
+    free = static_cast<int64_t>(folder.f_bavail) * static_cast<int64_t>(folder.f_frsize);
+  // What the failed reservation left to the file is the copy's already.
+  free += BlockBytes(copy->FFd);
+  const int64_t bytes = std::max<int64_t>(copy->FReservedAhead - free, 1);
+  if (FreeLocked(bytes, gone)) return true;
+  *busy = HeldLocked() - copy->Charge() >= bytes;
+  return false;
+}
+
+int64_t TCompressedCopies::HeldLocked(const std::vector<std::shared_ptr<TCompressedCopy>>& leaving) {
   int64_t held = 0;
   for (TCompressedCopy* copy : FAlive) held += copy->Charge();
+  // Copies let go that nobody else holds free their blocks as the lock is
+  // released.
+  for (const auto& copy : leaving)
+    if (copy && copy.use_count() == 1) held -= copy->Charge();
   return held;
 }
 
@@ -579,7 +633,7 @@ void TCompressedCopies::SetBudget(int64_t bytes) {
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
   std::lock_guard lock(FLock);
   FBudget = bytes;
-  MakeRoomLocked(0, gone);
+  FreeLocked(HeldLocked() - FBudget, gone, false);
 }
 
 int64_t TCompressedCopies::Budget() {

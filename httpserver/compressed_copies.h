@@ -87,10 +87,16 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   std::mutex FLock;
   TState FState = TState::Making;
   int64_t FMade = 0;
-  // The folder's blocks for the copy: taken ahead while it is made, as the
-  // folder counts them once it ends.
-  int64_t FReserved = 0;
-  int64_t FUnit = 1;      // the folder's block
+  // The folder's blocks taken ahead for the copy while it is made: its
+  // bound rounded up to the folder's block, or what the folder took when
+  // more.
+  int64_t FReservedAhead = 0;
+  // Once the making has ended: the bytes of the blocks the folder holds for
+  // the copy, as it says (-1 until then).
+  int64_t FHeldBlocks = -1;
+  // Where the file was when the copy began: a copy whose file is no longer
+  // there as it was is the first to go when room is made.
+  std::string FPath;
   int FSource = -1;       // our own descriptor of the file, while making
   int FFd = -1;
   TFileIdentity FIdentity;
@@ -158,13 +164,25 @@ class TCompressedCopies {
   // The making ended: the copy is kept if it is whole and its file the
   // same, and made room for by the least recently used idle copies.
   void Ended(const std::shared_ptr<TCompressedCopy>& copy);
-  // Lets idle copies go, least recently used first, until `more` bytes fit
-  // the budget beside what is held; false when they cannot. With FLock.
+  // Lets idle copies go until `more` bytes fit the budget beside what is
+  // held (the copies in `gone` already leaving); false when they cannot.
+  // With FLock.
   bool MakeRoomLocked(int64_t more, std::vector<std::shared_ptr<TCompressedCopy>>& gone);
+  // Lets idle copies go until they free `bytes`: those whose file was
+  // deleted or changed first, then the least recently used; false when they
+  // cannot, and then none goes if `whole`, every idle one if not. With
+  // FLock.
+  bool FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone, bool whole = true);
+  // The folder met no room for the copy's reservation (`error`): idle
+  // copies go for it as for the budget; false when they cannot give it,
+  // with `busy` set when copies in use could.
+  bool MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy);
   // The blocks the folder took for a reserved copy counted; false when
   // they are more than was reserved and do not fit.
   bool Settled(const std::shared_ptr<TCompressedCopy>& copy);
-  int64_t HeldLocked();
+  // Bytes held by every copy that exists, but those in `leaving` that
+  // nobody else holds.
+  int64_t HeldLocked(const std::vector<std::shared_ptr<TCompressedCopy>>& leaving = {});
   // A copy ceases to exist.
   void Count(TCompressedCopy* copy, bool alive);
   // The making's job is over: no turn of it is queued or running.
@@ -182,7 +200,6 @@ class TCompressedCopies {
   int64_t FBudget;
   int FMostKept;
   uint64_t FClock = 0;
-  int64_t FUnit = 1;  // the largest block of the folders the copies went to
   std::string FFolder;
   std::atomic<bool (*)(int, TFileIdentity*)> FIdentityOf{IdentityOf};
   std::string FRefusedFolder;  // the folder last said to be unusable

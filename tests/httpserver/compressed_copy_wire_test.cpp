@@ -284,6 +284,25 @@ bool HoldsCopyOf(const std::string& folder, const std::string& text) {
   return found;
 }
 
+// The unnamed files in `folder` this process holds, each counted once: the
+// copies kept and those being sent.
+std::size_t CopiesIn(const std::string& folder) {
+  std::set<std::pair<dev_t, ino_t>> files;
+  ForEachDescriptor([&](const std::string& link, const std::string& target) {
+    struct stat st {};
+    if (target.starts_with(folder + "/#") && ::stat(link.c_str(), &st) == 0) files.insert({st.st_dev, st.st_ino});
+  });
+  return files.size();
+}
+
+// Waits a while for `what` to come true, as an answer that has ended lets
+// go of its copy on the server's threads.
+bool Eventually(const std::function<bool()>& what) {
+  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+    if (what()) return true;
+  return what();
+}
+
 // Files this process holds open that nobody can open by name any more,
 // outside `folder`: where copies would go when not in the folder given.
 std::vector<std::string> UnnamedFilesOutside(const std::string& folder) {
@@ -586,6 +605,11 @@ TEST_F(CompressedCopyTest, ACopyBeingMadeWhenTheServerStopsEndsWithTheStopAndIsN
   const std::string text = Text(48 * kMiB, 31);
   Write("stopped.txt", text);
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  // Copies of earlier tests' files go: the text may get the inode of one,
+  // whose copy its look-up would let go.
+  const int64_t budget = copies.Budget();
+  copies.SetBudget(0);
+  copies.SetBudget(budget);
   const int64_t before = copies.Held();
   Start();
   const int fd = Ask(Request("/files/stopped.txt", "gzip"));
@@ -1018,6 +1042,186 @@ TEST_F(CompressedCopyTest, AFreshCopyBesideSilentReadersOfAFileTooLargeToCopyIsA
                                 << " of their answers began)";
   const std::string got = Decoded(answer);
   EXPECT_TRUE(got == text) << Differs(got, text);
+}
+
+TEST_F(CompressedCopyTest, WithAFullBudgetANewCopyLetsGoOnlyTheRoomItNeeds) {
+  // Texts that do not compress, asked one after another: the budget holds
+  // five copies and the room a sixth is made in. Every new copy lets one
+  // go, the least recently used, and a kept text rewritten with new bytes
+  // of the same size makes its room with its own old copy.
+  constexpr int kKept = 5;
+  constexpr int kTexts = 9;
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
+  // Copies of earlier servers go.
+  copies.SetBudget(0);
+  copies.SetBudget(static_cast<int64_t>(kCopyBudget));
+  std::vector<std::string> texts;
+  for (int i = 0; i < kTexts; ++i) {
+    texts.push_back(Noise(kMiB, 500 + static_cast<unsigned>(i)));
+    Write("noise" + std::to_string(i) + ".bin", texts.back());
+  }
+  Start();
+  auto ask = [&](int i) {
+    const Answer answer = Fetch("noise" + std::to_string(i) + ".bin", "gzip");
+    ASSERT_EQ(answer.Status, 200) << "text " << i;
+    ASSERT_TRUE(Decoded(answer) == texts[i]) << "text " << i << ": " << Differs(Decoded(answer), texts[i]);
+  };
+  ask(0);
+  ASSERT_TRUE(Eventually([&] { return CopiesIn(temp_) == 1; })) << CopiesIn(temp_) << " copies of one text";
+  // What one copy holds, and beside kKept - 1 of them the room a new one
+  // reserves (its bound, a few blocks more) but not a copy more.
+  const int64_t one = copies.Held();
+  copies.SetBudget(kKept * one + 64 * 1024);
+  auto holds = [&](int from, int to) {
+    std::string missing;
+    for (int i = from; i <= to; ++i)
+      if (!HoldsCopyOf(temp_, texts[i])) missing.append(" ").append(std::to_string(i));
+    return missing;
+  };
+  for (int i = 1; i < kTexts; ++i) {
+    SCOPED_TRACE("after text " + std::to_string(i));
+    ask(i);
+    const std::size_t expected = std::min(i + 1, kKept);
+    Eventually([&] { return CopiesIn(temp_) == expected; });
+    EXPECT_EQ(CopiesIn(temp_), expected);
+    EXPECT_EQ(holds(std::max(0, i + 1 - kKept), i), "") << "texts without a copy";
+  }
+  const int last = kTexts - 1;
+  texts[last] = Noise(kMiB, 600);
+  Write("noise" + std::to_string(last) + ".bin", texts[last]);
+  ask(last);
+  Eventually([&] { return CopiesIn(temp_) == kKept && HoldsCopyOf(temp_, texts[last]); });
+  EXPECT_EQ(CopiesIn(temp_), static_cast<std::size_t>(kKept)) << "after the rewritten text";
+  EXPECT_EQ(holds(kTexts - kKept, last), "") << "texts without a copy after the rewritten one";
+}
+
+TEST_F(CompressedCopyTest, ATemporaryFolderFullOfCopiesOfDeletedFilesGivesTheirRoomToANewFile) {
+  // The folder is a tmpfs smaller than the budget, full of copies. While
+  // slow readers hold them all, a new text larger than the room left is
+  // compressed as it is sent; that is not remembered. Then the files of
+  // the most recently used copies are deleted: the new text gets a copy in
+  // their room, and the copy of the text still there, though least
+  // recently used, stays.
+  Tmpfs folder("size=24m,mode=0700", false);
+  if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
+  UseTemporaryFolder(folder.Path());
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
+  copies.SetBudget(0);
+  copies.SetBudget(static_cast<int64_t>(kCopyBudget));
+  constexpr int kOld = 6;
+  std::vector<std::string> old;
+  for (int i = 0; i < kOld; ++i) {
+    old.push_back(Noise(3 * kMiB + kMiB / 2, 700 + static_cast<unsigned>(i)));
+    Write("old" + std::to_string(i) + ".bin", old.back());
+  }
+  const std::string text = Text(20 * kMiB, 710);
+  Write("new.txt", text);
+  Start();
+  for (int i = 0; i < kOld; ++i) {
+    const Answer answer = Fetch("old" + std::to_string(i) + ".bin", "gzip");
+    ASSERT_EQ(answer.Status, 200);
+    ASSERT_TRUE(Decoded(answer) == old[i]) << "text " << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return CopiesIn(folder.Path()) == kOld; })) << CopiesIn(folder.Path()) << " copies";
+  std::vector<int> readers;
+  for (int i = 0; i < kOld; ++i) {
+    readers.push_back(loopback::SilentClient(port_, Request("/files/old" + std::to_string(i) + ".bin", "gzip", false)));
+    ASSERT_GE(readers.back(), 0);
+    pollfd p{readers.back(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "an answer never began";
+  }
+  {
+    const Answer answer = Fetch("new.txt", "gzip", {.Deadline = 120s});
+    EXPECT_TRUE(Decoded(answer) == text) << "beside the readers: " << Differs(Decoded(answer), text);
+  }
+  Leave(readers);
+  std::this_thread::sleep_for(500ms);
+  for (int i = 1; i < kOld; ++i) ASSERT_EQ(::unlink((root_ + "/old" + std::to_string(i) + ".bin").c_str()), 0);
+  for (int ask = 1; ask <= 3; ++ask) {
+    SCOPED_TRACE("answer " + std::to_string(ask));
+    const Answer answer = Fetch("new.txt", "gzip", {.Deadline = 120s});
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Decoded(answer) == text) << Differs(Decoded(answer), text);
+    EXPECT_TRUE(Eventually([&] { return HoldsCopyOf(folder.Path(), text); })) << "no copy of the new text is held";
+  }
+  EXPECT_TRUE(HoldsCopyOf(folder.Path(), old[0])) << "the copy of the text still there went";
+  copies.SetBudget(0);
+  server_.reset();
+}
+
+TEST_F(CompressedCopyTest, TheBudgetCountsTheBlocksTheFolderHoldsForEachCopyItKept) {
+  // A tmpfs of huge pages allocates 2 MiB blocks: a copy is reserved in
+  // them while it is made, and once whole holds its own bytes. The budget
+  // holds the copies of many small texts beside the reservation of one.
+  Tmpfs folder("size=64m,huge=always,mode=0700", false);
+  if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
+  UseTemporaryFolder(folder.Path());
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
+  copies.SetBudget(0);
+  copies.SetBudget(16 * kMiB);
+  struct Case {
+    const char* Name;
+    bool Compressible;
+  };
+  unsigned seed = 800;
+  for (const Case& c : {Case{"texts that do not compress", false}, Case{"texts that compress", true}}) {
+    SCOPED_TRACE(c.Name);
+    constexpr int kTexts = 24;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kTexts; ++i) {
+      texts.push_back(c.Compressible ? Text(200 * 1024, seed++) : Noise(200 * 1024, seed++));
+      Write("small" + std::to_string(i) + ".bin", texts.back());
+    }
+    Start();
+    for (int i = 0; i < kTexts; ++i) {
+      const Answer answer = Fetch("small" + std::to_string(i) + ".bin", "gzip");
+      ASSERT_EQ(answer.Status, 200);
+      ASSERT_TRUE(Decoded(answer) == texts[i]) << "text " << i;
+    }
+    Eventually([&] { return CopiesIn(folder.Path()) == kTexts; });
+    EXPECT_EQ(CopiesIn(folder.Path()), static_cast<std::size_t>(kTexts)) << "copies kept";
+    EXPECT_EQ(copies.Held(), static_cast<int64_t>(FolderBytes(folder.Path())))
+        << "what the budget counts for the copies against what the folder holds";
+    server_.reset();
+    copies.SetBudget(0);
+    copies.SetBudget(16 * kMiB);
+  }
+  // A budget that holds five copies but not a block beside them: the copy
+  // of a sixth text cannot be reserved, and lets none of them go for it.
+  std::vector<std::string> kept;
+  for (int i = 0; i < 6; ++i) {
+    kept.push_back(Noise(200 * 1024, seed++));
+    Write("kept" + std::to_string(i) + ".bin", kept.back());
+  }
+  Start();
+  for (int i = 0; i < 6; ++i) {
+    if (i == 5) {
+      ASSERT_TRUE(Eventually([&] { return CopiesIn(folder.Path()) == 5; })) << CopiesIn(folder.Path()) << " copies";
+      copies.SetBudget(copies.Held() + 64 * 1024);
+    }
+    const Answer answer = Fetch("kept" + std::to_string(i) + ".bin", "gzip");
+    ASSERT_EQ(answer.Status, 200);
+    ASSERT_TRUE(Decoded(answer) == kept[i]) << "text " << i;
+  }
+  Eventually([&] { return CopiesIn(folder.Path()) == 5; });
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(HoldsCopyOf(folder.Path(), kept[i])) << "the copy of text " << i << " went";
+  server_.reset();
+  copies.SetBudget(0);
 }
 
 }  // namespace

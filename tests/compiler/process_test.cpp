@@ -181,7 +181,7 @@ QByteArray Poured(qint64 AFrom, qint64 ATo, qint64 ALine, const QByteArray& APat
 // that count on a line before what was kept, a character cut at the
 // start counted with them.
 TEST(ProcessTest, OfAGreatDealOfOutputTheEndIsKeptAndWhatCameBeforeCounted) {
-  constexpr qint64 kKept = platform::kOutputTailBytes;
+  constexpr qint64 kKept = platform::kKeptTailBytes;
   const QByteArray letters = "abcdefghijklmnopqrstuvwxyz";
   struct Case {
     const char* name;
@@ -211,7 +211,7 @@ TEST(ProcessTest, OfAGreatDealOfOutputTheEndIsKeptAndWhatCameBeforeCounted) {
     EXPECT_TRUE(outBytes == out) << outBytes.size() << " bytes kept";
     EXPECT_TRUE(errBytes == err) << errBytes.size() << " bytes kept";
     EXPECT_EQ(process.OutputLeftOut(), leftOut);
-    EXPECT_EQ(process.StdErrLeftOut(), leftOut);
+    EXPECT_EQ(process.ErrorsLeftOut(), leftOut);
 
     QString text, errors;
     EXPECT_FALSE(ExecuteCommand(command, text, errors, TShowWindowOptions::swoHide));

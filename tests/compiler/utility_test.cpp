@@ -203,10 +203,10 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
   }
   // Both texts, the error text first; neither runs into the other, nor
   // into the note of what was left out of a flood.
-  const qsizetype over = platform::kOutputTailBytes + 1000;
+  const qsizetype over = platform::kKeptTailBytes + 1000;
   QString poured;  // what "pour" writes on its output
   for (qsizetype i = 0; i < over; ++i) poured += QLatin1StringView("xyz")[i % 3];
-  const QString keptOutput = poured.right(platform::kOutputTailBytes);
+  const QString keptOutput = poured.right(platform::kKeptTailBytes);
   const QString note = platform::LeftOutBytesNote(1000);
   const struct {
     QString params;

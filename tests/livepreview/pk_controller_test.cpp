@@ -475,7 +475,7 @@ qint64 LongestUnansweredMs(const std::function<bool()>& ADone) {
 // lines of a few KiB, with how much was left out before them.
 TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) {
   constexpr qint64 kPrinted = 100'000'000;  // on each of its two outputs
-  const qint64 kept = platform::kOutputTailBytes;
+  const qint64 kept = platform::kKeptTailBytes;
   Sandbox box;
   box.AddFake(QStringLiteral("server/webserver"));
   box.AddFake(QStringLiteral("bin/chrome"));
@@ -582,8 +582,61 @@ TEST(PkMainForm, AFailureThatSaysAGreatDealShowsAFewShortLinesInTheBox) {
   for (const QString& line : lines) EXPECT_LT(line.size(), platform::kBoxLineChars + 50) << line.toStdString();
   EXPECT_TRUE(text.startsWith(QStringLiteral("npm could not install terser (") + bin)) << text.toStdString();
   EXPECT_THAT(text.toStdString(),
-              HasSubstr(platform::LeftOutBytesNote(kPrinted + 13 - platform::kOutputTailBytes).toStdString()));
+              HasSubstr(platform::LeftOutBytesNote(kPrinted + 13 - platform::kKeptTailBytes).toStdString()));
   EXPECT_THAT(text.toStdString(), HasSubstr("error of npm"));
+}
+
+// What npm says when it fails reaches the box with every byte it kept:
+// control characters as marks, so that a NUL ends nothing and a carriage
+// return alone draws no line the box's bound does not count.
+TEST(PkMainForm, TheBoxShowsControlCharactersAsMarksWithinItsBound) {
+  struct Case {
+    const char* name;
+    QByteArray printed;  // printf's text on npm's error output, after a line break
+    QString shows;       // a line of the box
+  };
+  const Case cases[] = {
+      {"a NUL", "before\\000after\\033[1mbold\\n", QStringLiteral("before\u2400after\u241B[1mbold")},
+      {"carriage returns alone", QByteArray("step\\r").repeated(40) + "done\\r\\n",
+       QStringLiteral("step\u240D").repeated(40) + QStringLiteral("done")},
+      {"form feeds, vertical tabs and Unicode line separators", "a\\fb\\vc\\342\\200\\250d\\342\\200\\251e\\n",
+       QStringLiteral("a\u240Cb\u240Bc<U+2028>d<U+2029>e")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString bin = MinifyingProject(box, "printf '\\n" + k.printed + "' >&2\nexit 1");
+    qputenv("PATH", QFile::encodeName(bin));
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    TfrmQorPkMain form;
+    form.GetLaunchBrowserCheckBox()->setChecked(false);
+    form.Controller().ShowPreview();
+    const auto shown = [&] { return form.findChild<QMessageBox*>(); };
+    ASSERT_TRUE(testutil::PumpUntil([&] { return !form.Controller().Busy() && shown() != nullptr; }));
+    const QString text = shown()->text();
+    EXPECT_TRUE(text.split(u'\n').contains(k.shows)) << text.toStdString();
+    EXPECT_LE(text.split(u'\n').size(), platform::kBoxLines + 1) << text.toStdString();
+  }
+}
+
+// A late failure with a long line: the box says how many characters of it
+// it leaves out, whatever the log's line left out.
+TEST(PkMainForm, TheBoxCountsWhatItLeavesOutFromTheTextItself) {
+  constexpr qsizetype kLong = 300'000;
+  TfrmQorPkMain form;
+  const web::TQorLogProc log = form.Controller().BuildLog(std::make_shared<std::atomic<bool>>(true));
+  const QString late = QStringLiteral("Cannot open the page: ") + QString(kLong, u'x') + QStringLiteral(" the end");
+  std::thread([&] { log(late); }).join();
+  const auto shown = [&] { return form.findChild<QMessageBox*>(); };
+  ASSERT_TRUE(testutil::PumpUntil([&] { return shown() != nullptr; }));
+  const QString text = shown()->text();
+  const QString note = QStringLiteral(" [... %1 characters left out ...] ")
+                           .arg(QLocale(QLocale::English).toString(late.size() - platform::kBoxLineChars));
+  EXPECT_EQ(text, late.left(platform::kBoxLineChars / 2) + note + late.right(platform::kBoxLineChars / 2));
+  // The log's line is cut on its own.
+  EXPECT_LT(form.GetLogMemo()->toPlainText().size(), platform::kLogLineChars + 200);
 }
 
 // While a build waits for npm, the window's logic goes on: "Show Preview"

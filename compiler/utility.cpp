@@ -365,6 +365,7 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   QString output, errors;
   if (wait == TQorBoolEnum::tbeTrue) {
     QString report;
+    bool ended = false;
     try {
       TQorProcess process;
       process.SetCommandLine(command);
@@ -374,6 +375,7 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
       process.ExecuteAndRead(output, errors, code);
       if (code == 0) return true;
       report = WebServerEnding(program, code, process.ExitSignal());
+      ended = true;
     } catch (const platform::Exception& e) {
       // It did not start, or the build was cancelled: the message names it.
       report = QString::fromStdString(e.Message());
@@ -388,7 +390,7 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
       if (said.isEmpty()) continue;
       printed += u'\n' + said;
     }
-    if (!printed.isEmpty() && !report.endsWith(u':')) report += u':';
+    if (ended) report += printed.isEmpty() ? u'.' : u':';
     throw EQorCustomUtility(platform::Utf8(report + printed));
   } else {
     try {

@@ -515,6 +515,10 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
       {"one line, failing, not waited for", 0, true, false}, {"lines, failing, not waited for", 80, true, false},
       {"one line, ending well, not waited for", 0, false, false},
       {"lines, ending well, not waited for", 80, false, false},
+      {"empty lines, failing, waited for", 1, true, true},
+      {"one-letter lines, failing, waited for", 2, true, true},
+      {"empty lines, ending well, waited for", 1, false, true},
+      {"one-letter lines, failing, not waited for", 2, true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -531,25 +535,119 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
                 static_cast<long long>(unanswered), static_cast<long long>(grewMiB));
     EXPECT_GE(unanswered, 0) << "the build did not come back";
     EXPECT_LT(unanswered, 1000);
-    EXPECT_LT(grewMiB, 64) << "of the " << 2 * kPrinted / 1000000 << " MB the program printed";
+    EXPECT_LT(grewMiB, 16) << "of the " << 2 * kPrinted / 1000000 << " MB the program printed";
     const QString log = form.GetLogMemo()->toPlainText();
     qsizetype longest = 0;
     for (const QString& line : log.split(u'\n')) longest = std::max(longest, line.size());
     EXPECT_LT(longest, platform::kLogLineChars + 100);
     EXPECT_TRUE(log.section(u'\n', 0, 0).endsWith(u": Compiled Successfully")) << log.left(2000).toStdString();
+    // However many lines it printed: a few hundred at most.
+    EXPECT_LT(log.count(u'\n'), 2 * platform::kKeptTailLines + 20);
     if (k.fails && k.wait) {
-      // The ends of both outputs (the program's last lines), each after the
-      // count of the bytes before it.
+      // Which program ended how, then the ends of both outputs (the
+      // program's last lines), each after the count of the bytes before it
+      // and, of many lines, with how many lines were left out among them.
+      const qsizetype endedAt =
+          log.indexOf(QStringLiteral("The web server program [%1] ended with exit code 3:\n")
+                          .arg(box.Path(QStringLiteral("server/webserver"))));
       const qsizetype errorsAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 19 - kept));
       const qsizetype outputAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 20 - kept));
-      EXPECT_GE(errorsAt, 0) << log.left(2000).toStdString();
+      EXPECT_GE(endedAt, 0) << log.left(2000).toStdString();
+      EXPECT_GT(errorsAt, endedAt) << log.left(2000).toStdString();
       EXPECT_GT(outputAt, errorsAt) << log.left(2000).toStdString();
       EXPECT_GT(log.indexOf(QStringLiteral("error of webserver\n"), errorsAt), errorsAt);
-      EXPECT_GT(log.indexOf(QStringLiteral("output of webserver\n"), outputAt), outputAt);
+      EXPECT_GT(log.indexOf(QStringLiteral("output of webserver"), outputAt), outputAt);
+      EXPECT_EQ(log.count(QStringLiteral(" lines left out ...]\n")), k.line > 0 ? 2 : 0) << log.toStdString();
     } else {
       EXPECT_FALSE(log.contains(QStringLiteral("left out"))) << log.left(2000).toStdString();
     }
   }
+}
+
+// What a web-server program prints reaches the log whole: a failing one is
+// named with how it ended, then what it printed, every byte kept shown
+// (control characters as marks), no line for what said nothing; one that
+// ends well, or is not waited for, adds nothing. A setting that names no
+// program is said once for the launch, not at the builds after it.
+TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted) {
+  Sandbox box;
+  const QString server = box.AddFake(QStringLiteral("server/webserver"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  const auto registry = [&](const QString& AProgram, bool AWait) {
+    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
+                                     "\"WebServerWait\"=dword:0000000%2\r\n")
+                          .arg(AProgram)
+                          .arg(AWait ? 2 : 1),
+                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
+                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+  };
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  form.show();
+  TQorPkController& c = form.Controller();
+  QCheckBox* launch = form.GetLaunchBrowserCheckBox();
+  // The fake's variables exist before the compiler library is loaded.
+  qputenv("QOR_FAKE_FLOOD", "none");
+  qputenv("QOR_FAKE_EXIT_CODE", "0");
+  qputenv("QOR_FAKE_OUTPUT", "none:");
+  qputenv("QOR_FAKE_ERRORS", "none:");
+  qputenv("QOR_FAKE_SIGNAL", "0");
+  registry(server, true);
+  launch->setChecked(true);
+  c.ShowPreview();
+  Settle(c);
+  const QString ended = QStringLiteral("The web server program [%1] ended with exit code 3").arg(server);
+  const QString missing = QStringLiteral("/nonexistent/qor/webserver");
+  struct Case {
+    const char* name;
+    QByteArray output, errors;  // the fake's, with C's escapes
+    const char* exitCode;
+    const char* signal;
+    bool wait;
+    QString program;
+    QString logged;  // the log's entry; empty: none
+  };
+  const Case cases[] = {
+      {"a NUL and escape sequences", "after\\0nul\\n", "bad\\0byte \\e[31mred\\e[0m\\n", "3", "0", true, server,
+       ended + QStringLiteral(":\nbad\u2400byte \u241B[31mred\u241B[0m\nafter\u2400nul")},
+      {"carriage returns alone, Windows line ends", "a\\r\\nb\\r\\n", "one\\rtwo\\rthree\\n", "3", "0", true, server,
+       ended + QStringLiteral(":\none\u240Dtwo\u240Dthree\na\nb")},
+      {"nothing printed", "", "", "3", "0", true, server, ended + u'.'},
+      {"only empty lines printed", "\\n\\n", "\\n", "3", "0", true, server, ended + u'.'},
+      {"only the error output", "", "why\\n", "3", "0", true, server, ended + QStringLiteral(":\nwhy")},
+      {"ended by a signal", "out\\n", "", "0", "9", true, server,
+       QStringLiteral("The web server program [%1] was ended by signal 9 (SIGKILL):\nout").arg(server)},
+      {"ending well", "x\\0y\\n", "z\\n", "0", "0", true, server, QString()},
+      {"failing, not waited for", "x\\0y\\n", "z\\n", "3", "0", false, server, QString()},
+      {"a setting that names no program", "", "", "3", "0", true, missing,
+       QStringLiteral("The web server program [%1] set in WebServer does not exist.").arg(missing)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    registry(k.program, k.wait);
+    qputenv("QOR_FAKE_OUTPUT", "webserver:" + k.output);
+    qputenv("QOR_FAKE_ERRORS", "webserver:" + k.errors);
+    qputenv("QOR_FAKE_EXIT_CODE", k.exitCode);
+    qputenv("QOR_FAKE_SIGNAL", k.signal);
+    launch->setChecked(true);
+    c.ShowPreview();
+    Settle(c);
+    const QString log = form.GetLogMemo()->toPlainText();
+    EXPECT_FALSE(log.split(u'\n').contains(QString())) << "an empty line in\n" << log.toStdString();
+    if (k.logged.isEmpty()) {
+      EXPECT_FALSE(log.contains(QStringLiteral("web server program"))) << log.toStdString();
+      continue;
+    }
+    EXPECT_EQ(log.count(QStringLiteral("web server program")), 1) << log.toStdString();
+    const qsizetype at = log.indexOf(QStringLiteral(": ") + k.logged);
+    const qsizetype end = at + 2 + k.logged.size();
+    EXPECT_TRUE(at >= 0 && (end == log.size() || log[end] == u'\n')) << log.toStdString();
+  }
+  // A build without a launch starts no program and says nothing of it.
+  c.ShowPreview();
+  Settle(c);
+  EXPECT_FALSE(form.GetLogMemo()->toPlainText().contains(QStringLiteral("web server program")));
 }
 
 // npm that fails after a long line without a break: the box shows a few

@@ -587,12 +587,19 @@ TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted)
   form.show();
   TQorPkController& c = form.Controller();
   QCheckBox* launch = form.GetLaunchBrowserCheckBox();
-  // The fake's variables exist before the compiler library is loaded.
-  qputenv("QOR_FAKE_FLOOD", "none");
-  qputenv("QOR_FAKE_EXIT_CODE", "0");
-  qputenv("QOR_FAKE_OUTPUT", "none:");
-  qputenv("QOR_FAKE_ERRORS", "none:");
-  qputenv("QOR_FAKE_SIGNAL", "0");
+  // The fake's variables exist before the compiler library is loaded; the
+  // fakes of later tests print their own lines again.
+  struct FakeSaysItsOwn {
+    FakeSaysItsOwn() { Reset(); }
+    ~FakeSaysItsOwn() { Reset(); }
+    static void Reset() {
+      qputenv("QOR_FAKE_FLOOD", "none");
+      qputenv("QOR_FAKE_EXIT_CODE", "0");
+      qputenv("QOR_FAKE_OUTPUT", "none:");
+      qputenv("QOR_FAKE_ERRORS", "none:");
+      qputenv("QOR_FAKE_SIGNAL", "0");
+    }
+  } const fakeSaysItsOwn;
   registry(server, true);
   launch->setChecked(true);
   c.ShowPreview();

@@ -739,7 +739,8 @@ TEST(PkMainForm, TheBoxCountsWhatItLeavesOutFromTheTextItself) {
   const QString text = shown()->text();
   const QString note = QStringLiteral(" [... %1 characters left out ...] ")
                            .arg(QLocale(QLocale::English).toString(late.size() - platform::kBoxLineChars));
-  EXPECT_EQ(text, late.left(platform::kBoxLineChars / 2) + note + late.right(platform::kBoxLineChars / 2));
+  EXPECT_EQ(text.toStdString(),
+            (late.left(platform::kBoxLineChars / 2) + note + late.right(platform::kBoxLineChars / 2)).toStdString());
   // The log's line is cut on its own.
   EXPECT_LT(form.GetLogMemo()->toPlainText().size(), platform::kLogLineChars + 200);
 }

@@ -149,7 +149,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
         TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit,
                                            [&ALog](const QString& ANotice) { Log(ALog, ANotice); });
       } catch (const platform::Exception& e) {
-        // The whole message: what the program printed may hold a NUL.
+        // The whole message: what() would end it at a NUL it may hold.
         Log(ALog, QString::fromStdString(e.Message()));
       } catch (const std::exception& e) {
         Log(ALog, QString::fromStdString(e.what()));

@@ -73,13 +73,13 @@ QString JoinParts(const QString& executable, const QStringList& parameters) {
 // can take our end of its pipes over.
 void SayNoDrain(const QString& ACommand, const TQorWaitNotice& ANotice) {
   static std::atomic<bool> said{false};
-  if (!ANotice.Tell || said.exchange(true)) return;
+  if (!ANotice.Log || said.exchange(true)) return;
   const QString text = platform::FormatText(
       QStringLiteral("What %s left running still holds its output, and no drain could take it over (no tee that "
                      "takes -p): its writes to its output will fail from now on (SIGPIPE ends it unless it ignores "
                      "that signal)"),
       {ACommand});
-  ANotice.Tell(text);
+  ANotice.Log(text);
 }
 
 // The cancellation each thread's waits watch.
@@ -126,7 +126,7 @@ void TQorProcess::Refresh() {
     return;
   }
   int code = static_cast<int>(FExitCode == STILL_ACTIVE ? 0 : FExitCode);
-  if (platform::PollChild(FHandle, false, code) == platform::ChildState::Running) {
+  if (platform::PollChild(FHandle, false, code, &FExitSignal) == platform::ChildState::Running) {
     FExitCode = STILL_ACTIVE;
     return;
   }
@@ -302,6 +302,7 @@ void TQorProcess::Execute() {
   FHandle = FThreadHandle = pid;
   FProcessID = FThreadID = pid;
   FExitCode = STILL_ACTIVE;
+  FExitSignal = 0;
   FReaped = false;
   FSuspendCount = 0;
   if (FOptions.Contains(TProcessOption::poRunSuspended)) {
@@ -321,11 +322,12 @@ void TQorProcess::WaitWatching(platform::ChildWatch AWatch) {
   if (FReaped) return;
   TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
   if (cancellation != nullptr) AWatch.Cancel = cancellation->Handle();
+  AWatch.Signal = &FExitSignal;
   int code = 0;
   platform::WaitOutcome outcome =
-      platform::WaitChildWatching(FHandle, FWaitNotice.Say ? FWaitNotice.AfterMs : -1, code, AWatch);
+      platform::WaitChildWatching(FHandle, FWaitNotice.SayLongWait ? FWaitNotice.AfterMs : -1, code, AWatch);
   if (outcome == platform::WaitOutcome::TimedOut) {
-    FWaitNotice.Say();
+    FWaitNotice.SayLongWait();
     outcome = platform::WaitChildWatching(FHandle, -1, code, AWatch);
   }
   if (outcome == platform::WaitOutcome::Cancelled) EndCancelled();
@@ -375,7 +377,7 @@ void TQorProcess::CommandToList(const QString& ACommand, QStringList& AList) {
 int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode) {
   AOutput.clear();
   AErrors.clear();
-  FOutputLeftOut = FStdErrLeftOut = 0;
+  FOutputLeftOut = FErrorsLeftOut = 0;
   FOptions.Include(TProcessOption::poUsePipes);
   FOptions.Exclude(TProcessOption::poWaitOnExit);
   TQorProcessCancellation* cancellation = TQorProcessCancellation::Current();
@@ -394,9 +396,9 @@ int TQorProcess::ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, s
     watch.Errors = FStdErr ? FStdErr->Handle() : -1;
     watch.ErrorBytes = &AErrors;
     // However much it prints, only the ends are kept: they say how it ended.
-    watch.KeepLast = FOutputKept;
+    watch.KeptTailBytes = FKeptTailBytes;
     watch.OutputLeftOut = &FOutputLeftOut;
-    watch.ErrorsLeftOut = &FStdErrLeftOut;
+    watch.ErrorsLeftOut = &FErrorsLeftOut;
     WaitWatching(watch);
   } else {
     // A built-in command has written all it says into the pipes already.
@@ -433,8 +435,8 @@ QString KeptText(const QByteArray& ABytes, qint64 ALeftOut) {
 int TQorProcess::ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode) {
   QByteArray output, errors;
   const int result = ExecuteAndReadBytes(output, errors, AExitCode);
-  AOutput = KeptText(output, FOutputLeftOut);
-  AErrors = KeptText(errors, FStdErrLeftOut);
+  AOutput = platform::BoundText(KeptText(output, FOutputLeftOut), -1, platform::kKeptTailLines);
+  AErrors = platform::BoundText(KeptText(errors, FErrorsLeftOut), -1, platform::kKeptTailLines);
   return result;
 }
 
@@ -479,16 +481,16 @@ bool ExecuteCommand(const QString& ACommandLine, QString& AOutput, TShowWindowOp
 
 namespace {
 
-// The last line of a kept text that holds more than blanks, as long as a
-// log line may be; one that the kept text cut says how much was left out.
+// The last line of a kept text that holds more than blanks, its control
+// characters marks; one that the kept text cut says how much was left out.
+// Whoever shows it bounds its length.
 QString LastLine(const QByteArray& AText, qint64 ALeftOut) {
-  const QStringList lines = KeptText(AText, ALeftOut).split(u'\n');
+  const QStringList lines = platform::VisibleText(KeptText(AText, ALeftOut)).split(u'\n');
   const qsizetype note = ALeftOut > 0 ? 1 : 0;
   for (qsizetype i = lines.size() - 1; i >= note; --i) {
     if (lines[i].trimmed().isEmpty()) continue;
     // The line the cut began in goes with the note before it.
-    const QString line = (i == note ? lines.mid(0, i + 1).join(u' ') : lines[i]).trimmed();
-    return platform::BoundLine(line, platform::kLogLineChars);
+    return (i == note ? lines.mid(0, i + 1).join(u' ') : lines[i]).trimmed();
   }
   return QString();
 }
@@ -508,12 +510,12 @@ void WatchOpener(pid_t APid, int AOutput, const QString& AProgram, const TQorOpe
     platform::ChildWatch watch;
     watch.Errors = AOutput;
     watch.ErrorBytes = &said;
-    watch.KeepLast = platform::kOutputTailBytes;
+    watch.KeptTailBytes = platform::kKeptTailBytes;
     watch.ErrorsLeftOut = &leftOut;
     int code = 0;
     const bool ended =
         platform::WaitChildWatching(APid, ShellOpenAnswerMs, code, watch) == platform::WaitOutcome::Ended;
-    if (ended) platform::ReadUntilEnd(AOutput, kOpenerLastWordsMs, said, platform::kOutputTailBytes, &leftOut);
+    if (ended) platform::ReadUntilEnd(AOutput, kOpenerLastWordsMs, said, platform::kKeptTailBytes, &leftOut);
     if (AOutput >= 0) close(AOutput);
     QString failure;
     if (ended && code != 0) {

@@ -130,13 +130,14 @@ struct TRect {
 // Exit code of a child that is still running.
 inline constexpr std::uint32_t STILL_ACTIVE = 259;
 
-// Said once when a wait for a child has lasted AfterMs (nothing when Say is
-// empty). Tell gets what else the user should know of the wait: that what
-// the child left running has no drain for its output.
+// What a wait for a child tells the user. SayLongWait is called once when
+// the wait has lasted AfterMs (never when it is empty); Log is given a line
+// of what else the user should know of the wait: that what the child left
+// running has no drain for its output.
 struct TQorWaitNotice {
   int AfterMs = 0;
-  std::function<void()> Say;
-  std::function<void(const QString&)> Tell;
+  std::function<void()> SayLongWait;
+  std::function<void(const QString&)> Log;
 };
 
 // Window, console, desktop, priority and startup settings have no meaning
@@ -238,22 +239,27 @@ class TQorProcess {
   static void CommandToList(const QString& ACommand, QStringList& AList);
   // Starts the child with pipes and collects its output and error output
   // until it ends; the texts are decoded from the locale's encoding. Of a
-  // stream longer than OutputKept, the text is its last OutputKept bytes
+  // stream longer than KeptTailBytes, the text is its last KeptTailBytes bytes
   // (less a character cut at their start) after a line that says how many
-  // bytes were left out (platform::LeftOutBytesNote). The child runs in a
+  // bytes were left out (platform::LeftOutBytesNote); of more lines than
+  // platform::kKeptTailLines, the first and last ones, with how many lay
+  // between them; control characters are marks (platform::BoundText). So
+  // the texts show every byte kept, and a NUL ends none. The child runs in a
   // session of its own, which a cancel kills whole; what it leaves running
   // keeps the pipes and may write on (platform::HandOffPipe).
   int ExecuteAndRead(QString& AOutput, QString& AErrors, std::uint32_t& AExitCode);
-  // The same with the bytes as the child wrote them: the last OutputKept
+  // The same with the bytes as the child wrote them: the last KeptTailBytes
   // of each stream, the bytes before them counted in OutputLeftOut and
-  // StdErrLeftOut.
+  // ErrorsLeftOut.
   int ExecuteAndReadBytes(QByteArray& AOutput, QByteArray& AErrors, std::uint32_t& AExitCode);
   // How many of the last bytes of each stream the reads keep (below 0: all).
-  qsizetype OutputKept() const { return FOutputKept; }
-  void SetOutputKept(qsizetype AValue) { FOutputKept = AValue; }
+  qsizetype KeptTailBytes() const { return FKeptTailBytes; }
+  void SetKeptTailBytes(qsizetype AValue) { FKeptTailBytes = AValue; }
   // The bytes of the output and of the error output the last read left out.
   qint64 OutputLeftOut() const { return FOutputLeftOut; }
-  qint64 StdErrLeftOut() const { return FStdErrLeftOut; }
+  qint64 ErrorsLeftOut() const { return FErrorsLeftOut; }
+  // The signal that ended the child last waited for; 0 when it exited.
+  int ExitSignal() const { return FExitSignal; }
 
  private:
   void Refresh();
@@ -297,9 +303,10 @@ class TQorProcess {
   bool FReaped = true;  // no child of ours is left to wait for
   bool FOwnSession = false;
   TQorWaitNotice FWaitNotice;
-  qsizetype FOutputKept = platform::kOutputTailBytes;
+  qsizetype FKeptTailBytes = platform::kKeptTailBytes;
   qint64 FOutputLeftOut = 0;
-  qint64 FStdErrLeftOut = 0;
+  qint64 FErrorsLeftOut = 0;
+  int FExitSignal = 0;
 };
 
 // Starts the command and returns as soon as the child has started.
@@ -334,7 +341,7 @@ QString AddressArgument(const QString& AAddress);
 // opener and the program it runs are the user's (platform::StartDetached);
 // the opener's output and error output pass through a drain of the user's
 // own (platform::StartDrain) to a pipe read for its answer (the last
-// platform::kOutputTailBytes kept), so whatever it starts may write there
+// platform::kKeptTailBytes kept), so whatever it starts may write there
 // for its whole life, outlives this program and grows nothing.
 bool ShellExecuteOpen(const QString& AFile, const QString& AParameters, QString* AError = nullptr,
                       TQorOpenerAnswer AOnAnswer = {});

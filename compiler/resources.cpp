@@ -77,6 +77,15 @@ QOR_TEXT(TextWaitingForWebServer,
          u"Waiting for the web server program [%s] to end: the build goes on when it has started the server and ended.",
          u"Warte auf das Ende des Webserver-Programms [%s]: der Build geht weiter, wenn es den Server gestartet hat und beendet ist.",
          u"Attente de la fin du programme de serveur web [%s]: la construction continue quand il a démarré le serveur et s'est terminé.")
+QOR_TEXT(TextWebServerExitCode, u"The web server program [%s] ended with exit code %d",
+         u"Das Webserver-Programm [%s] endete mit dem Exit-Code %d",
+         u"Le programme de serveur web [%s] s'est terminé avec le code de sortie %d")
+QOR_TEXT(TextWebServerSignal, u"The web server program [%s] was ended by signal %d (%s)",
+         u"Das Webserver-Programm [%s] wurde durch das Signal %d (%s) beendet",
+         u"Le programme de serveur web [%s] a été terminé par le signal %d (%s)")
+QOR_TEXT(TextWebServerMissing, u"The web server program [%s] set in %s does not exist.",
+         u"Das Webserver-Programm [%s] aus %s existiert nicht.",
+         u"Le programme de serveur web [%s] défini dans %s n'existe pas.")
 QOR_TEXT(TextPageOpensAsFile,
          u"No page address is set: the browser opens the page's file [%s], which is not reloaded after a build. "
          u"Set DefaultURL in the tool options, or QorURL in the project, to the address at which the web server "

@@ -35,6 +35,14 @@ QString TextCompiledSuccessfully();
 QString TextWarning();
 // Said once when the web-server program has not ended a while after its start.
 QString TextWaitingForWebServer();
+// The first line of a failing web-server program's report: the program and
+// its exit code, or the signal's number and name that ended it; the last
+// one's ": " or "." leads to what it printed or ends the line.
+QString TextWebServerExitCode();
+QString TextWebServerSignal();
+// Said at a launch when the web-server program a setting (named second)
+// names does not exist.
+QString TextWebServerMissing();
 // Said when the preview opens its page with no address set: the page's file.
 QString TextPageOpensAsFile();
 // Said when the address made from a setting (named second) is neither a URL

@@ -1,5 +1,7 @@
 #include "compiler/utility.h"
 
+#include <string.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +126,16 @@ void CopyFileBytes(const QString& ASource, const QString& ADest) {
   }
   platform::WriteGeneratedFile<webpp::EFCreateError>(ADest, in.readAll());
   QFile::setPermissions(ADest, QFile::permissions(ASource));
+}
+
+// How a web-server program that failed ended: its exit code, or the signal
+// that ended it (by number and name, as kill -l gives it).
+QString WebServerEnding(const QString& AProgram, std::uint32_t AExitCode, int ASignal) {
+  if (ASignal == 0) return platform::FormatText(TextWebServerExitCode(), {AProgram, QString::number(AExitCode)});
+  const char* abbreviation = sigabbrev_np(ASignal);
+  const QString name = abbreviation != nullptr ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
+                                               : QStringLiteral("unknown signal");
+  return platform::FormatText(TextWebServerSignal(), {AProgram, QString::number(ASignal), name});
 }
 
 }  // namespace
@@ -319,8 +331,18 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   QString params = options.WebServerParams().ValueTotal();
   TQorVisibilityEnum visibility = options.WebServerVisibility().ValueTotal();
   TQorBoolEnum wait = options.WebServerWait().ValueTotal();
+  // A program that a setting names and that does not exist is said, once
+  // for each launch; the default that the tool options fall back to is no
+  // setting of the user's.
+  const auto sayMissing = [&ANotice](const QString& AProgram, const QString& ASetting) {
+    if (AProgram.isEmpty() || QFileInfo(AProgram).isFile()) return;
+    TQorWebCustomLog::Log(TextWebServerMissing(), {AProgram, ASetting});
+    if (ANotice) ANotice(platform::FormatText(TextWebServerMissing(), {AProgram, ASetting}));
+  };
+  sayMissing(program, QStringLiteral("QorWebServer"));
   if (program.isEmpty()) {
     program = tools.WebServerMod();
+    sayMissing(program, QStringLiteral("WebServer"));
     if (!QFileInfo(program).isFile()) program = tools.WebServerWin32();
   }
   if (params.isEmpty()) params = tools.WebServerParams();
@@ -337,24 +359,39 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   TQorWaitNotice notice;
   if (ANotice) {
     notice.AfterMs = WebServerNoticeMs;
-    notice.Say = [ANotice, program] { ANotice(platform::FormatText(TextWaitingForWebServer(), {program})); };
-    notice.Tell = ANotice;
+    notice.SayLongWait = [ANotice, program] { ANotice(platform::FormatText(TextWaitingForWebServer(), {program})); };
+    notice.Log = ANotice;
   }
   QString output, errors;
   if (wait == TQorBoolEnum::tbeTrue) {
-    bool ok = false;
+    QString report;
+    bool ended = false;
     try {
-      ok = ExecuteCommand(command, output, errors, TShowWindowOptions::swoHide, notice);
+      TQorProcess process;
+      process.SetCommandLine(command);
+      process.SetShowWindow(TShowWindowOptions::swoHide);
+      process.SetWaitNotice(notice);
+      std::uint32_t code = 0;
+      process.ExecuteAndRead(output, errors, code);
+      if (code == 0) return true;
+      report = WebServerEnding(program, code, process.ExitSignal());
+      ended = true;
     } catch (const platform::Exception& e) {
-      errors = QString::fromStdString(e.Message());
+      // It did not start, or the build was cancelled: the message names it.
+      report = QString::fromStdString(e.Message());
     }
-    // The error text, then the output from a line of its own: neither's
-    // last words run into the other's first, or into its note of what was
-    // left out.
-    if (!ok) {
-      if (!errors.isEmpty() && !output.isEmpty() && !errors.endsWith(u'\n')) errors += u'\n';
-      throw EQorCustomUtility(platform::Utf8(errors + output));
+    // Which program ended how, then the error text, then the output, each
+    // from a line of its own: neither's last words run into the other's
+    // first, or into its note of what was left out. What says nothing adds
+    // no line.
+    QString printed;
+    for (QString said : {errors, output}) {
+      while (said.endsWith(u'\n')) said.chop(1);
+      if (said.isEmpty()) continue;
+      printed += u'\n' + said;
     }
+    if (ended) report += printed.isEmpty() ? u'.' : u':';
+    throw EQorCustomUtility(platform::Utf8(report + printed));
   } else {
     try {
       ExecuteCommand(command, output, errors, TQorVisibilityEnumHelper::ToShowWindow(visibility), notice);

@@ -12,11 +12,11 @@ TQorPkLogLines::TQorPkLogLines(std::function<void()> APost) : FPost(std::move(AP
 void TQorPkLogLines::Add(const QString& AText, TEntry::TKind AKind) {
   // Bounded here, on the thread that logs: the window's thread would lay a
   // long line out for as long as it takes, answering nothing meanwhile.
-  QString text = platform::BoundText(AText, platform::kLogLineChars);
+  const QString text = platform::BoundText(AText, platform::kLogLineChars, platform::kLogLines);
   // The date and time of the call, as the user's locale writes them.
   QString line =
       QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QStringLiteral(": ") + text;
-  Push(TEntry{AKind, std::move(line), std::move(text)});
+  Push(TEntry{AKind, std::move(line), AKind == TEntry::TKind::LateError ? AText : QString()});
 }
 
 void TQorPkLogLines::Clear() { Push(TEntry{TEntry::TKind::Clear, QString(), QString()}); }

@@ -25,8 +25,10 @@ class TQorPkLogLines {
       LateError,
     };
     TKind Kind = TKind::Line;
-    QString Line;  // the date-time, ": " and the text
-    QString Text;  // the text as logged
+    QString Line;  // the date-time, ": " and the text as the log shows it
+    // LateError: the text as logged, which the error box bounds in its own
+    // way, so that it counts what it leaves out from the text itself.
+    QString Text;
   };
 
   // APost asks the window's thread to take the queued entries; it is called
@@ -34,7 +36,8 @@ class TQorPkLogLines {
   explicit TQorPkLogLines(std::function<void()> APost);
 
   // Every line of AText longer than platform::kLogLineChars is cut in its
-  // middle (platform::BoundText).
+  // middle, of more than platform::kLogLines lines only the first and last
+  // are shown, control characters as marks (platform::BoundText).
   void Add(const QString& AText, TEntry::TKind AKind = TEntry::TKind::Line);
   void Clear();
   // Everything queued since the last call, oldest first.

@@ -148,6 +148,9 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
       try {
         TQorCustomUtility::LaunchWebServer(project, config, true, htmlOutputDir, AUnit,
                                            [&ALog](const QString& ANotice) { Log(ALog, ANotice); });
+      } catch (const platform::Exception& e) {
+        // The whole message: what() would end it at a NUL it may hold.
+        Log(ALog, QString::fromStdString(e.Message()));
       } catch (const std::exception& e) {
         Log(ALog, QString::fromStdString(e.what()));
       }

@@ -8,48 +8,89 @@ namespace platform {
 
 namespace {
 
-// Counts as a reader takes them in: 12,345,678.
-QString Count(qint64 AValue) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(AValue); }
+// Counts as a reader takes them in: 12,345,678, with the noun that fits
+// the count ("1 byte", "2 bytes").
+QString Count(qint64 AValue, const char* AOne, const char* AMany) {
+  return QLocale(QLocale::English, QLocale::UnitedStates).toString(AValue) + u' ' +
+         QLatin1StringView(AValue == 1 ? AOne : AMany);
+}
+
+// A character that a text view draws as a line break or not at all.
+bool Invisible(char16_t AChar) {
+  return AChar < 0x20 || (AChar >= 0x7F && AChar <= 0x9F) || AChar == 0x2028 || AChar == 0x2029 ||
+         AChar == 0xFDD0 || AChar == 0xFDD1;
+}
 
 }  // namespace
 
 QString LeftOutBytesNote(qint64 ABytes) {
-  return FormatText(QStringLiteral("[... %s bytes left out ...]"), {Count(ABytes)});
+  return FormatText(QStringLiteral("[... %s left out ...]"), {Count(ABytes, "byte", "bytes")});
+}
+
+QString VisibleText(QStringView AText) {
+  qsizetype first = 0;
+  while (first < AText.size() &&
+         (!Invisible(AText[first].unicode()) || AText[first] == u'\n' || AText[first] == u'\t')) {
+    ++first;
+  }
+  if (first == AText.size()) return AText.toString();
+  QString result;
+  result.reserve(AText.size() + 16);
+  result.append(AText.left(first));
+  for (qsizetype i = first; i < AText.size(); ++i) {
+    const char16_t c = AText[i].unicode();
+    if (!Invisible(c) || c == u'\n' || c == u'\t') {
+      result.append(QChar(c));
+    } else if (c == u'\r' && i + 1 < AText.size() && AText[i + 1] == u'\n') {
+      // A Windows line end is a line end.
+    } else if (c < 0x20) {
+      result.append(QChar(char16_t(0x2400 + c)));
+    } else if (c == 0x7F) {
+      result.append(QChar(char16_t(0x2421)));
+    } else {
+      result.append(QStringLiteral("<U+%1>").arg(QString::number(c, 16).toUpper().rightJustified(4, u'0')));
+    }
+  }
+  return result;
 }
 
 QString BoundLine(QStringView ALine, qsizetype AMaxChars) {
-  if (ALine.size() <= AMaxChars) return ALine.toString();
+  if (AMaxChars < 0 || ALine.size() <= AMaxChars) return ALine.toString();
   // A character of two code units stays whole on its side of the cut.
   qsizetype head = AMaxChars / 2;
   qsizetype tail = AMaxChars - head;
   if (head > 0 && ALine[head - 1].isHighSurrogate()) --head;
   if (tail > 0 && ALine[ALine.size() - tail].isLowSurrogate()) --tail;
-  const QString note =
-      FormatText(QStringLiteral(" [... %s characters left out ...] "), {Count(ALine.size() - head - tail)});
+  const QString note = FormatText(QStringLiteral(" [... %s left out ...] "),
+                                  {Count(ALine.size() - head - tail, "character", "characters")});
   QString result;
   result.reserve(head + note.size() + tail);
   result.append(ALine.left(head)).append(note).append(ALine.right(tail));
   return result;
 }
 
-QString BoundText(const QString& AText, qsizetype AMaxLineChars, qsizetype AMaxLines) {
-  if (AText.size() <= AMaxLineChars && AMaxLines < 0) return AText;
-  const qsizetype lines = AText.count(u'\n') + 1;
+QString BoundText(QStringView AText, qsizetype AMaxLineChars, qsizetype AMaxLines) {
+  const QString text = VisibleText(AText);
+  if ((AMaxLineChars < 0 || text.size() <= AMaxLineChars) && AMaxLines < 0) return text;
+  const qsizetype lines = text.count(u'\n') + 1;
   const bool cutLines = AMaxLines >= 0 && lines > AMaxLines;
   const qsizetype first = cutLines ? AMaxLines / 2 : lines;
   const qsizetype last = cutLines ? AMaxLines - first : 0;
   QString result;
-  result.reserve(std::min(AText.size(), (AMaxLineChars + 64) * (cutLines ? AMaxLines + 1 : lines)));
+  if (AMaxLineChars >= 0) {
+    result.reserve(std::min(text.size(), (AMaxLineChars + 64) * (cutLines ? AMaxLines + 1 : lines)));
+  }
   qsizetype start = 0;
   for (qsizetype index = 0; index < lines; ++index) {
-    qsizetype end = AText.indexOf(u'\n', start);
-    if (end < 0) end = AText.size();
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
     if (index < first || index >= lines - last) {
       if (index > 0) result.append(u'\n');
-      result.append(BoundLine(QStringView(AText).mid(start, end - start), AMaxLineChars));
+      result.append(BoundLine(QStringView(text).mid(start, end - start), AMaxLineChars));
     } else if (index == first) {
       if (index > 0) result.append(u'\n');
-      result.append(FormatText(QStringLiteral("[... %s lines left out ...]"), {Count(lines - first - last)}));
+      result.append(FormatText(QStringLiteral("[... %s left out ...]"),
+                               {Count(lines - first - last, "line", "lines")}));
     }
     start = end + 1;
   }

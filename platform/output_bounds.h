@@ -1,7 +1,8 @@
 // How much of what a program prints is kept, and how much of a text a log
 // or a message box shows: whatever a program we wait for prints, our memory
-// stays small and no window lays out more than a few KiB in one line. What
-// is left out is counted and said where the rest is shown.
+// stays small and no window lays out more than a few KiB in one line or
+// more than a few hundred lines. What is left out is counted and said where
+// the rest is shown.
 #pragma once
 
 #include <QString>
@@ -11,10 +12,17 @@ namespace platform {
 
 // The last bytes kept of each output stream of a program we read (the
 // web-server program, npm, the minifier, the desktop's opener).
-inline constexpr qsizetype kOutputTailBytes = 256 * 1024;
+inline constexpr qsizetype kKeptTailBytes = 256 * 1024;
+// Of the kept tail of a stream as text, at most this many lines: the first
+// and last half of them. Many short lines cost a window as much as a few
+// long ones.
+inline constexpr qsizetype kKeptTailLines = 100;
 // The longest line a log shows: its first and last half, and between them
 // how many characters were left out.
 inline constexpr qsizetype kLogLineChars = 4096;
+// The most lines one entry of a log shows; more than a failing program's
+// two kept streams with their notes.
+inline constexpr qsizetype kLogLines = 256;
 // A message box shows at most this many lines (the first and last half of
 // them) of at most this many characters.
 inline constexpr qsizetype kBoxLines = 16;
@@ -24,13 +32,22 @@ inline constexpr qsizetype kBoxLineChars = 256;
 // before what was kept.
 QString LeftOutBytesNote(qint64 ABytes);
 
-// ALine, or, when it is longer than AMaxChars, its first and last
-// AMaxChars / 2 characters with a note of how many lie between them.
+// AText as a log or a box draws it line for line: a line feed, or a
+// carriage return and line feed, ends a line; every other character that a
+// text view draws as a line break or not at all (a control character, a
+// lone carriage return, a form feed, the Unicode line and paragraph
+// separators) is a visible mark instead: the control picture of a C0
+// control (U+2400 to U+241F, U+2421 for DEL), else "<U+XXXX>". A tab stays.
+QString VisibleText(QStringView AText);
+
+// ALine, or, when it is longer than AMaxChars (and AMaxChars is 0 or
+// more), its first and last AMaxChars / 2 characters with a note of how many
+// lie between them.
 QString BoundLine(QStringView ALine, qsizetype AMaxChars);
 
-// AText with each line bounded by BoundLine; with AMaxLines at 0 or more,
-// of more lines only the first and last AMaxLines / 2, with a line that
-// says how many lie between them.
-QString BoundText(const QString& AText, qsizetype AMaxLineChars, qsizetype AMaxLines = -1);
+// AText made visible (VisibleText) with each line bounded by BoundLine;
+// with AMaxLines at 0 or more, of more lines only the first and last
+// AMaxLines / 2, with a line that says how many lie between them.
+QString BoundText(QStringView AText, qsizetype AMaxLineChars, qsizetype AMaxLines = -1);
 
 }  // namespace platform

@@ -510,7 +510,7 @@ int SpawnProcess(const SpawnRequest& ARequest, pid_t& APid) {
   return SpawnExactly(ARequest, arguments, APid);
 }
 
-ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
+ChildState PollChild(pid_t APid, bool AWait, int& AExitCode, int* ASignal) {
   int status = 0;
   pid_t r;
   do {
@@ -520,8 +520,10 @@ ChildState PollChild(pid_t APid, bool AWait, int& AExitCode) {
   if (r < 0) return ChildState::Ended;
   if (WIFEXITED(status)) {
     AExitCode = WEXITSTATUS(status);
+    if (ASignal != nullptr) *ASignal = 0;
   } else if (WIFSIGNALED(status)) {
     AExitCode = 128 + WTERMSIG(status);
+    if (ASignal != nullptr) *ASignal = WTERMSIG(status);
   }
   return ChildState::Ended;
 }
@@ -562,7 +564,7 @@ struct WatchedPipe {
 
   // Reads up to AMost bytes of what the pipe holds, without blocking; 0
   // once it holds nothing (no writer left, or nothing can be told).
-  int Read(qsizetype AKeepLast, int AMost = 65536) {
+  int Read(qsizetype AKeptTailBytes, int AMost = 65536) {
     const int waiting = std::min(BytesWaiting(Fd), AMost);
     if (waiting <= 0) return 0;
     char buffer[65536];
@@ -570,10 +572,10 @@ struct WatchedPipe {
     if (n <= 0) return 0;
     if (Bytes == nullptr) return static_cast<int>(n);
     qsizetype dropped = n;
-    if (AKeepLast != 0) {
+    if (AKeptTailBytes != 0) {
       // Dropping from the front moves no byte: the array only starts later.
       Bytes->append(buffer, n);
-      dropped = AKeepLast > 0 ? std::max<qsizetype>(Bytes->size() - AKeepLast, 0) : 0;
+      dropped = AKeptTailBytes > 0 ? std::max<qsizetype>(Bytes->size() - AKeptTailBytes, 0) : 0;
       Bytes->remove(0, dropped);
     }
     if (LeftOut != nullptr) *LeftOut += dropped;
@@ -595,13 +597,13 @@ WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const 
   WatchedPipe pipes[2] = {{AWatch.Output, AWatch.OutputBytes, AWatch.Output >= 0, AWatch.OutputLeftOut},
                           {AWatch.Errors, AWatch.ErrorBytes, AWatch.Errors >= 0, AWatch.ErrorsLeftOut}};
   for (;;) {
-    if (PollChild(APid, false, AExitCode) == ChildState::Ended) {
+    if (PollChild(APid, false, AExitCode, AWatch.Signal) == ChildState::Ended) {
       // What the pipes hold now, once: a writer the child left running may
       // go on writing for ever.
       for (WatchedPipe& p : pipes) {
         int left = p.Open ? BytesWaiting(p.Fd) : 0;
         while (left > 0) {
-          const int got = p.Read(AWatch.KeepLast, left);
+          const int got = p.Read(AWatch.KeptTailBytes, left);
           if (got <= 0) break;
           left -= got;
         }
@@ -631,7 +633,7 @@ WaitOutcome WaitChildWatching(pid_t APid, int ATimeoutMs, int& AExitCode, const 
       if (pipeIndex[i] < 0 || fds[pipeIndex[i]].revents == 0) continue;
       // A pipe that holds nothing and has no writer left is not watched
       // again, so that it does not wake this loop over and over.
-      if (pipes[i].Read(AWatch.KeepLast) == 0) pipes[i].Open = false;
+      if (pipes[i].Read(AWatch.KeptTailBytes) == 0) pipes[i].Open = false;
     }
   }
 }
@@ -697,7 +699,8 @@ bool HandOffPipe(int AReadHandle) {
   return drained;
 }
 
-void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast, qint64* ALeftOut) {
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeptTailBytes,
+                  qint64* ALeftOut) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   WatchedPipe pipe{AReadHandle, &ABytes, AReadHandle >= 0, ALeftOut};
   while (pipe.Open) {
@@ -705,7 +708,7 @@ void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd fd{AReadHandle, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) > 0 && pipe.Read(AKeepLast) == 0) pipe.Open = false;
+    if (poll(&fd, 1, static_cast<int>(left)) > 0 && pipe.Read(AKeptTailBytes) == 0) pipe.Open = false;
   }
 }
 

@@ -104,9 +104,10 @@ void IgnoreFileSizeSignal();
 enum class ChildState { Running, Ended };
 
 // Looks at the child once (or waits for its end when AWait): Ended sets
-// AExitCode to the exit status, 128 + the signal for a child ended by a signal.
-// A child that is no longer ours counts as ended with AExitCode untouched.
-ChildState PollChild(pid_t APid, bool AWait, int& AExitCode);
+// AExitCode to the exit status, 128 + the signal for a child ended by a signal,
+// and ASignal, when given, to that signal (0: the child exited).
+// A child that is no longer ours counts as ended with both untouched.
+ChildState PollChild(pid_t APid, bool AWait, int& AExitCode, int* ASignal = nullptr);
 
 // What a wait for a child watches beside the child's end: a descriptor that
 // ends the wait when readable (a cancel), and pipes from the child that are
@@ -118,10 +119,12 @@ struct ChildWatch {
   int Errors = -1;
   QByteArray* ErrorBytes = nullptr;
   // Only the last this many bytes of each buffer are kept; below 0: all.
-  qsizetype KeepLast = -1;
+  qsizetype KeptTailBytes = -1;
   // Where given, the bytes read and not kept are added up there.
   qint64* OutputLeftOut = nullptr;
   qint64* ErrorsLeftOut = nullptr;
+  // Where given, set as PollChild sets ASignal.
+  int* Signal = nullptr;
 };
 
 enum class WaitOutcome { Ended, TimedOut, Cancelled };
@@ -158,10 +161,10 @@ bool StartDrain(int AReadHandle, int APassTo);
 // drain could take over: their next write meets a broken pipe.
 bool HandOffPipe(int AReadHandle);
 
-// Reads AReadHandle into ABytes (keeping the last AKeepLast bytes, all when
-// below 0, and adding those not kept to ALeftOut when given) until its end
+// Reads AReadHandle into ABytes (keeping the last AKeptTailBytes bytes, all
+// when below 0, and adding those not kept to ALeftOut when given) until its end
 // or for ATimeoutMs at most.
-void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeepLast,
+void ReadUntilEnd(int AReadHandle, int ATimeoutMs, QByteArray& ABytes, qsizetype AKeptTailBytes,
                   qint64* ALeftOut = nullptr);
 
 // Why the program of AArguments could not be started in AFolder (empty: this

@@ -14,6 +14,7 @@
 #include "compiler/browsers.h"
 #include "compiler/process.h"
 #include "platform/format.h"
+#include "platform/output_bounds.h"
 #include "platform/process.h"
 #include "runner/switches.h"
 #include "runner/vk_ini.h"
@@ -57,7 +58,8 @@ bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path)
 // code stays as it is.
 void Report(const QString& AText) {
   if (AText.isEmpty()) return;
-  for (const QString& line : AText.split(u'\n', Qt::SkipEmptyParts)) {
+  // A program's last words may be a long line: its ends, as a log shows them.
+  for (const QString& line : platform::BoundText(AText, platform::kLogLineChars).split(u'\n', Qt::SkipEmptyParts)) {
     std::cerr << "QorVelko: " << line.toStdString() << '\n';
   }
   std::cerr << std::flush;

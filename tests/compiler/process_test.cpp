@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -142,6 +143,18 @@ TEST(CommandPlanTest, InterpreterForms) {
   }
 }
 
+// AText as the texts of a program's streams keep it: of more lines than
+// are kept, the first and the last half, and how many lay between them.
+QString KeptLines(const QString& AText) {
+  const QStringList lines = AText.split(u'\n');
+  constexpr qsizetype kHalf = platform::kKeptTailLines / 2;
+  if (lines.size() <= platform::kKeptTailLines) return AText;
+  return lines.mid(0, kHalf).join(u'\n') +
+         QStringLiteral("\n[... %1 lines left out ...]\n")
+             .arg(QLocale(QLocale::English).toString(lines.size() - 2 * kHalf)) +
+         lines.mid(lines.size() - kHalf).join(u'\n');
+}
+
 TEST(ProcessTest, LargeOutputOnBothPipesWithExitCode) {
   constexpr size_t kSize = 200000;  // both pipes overflow many times
   TQorProcess process;
@@ -157,9 +170,8 @@ TEST(ProcessTest, LargeOutputOnBothPipesWithExitCode) {
   QString errors;
   EXPECT_FALSE(ExecuteCommand(Child() + QStringLiteral(" flood %1 3").arg(kSize), text, errors,
                               TShowWindowOptions::swoHide));
-  EXPECT_EQ(text.size(), static_cast<qsizetype>(kSize));
-  EXPECT_EQ(text, QString::fromLatin1(Flood(kSize, 'a')));
-  EXPECT_EQ(errors.size(), static_cast<qsizetype>(kSize));
+  EXPECT_EQ(text, KeptLines(QString::fromLatin1(Flood(kSize, 'a'))));
+  EXPECT_EQ(errors, KeptLines(QString::fromLatin1(Flood(kSize, 'A'))));
 }
 
 // Bytes AFrom to ATo of what "pour" writes on one stream.
@@ -182,7 +194,7 @@ QByteArray Poured(qint64 AFrom, qint64 ATo, qint64 ALine, const QByteArray& APat
 // that count on a line before what was kept, a character cut at the
 // start counted with them.
 TEST(ProcessTest, OfAGreatDealOfOutputTheEndIsKeptAndWhatCameBeforeCounted) {
-  constexpr qint64 kKept = platform::kOutputTailBytes;
+  constexpr qint64 kKept = platform::kKeptTailBytes;
   const QByteArray letters = "abcdefghijklmnopqrstuvwxyz";
   struct Case {
     const char* name;
@@ -212,13 +224,13 @@ TEST(ProcessTest, OfAGreatDealOfOutputTheEndIsKeptAndWhatCameBeforeCounted) {
     EXPECT_TRUE(outBytes == out) << outBytes.size() << " bytes kept";
     EXPECT_TRUE(errBytes == err) << errBytes.size() << " bytes kept";
     EXPECT_EQ(process.OutputLeftOut(), leftOut);
-    EXPECT_EQ(process.StdErrLeftOut(), leftOut);
+    EXPECT_EQ(process.ErrorsLeftOut(), leftOut);
 
     QString text, errors;
     EXPECT_FALSE(ExecuteCommand(command, text, errors, TShowWindowOptions::swoHide));
     const QString note = leftOut > 0 ? platform::LeftOutBytesNote(leftOut + c.cut) + u'\n' : QString();
-    EXPECT_TRUE(text == note + QString::fromUtf8(out.mid(c.cut))) << text.left(100).toStdString();
-    EXPECT_TRUE(errors == note + QString::fromUtf8(err.mid(c.cut))) << errors.left(100).toStdString();
+    EXPECT_TRUE(text == KeptLines(note + QString::fromUtf8(out.mid(c.cut)))) << text.left(100).toStdString();
+    EXPECT_TRUE(errors == KeptLines(note + QString::fromUtf8(err.mid(c.cut)))) << errors.left(100).toStdString();
   }
   QString text, errors;
   ExecuteCommand(Child() + QStringLiteral(" pour 20000000 80 0"), text, errors, TShowWindowOptions::swoHide);
@@ -256,6 +268,46 @@ TEST(ProcessTest, OutcomeOfTheRoutines) {
   EXPECT_TRUE(ExecuteCommandInFolder("/", Child() + " args x", out, err, TShowWindowOptions::swoHide));
   EXPECT_EQ(out, "cwd=/\n[x]\n");
   EXPECT_TRUE(err.isEmpty());
+}
+
+// What a program prints comes back as text with every byte kept: control
+// characters as marks, so that a NUL ends nothing and nothing draws a line
+// that is not one; a Windows line end is a line end.
+TEST(ProcessTest, TheTextsShowEveryByteKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Case {
+    const char* name;
+    QByteArray output, errors;  // printf's formats
+    int exitCode;
+    QString text, errorText;
+  };
+  const Case cases[] = {
+      {"a NUL on each stream, failing", "a\\000b\\n", "c\\000\\000d", 3, QStringLiteral("a\u2400b\n"),
+       QStringLiteral("c\u2400\u2400d")},
+      {"escape sequences, ending well", "\\033[1;31mred\\033[0m\\a\\b\\177", "", 0,
+       QStringLiteral("\u241B[1;31mred\u241B[0m\u2407\u2408\u2421"), QString()},
+      {"carriage returns alone and Windows line ends", "50%%\\r100%%\\r\\ndone\\r\\n", "x\\ry", 1,
+       QStringLiteral("50%\u240D100%\ndone\n"), QStringLiteral("x\u240Dy")},
+      {"form feeds, vertical tabs, Unicode separators", "\\f\\v\\342\\200\\250\\342\\200\\251\\302\\205", "", 0,
+       QStringLiteral("\u240C\u240B<U+2028><U+2029><U+0085>"), QString()},
+      {"tabs and UTF-8 stay", "\\tt\\303\\251\\n", "", 0, QStringLiteral("\tt\u00E9\n"), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString script = dir.filePath(QStringLiteral("say"));
+    WriteScript(script, "printf '" + c.output + "'\nprintf '" + c.errors + "' >&2\nexit " +
+                            QByteArray::number(c.exitCode));
+    QString text, errors;
+    EXPECT_EQ(ExecuteCommand(script, text, errors, TShowWindowOptions::swoHide), c.exitCode == 0);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(errors, c.errorText);
+  }
+  // Many short lines: the first and last of them, and how many lay between.
+  QString text, errors;
+  EXPECT_FALSE(ExecuteCommand(Child() + QStringLiteral(" pour 100000 1 1"), text, errors, TShowWindowOptions::swoHide));
+  const QString empty = QStringLiteral("\n").repeated(platform::kKeptTailLines / 2);
+  EXPECT_EQ(text, empty + QStringLiteral("[... 99,901 lines left out ...]") + empty);
 }
 
 TEST(ProcessTest, ProgramThatDoesNotExist) {

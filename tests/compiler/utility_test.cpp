@@ -178,8 +178,12 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
   Registry(QStringLiteral("\"WebServer\"=\"/nowhere/server\"\r\n\"InstallDir\"=\"%1\"\r\n"
                           "\"WebServerParams\"=\"-o $(OutputDir) -u $(DefaultURL)\"\r\n\"DefaultURL\"=\"http://h\"\r\n")
                .arg(Path(QStringLiteral("inst dir"))));
-  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U")));
+  QStringList said;
+  const auto notice = [&said](const QString& AText) { said << AText; };
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U"),
+                                                 notice));
   EXPECT_FALSE(QFile::exists(args)) << "no program, nothing started";
+  EXPECT_THAT(said, ElementsAre("The web server program [/nowhere/server] set in WebServer does not exist."));
   Program(QStringLiteral("inst dir/Bin/Win32/QorWebServerManager.exe"));
   EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, false, QStringLiteral("/out"), QStringLiteral("U")));
   const QStringList lines = QString::fromUtf8(ReadAll(args)).split(u'\n', Qt::SkipEmptyParts);
@@ -191,30 +195,40 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
   EXPECT_FALSE(QFile::exists(args));
   TQorCustomUtility::LaunchWebServer(project_, config_, true, QStringLiteral("/out"), QStringLiteral("U"));
   EXPECT_TRUE(QFile::exists(args));
-  // Waiting for a program that fails: its error text and output.
-  config_->SetValue(QStringLiteral("QorWebServer"), Program(QStringLiteral("bin/qor_proc_child")));
+  // The project's setting, when it names no program, is said too.
+  said.clear();
+  config_->SetValue(QStringLiteral("QorWebServer"), Path(QStringLiteral("gone/server")));
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString(), notice));
+  EXPECT_EQ(said, QStringList{QStringLiteral("The web server program [%1] set in QorWebServer does not exist.")
+                                  .arg(Path(QStringLiteral("gone/server")))});
+  // Waiting for a program that fails: which one ended how, its error text
+  // and output.
+  const QString program = Program(QStringLiteral("bin/qor_proc_child"));
+  const QString ended = QStringLiteral("The web server program [%1] ended with exit code 1").arg(program);
+  config_->SetValue(QStringLiteral("QorWebServer"), program);
   config_->SetValue(QStringLiteral("QorWebServerParams"), QStringLiteral("stderr boom 1"));
   config_->SetValue(QStringLiteral("QorWebServerWait"), QStringLiteral("2"));
   try {
     TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString());
     FAIL() << "no exception";
   } catch (const EQorCustomUtility& e) {
-    EXPECT_EQ(e.Message(), "boom");
+    EXPECT_EQ(e.Message(), (ended + QStringLiteral(":\nboom")).toStdString());
   }
   // Both texts, the error text first; neither runs into the other, nor
   // into the note of what was left out of a flood.
-  const qsizetype over = platform::kOutputTailBytes + 1000;
+  const qsizetype over = platform::kKeptTailBytes + 1000;
   QString poured;  // what "pour" writes on its output
   for (qsizetype i = 0; i < over; ++i) poured += QLatin1StringView("xyz")[i % 3];
-  const QString keptOutput = poured.right(platform::kOutputTailBytes);
+  const QString keptOutput = poured.right(platform::kKeptTailBytes);
   const QString note = platform::LeftOutBytesNote(1000);
   const struct {
     QString params;
     QString message;
   } failing[] = {
-      {QStringLiteral("pour 5 0 1 xyz"), QStringLiteral("XYZXY\nxyzxy")},
+      {QStringLiteral("pour 5 0 1 xyz"), ended + QStringLiteral(":\nXYZXY\nxyzxy")},
       {QStringLiteral("pour %1 0 1 xyz").arg(over),
-       note + u'\n' + keptOutput.toUpper() + u'\n' + note + u'\n' + keptOutput},
+       ended + QStringLiteral(":\n") + note + u'\n' + keptOutput.toUpper() + u'\n' + note + u'\n' + keptOutput},
+      {QStringLiteral("pour 0 0 1 xyz"), ended + u'.'},
   };
   for (const auto& c : failing) {
     config_->SetValue(QStringLiteral("QorWebServerParams"), c.params);

@@ -475,7 +475,7 @@ qint64 LongestUnansweredMs(const std::function<bool()>& ADone) {
 // lines of a few KiB, with how much was left out before them.
 TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) {
   constexpr qint64 kPrinted = 100'000'000;  // on each of its two outputs
-  const qint64 kept = platform::kOutputTailBytes;
+  const qint64 kept = platform::kKeptTailBytes;
   Sandbox box;
   box.AddFake(QStringLiteral("server/webserver"));
   box.AddFake(QStringLiteral("bin/chrome"));
@@ -515,6 +515,10 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
       {"one line, failing, not waited for", 0, true, false}, {"lines, failing, not waited for", 80, true, false},
       {"one line, ending well, not waited for", 0, false, false},
       {"lines, ending well, not waited for", 80, false, false},
+      {"empty lines, failing, waited for", 1, true, true},
+      {"one-letter lines, failing, waited for", 2, true, true},
+      {"empty lines, ending well, waited for", 1, false, true},
+      {"one-letter lines, failing, not waited for", 2, true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -531,25 +535,126 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
                 static_cast<long long>(unanswered), static_cast<long long>(grewMiB));
     EXPECT_GE(unanswered, 0) << "the build did not come back";
     EXPECT_LT(unanswered, 1000);
-    EXPECT_LT(grewMiB, 64) << "of the " << 2 * kPrinted / 1000000 << " MB the program printed";
+    EXPECT_LT(grewMiB, 24) << "of the " << 2 * kPrinted / 1000000 << " MB the program printed";
     const QString log = form.GetLogMemo()->toPlainText();
     qsizetype longest = 0;
     for (const QString& line : log.split(u'\n')) longest = std::max(longest, line.size());
     EXPECT_LT(longest, platform::kLogLineChars + 100);
     EXPECT_TRUE(log.section(u'\n', 0, 0).endsWith(u": Compiled Successfully")) << log.left(2000).toStdString();
+    // However many lines it printed: a few hundred at most.
+    EXPECT_LT(log.count(u'\n'), 2 * platform::kKeptTailLines + 20);
     if (k.fails && k.wait) {
-      // The ends of both outputs (the program's last lines), each after the
-      // count of the bytes before it.
+      // Which program ended how, then the ends of both outputs (the
+      // program's last lines), each after the count of the bytes before it
+      // and, of many lines, with how many lines were left out among them.
+      const qsizetype endedAt =
+          log.indexOf(QStringLiteral("The web server program [%1] ended with exit code 3:\n")
+                          .arg(box.Path(QStringLiteral("server/webserver"))));
       const qsizetype errorsAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 19 - kept));
       const qsizetype outputAt = log.indexOf(platform::LeftOutBytesNote(kPrinted + 20 - kept));
-      EXPECT_GE(errorsAt, 0) << log.left(2000).toStdString();
+      EXPECT_GE(endedAt, 0) << log.left(2000).toStdString();
+      EXPECT_GT(errorsAt, endedAt) << log.left(2000).toStdString();
       EXPECT_GT(outputAt, errorsAt) << log.left(2000).toStdString();
       EXPECT_GT(log.indexOf(QStringLiteral("error of webserver\n"), errorsAt), errorsAt);
-      EXPECT_GT(log.indexOf(QStringLiteral("output of webserver\n"), outputAt), outputAt);
+      EXPECT_GT(log.indexOf(QStringLiteral("output of webserver"), outputAt), outputAt);
+      EXPECT_EQ(log.count(QStringLiteral(" lines left out ...]\n")), k.line > 0 ? 2 : 0) << log.toStdString();
     } else {
       EXPECT_FALSE(log.contains(QStringLiteral("left out"))) << log.left(2000).toStdString();
     }
   }
+}
+
+// What a web-server program prints reaches the log whole: a failing one is
+// named with how it ended, then what it printed, every byte kept shown
+// (control characters as marks), no line for what said nothing; one that
+// ends well, or is not waited for, adds nothing. A setting that names no
+// program is said once for the launch, not at the builds after it.
+TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted) {
+  Sandbox box;
+  const QString server = box.AddFake(QStringLiteral("server/webserver"));
+  box.AddFake(QStringLiteral("bin/chrome"));
+  const auto registry = [&](const QString& AProgram, bool AWait) {
+    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
+                                     "\"WebServerWait\"=dword:0000000%2\r\n")
+                          .arg(AProgram)
+                          .arg(AWait ? 2 : 1),
+                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
+                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+  };
+  CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                      QStringLiteral("-noexecute")});
+  TfrmQorPkMain form;
+  form.show();
+  TQorPkController& c = form.Controller();
+  QCheckBox* launch = form.GetLaunchBrowserCheckBox();
+  // The fake's variables exist before the compiler library is loaded; the
+  // fakes of later tests print their own lines again.
+  struct FakeSaysItsOwn {
+    FakeSaysItsOwn() { Reset(); }
+    ~FakeSaysItsOwn() { Reset(); }
+    static void Reset() {
+      qputenv("QOR_FAKE_FLOOD", "none");
+      qputenv("QOR_FAKE_EXIT_CODE", "0");
+      qputenv("QOR_FAKE_OUTPUT", "none:");
+      qputenv("QOR_FAKE_ERRORS", "none:");
+      qputenv("QOR_FAKE_SIGNAL", "0");
+    }
+  } const fakeSaysItsOwn;
+  registry(server, true);
+  launch->setChecked(true);
+  c.ShowPreview();
+  Settle(c);
+  const QString ended = QStringLiteral("The web server program [%1] ended with exit code 3").arg(server);
+  const QString missing = QStringLiteral("/nonexistent/qor/webserver");
+  struct Case {
+    const char* name;
+    QByteArray output, errors;  // the fake's, with C's escapes
+    const char* exitCode;
+    const char* signal;
+    bool wait;
+    QString program;
+    QString logged;  // the log's entry; empty: none
+  };
+  const Case cases[] = {
+      {"a NUL and escape sequences", "after\\0nul\\n", "bad\\0byte \\e[31mred\\e[0m\\n", "3", "0", true, server,
+       ended + QStringLiteral(":\nbad\u2400byte \u241B[31mred\u241B[0m\nafter\u2400nul")},
+      {"carriage returns alone, Windows line ends", "a\\r\\nb\\r\\n", "one\\rtwo\\rthree\\n", "3", "0", true, server,
+       ended + QStringLiteral(":\none\u240Dtwo\u240Dthree\na\nb")},
+      {"nothing printed", "", "", "3", "0", true, server, ended + u'.'},
+      {"only empty lines printed", "\\n\\n", "\\n", "3", "0", true, server, ended + u'.'},
+      {"only the error output", "", "why\\n", "3", "0", true, server, ended + QStringLiteral(":\nwhy")},
+      {"ended by a signal", "out\\n", "", "0", "9", true, server,
+       QStringLiteral("The web server program [%1] was ended by signal 9 (SIGKILL):\nout").arg(server)},
+      {"ending well", "x\\0y\\n", "z\\n", "0", "0", true, server, QString()},
+      {"failing, not waited for", "x\\0y\\n", "z\\n", "3", "0", false, server, QString()},
+      {"a setting that names no program", "", "", "3", "0", true, missing,
+       QStringLiteral("The web server program [%1] set in WebServer does not exist.").arg(missing)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    registry(k.program, k.wait);
+    qputenv("QOR_FAKE_OUTPUT", "webserver:" + k.output);
+    qputenv("QOR_FAKE_ERRORS", "webserver:" + k.errors);
+    qputenv("QOR_FAKE_EXIT_CODE", k.exitCode);
+    qputenv("QOR_FAKE_SIGNAL", k.signal);
+    launch->setChecked(true);
+    c.ShowPreview();
+    Settle(c);
+    const QString log = form.GetLogMemo()->toPlainText();
+    EXPECT_FALSE(log.split(u'\n').contains(QString())) << "an empty line in\n" << log.toStdString();
+    if (k.logged.isEmpty()) {
+      EXPECT_FALSE(log.contains(QStringLiteral("web server program"))) << log.toStdString();
+      continue;
+    }
+    EXPECT_EQ(log.count(QStringLiteral("web server program")), 1) << log.toStdString();
+    const qsizetype at = log.indexOf(QStringLiteral(": ") + k.logged);
+    const qsizetype end = at + 2 + k.logged.size();
+    EXPECT_TRUE(at >= 0 && (end == log.size() || log[end] == u'\n')) << log.toStdString();
+  }
+  // A build without a launch starts no program and says nothing of it.
+  c.ShowPreview();
+  Settle(c);
+  EXPECT_FALSE(form.GetLogMemo()->toPlainText().contains(QStringLiteral("web server program")));
 }
 
 // npm that fails after a long line without a break: the box shows a few
@@ -582,8 +687,62 @@ TEST(PkMainForm, AFailureThatSaysAGreatDealShowsAFewShortLinesInTheBox) {
   for (const QString& line : lines) EXPECT_LT(line.size(), platform::kBoxLineChars + 50) << line.toStdString();
   EXPECT_TRUE(text.startsWith(QStringLiteral("npm could not install terser (") + bin)) << text.toStdString();
   EXPECT_THAT(text.toStdString(),
-              HasSubstr(platform::LeftOutBytesNote(kPrinted + 13 - platform::kOutputTailBytes).toStdString()));
+              HasSubstr(platform::LeftOutBytesNote(kPrinted + 13 - platform::kKeptTailBytes).toStdString()));
   EXPECT_THAT(text.toStdString(), HasSubstr("error of npm"));
+}
+
+// What npm says when it fails reaches the box with every byte it kept:
+// control characters as marks, so that a NUL ends nothing and a carriage
+// return alone draws no line the box's bound does not count.
+TEST(PkMainForm, TheBoxShowsControlCharactersAsMarksWithinItsBound) {
+  struct Case {
+    const char* name;
+    QByteArray printed;  // printf's text on npm's error output, after a line break
+    QString shows;       // a line of the box
+  };
+  const Case cases[] = {
+      {"a NUL", "before\\000after\\033[1mbold\\n", QStringLiteral("before\u2400after\u241B[1mbold")},
+      {"carriage returns alone", QByteArray("step\\r").repeated(40) + "done\\r\\n",
+       QStringLiteral("step\u240D").repeated(40) + QStringLiteral("done")},
+      {"form feeds, vertical tabs and Unicode line separators", "a\\fb\\vc\\342\\200\\250d\\342\\200\\251e\\n",
+       QStringLiteral("a\u240Cb\u240Bc<U+2028>d<U+2029>e")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sandbox box;
+    box.WriteRegistry();
+    const QString bin = MinifyingProject(box, "printf '\\n" + k.printed + "' >&2\nexit 1");
+    qputenv("PATH", QFile::encodeName(bin));
+    CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
+                        QStringLiteral("-noexecute")});
+    TfrmQorPkMain form;
+    form.GetLaunchBrowserCheckBox()->setChecked(false);
+    form.Controller().ShowPreview();
+    const auto shown = [&] { return form.findChild<QMessageBox*>(); };
+    ASSERT_TRUE(testutil::PumpUntil([&] { return !form.Controller().Busy() && shown() != nullptr; }));
+    const QString text = shown()->text();
+    EXPECT_TRUE(text.split(u'\n').contains(k.shows)) << text.toStdString();
+    EXPECT_LE(text.split(u'\n').size(), platform::kBoxLines + 1) << text.toStdString();
+  }
+}
+
+// A late failure with a long line: the box says how many characters of it
+// it leaves out, whatever the log's line left out.
+TEST(PkMainForm, TheBoxCountsWhatItLeavesOutFromTheTextItself) {
+  constexpr qsizetype kLong = 300'000;
+  TfrmQorPkMain form;
+  const web::TQorLogProc log = form.Controller().BuildLog(std::make_shared<std::atomic<bool>>(true));
+  const QString late = QStringLiteral("Cannot open the page: ") + QString(kLong, u'x') + QStringLiteral(" the end");
+  std::thread([&] { log(late); }).join();
+  const auto shown = [&] { return form.findChild<QMessageBox*>(); };
+  ASSERT_TRUE(testutil::PumpUntil([&] { return shown() != nullptr; }));
+  const QString text = shown()->text();
+  const QString note = QStringLiteral(" [... %1 characters left out ...] ")
+                           .arg(QLocale(QLocale::English).toString(late.size() - platform::kBoxLineChars));
+  EXPECT_EQ(text.toStdString(),
+            (late.left(platform::kBoxLineChars / 2) + note + late.right(platform::kBoxLineChars / 2)).toStdString());
+  // The log's line is cut on its own.
+  EXPECT_LT(form.GetLogMemo()->toPlainText().size(), platform::kLogLineChars + 200);
 }
 
 // While a build waits for npm, the window's logic goes on: "Show Preview"

@@ -22,8 +22,17 @@ TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
     QString shown;
   };
   const Case cases[] = {
-      {"short lines stay as they are, line ends too", QStringLiteral("a\r\nbc\n\n"), 4, -1,
-       QStringLiteral("a\r\nbc\n\n")},
+      {"short lines stay as they are, a Windows line end is a line end", QStringLiteral("a\r\nbc\n\n"), 4, -1,
+       QStringLiteral("a\nbc\n\n")},
+      {"a NUL and an escape sequence are marks, the rest stays", QStringLiteral("a\0b \x1B[31mred\tx\x7F"),
+       -1, -1, QStringLiteral("a\u2400b \u241B[31mred\tx\u2421")},
+      {"what a view draws as a line break is a mark, no line",
+       QStringLiteral("1\r2\f3\v4") + QChar(0x2028) + u'5' + QChar(0x2029) + u'6' + QChar(0x85) + u'7', 100, 1,
+       QStringLiteral("1\u240D2\u240C3\u240B4<U+2028>5<U+2029>6<U+0085>7")},
+      {"a mark counts as the character it stands for", QStringLiteral("\r\r\r\r\r\r\r\r"), 4, -1,
+       QStringLiteral("\u240D\u240D [... 4 characters left out ...] \u240D\u240D")},
+      {"one of each is said in the singular", QStringLiteral("abc\nd\ne"), 2, 2,
+       QStringLiteral("a [... 1 character left out ...] c\n[... 1 line left out ...]\ne")},
       {"a long line keeps its first and last half", Repeat(QStringLiteral("x"), 5000) + QStringLiteral("END"), 10, -1,
        QStringLiteral("xxxxx [... 4,993 characters left out ...] xxEND")},
       {"each line on its own", QStringLiteral("0123456789ab\nshort\nABCDEFGHIJKL"), 6, -1,
@@ -38,6 +47,8 @@ TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
   for (const Case& c : cases) {
     EXPECT_EQ(BoundText(c.text, c.lineChars, c.lines), c.shown) << c.name;
   }
+  EXPECT_EQ(LeftOutBytesNote(1), QStringLiteral("[... 1 byte left out ...]"));
+  EXPECT_EQ(LeftOutBytesNote(1234567), QStringLiteral("[... 1,234,567 bytes left out ...]"));
 }
 
 }  // namespace

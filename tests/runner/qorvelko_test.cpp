@@ -391,7 +391,7 @@ TEST_F(QorVelkoTest, AnOpenerThatSaysAGreatDealIsSaidInOneShortLine) {
   ASSERT_EQ(lines.size(), 1) << result.Err.left(2000).toStdString();
   const QString said = lines[0];
   EXPECT_LT(said.size(), platform::kLogLineChars + 200);
-  const QString note = platform::LeftOutBytesNote(kPrinted + 21 - platform::kOutputTailBytes);
+  const QString note = platform::LeftOutBytesNote(kPrinted + 21 - platform::kKeptTailBytes);
   EXPECT_TRUE(said.startsWith(QStringLiteral("QorVelko: Cannot open the page in the default browser: ") + note +
                               QStringLiteral(" xxx")))
       << said.left(300).toStdString();

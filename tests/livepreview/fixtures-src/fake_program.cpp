@@ -5,6 +5,11 @@
 // print that many bytes on its output and then on its error output before
 // its lines, in lines of that length or, for 0, without a line break: byte
 // i is 'a' + i % 26 ('A' on the error output), or a line feed.
+// $QOR_FAKE_OUTPUT and $QOR_FAKE_ERRORS ("name:text") replace the line on
+// that output of the program of that name by the text, with \0, \n, \r,
+// \e, \\ and \xHH as in C. $QOR_FAKE_SIGNAL (a number) ends the program by
+// that signal instead of an exit code.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +32,44 @@ void Flood(int AFd, unsigned long long ABytes, unsigned long long ALine, char AB
       if (w <= 0) return;
       done += static_cast<size_t>(w);
     }
+  }
+}
+
+// The text that $AVariable gives the program named AName, its escapes
+// decoded; false when it gives none.
+bool Told(const char* AVariable, const std::string& AName, std::string& AText) {
+  const char* value = std::getenv(AVariable);
+  if (value == nullptr) return false;
+  const std::string told = value;
+  const size_t colon = told.find(':');
+  if (colon == std::string::npos || told.substr(0, colon) != AName) return false;
+  AText.clear();
+  for (size_t i = colon + 1; i < told.size(); ++i) {
+    if (told[i] != '\\' || i + 1 == told.size()) {
+      AText += told[i];
+      continue;
+    }
+    const char c = told[++i];
+    switch (c) {
+      case '0': AText += '\0'; break;
+      case 'n': AText += '\n'; break;
+      case 'r': AText += '\r'; break;
+      case 'e': AText += '\x1b'; break;
+      case 'x':
+        AText += static_cast<char>(std::strtoul(told.substr(i + 1, 2).c_str(), nullptr, 16));
+        i += 2;
+        break;
+      default: AText += c;
+    }
+  }
+  return true;
+}
+
+void WriteAll(int AFd, const std::string& AText) {
+  for (size_t done = 0; done < AText.size();) {
+    const ssize_t w = write(AFd, AText.data() + done, AText.size() - done);
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
   }
 }
 
@@ -55,8 +98,13 @@ int main(int argc, char** argv) {
       Flood(2, bytes, line, 'A');
     }
   }
-  std::printf("output of %s\n", name.c_str());
-  std::fprintf(stderr, "error of %s\n", name.c_str());
+  std::string text;
+  WriteAll(1, Told("QOR_FAKE_OUTPUT", name, text) ? text : "output of " + name + "\n");
+  WriteAll(2, Told("QOR_FAKE_ERRORS", name, text) ? text : "error of " + name + "\n");
+  if (const char* signal = std::getenv("QOR_FAKE_SIGNAL"); signal != nullptr && std::atoi(signal) > 0) {
+    ::signal(std::atoi(signal), SIG_DFL);
+    raise(std::atoi(signal));
+  }
   const char* code = std::getenv("QOR_FAKE_EXIT_CODE");
   return code ? std::atoi(code) : 0;
 }

@@ -198,6 +198,54 @@ bool NamesObjectsThroughOthers(const TQorTokenList& ADFMTokenList) {
   return found;
 }
 
+// Names in a sentence: "A", "A and B", "A, B and C".
+QString Enumerated(const QStringList& ANames, const QString& AConjunction) {
+  if (ANames.size() < 2) return ANames.join(QString());
+  return ANames.first(ANames.size() - 1).join(QStringLiteral(", ")) + u' ' + AConjunction + u' ' + ANames.last();
+}
+
+// The values of a form that name objects of forms the program creates after
+// it are not set, since those objects do not exist yet while it loads: said
+// once per form, at its first such value, with the values (a bounded
+// number) and the forms that creating first links them to.
+void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences& AReferences,
+                             const TQorExecuteUnitOptions& AOptions) {
+  constexpr qsizetype MaxValuesNamed = 8;
+  if (!AOptions.AWarning || AReferences.empty()) return;
+  const TQorCreatedForms& created = AOptions.ACreatedForms;
+  const QString className = FoldCase(AClassName);
+  const auto own = std::find_if(created.begin(), created.end(),
+                                [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.ClassName) == className; });
+  if (own == created.end()) return;
+  QStringList forms;
+  QStringList values;
+  qsizetype unnamed = 0;
+  const TQorFormReference* first = nullptr;
+  for (const TQorFormReference& reference : AReferences) {
+    const QString object = FoldCase(reference.Object);
+    const auto later = std::find_if(std::next(own), created.end(),
+                                    [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; });
+    if (later == created.end()) continue;
+    if (first == nullptr) first = &reference;
+    if (!forms.contains(later->Name, Qt::CaseInsensitive)) forms << later->Name;
+    if (values.size() < MaxValuesNamed) {
+      values << reference.Property + QStringLiteral(" = ") + reference.Value;
+    } else {
+      ++unnamed;
+    }
+  }
+  if (first == nullptr) return;
+  QString listed = values.join(QStringLiteral(", "));
+  if (unnamed > 0) listed += platform::FormatText(QStringLiteral(" and %s more"), {QString::number(unnamed)});
+  const QString file = first->Origin.HasSourceFile() ? first->Origin.Shared->SourceFile : QString();
+  AOptions.AWarning(
+      platform::FormatText(QStringLiteral("%s is created before %s, so a value of it that names an object of %s is "
+                                          "not set (%s). Creating %s first links them."),
+                           {own->Name, Enumerated(forms, QStringLiteral("and")), Enumerated(forms, QStringLiteral("or")),
+                            listed, Enumerated(forms, QStringLiteral("and"))}),
+      file, first->Origin.Row, first->Origin.Col);
+}
+
 }  // namespace
 
 QByteArray EncodeGenerated(const QString& AText) { return TextEncoding::UTF8()->Encode(AText); }
@@ -405,8 +453,10 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       index = APasTokenList.InsertLineBreakToken(index);
       ++level;
       // The property statements.
+      TQorFormReferences references;
       AddProps(APasTokenList, dfm, GetSpecialEvents(), index, level, AOptions.AHtmlDestPath, AUnitName, dict,
-               AHeight, AWidth);
+               AHeight, AWidth, references);
+      WarnOfFormsCreatedLater(className, references, AOptions);
       // Its finally.
       --level;
       index = APasTokenList.InsertIdentToken(index, level);
@@ -474,9 +524,9 @@ void TQorWebPPExecuteUnit::BeforeAddDeclarations(const QString& AClassName, TQor
 void TQorWebPPExecuteUnit::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                     bool ASpecialEvents, int& AIndex, int& AIdentCount, const QString& AHtmlDestPath,
                                     const QString& AUnitName, const TQorElementIdDictionary& ADict, int& AHeight,
-                                    int& AWidth) const {
+                                    int& AWidth, TQorFormReferences& AReferences) const {
   TQorWebPPIteratorProps::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
-                                        AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+                                        AHtmlDestPath, AUnitName, ADict, AHeight, AWidth, &AReferences);
 }
 
 QString TQorWebPPExecuteUnit::GetDFMExtension() const { return QStringLiteral(".dfm"); }
@@ -622,9 +672,9 @@ void TQorWebPPExecuteUnitDelphiPreview::AddProps(TQorTokenList& APasTokenList, c
                                                  bool ASpecialEvents, int& AIndex, int& AIdentCount,
                                                  const QString& AHtmlDestPath, const QString& AUnitName,
                                                  const TQorElementIdDictionary& ADict, int& AHeight,
-                                                 int& AWidth) const {
+                                                 int& AWidth, TQorFormReferences& AReferences) const {
   TQorWebPPIteratorPropsPreview::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
-                                               AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+                                               AHtmlDestPath, AUnitName, ADict, AHeight, AWidth, &AReferences);
 }
 
 }  // namespace qor::webpp

@@ -309,6 +309,13 @@ bool TQorWebCustomWork::CustomExecute(const QString& ADprName, const TQorWorkPar
   g.ADefines = defines;
   g.ARowColMetaList = &rowColMetaList;
   g.AGetIncludeContent = includeContent;
+  // The generator's warnings read as the compiler's.
+  if (p.ALog) {
+    g.AWarning = [log = TQorWebCustomPas2JSNonIDE::MakeMessageProc(p.ALog)](const QString& AText, const QString& AFileName,
+                                                                           int ARow, int ACol) {
+      log(AText, AFileName, ARow, ACol, qmkWarning);
+    };
+  }
   if (!lDprClass->Execute(page, g, AServiceWorkerContent)) return false;
 
   // Compile.

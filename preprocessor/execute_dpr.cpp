@@ -39,6 +39,24 @@ QString ExtractFileExt(const QString& AFileName) {
 
 bool IsCode(const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); }
 
+// The forms the program creates, in its order: Application.CreateForm(TForm1,
+// Form1) wherever it stands in code that counts.
+TQorCreatedForms CreatedForms(const TQorTokenList& AList) {
+  TQorCreatedForms forms;
+  std::vector<const TQorToken*> code;
+  for (int i = 0; i < AList.Count(); ++i) {
+    if (IsCode(*AList.Items(i))) code.push_back(AList.Items(i));
+  }
+  // CreateForm ( class , name )
+  for (std::size_t i = 0; i + 5 < code.size(); ++i) {
+    if (!code[i]->IsCreateForm() || !code[i + 1]->IsLeftRoundBracket() || !code[i + 3]->IsComma() ||
+        !code[i + 5]->IsRightRoundBracket())
+      continue;
+    forms.push_back({code[i + 2]->Token(), code[i + 4]->Token()});
+  }
+  return forms;
+}
+
 }  // namespace
 
 // --- Execute ---------------------------------------------------------------------------
@@ -86,7 +104,7 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
   AdjustProgram(*list, *usedFiles, AParams.AUnit, AParams.ADprName);
   int height = 0;
   int width = 0;
-  ConvertUnits(*usedFiles, projectPath, AParams, height, width);
+  ConvertUnits(*usedFiles, projectPath, AParams, CreatedForms(*list), height, width);
   ForceUnitHtmlFiles(*usedFiles, projectPath, AParams.AHtmlDestPath, AParams.AGetEditorContent);
   // Default names of the files a project may get.
   TQorExecuteDprParams params = AParams;
@@ -142,7 +160,8 @@ bool TQorWebPPExecuteDpr::Execute(const QByteArray& ADprStream, TQorFileNameStre
 }
 
 void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QString& AProjectPath,
-                                       const TQorExecuteDprParams& AParams, int& AHeight, int& AWidth) const {
+                                       const TQorExecuteDprParams& AParams, const TQorCreatedForms& ACreatedForms,
+                                       int& AHeight, int& AWidth) const {
   TQorExecuteUnitOptions options;
   options.AUnitDestPath = AParams.AUnitDestPath;
   options.AHtmlDestPath = AParams.AHtmlDestPath;
@@ -154,6 +173,8 @@ void TQorWebPPExecuteDpr::ConvertUnits(TQorUsedFileList& AUsedFiles, const QStri
   options.ABreakpoints = AParams.ABreakpoints;
   options.AGetEditorContent = AParams.AGetEditorContent;
   options.AGetIncludeContent = AParams.AGetIncludeContent;
+  options.ACreatedForms = ACreatedForms;
+  options.AWarning = AParams.AWarning;
   const TQorWebPPExecuteUnitClass unitClass = GetExecuteUnitClass();
   // Which classes are frames: a form of the project that puts one inline
   // says so, and a form inheriting that form, or holding a frame that holds

@@ -90,6 +90,8 @@ struct TQorExecuteDprParams : TQorGenerateOptions {
   TQorRowColDataMetaList* ARowColMetaList = nullptr;
   TQorGetIncludeContent AGetIncludeContent;
   TQorCheckUnit ACheckUnit;
+  // Receives the warnings about the project's sources; may be empty.
+  TQorGeneratorWarning AWarning;
 };
 
 // Fills placeholders of a template text.
@@ -188,7 +190,7 @@ class TQorWebPPExecuteDpr {
 
  private:
   void ConvertUnits(TQorUsedFileList& AUsedFiles, const QString& AProjectPath, const TQorExecuteDprParams& AParams,
-                    int& AHeight, int& AWidth) const;
+                    const TQorCreatedForms& ACreatedForms, int& AHeight, int& AWidth) const;
   static void FinishTokens(TQorTokenList& AList, TQorUsedFileList& AUsedFiles, const QString& AProjectPath);
   static void RemoveFormComment(TQorTokenList& AList, const TQorUsedFile& AFile);
 };

@@ -79,71 +79,112 @@ int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
   return std::min(AIndex, AList.Count() - 1);
 }
 
-// How the token at AIndex changes the depth of conditionals, whether the
-// code under them counts or not: 1 where it opens one ({$IFDEF}, {$IFNDEF},
-// {$IF}, {$IFOPT}), -1 where it closes one ({$ENDIF}, {$IFEND}), else 0.
-int ConditionalStep(const TQorTokenList& AList, int AIndex) {
+// What the directive that begins at AIndex does to the conditionals around
+// it, whether the code under them counts or not: opens one ({$IFDEF},
+// {$IFNDEF}, {$IF}, {$IFOPT}), begins its next branch ({$ELSE}, {$ELSEIF}),
+// closes it ({$ENDIF}, {$IFEND}), or none of these.
+enum class TConditional { None, Open, Branch, Close };
+TConditional ConditionalOf(const TQorTokenList& AList, int AIndex) {
   const QString& text = AList.Items(AIndex)->Token();
-  if (!text.startsWith(u"{$")) return 0;
   // The directive's word: in the token ({$IFDEF X}) or the next one.
   QStringView word = QStringView(text).sliced(2);
   if (word.isEmpty() && AIndex + 1 < AList.Count()) word = AList.Items(AIndex + 1)->Token();
   qsizetype length = 0;
   while (length < word.size() && word[length].isLetter()) ++length;
   word = word.first(length);
-  for (QStringView opening : {u"ifdef", u"ifndef", u"if", u"ifopt"}) {
-    if (word.compare(opening, Qt::CaseInsensitive) == 0) return 1;
-  }
-  for (QStringView closing : {u"endif", u"ifend"}) {
-    if (word.compare(closing, Qt::CaseInsensitive) == 0) return -1;
-  }
-  return 0;
+  const auto is = [word](std::initializer_list<QStringView> AWords) {
+    return std::any_of(AWords.begin(), AWords.end(),
+                       [word](QStringView AWord) { return word.compare(AWord, Qt::CaseInsensitive) == 0; });
+  };
+  if (is({u"ifdef", u"ifndef", u"if", u"ifopt"})) return TConditional::Open;
+  if (is({u"else", u"elseif"})) return TConditional::Branch;
+  if (is({u"endif", u"ifend"})) return TConditional::Close;
+  return TConditional::None;
 }
 
-// The implementation's uses clause of a unit, from the token after the
-// implementation keyword up to the next code after the clause, so that
-// directives and comments around it come along: begin and end index, or -1
-// and -1 when the implementation has no uses clause. The search starts at
-// AFrom, behind the interface's uses clause.
-std::pair<int, int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom) {
+// The implementation's uses clause of a unit with the directives and
+// comments around it: the indices of the tokens kept, none when the
+// implementation has no uses clause. The search starts at AFrom, behind the
+// interface's uses clause. A conditional the clause stands in ({$IFDEF
+// PAS2JS} uses ...; {$ENDIF}) is kept with its directives, so that they
+// still pair, but none of the code under it: a branch keeps a uses clause
+// only, and the unit's code that follows a clause in its branch (the whole
+// implementation may be one conditional) is left out up to the branch's end.
+std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom) {
   const auto isCode = [&AList](int AIndex) {
     const TQorToken& token = *AList.Items(AIndex);
     return token.IsValid() && !token.IsString();
   };
-  const auto nextCode = [&](int AIndex) {
-    while (AIndex < AList.Count() && !isCode(AIndex)) ++AIndex;
-    return AIndex;
-  };
-  // The same passing over directives too ({$R *.dfm} may stand before the
-  // clause).
-  const auto nextCodeBehindDirectives = [&](int AIndex) {
-    AIndex = nextCode(AIndex);
-    while (AIndex < AList.Count() && AList.Items(AIndex)->IsLeftCurlyBracketDollar()) {
-      AIndex = DirectiveEnd(AList, AIndex);
-      AIndex = nextCode(AIndex + 1);
+  int implementation = AFrom;
+  while (implementation < AList.Count() &&
+         !(isCode(implementation) && AList.Items(implementation)->IsImplementation()))
+    ++implementation;
+  std::vector<int> kept;
+  bool found = false;
+  // Per conditional open, whether its branch has its clause; the first is
+  // the implementation's own level.
+  std::vector<bool> clauses = {false};
+  bool inClause = false;
+  // Above 0 while the code of a branch is passed over: 1 plus the
+  // conditionals opened in that code.
+  int passing = 0;
+  for (int i = implementation + 1; i < AList.Count(); ++i) {
+    const TQorToken& token = *AList.Items(i);
+    if (token.Token().startsWith(u"{$")) {
+      const int end = DirectiveEnd(AList, i);
+      const TConditional conditional = ConditionalOf(AList, i);
+      if (passing > 0) {
+        if (conditional == TConditional::Open) ++passing;
+        if (conditional == TConditional::Close) --passing;
+        // Up to the branch's own {$ELSE} or {$ENDIF}, which is kept.
+        if (passing > 1 || (passing == 1 && conditional != TConditional::Branch)) {
+          i = end;
+          continue;
+        }
+        passing = 0;
+      }
+      // Behind the clause of its branch, a directive that does not end the
+      // branch is code ({$R *.dfm} before the clause stays), and so is one
+      // that ends none.
+      const bool afterClause = clauses.back() && !inClause;
+      const bool endsBranch = conditional == TConditional::Branch || conditional == TConditional::Close;
+      const bool code = endsBranch ? clauses.size() == 1 : afterClause;
+      if (!code) {
+        for (int k = i; k <= end; ++k) kept.push_back(k);
+        if (conditional == TConditional::Open) clauses.push_back(false);
+        if (conditional == TConditional::Branch) clauses.back() = false;
+        if (conditional == TConditional::Close) {
+          const bool clause = clauses.back();
+          clauses.pop_back();
+          clauses.back() = clauses.back() || clause;
+        }
+        i = end;
+        continue;
+      }
+    } else if (passing > 0) {
+      continue;
+    } else if (inClause || token.IsWhiteSpace() || token.IsComment()) {
+      kept.push_back(i);
+      if (inClause && token.IsSemiColon() && !token.IsComment()) inClause = false;
+      continue;
+    } else if (token.IsUses() && !clauses.back()) {
+      kept.push_back(i);
+      inClause = true;
+      clauses.back() = true;
+      found = true;
+      continue;
     }
-    return AIndex;
-  };
-  int implementation = nextCode(AFrom);
-  while (implementation < AList.Count() && !AList.Items(implementation)->IsImplementation())
-    implementation = nextCode(implementation + 1);
-  if (implementation >= AList.Count()) return {-1, -1};
-  const int uses = nextCodeBehindDirectives(implementation + 1);
-  if (uses >= AList.Count() || !AList.Items(uses)->IsUses()) return {-1, -1};
-  int semiColon = nextCode(uses + 1);
-  while (semiColon < AList.Count() && !AList.Items(semiColon)->IsSemiColon()) semiColon = nextCode(semiColon + 1);
-  if (semiColon >= AList.Count()) return {-1, -1};
-  // A conditional the clause stands in ({$IFDEF PAS2JS} uses ...; {$ENDIF},
-  // or one branch of {$IFDEF}...{$ELSE}...{$ENDIF}) is kept to its end, or
-  // the unit would not compile.
-  int open = 0;
-  for (int i = implementation + 1; i <= semiColon; ++i) open += ConditionalStep(AList, i);
-  int end = nextCode(semiColon + 1);
-  for (int i = semiColon + 1; open > 0 && i < AList.Count(); ++i) {
-    open += ConditionalStep(AList, i);
-    if (open == 0) end = std::max(end, DirectiveEnd(AList, i) + 1);
+    // Code: at the implementation's own level the clause is behind; in a
+    // branch, the rest of the branch goes.
+    if (clauses.size() == 1) break;
+    passing = 1;
+    if (token.Token().startsWith(u"{$")) {
+      if (ConditionalOf(AList, i) == TConditional::Open) ++passing;
+      i = DirectiveEnd(AList, i);
+    }
   }
-  return {implementation + 1, end};
+  if (!found) return {};
+  return kept;
 }
 
 // Whether a value of the form names an object through another.
@@ -155,6 +196,54 @@ bool NamesObjectsThroughOthers(const TQorTokenList& ADFMTokenList) {
   };
   TQorWebPPIterator::Iterate(ADFMTokenList, callbacks);
   return found;
+}
+
+// Names in a sentence: "A", "A and B", "A, B and C".
+QString Enumerated(const QStringList& ANames, const QString& AConjunction) {
+  if (ANames.size() < 2) return ANames.join(QString());
+  return ANames.first(ANames.size() - 1).join(QStringLiteral(", ")) + u' ' + AConjunction + u' ' + ANames.last();
+}
+
+// The values of a form that name objects of forms the program creates after
+// it are not set, since those objects do not exist yet while it loads: said
+// once per form, at its first such value, with the values (a bounded
+// number) and the forms that creating first links them to.
+void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences& AReferences,
+                             const TQorExecuteUnitOptions& AOptions) {
+  constexpr qsizetype MaxValuesNamed = 8;
+  if (!AOptions.AWarning || AReferences.empty()) return;
+  const TQorCreatedForms& created = AOptions.ACreatedForms;
+  const QString className = FoldCase(AClassName);
+  const auto own = std::find_if(created.begin(), created.end(),
+                                [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.ClassName) == className; });
+  if (own == created.end()) return;
+  QStringList forms;
+  QStringList values;
+  qsizetype unnamed = 0;
+  const TQorFormReference* first = nullptr;
+  for (const TQorFormReference& reference : AReferences) {
+    const QString object = FoldCase(reference.Object);
+    const auto later = std::find_if(std::next(own), created.end(),
+                                    [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; });
+    if (later == created.end()) continue;
+    if (first == nullptr) first = &reference;
+    if (!forms.contains(later->Name, Qt::CaseInsensitive)) forms << later->Name;
+    if (values.size() < MaxValuesNamed) {
+      values << reference.Property + QStringLiteral(" = ") + reference.Value;
+    } else {
+      ++unnamed;
+    }
+  }
+  if (first == nullptr) return;
+  QString listed = values.join(QStringLiteral(", "));
+  if (unnamed > 0) listed += platform::FormatText(QStringLiteral(" and %s more"), {QString::number(unnamed)});
+  const QString file = first->Origin.HasSourceFile() ? first->Origin.Shared->SourceFile : QString();
+  AOptions.AWarning(
+      platform::FormatText(QStringLiteral("%s is created before %s, so a value of it that names an object of %s is "
+                                          "not set (%s). Creating %s first links them."),
+                           {own->Name, Enumerated(forms, QStringLiteral("and")), Enumerated(forms, QStringLiteral("or")),
+                            listed, Enumerated(forms, QStringLiteral("and"))}),
+      file, first->Origin.Row, first->Origin.Col);
 }
 
 }  // namespace
@@ -364,8 +453,10 @@ void TQorWebPPExecuteUnit::ConvertTokens(TQorTokenList& APasTokenList, const TQo
       index = APasTokenList.InsertLineBreakToken(index);
       ++level;
       // The property statements.
+      TQorFormReferences references;
       AddProps(APasTokenList, dfm, GetSpecialEvents(), index, level, AOptions.AHtmlDestPath, AUnitName, dict,
-               AHeight, AWidth);
+               AHeight, AWidth, references);
+      WarnOfFormsCreatedLater(className, references, AOptions);
       // Its finally.
       --level;
       index = APasTokenList.InsertIdentToken(index, level);
@@ -433,9 +524,9 @@ void TQorWebPPExecuteUnit::BeforeAddDeclarations(const QString& AClassName, TQor
 void TQorWebPPExecuteUnit::AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                     bool ASpecialEvents, int& AIndex, int& AIdentCount, const QString& AHtmlDestPath,
                                     const QString& AUnitName, const TQorElementIdDictionary& ADict, int& AHeight,
-                                    int& AWidth) const {
+                                    int& AWidth, TQorFormReferences& AReferences) const {
   TQorWebPPIteratorProps::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
-                                        AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+                                        AHtmlDestPath, AUnitName, ADict, AHeight, AWidth, &AReferences);
 }
 
 QString TQorWebPPExecuteUnit::GetDFMExtension() const { return QStringLiteral(".dfm"); }
@@ -529,8 +620,7 @@ void TQorWebPPExecuteUnitDelphiPreview::BeforeAddDeclarations(const QString& ACl
   // forms go without it, and without a rebuild when one of its units changes.
   std::vector<TQorTokenRef> implementationUses;
   if (NamesObjectsThroughOthers(ADFMTokenList)) {
-    const auto [usesFrom, usesTo] = ImplementationUsesClause(list, semiColon + 1);
-    for (int i = usesFrom; i >= 0 && i < usesTo; ++i) implementationUses.push_back(list.ItemPtr(i));
+    for (const int i : ImplementationUsesClause(list, semiColon + 1)) implementationUses.push_back(list.ItemPtr(i));
   }
   list.DeleteRange(semiColon + 1, list.Count() - semiColon - 1);
   // The bare declaration; its tokens belong to the class, so that
@@ -582,9 +672,9 @@ void TQorWebPPExecuteUnitDelphiPreview::AddProps(TQorTokenList& APasTokenList, c
                                                  bool ASpecialEvents, int& AIndex, int& AIdentCount,
                                                  const QString& AHtmlDestPath, const QString& AUnitName,
                                                  const TQorElementIdDictionary& ADict, int& AHeight,
-                                                 int& AWidth) const {
+                                                 int& AWidth, TQorFormReferences& AReferences) const {
   TQorWebPPIteratorPropsPreview::Class.Execute(APasTokenList, ADFMTokenList, ASpecialEvents, AIndex, AIdentCount,
-                                               AHtmlDestPath, AUnitName, ADict, AHeight, AWidth);
+                                               AHtmlDestPath, AUnitName, ADict, AHeight, AWidth, &AReferences);
 }
 
 }  // namespace qor::webpp

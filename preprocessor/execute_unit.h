@@ -10,10 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/exception.h"
 #include "preprocessor/iterator.h"
+#include "preprocessor/iterator_props.h"
 #include "preprocessor/parse_custom.h"
 #include "preprocessor/parse_pas.h"
 #include "preprocessor/row_col_data.h"
@@ -23,6 +26,17 @@ namespace qor::webpp {
 
 // A source file of the project that cannot be opened.
 QOR_DECLARE_EXCEPTION(EFOpenError, platform::Exception);
+
+// A form the program creates at start: Application.CreateForm(TForm1, Form1).
+struct TQorCreatedForm {
+  QString ClassName;  // TForm1
+  QString Name;       // Form1, the variable that holds it
+};
+using TQorCreatedForms = std::vector<TQorCreatedForm>;
+
+// A warning about a place in a source file (row and column from 1, 0 when
+// none): the conversion goes on.
+using TQorGeneratorWarning = std::function<void(const QString& AText, const QString& AFileName, int ARow, int ACol)>;
 
 // The values every conversion of one build shares.
 struct TQorExecuteUnitOptions {
@@ -51,6 +65,11 @@ struct TQorExecuteUnitOptions {
   // inherited component of one of them is a frame, whose own components are
   // reached through it.
   QStringList AFrameClasses;
+  // The forms the program creates at start, in that order: a form's value
+  // that names an object of a form created after it is not set, and
+  // AWarning (when set) says so once per form.
+  TQorCreatedForms ACreatedForms;
+  TQorGeneratorWarning AWarning;
 };
 
 class TQorWebPPExecuteUnit {
@@ -81,10 +100,12 @@ class TQorWebPPExecuteUnit {
   // Last change of the unit before the form's declarations are added.
   virtual void BeforeAddDeclarations(const QString& AClassName, TQorTokenList& APasTokenList,
                                      const TQorTokenList& ADFMTokenList) const;
-  // The property statements of LoadDFMValues.
+  // The property statements of LoadDFMValues; the values that name objects
+  // of other forms go to AReferences.
   virtual void AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, bool ASpecialEvents,
                         int& AIndex, int& AIdentCount, const QString& AHtmlDestPath, const QString& AUnitName,
-                        const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const;
+                        const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth,
+                        TQorFormReferences& AReferences) const;
   virtual QString GetDFMExtension() const;
   virtual TQorWebPPParsePasClass GetParsePasClass() const = 0;
   // Whether event properties become SetEvent calls.
@@ -121,7 +142,8 @@ class TQorWebPPExecuteUnitDelphiPreview : public TQorWebPPExecuteUnitDelphi {
                              const TQorTokenList& ADFMTokenList) const override;
   void AddProps(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, bool ASpecialEvents,
                 int& AIndex, int& AIdentCount, const QString& AHtmlDestPath, const QString& AUnitName,
-                const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const override;
+                const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth,
+                TQorFormReferences& AReferences) const override;
 };
 
 // The bytes of a generated text as the compiler is served them: UTF-8

@@ -242,13 +242,15 @@ QString UnwritableListElement(const QString& AElement) {
 class TPropsWriter {
  public:
   TPropsWriter(const TQorWebPPIteratorProps& AClass, TQorCodeWriter& AWriter, bool ASpecialEvents,
-               const QString& AHtmlDestPath, const QString& AUnitName, const TQorElementIdDictionary& ADict)
+               const QString& AHtmlDestPath, const QString& AUnitName, const TQorElementIdDictionary& ADict,
+               TQorFormReferences* AReferences)
       : FClass(AClass),
         FWriter(AWriter),
         FSpecialEvents(ASpecialEvents),
         FHtmlDestPath(AHtmlDestPath),
         FUnitName(AUnitName),
-        FIds(ADict) {}
+        FIds(ADict),
+        FReferences(AReferences) {}
 
   int Height = 0;
   int Width = 0;
@@ -438,9 +440,10 @@ class TPropsWriter {
       return;
     }
     const QString value = ThroughSelf(typed.isNull() ? ValueAsCode(AData.FValue) : typed);
-    if (FClass.GuardsReferences() && value.contains(u'.')) {
+    if (value.contains(u'.')) {
       FWriter.Indent();
-      GuardReference(value);
+      if (const QString object = GuardReference(value); !object.isEmpty() && FReferences != nullptr)
+        FReferences->push_back({AName.isEmpty() ? ACodeName : AName + Dot + ACodeName, AData.FValue, object, FLineOrigin});
       FWriter.Prefix(AName);
       FWriter.Rest(ACodeName, Blank, Colon, Equal, Blank, value, SemiColon);
     } else if (AName.isEmpty()) {
@@ -451,28 +454,36 @@ class TPropsWriter {
   }
 
   // A name through the form's own (the designer writes Form1.DataSource1
-  // for the form's data source in a frame placed on it) names an object of
-  // the form being loaded: through Self, not through the variable of that
-  // name, which holds no form until the form is made, or another one.
+  // for the form's data source in a frame placed on it), bare or behind the
+  // form's own unit (Unit1.Form1.DataSource1), names an object of the form
+  // being loaded: through Self, not through the variable of that name,
+  // which holds no form until the form is made, or another one.
   QString ThroughSelf(const QString& AValue) const {
-    if (FRootName.isEmpty() || AValue.size() <= FRootName.size() || AValue[FRootName.size()] != u'.' ||
-        QStringView(AValue).first(FRootName.size()).compare(FRootName, Qt::CaseInsensitive) != 0 || !IsReferenceThroughObject(AValue))
-      return AValue;
-    return QStringLiteral("Self") + AValue.mid(FRootName.size());
+    if (FRootName.isEmpty() || !IsReferenceThroughObject(AValue)) return AValue;
+    const auto startsWith = [&AValue](qsizetype AFrom, const QString& AName) {
+      return AValue.size() > AFrom + AName.size() && AValue[AFrom + AName.size()] == u'.' &&
+             QStringView(AValue).sliced(AFrom, AName.size()).compare(AName, Qt::CaseInsensitive) == 0;
+    };
+    qsizetype root = 0;
+    if (!FUnitName.isEmpty() && startsWith(0, FUnitName) && startsWith(FUnitName.size() + 1, FRootName))
+      root = FUnitName.size() + 1;
+    if (root == 0 && !startsWith(0, FRootName)) return AValue;
+    return QStringLiteral("Self") + AValue.mid(root + FRootName.size());
   }
 
   // "if Assigned(A) and Assigned(A.B) then " in front of an assignment of
   // A.B.C, for every object the value goes through; a leading unit name
-  // (UData.DataModule2.DataSource1) is no object.
-  void GuardReference(const QString& AValue) {
-    if (!IsReferenceThroughObject(AValue)) return;
+  // (UData.DataModule2.DataSource1) is no object. Returns the first object
+  // when it is not the one being loaded (A), else nothing.
+  QString GuardReference(const QString& AValue) {
+    if (!IsReferenceThroughObject(AValue)) return {};
     const QStringList parts = AValue.split(u'.');
     // How many parts name a unit, or the object being loaded (Self).
     qsizetype unit = SameText(parts.first(), QLatin1String("Self")) ? 1 : 0;
     for (qsizetype n = parts.size() - 1; n > 0 && unit == 0; --n) {
       if (IsUnitName(parts.first(n).join(u'.'))) unit = n;
     }
-    if (unit >= parts.size() - 1) return;
+    if (unit >= parts.size() - 1) return {};
     static const QString assigned = QStringLiteral("Assigned");
     FWriter.Add(QStringLiteral("if"), Blank);
     for (qsizetype n = unit + 1; n < parts.size(); ++n) {
@@ -480,6 +491,7 @@ class TPropsWriter {
       FWriter.Add(assigned, LeftRound, parts.first(n).join(u'.'), RightRound);
     }
     FWriter.Add(Blank, QStringLiteral("then"), Blank);
+    return SameText(parts.first(), QLatin1String("Self")) ? QString() : parts[unit];
   }
 
   // Whether the name is the unit's own or one its uses clauses name.
@@ -550,6 +562,7 @@ class TPropsWriter {
   const QString& FHtmlDestPath;
   const QString& FUnitName;
   const TQorElementIdDictionary& FIds;
+  TQorFormReferences* FReferences;  // may be null
   TQorObjectType FFirstObjectType = toeNothing;
   TQorStringDictionary<bool> FWritten;
   // The name of the form (or frame, or data module) the file describes.
@@ -605,11 +618,12 @@ void TQorWebPPIteratorPropsPreview::BeforeSetEvent(TQorTokenList& AList, int& AI
 void TQorWebPPIteratorProps::Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList,
                                      bool ASpecialEvents, int& AIndex, int& AIdentCount,
                                      const QString& AHtmlDestPath, const QString& AUnitName,
-                                     const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const {
+                                     const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth,
+                                     TQorFormReferences* AReferences) const {
   int index = AIndex;
   int level = AIdentCount;
   TQorCodeWriter writer(APasTokenList, index, level);
-  TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict);
+  TPropsWriter props(*this, writer, ASpecialEvents, AHtmlDestPath, AUnitName, ADict, AReferences);
   TQorIteratorCallbacks callbacks;
   callbacks.Line = [&](const TQorToken& AFirst) { props.Line(AFirst); };
   callbacks.FirstLine = [&](const QString&, const TQorTokenList& ALine) { props.FirstLine(ALine); };

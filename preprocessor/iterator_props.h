@@ -6,9 +6,22 @@
 
 #include <QString>
 
+#include <vector>
+
 #include "preprocessor/iterator.h"
 
 namespace qor::webpp {
+
+// A value of a form that names an object through another
+// (DataModule2.DataSource1, UData.DataModule2.DataSource1): the statement
+// that sets it runs only when every object it goes through exists.
+struct TQorFormReference {
+  QString Property;       // Component.Property, or the form's own property
+  QString Value;          // as the form file writes it
+  QString Object;         // the first object it goes through, behind a unit name
+  TQorFormOrigin Origin;  // of its line in the form file
+};
+using TQorFormReferences = std::vector<TQorFormReference>;
 
 class TQorWebPPIteratorProps : public TQorWebPPIterator {
  public:
@@ -21,29 +34,27 @@ class TQorWebPPIteratorProps : public TQorWebPPIterator {
 
   // Writes the statements at AIndex with the level AIdentCount; pictures go
   // to AHtmlDestPath as AUnitName.<names>.<ext>. Index, level and the size
-  // found (0 when none) are handed back when the walk completes.
+  // found (0 when none) are handed back when the walk completes, and the
+  // values that name objects of other forms or data modules to AReferences
+  // (unless null), each set only when those exist: the preview creates no
+  // form but its own, and a program may create a form before the one whose
+  // objects it names.
   void Execute(TQorTokenList& APasTokenList, const TQorTokenList& ADFMTokenList, bool ASpecialEvents, int& AIndex,
                int& AIdentCount, const QString& AHtmlDestPath, const QString& AUnitName,
-               const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth) const;
+               const TQorElementIdDictionary& ADict, int& AHeight, int& AWidth,
+               TQorFormReferences* AReferences = nullptr) const;
 
   // Called just before an event assignment is written.
   virtual void BeforeSetEvent(TQorTokenList& AList, int& AIndex) const;
-  // Whether an assignment of a value that names an object through another
-  // (DataModule2.DataSource1, a frame's component) runs only when the
-  // objects it goes through exist.
-  virtual bool GuardsReferences() const { return false; }
 };
 
 // The preview's statements: event assignments are commented out, since the
-// preview unit has no event handlers; a value that names an object of
-// another form or data module is assigned only when that one exists, since
-// the preview creates none but its own form.
+// preview unit has no event handlers.
 class TQorWebPPIteratorPropsPreview : public TQorWebPPIteratorProps {
  public:
   static const TQorWebPPIteratorPropsPreview Class;
 
   void BeforeSetEvent(TQorTokenList& AList, int& AIndex) const override;
-  bool GuardsReferences() const override { return true; }
 };
 
 // Whether a form value names an object through another (DataModule2.

@@ -1,13 +1,16 @@
 // Forms whose values name objects of other units, as real projects hold
 // them, in headless Chromium: data-aware labels linked to a data module's
 // data source (by the module's name and by its unit's), to a data source of
-// the form that has the module's component's name, and to one of a unit
+// the form that has the module's component's name (by its own name and
+// through its unit and the form's name), and to one of a unit
 // found only on the library path that makes its module at start; a button
 // linked to another form's action, the two form units using each other in
 // their implementation parts; and an inherited form whose ancestor holds
 // such links. Built by the live preview of each form and by the full build,
-// served by QorWebServer: every component must show its value under its
-// parent, and no script error may be logged. And the preview's rebuilds of
+// also with the linked form's implementation part one conditional and with
+// the linked form created before the forms it names (the full build says
+// so), served by QorWebServer: every component must show its value under
+// its parent, and no script error may be logged. And the preview's rebuilds of
 // such a form after a change of the data module alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +60,7 @@ const Tree kLinkedForm = {
     {"ModuleLabel", "DataModule2.DataSource1:Name in LinkedForm"},
     {"QualifiedLabel", "DataModule2.DataSource1:Name in LinkedForm"},
     {"OwnSourceLabel", "LinkedForm.DataSource1:Name in LinkedForm"},
+    {"UnitSourceLabel", "LinkedForm.DataSource1:Name in LinkedForm"},
     {"SharedLabel", "SharedModule.SharedSource:Name in LinkedForm"},
     {"SaveButton", "Save in LinkedForm"},
     {"OwnLabel", "own in LinkedForm"},
@@ -74,10 +78,11 @@ Tree Merged(std::initializer_list<Tree> ATrees) {
   return result;
 }
 
-// The same form in its preview, where only the form itself is created: a
-// value that names the data module or the main form, neither of which
-// exists, links nothing; what the library unit made at start is there.
-Tree InPreview(Tree ATree) {
+// The same form where only the form itself is created yet (its preview, or
+// a program that creates it first): a value that names the data module or
+// the main form, neither of which exists, links nothing; what the library
+// unit made at start is there.
+Tree Alone(Tree ATree) {
   for (const char* name : {"ModuleLabel", "QualifiedLabel", "BaseLabel"}) {
     if (ATree.count(name) != 0) ATree[name] = ATree[name].substr(ATree[name].find(" in "));
   }
@@ -91,8 +96,46 @@ struct Build {
   const char* Name;
   const char* Unit;  // the form unit previewed; none for the full build
   const char* Out;   // the output folder in the project
+  void (*Change)(const QString& AProject) = nullptr;  // of the project's files
 };
 void PrintTo(const Build& ABuild, std::ostream* AStream) { *AStream << ABuild.Name; }
+
+// A text of a project file replaced, as a developer edits it.
+void Replace(const QString& AFile, const char* AFrom, const char* ATo) {
+  QByteArray text = testutil::ReadAll(AFile);
+  ASSERT_TRUE(text.contains(AFrom)) << AFile.toStdString();
+  testutil::WriteAll(AFile, text.replace(AFrom, ATo));
+}
+
+// The linked form's implementation part as one conditional that holds its
+// uses clause, an event handler and the other branch's clause.
+void ConditionalImplementation(const QString& AProject) {
+  Replace(AProject + QStringLiteral("/ULinked.pas"), "    OwnLabel: TWebLabel;\n",
+          "    OwnLabel: TWebLabel;\n    procedure SaveButtonClick(Sender: TObject);\n");
+  Replace(AProject + QStringLiteral("/ULinked.pas"),
+          "uses\n  UData,\n  {$IFDEF PAS2JS}\n  SharedData,\n  {$ELSE}\n  WindowsOnly,\n  {$ENDIF}\n  UMain;\n\n"
+          "{$R *.dfm}\n\nend.\n",
+          "{$IFDEF PAS2JS}\nuses\n  UData, SharedData, UMain;\n\n{$R *.dfm}\n\n"
+          "procedure TLinkedForm.SaveButtonClick(Sender: TObject);\nbegin\n  OwnLabel.Caption := 'clicked';\nend;\n"
+          "{$ELSE}\nuses\n  UData, WindowsOnly, UMain;\n\n{$R *.dfm}\n{$ENDIF}\n\nend.\n");
+  Replace(AProject + QStringLiteral("/ULinked.dfm"), "    Action = MainForm.actSave\n",
+          "    Action = MainForm.actSave\n    OnClick = SaveButtonClick\n");
+}
+
+// The linked form created before the data module and the main form whose
+// objects it names.
+void LinkedFormFirst(const QString& AProject) {
+  Replace(AProject + QStringLiteral("/Project1.dpr"), "  Application.CreateForm(TLinkedForm, LinkedForm);\n", "");
+  Replace(AProject + QStringLiteral("/Project1.dpr"), "  Application.CreateForm(TDataModule2, DataModule2);\n",
+          "  Application.CreateForm(TLinkedForm, LinkedForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n");
+}
+
+// What the full build says of a form created before those its values name.
+const char* const kLinkedFormFirst =
+    "ULinked.dfm (7, 5) Warning: LinkedForm is created before DataModule2 and MainForm, so a value of it that names "
+    "an object of DataModule2 or MainForm is not set (ModuleLabel.DataSource = DataModule2.DataSource1, "
+    "QualifiedLabel.DataSource = UData.DataModule2.DataSource1, SaveButton.Action = MainForm.actSave). Creating "
+    "DataModule2 and MainForm first links them.";
 
 const QString kLibraryPaths =
     QStringLiteral(QOR_FIXTURES_DIR "/rtl;" QOR_FIXTURES_DIR "/formlib;" QOR_FIXTURES_DIR "/linkedlib");
@@ -137,8 +180,9 @@ class LinkedFormsInBrowser : public ::testing::TestWithParam<Build> {
 
   Tree Expected() const {
     const std::string unit = GetParam().Unit != nullptr ? GetParam().Unit : "";
-    if (unit == "ULinked") return InPreview(kLinkedForm);
-    if (unit == "UInherited") return InPreview(kInheritedForm);
+    if (unit == "ULinked") return Alone(kLinkedForm);
+    if (unit == "UInherited") return Alone(kInheritedForm);
+    if (GetParam().Change == &LinkedFormFirst) return Merged({kMainForm, Alone(kLinkedForm), kInheritedForm});
     return Merged({kMainForm, kLinkedForm, kInheritedForm});
   }
 
@@ -151,8 +195,17 @@ TEST_P(LinkedFormsInBrowser, EveryComponentShowsItsValueUnderItsParent) {
   const Build& b = GetParam();
   ASSERT_TRUE(FBrowser) << FBrowserError;
   MakeProject(Project());
+  if (b.Change != nullptr) ASSERT_NO_FATAL_FAILURE(b.Change(Project()));
   QStringList log;
   ASSERT_TRUE(RunBuild(log)) << log.join(u'\n').toStdString();
+  // Said once, of the form created too early, and only there.
+  const QStringList warnings = log.filter(QStringLiteral(" is created before "));
+  if (b.Change == &LinkedFormFirst) {
+    EXPECT_EQ(warnings.size(), 1) << log.join(u'\n').toStdString();
+    if (!warnings.isEmpty()) EXPECT_THAT(warnings[0].toStdString(), ::testing::EndsWith(kLinkedFormFirst));
+  } else {
+    EXPECT_EQ(warnings, QStringList());
+  }
   const QString out = Project() + u'/' + QString::fromLatin1(b.Out);
   ASSERT_TRUE(QFile::exists(out + QStringLiteral("/Project1.html"))) << log.join(u'\n').toStdString();
 
@@ -213,7 +266,11 @@ TEST(LinkedFormsRebuild, ADataModuleChangeReachesTheFormThatNamesItsObjects) {
 INSTANTIATE_TEST_SUITE_P(Builds, LinkedFormsInBrowser,
                          ::testing::Values(Build{"preview_linked", "ULinked", "out-ULinked"},
                                            Build{"preview_inherited", "UInherited", "out-UInherited"},
-                                           Build{"full", nullptr, "out"}),
+                                           Build{"full", nullptr, "out"},
+                                           Build{"preview_conditional", "ULinked", "out-ULinked",
+                                                 &ConditionalImplementation},
+                                           Build{"full_conditional", nullptr, "out", &ConditionalImplementation},
+                                           Build{"full_linked_first", nullptr, "out", &LinkedFormFirst}),
                          [](const ::testing::TestParamInfo<Build>& AInfo) { return std::string(AInfo.param.Name); });
 
 }  // namespace

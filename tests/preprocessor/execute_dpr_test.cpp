@@ -274,6 +274,95 @@ TEST_F(ExecuteDprTest, CutProgramsGenerateOrFailWithTheSystemsErrors) {
   EXPECT_GT(generated, 0);
 }
 
+// A form's values that name objects of a form or data module the program
+// creates after it are not set while it loads: the full build says so once
+// per form, at the first such value, naming the values and the forms to
+// create first. Forms that the program does not create at start, and code
+// that does not count, give no order.
+TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
+  WriteProject(QStringLiteral("UData.pas"),
+               "unit UData;\ninterface\nuses Vcl.Forms;\ntype\n  TDataModule2 = class(TWebDataModule)\n  end;\n"
+               "var\n  DataModule2: TDataModule2;\nimplementation\n{$R *.dfm}\nend.\n");
+  WriteProject(QStringLiteral("UData.dfm"), "object DataModule2: TDataModule2\nend\n");
+  WriteProject(QStringLiteral("UOther.pas"),
+               "unit UOther;\ninterface\nuses Vcl.Forms;\ntype\n  TOtherForm = class(TWebForm)\n  end;\n"
+               "var\n  OtherForm: TOtherForm;\nimplementation\n{$R *.dfm}\nend.\n");
+  WriteProject(QStringLiteral("UOther.dfm"), "object OtherForm: TOtherForm\nend\n");
+  WriteProject(QStringLiteral("ULinked.pas"),
+               "unit ULinked;\ninterface\nuses Vcl.Forms, Vcl.StdCtrls;\ntype\n  TLinkedForm = class(TWebForm)\n"
+               "    A: TWebLabel;\n    B: TWebLabel;\n  end;\nvar\n  LinkedForm: TLinkedForm;\nimplementation\n"
+               "uses UData, UOther;\n{$R *.dfm}\nend.\n");
+  WriteProject(QStringLiteral("ULinked.dfm"),
+               "object LinkedForm: TLinkedForm\n  object A: TWebLabel\n    Caption = 'a'\n"
+               "    FocusControl = OtherForm.Edit1\n  end\n  object B: TWebLabel\n    Tag = 1\n"
+               "    DataSource = UData.DataModule2.DataSource1\n    Link = DataModule2.DataSource2\n"
+               "    Own = ULinked.LinkedForm.A\n  end\nend\n");
+  struct Case {
+    const char* Name;
+    const char* Main;  // the program's main block
+    const char* Said;  // the warning; none: ""
+  };
+  const Case cases[] = {
+      {"created after the forms it names",
+       "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
+       "  Application.CreateForm(TLinkedForm, LinkedForm);\n",
+       ""},
+      {"created before one of them",
+       "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(tlinkedform, LINKEDFORM);\n"
+       "  Application.CreateForm(TDataModule2, DataModule2);\n",
+       "ULinked.dfm (8, 5) LINKEDFORM is created before DataModule2, so a value of it that names an object of "
+       "DataModule2 is not set (B.DataSource = UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). "
+       "Creating DataModule2 first links them."},
+      {"created before all of them",
+       "  Application.CreateForm(TLinkedForm, LinkedForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n"
+       "  Application.CreateForm(TOtherForm, OtherForm);\n",
+       "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so a value of it that names an "
+       "object of OtherForm or DataModule2 is not set (A.FocusControl = OtherForm.Edit1, B.DataSource = "
+       "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). Creating OtherForm and DataModule2 first "
+       "links them."},
+      {"not created at start",
+       "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n", ""},
+      {"the forms it names not created at start", "  Application.CreateForm(TLinkedForm, LinkedForm);\n", ""},
+      {"created first in code that does not count",
+       "  {$IFDEF NEVER}\n  Application.CreateForm(TLinkedForm, LinkedForm);\n  {$ENDIF}\n"
+       "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
+       "  Application.CreateForm(TLinkedForm, LinkedForm);\n",
+       ""},
+  };
+  params_.ADprName = Project() + QStringLiteral("/Linked.dpr");
+  QStringList said;
+  params_.AWarning = [&said](const QString& AText, const QString& AFileName, int ARow, int ACol) {
+    said << QStringLiteral("%1 (%2, %3) %4").arg(QFileInfo(AFileName).fileName()).arg(ARow).arg(ACol).arg(AText);
+  };
+  QByteArray unit;  // the full build's
+  for (const Case& c : cases) {
+    WriteProject(QStringLiteral("Linked.dpr"),
+                 QByteArray("program Linked;\nuses\n  Vcl.Forms,\n  UData in 'UData.pas' {DataModule2: TDataModule},\n"
+                            "  UOther in 'UOther.pas' {OtherForm},\n  ULinked in 'ULinked.pas' {LinkedForm};\n"
+                            "begin\n  Application.Initialize;\n") +
+                     c.Main + "  Application.Run;\nend.\n");
+    said.clear();
+    Run(TQorWebPPExecuteDprDelphi::Class);
+    EXPECT_EQ(said, *c.Said == 0 ? QStringList() : QStringList{QString::fromUtf8(c.Said)}) << c.Name;
+    const TQorRowColDataList* converted = map_->Find(Project() + QStringLiteral("/ULinked.pas"));
+    ASSERT_NE(converted, nullptr) << c.Name;
+    unit = converted->Stream();
+    // The preview creates the previewed form alone.
+    said.clear();
+    params_.AUnit = QStringLiteral("ULinked");
+    Run(TQorWebPPExecuteDprDelphiPreview::Class);
+    params_.AUnit = QStringLiteral("Unit1");
+    EXPECT_EQ(said, QStringList()) << c.Name;
+  }
+  // Each value is set only when the objects it goes through exist, the
+  // form's own through Self.
+  for (const char* statement :
+       {"    if Assigned(OtherForm) then A.FocusControl := OtherForm.Edit1;\r\n",
+        "    if Assigned(UData.DataModule2) then B.DataSource := UData.DataModule2.DataSource1;\r\n",
+        "    if Assigned(DataModule2) then B.Link := DataModule2.DataSource2;\r\n", "    B.Own := Self.A;\r\n"})
+    EXPECT_TRUE(unit.contains(statement)) << statement << "\n" << unit.toStdString();
+}
+
 TEST(ExecuteDprHelpers, IsSpecialFile) {
   const QStringList privExts{QStringLiteral(".xyz")};
   struct Case {

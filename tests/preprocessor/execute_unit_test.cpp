@@ -219,7 +219,6 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
        "\n\n{$R *.dfm}\n// the data\nuses UData; // its module\n\nvar\n  X: Integer;\n\nend.\n",
        "UData.DataModule2.Edit1",
        "implementation\r\n\r\n// the data\r\nuses UData; // its module"},
-      // The conditional the clause stands in is kept to its end.
       {"a conditional around it", "\n\n{$IFDEF PAS2JS}\nuses\n  UData;\n{$ENDIF}\n\n{$R *.dfm}\n\nend.\n",
        "UData.DataModule2.Edit1", "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses\r\n  UData;\r\n{$ENDIF}"},
       {"one branch of a conditional",
@@ -233,7 +232,28 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
       {"an expression's conditional around it",
        "\n\n{$IF DEFINED(PAS2JS)}\nuses UData;\n{$IFEND}\n\nvar\n  X: Integer;\n\nend.\n", "UData.DataModule2.Edit1",
        "implementation\r\n\r\n{$IF DEFINED(PAS2JS)}\r\nuses UData;\r\n{$IFEND}"},
-      {"no clause", "\n\n{$R *.dfm}\n\nconst\n  X: Integer = 1;\n\nend.\n", "Unit5.Form5.Edit1",
+      // A conditional that holds the unit's code as well keeps the clause
+      // alone; each branch keeps its own clause, and no code.
+      {"the whole implementation in a conditional",
+       "\n\n{$IFDEF PAS2JS}\nuses\n  UData;\n\n{$R *.dfm}\n\nprocedure Go;\nbegin\nend;\n\nvar\n  X: Integer;\n"
+       "{$ENDIF}\n\nend.\n",
+       "UData.DataModule2.Edit1", "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses\r\n  UData;\r\n\r\n{$ENDIF}"},
+      {"code in both branches",
+       "\n\n{$IFNDEF PAS2JS}\nuses UOther;\nvar\n  X: Integer;\n{$ELSE}\nuses UData;\n{$R *.dfm}\n"
+       "procedure Go;\nbegin\nend;\n{$ENDIF}\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IFNDEF PAS2JS}\r\nuses UOther;\r\n{$ELSE}\r\nuses UData;\r\n{$ENDIF}"},
+      {"a branch with code alone",
+       "\n\n{$IFDEF PAS2JS}\nuses UData;\nprocedure Go;\nbegin\nend;\n{$ELSE}\nvar\n  X: Integer;\n{$ENDIF}\n\nend.\n",
+       "UData.DataModule2.Edit1", "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses UData;\r\n{$ELSE}\r\n{$ENDIF}"},
+      {"conditionals in the code",
+       "\n\n{$IF DEFINED(PAS2JS)}\nuses UData;\n{$IFDEF DEBUG}\nvar\n  X: Integer;\n{$ELSE}\nprocedure Go;\nbegin\n"
+       "end;\n{$ENDIF}\n{$ELSEIF DEFINED(FPC)}\nuses UOther;\n{$IFEND}\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IF DEFINED(PAS2JS)}\r\nuses UData;\r\n{$ELSEIF DEFINED(FPC)}\r\nuses UOther;\r\n{$IFEND}"},
+      {"no clause", "\n\n{$R *.dfm}\n\nconst\n  X: Integer = 1;\n\nend.\n", "Form6.Edit1", "implementation"},
+      {"no clause in a conditional",
+       "\n\n{$IFDEF PAS2JS}\n{$R *.dfm}\n\nprocedure Go;\nbegin\nend;\n{$ENDIF}\n\nend.\n", "Form6.Edit1",
        "implementation"},
       {"no value that needs it", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nvar\n  X: Integer;\n\nend.\n", "L",
        "implementation"},
@@ -262,7 +282,7 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
     // The unit's name in front of the form's or module's is no object to
     // look for.
     if (QByteArray(c.value).contains('.')) {
-      const QString object = QString::fromUtf8(c.value).section(u'.', 0, 1);
+      const QString object = QString::fromUtf8(c.value).section(u'.', 0, -2);
       EXPECT_TRUE(generated.contains(QStringLiteral("    if Assigned(%1) then L.FocusControl := %2;\r\n")
                                          .arg(object, QString::fromUtf8(c.value))))
           << c.name << "\n" << generated.toStdString();

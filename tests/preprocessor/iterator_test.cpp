@@ -605,14 +605,14 @@ struct TPropsResult {
 
 TPropsResult RunProps(const QString& AForm, const QString& ADestPath, const TQorWebPPIteratorProps& AClass =
                                                                           TQorWebPPIteratorProps::Class,
-                      const QString& AUnitName = QStringLiteral("Unit1")) {
+                      const QString& AUnitName = QStringLiteral("Unit1"), TQorFormReferences* AReferences = nullptr) {
   const auto dfm = ParseDfm(AForm);
   const TQorElementIdDictionary dict = TQorWebPPIteratorCalcElementIds::Execute(*dfm);
   TQorTokenList pas;
   int index = 0;
   int level = 2;
   TPropsResult result;
-  AClass.Execute(pas, *dfm, true, index, level, ADestPath, AUnitName, dict, result.Height, result.Width);
+  AClass.Execute(pas, *dfm, true, index, level, ADestPath, AUnitName, dict, result.Height, result.Width, AReferences);
   EXPECT_EQ(level, 2);
   EXPECT_EQ(index, pas.Count());
   result.Text = pas.ToData();
@@ -739,39 +739,53 @@ TEST(IteratorPropsTest, TextsSideBySideAreLeftOut) {
 }
 
 // A value that names an object through another (another form's or data
-// module's, a frame's) is assigned in the preview only when every object it
-// goes through exists: the preview creates no form but its own. The full
-// build assigns it as it stands.
-TEST(IteratorPropsTest, PreviewAssignsReferencesThroughObjectsThatExist) {
+// module's, a frame's) is assigned only when every object it goes through
+// exists: the preview creates no form but its own, and a program may create
+// a form before the one whose objects it names. Such a value is reported
+// with the first object it goes through.
+TEST(IteratorPropsTest, ReferencesThroughObjectsAreAssignedWhenTheyExist) {
   struct Case {
     const char* Value;
-    const char* Guard;  // in front of the preview's assignment
+    const char* Guard;   // in front of the assignment
+    const char* Object;  // reported; none: ""
   };
   const Case cases[] = {
-      {"DataModule2.DataSource1", "if Assigned(DataModule2) then "},
-      {"MainForm.Frame1.actSave", "if Assigned(MainForm) and Assigned(MainForm.Frame1) then "},
-      {"Unit1.DataModule2.DataSource1", "if Assigned(Unit1.DataModule2) then "},
-      {"unit1.DataModule2.DataSource1", "if Assigned(unit1.DataModule2) then "},
-      {"DataSource1", ""},
-      {"1.5", ""},
-      {"'Main.Form'", ""},
+      {"DataModule2.DataSource1", "if Assigned(DataModule2) then ", "DataModule2"},
+      {"MainForm.Frame1.actSave", "if Assigned(MainForm) and Assigned(MainForm.Frame1) then ", "MainForm"},
+      {"Unit1.DataModule2.DataSource1", "if Assigned(Unit1.DataModule2) then ", "DataModule2"},
+      {"unit1.DataModule2.DataSource1", "if Assigned(unit1.DataModule2) then ", "DataModule2"},
+      {"DataSource1", "", ""},
+      {"1.5", "", ""},
+      {"'Main.Form'", "", ""},
   };
-  for (const Case& c : cases) {
-    const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  object B: TB\n    Link = %1\n  end\nend\n")
-                                  .arg(QString::fromUtf8(c.Value)));
-    const QString head = QStringLiteral("    Name := 'Form1';\n    B.SetParentComponent(Self);\n    B.Name := 'B';\n");
-    const QString assignment = QStringLiteral("B.Link := %1;\n").arg(QString::fromUtf8(c.Value));
-    EXPECT_EQ(RunProps(form, QString()).Text, Crlf(head + QStringLiteral("    ") + assignment)) << c.Value;
-    EXPECT_EQ(RunProps(form, QString(), TQorWebPPIteratorPropsPreview::Class).Text,
-              Crlf(head + QStringLiteral("    ") + QString::fromUtf8(c.Guard) + assignment))
-        << c.Value;
+  for (const TQorWebPPIteratorProps* props : {&TQorWebPPIteratorProps::Class,
+                                              static_cast<const TQorWebPPIteratorProps*>(&TQorWebPPIteratorPropsPreview::Class)}) {
+    for (const Case& c : cases) {
+      const QString form = Crlf(QStringLiteral("object Form1: TForm1\n  object B: TB\n    Link = %1\n  end\nend\n")
+                                    .arg(QString::fromUtf8(c.Value)));
+      const QString head = QStringLiteral("    Name := 'Form1';\n    B.SetParentComponent(Self);\n    B.Name := 'B';\n");
+      const QString assignment = QStringLiteral("B.Link := %1;\n").arg(QString::fromUtf8(c.Value));
+      TQorFormReferences references;
+      EXPECT_EQ(RunProps(form, QString(), *props, QStringLiteral("Unit1"), &references).Text,
+                Crlf(head + QStringLiteral("    ") + QString::fromUtf8(c.Guard) + assignment))
+          << c.Value;
+      if (*c.Object == 0) {
+        EXPECT_TRUE(references.empty()) << c.Value;
+        continue;
+      }
+      ASSERT_EQ(references.size(), 1U) << c.Value;
+      EXPECT_EQ(references[0].Object, QString::fromUtf8(c.Object)) << c.Value;
+      EXPECT_EQ(references[0].Property, QStringLiteral("B.Link")) << c.Value;
+      EXPECT_EQ(references[0].Value, QString::fromUtf8(c.Value)) << c.Value;
+      EXPECT_EQ(references[0].Origin.Row, 3) << c.Value;
+    }
   }
 }
 
 // A name through the form's own, as the designer writes it for the form's
 // object in a frame placed on it (the frame is the root it writes names
-// from), names the form being loaded: the form's variable holds no form
-// while it is made, or holds another one.
+// from), or through the form's own unit, names the form being loaded: the
+// form's variable holds no form while it is made, or holds another one.
 TEST(IteratorPropsTest, NamesThroughTheFormsOwnNameAreThroughSelf) {
   const QString form = Crlf(QStringLiteral(
       "object Form1: TForm1\n"
@@ -781,26 +795,25 @@ TEST(IteratorPropsTest, NamesThroughTheFormsOwnNameAreThroughSelf) {
       "      DataSource = Form1.DataSource1\n"
       "      PopupMenu = FORM1.Frame11.Menu1\n"
       "      Link = Form10.DataSource1\n"
+      "      Source = Unit1.Form1.DataSource1\n"
+      "      Menu = unit1.FORM1.Frame11.Menu1\n"
       "    end\n"
       "  end\n"
       "end\n"));
-  struct Case {
-    const TQorWebPPIteratorProps* Class;
-    const char* Lines;
-  };
-  const Case cases[] = {
-      {&TQorWebPPIteratorProps::Class,
-       "    Frame11.Grid1.DataSource := Self.DataSource1;\n"
-       "    Frame11.Grid1.PopupMenu := Self.Frame11.Menu1;\n"
-       "    Frame11.Grid1.Link := Form10.DataSource1;\n"},
-      {&TQorWebPPIteratorPropsPreview::Class,
-       "    Frame11.Grid1.DataSource := Self.DataSource1;\n"
-       "    if Assigned(Self.Frame11) then Frame11.Grid1.PopupMenu := Self.Frame11.Menu1;\n"
-       "    if Assigned(Form10) then Frame11.Grid1.Link := Form10.DataSource1;\n"},
-  };
-  for (const Case& c : cases) {
-    const QString text = RunProps(form, QString(), *c.Class).Text;
-    EXPECT_TRUE(text.contains(Crlf(QString::fromUtf8(c.Lines)))) << text.toStdString();
+  const QString lines = Crlf(QStringLiteral(
+      "    Frame11.Grid1.DataSource := Self.DataSource1;\n"
+      "    if Assigned(Self.Frame11) then Frame11.Grid1.PopupMenu := Self.Frame11.Menu1;\n"
+      "    if Assigned(Form10) then Frame11.Grid1.Link := Form10.DataSource1;\n"
+      "    Frame11.Grid1.Source := Self.DataSource1;\n"
+      "    if Assigned(Self.Frame11) then Frame11.Grid1.Menu := Self.Frame11.Menu1;\n"));
+  for (const TQorWebPPIteratorProps* props : {&TQorWebPPIteratorProps::Class,
+                                              static_cast<const TQorWebPPIteratorProps*>(&TQorWebPPIteratorPropsPreview::Class)}) {
+    TQorFormReferences references;
+    const QString text = RunProps(form, QString(), *props, QStringLiteral("Unit1"), &references).Text;
+    EXPECT_TRUE(text.contains(lines)) << text.toStdString();
+    // The form being loaded is no other form.
+    ASSERT_EQ(references.size(), 1U);
+    EXPECT_EQ(references[0].Object, QStringLiteral("Form10"));
   }
 }
 

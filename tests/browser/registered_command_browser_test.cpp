@@ -2,6 +2,7 @@
 // address inside a quoted part of a switch (--app="%1"): Chromium opens the
 // page, not its new-tab page.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QFile>
 #include <QStandardPaths>
@@ -22,7 +23,8 @@ using qor::web::test::ScopedEnv;
 // The URLs of the browser's pages.
 std::vector<std::string> PageUrls(DevTools& ATools) {
   std::vector<std::string> urls;
-  for (const json& target : ATools.Call("Target.getTargets")["targetInfos"]) {
+  const json targets = ATools.Call("Target.getTargets");
+  for (const json& target : targets["targetInfos"]) {
     if (target.value("type", "") == "page") urls.push_back(target.value("url", ""));
   }
   return urls;
@@ -41,7 +43,7 @@ TEST(RegisteredCommandInBrowser, TheAddressInAQuotedSwitchOpensThePage) {
   // The command as the registry file holds it; a bounded Chromium, should
   // the test not reach it to close it.
   const QString command = timeout + QStringLiteral(" 300 ") + chromium +
-                          QStringLiteral(" --headless --no-sandbox --disable-gpu --no-first-run"
+                          QStringLiteral(" --headless --no-sandbox --disable-gpu --no-first-run --enable-logging"
                                          " --disable-background-networking --disable-component-update --disable-sync"
                                          " --user-data-dir=") +
                           env.Path("profile") + QStringLiteral(" --remote-debugging-port=0 --app=\"%1\"");
@@ -57,27 +59,41 @@ TEST(RegisteredCommandInBrowser, TheAddressInAQuotedSwitchOpensThePage) {
   QStringList port;
   ASSERT_TRUE(WaitFor(
       [&] {
-        port = QString::fromUtf8(testutil::ReadAll(env.Path("profile/DevToolsActivePort"))).split(u'\n', Qt::SkipEmptyParts);
+        port = QString::fromUtf8(testutil::ReadAll(env.Path("profile/DevToolsActivePort")))
+                   .split(u'\n', Qt::SkipEmptyParts);
         return port.size() >= 2;
       },
       kProgress))
       << "Chromium gave no DevTools port";
   DevTools tools(static_cast<unsigned short>(port[0].toUInt()), port[1].toStdString());
+  // Until it shows a page of its own or ours.
   std::vector<std::string> urls;
-  const bool opened = WaitFor(
+  WaitFor(
       [&] {
         urls = PageUrls(tools);
-        return std::find(urls.begin(), urls.end(), page) != urls.end();
+        return std::any_of(urls.begin(), urls.end(), [](const std::string& AUrl) {
+          return !AUrl.empty() && AUrl != "about:blank";
+        });
       },
       kProgress);
+  const bool opened = std::find(urls.begin(), urls.end(), page) != urls.end();
   std::string shown;
   for (const std::string& url : urls) shown += "  " + url + "\n";
+  // Closed, and waited for: its profile goes with the test's folder.
+  pid_t browser = 0;
   try {
+    const json processes = tools.Call("SystemInfo.getProcessInfo");
+    for (const json& process : processes["processInfo"]) {
+      if (process.value("type", "") == "browser") browser = process.value("id", 0);
+    }
     tools.Call("Browser.close");
   } catch (const DevToolsError&) {
     // Gone already; the time limit ends it otherwise.
   }
-  EXPECT_TRUE(opened) << "Chromium's pages:\n" << shown;
+  EXPECT_TRUE(opened) << "Chromium's pages:\n"
+                      << shown << "Chromium says:\n"
+                      << testutil::ReadAll(env.Path("profile/chrome_debug.log")).right(3000).toStdString();
+  if (browser > 0) EXPECT_TRUE(WaitFor([&] { return kill(browser, 0) != 0; }, kProgress));
 }
 
 }  // namespace

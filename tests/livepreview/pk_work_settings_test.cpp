@@ -6,6 +6,7 @@
 #include "livepreview/pk_work.h"
 #include "platform/format.h"
 #include "sandbox.h"
+#include "tests/compiler/qstring_printer.h"
 
 namespace qor::pk {
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
+#include "tests/compiler/qstring_printer.h"
 
 namespace {
 

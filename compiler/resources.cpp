@@ -108,15 +108,12 @@ QOR_TEXT(TextNoSettingsFile,
          u"les unités d'exécution et du framework (System parmi elles) seulement dans les dossiers du projet. Écrivez "
          u"le fichier avec LibraryPaths, les dossiers des unités séparés par \";\", sous [%s].")
 QOR_TEXT(TextNoLibraryPaths,
-         u"The settings file [%s] sets no LibraryPaths under [%s]: the compiler looks for the run-time and framework "
-         u"units (System among them) only in the project's folders. Set LibraryPaths to the units' folders, "
-         u"separated by \";\".",
-         u"Die Einstellungsdatei [%s] setzt kein LibraryPaths unter [%s]: der Compiler sucht die Laufzeit- und "
-         u"Framework-Units (darunter System) nur in den Ordnern des Projekts. Setzen Sie LibraryPaths auf die Ordner "
-         u"der Units, getrennt durch \";\".",
-         u"Le fichier de réglages [%s] ne définit pas LibraryPaths sous [%s]: le compilateur cherche les unités "
-         u"d'exécution et du framework (System parmi elles) seulement dans les dossiers du projet. Définissez "
-         u"LibraryPaths aux dossiers des unités, séparés par \";\".")
+         u"The settings file [%s] sets no LibraryPaths under [%s]: set it to the folders of the run-time and "
+         u"framework units (System among them), separated by \";\".",
+         u"Die Einstellungsdatei [%s] setzt kein LibraryPaths unter [%s]: setzen Sie es auf die Ordner der Laufzeit- "
+         u"und Framework-Units (darunter System), getrennt durch \";\".",
+         u"Le fichier de réglages [%s] ne définit pas LibraryPaths sous [%s]: définissez-le aux dossiers des unités "
+         u"d'exécution et du framework (System parmi elles), séparés par \";\".")
 QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
 
 #undef QOR_TEXT

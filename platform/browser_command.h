@@ -19,8 +19,10 @@ enum class BrowserCommandSyntax {
   // quote as a Windows program reads its command line: inside quotes ""
   // is a quote; before a double quote 2n backslashes are n, 2n+1 are n and
   // a literal quote (the program's own word takes backslashes as they
-  // are). An apostrophe quotes up to the next one. The placeholders are %1
-  // %L %l %* %s %u %U %f %F, not followed by a letter or a digit.
+  // are). An apostrophe quotes up to the next one, as commands written by
+  // hand here use it. A quoted empty word ("") is an empty argument. The
+  // placeholders are %1 %L %l %* %s %u %U %f %F, not followed by a letter
+  // or a digit.
   Registered,
   // The Exec value of a desktop entry, its string escapes already undone.
   // A double-quoted part takes \" \` \$ \\ as the character; outside

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "compiler/process.h"
+#include "platform/browser_command.h"
 #include "platform/format.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
@@ -26,17 +27,15 @@ QString ShellOpenCommand(const Registry& registry, const QString& key) {
   return ExtractExecutable(registry.ReadString(RegistryRoot::ClassesRoot, key, QString()).value_or(QString()));
 }
 
-qsizetype PlaceholderLength(const QString& AWord, qsizetype APos);
+// The words of a command as the registry holds it.
+std::vector<platform::BrowserCommandWord> CommandWords(const QString& ACommand) {
+  return platform::SplitBrowserCommand(ACommand, platform::BrowserCommandSyntax::Registered);
+}
 
 // Whether the word ends the place of the browser's switches: the address's
 // place, or what ends the switches ("--", "--single-argument").
-bool EndsTheSwitches(QString AWord) {
-  AWord.remove(u'"').remove(u'\'');
-  if (AWord == u"--" || AWord == u"--single-argument") return true;
-  for (qsizetype p = 0; p < AWord.size(); ++p) {
-    if (PlaceholderLength(AWord, p) > 0) return true;
-  }
-  return false;
+bool EndsTheSwitches(const platform::BrowserCommandWord& AWord) {
+  return !AWord.Placeholders.empty() || AWord.Text == u"--" || AWord.Text == u"--single-argument";
 }
 
 // The command with the developer-tools switch before the first word that
@@ -46,25 +45,9 @@ bool EndsTheSwitches(QString AWord) {
 // takes no such switch.
 QString WithDevTools(QString command, bool debug) {
   if (!debug) return command;
-  bool program = true;
-  for (qsizetype i = 0; i < command.size();) {
-    if (command[i] == u' ' || command[i] == u'\t') {
-      ++i;
-      continue;
-    }
-    const qsizetype start = i;
-    QChar quote;
-    for (; i < command.size(); ++i) {
-      if (!quote.isNull()) {
-        if (command[i] == quote) quote = QChar();
-      } else if (command[i] == u'"' || command[i] == u'\'') {
-        quote = command[i];
-      } else if (command[i] == u' ' || command[i] == u'\t') {
-        break;
-      }
-    }
-    if (!program && EndsTheSwitches(command.mid(start, i - start))) return command.insert(start, kDevToolsSwitch + u' ');
-    program = false;
+  const std::vector<platform::BrowserCommandWord> words = CommandWords(command);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (EndsTheSwitches(words[i])) return command.insert(words[i].From, kDevToolsSwitch + u' ');
   }
   return command + u' ' + kDevToolsSwitch;
 }
@@ -81,8 +64,8 @@ QString Unquote(const QString& text) {
 QString ProgramOf(const QString& command) {
   const QString path = Unquote(command);
   if (path.isEmpty() || QFileInfo(path).isFile()) return path;
-  const QStringList words = platform::SplitCommandLine(command);
-  return words.isEmpty() ? QString() : words.first();
+  const std::vector<platform::BrowserCommandWord> words = CommandWords(command);
+  return words.empty() ? QString() : words.front().Text;
 }
 
 }  // namespace
@@ -209,57 +192,14 @@ QString NotInstalledText(TQorBrowserEnum ABrowser) {
 
 // A command that names no program: empty, or a switch alone.
 bool NamesNoProgram(const QString& ACommand) {
-  const QStringList words = platform::SplitCommandLine(ACommand);
-  return words.isEmpty() || words.first().startsWith(u'-');
-}
-
-// The length of the address's placeholder at APos of AWord, 0 when none
-// begins there: "%" and a letter or digit the system or a desktop entry
-// marks the address with, not followed by a letter or digit.
-qsizetype PlaceholderLength(const QString& AWord, qsizetype APos) {
-  static const QString kCodes = QStringLiteral("1Ll*suUfF");
-  if (AWord[APos] != u'%' || APos + 1 >= AWord.size() || !kCodes.contains(AWord[APos + 1])) return 0;
-  if (APos + 2 < AWord.size() && AWord[APos + 2].isLetterOrNumber()) return 0;
-  return 2;
-}
-
-// Puts AAddress in the place of the first placeholder of AWords' arguments
-// (the program is never its place) and leaves the further ones out, a word
-// that is nothing else with them; false when there is none.
-bool PutAddress(std::vector<platform::CommandWord>& AWords, const QString& AAddress) {
-  bool placed = false;
-  std::vector<platform::CommandWord> words;
-  for (size_t i = 0; i < AWords.size(); ++i) {
-    platform::CommandWord word = AWords[i];
-    bool marked = false;
-    QString text;
-    for (qsizetype p = 0; i > 0 && p < word.Text.size();) {
-      if (const qsizetype n = PlaceholderLength(word.Text, p)) {
-        if (!placed) text += AAddress;
-        placed = marked = true;
-        p += n;
-      } else {
-        text += word.Text[p++];
-      }
-    }
-    if (marked) {
-      if (text.isEmpty()) continue;
-      word.Text = text;
-    }
-    words.push_back(std::move(word));
-  }
-  AWords = std::move(words);
-  return placed;
+  const std::vector<platform::BrowserCommandWord> words = CommandWords(ACommand);
+  return words.empty() || words.front().Text.isEmpty() || words.front().Text.startsWith(u'-');
 }
 
 // How ACommand starts its browser on AAddress.
 platform::CommandPlan BrowserPlan(const QString& ACommand, const QString& AAddress) {
-  std::vector<platform::CommandWord> words = platform::SplitCommandWords(ACommand);
-  const QString address = AddressArgument(AAddress);
-  const bool placed = PutAddress(words, address);
-  platform::CommandPlan plan = platform::PlanCommand(words, QString());
-  if (!placed && plan.What == platform::CommandPlan::Kind::Run) plan.Arguments.append(address);
-  return plan;
+  return platform::PlanCommand(platform::BrowserCommandWords(CommandWords(ACommand), AddressArgument(AAddress)),
+                               QString());
 }
 
 TQorBrowserStart StartByCommand(TQorBrowserEnum ABrowser, const QString& ACommand, const QString& AURL) {

@@ -22,11 +22,11 @@ QString GetShellOpenCommand(const QString& AKey);
 // started with (BrowserArguments).
 QString ExtractExecutable(const QString& ACommand);
 // The argument vector that starts a browser by ACommand on AAddress: the
-// command's words, the address in the place of its first placeholder (%1,
-// %L, %* as the system registers commands, %s, %u %U %f %F of desktop
-// entries; quoted or not, a whole word or part of one), once: a further
-// placeholder is left out; without a placeholder the address follows the
-// words. The address is AddressArgument of AAddress.
+// command's words as the system that registered it splits them, the
+// address in the place of its first placeholder, once; a word with a
+// further placeholder goes; without a placeholder the address follows the
+// words (platform/browser_command.h). The address is AddressArgument of
+// AAddress.
 QStringList BrowserArguments(const QString& ACommand, const QString& AAddress);
 // Whether AText begins with a URL scheme ("http:", "file:", "about:"); a
 // drive letter ("C:") is none.

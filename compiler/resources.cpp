@@ -106,6 +106,23 @@ QOR_TEXT(TextPageAddressNeither,
          u"L'adresse de page [%s] faite de %s n'est ni une URL ni un fichier existant: le navigateur reçoit [%s]. "
          u"Définissez DefaultURL dans les options de l'outil, ou QorURL dans le projet, à l'adresse où le serveur web "
          u"sert le dossier de la page.")
+QOR_TEXT(TextNoSettingsFile,
+         u"No settings file was found at [%s]: LibraryPaths is not set, and the compiler looks for the run-time "
+         u"and framework units (System among them) only in the project's folders. Write the file with LibraryPaths, "
+         u"the units' folders separated by \";\", under [%s].",
+         u"Keine Einstellungsdatei wurde unter [%s] gefunden: LibraryPaths ist nicht gesetzt, und der Compiler sucht "
+         u"die Laufzeit- und Framework-Units (darunter System) nur in den Ordnern des Projekts. Legen Sie die Datei mit "
+         u"LibraryPaths an, den Ordnern der Units getrennt durch \";\", unter [%s].",
+         u"Aucun fichier de réglages n'a été trouvé à [%s]: LibraryPaths n'est pas défini, et le compilateur cherche "
+         u"les unités d'exécution et du framework (System parmi elles) seulement dans les dossiers du projet. Écrivez "
+         u"le fichier avec LibraryPaths, les dossiers des unités séparés par \";\", sous [%s].")
+QOR_TEXT(TextNoLibraryPaths,
+         u"The settings file [%s] sets no LibraryPaths under [%s]: set it to the folders of the run-time and "
+         u"framework units (System among them), separated by \";\".",
+         u"Die Einstellungsdatei [%s] setzt kein LibraryPaths unter [%s]: setzen Sie es auf die Ordner der Laufzeit- "
+         u"und Framework-Units (darunter System), getrennt durch \";\".",
+         u"Le fichier de réglages [%s] ne définit pas LibraryPaths sous [%s]: définissez-le aux dossiers des unités "
+         u"d'exécution et du framework (System parmi elles), séparés par \";\".")
 QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
 
 #undef QOR_TEXT

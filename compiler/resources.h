@@ -48,5 +48,9 @@ QString TextPageOpensAsFile();
 // Said when the address made from a setting (named second) is neither a URL
 // nor an existing file: what the browsers get instead (third).
 QString TextPageAddressNeither();
+// Said when no library folder is set: the settings file that was looked for
+// (first) is missing, or sets none under the tool options' key (second).
+QString TextNoSettingsFile();
+QString TextNoLibraryPaths();
 
 }  // namespace qor::web

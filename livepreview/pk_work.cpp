@@ -18,6 +18,7 @@
 #include "platform/generated_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "preprocessor/execute_dpr.h"
 #include "preprocessor/used_file.h"
 
@@ -53,6 +54,18 @@ web::IQorBuildConfigurationPtr DefaultConfiguration(const web::IQorProjectPtr& A
   if (!configs) return nullptr;
   if (web::IQorBuildConfigurationPtr active = configs->GetActiveConfiguration()) return active;
   return configs->GetConfigurationCount() > 0 ? configs->GetConfiguration(0) : nullptr;
+}
+
+// What a setup that names no library folder is told, empty when one is
+// named: without them the compiler finds not even the unit System, and says
+// only that.
+QString LibraryPathsNotice() {
+  for (const QString& folder : web::GetOptionsData().WebSourcePaths().split(u';')) {
+    if (!folder.trimmed().isEmpty()) return {};
+  }
+  const QString file = platform::Registry::FileName();
+  return platform::FormatText(QFileInfo::exists(file) ? web::TextNoLibraryPaths() : web::TextNoSettingsFile(),
+                              {file, QStringLiteral("HKEY_CURRENT_USER") + web::QorToolsOptionsKey});
 }
 
 // Whether the program is ending: the build still finishes its compile and
@@ -101,6 +114,10 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   QString htmlOutputDir;
   {
     ToolOptionsScope tools;
+    // Once for every launch, as what the browsers get is said.
+    if (ALaunchBrowserAndServer) {
+      if (const QString notice = LibraryPathsNotice(); !notice.isEmpty()) Log(ALog, notice);
+    }
     web::IQorProjectPtr project;
     try {
       project = web::LoadProject(AProjectFile, AGetEditorContent);

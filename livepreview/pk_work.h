@@ -36,7 +36,8 @@ class TQorPkWork : public web::TQorWebCustomWork {
   // the project's QorURL, else at the tool option DefaultURL with the unit's
   // name, else its file in the output folder; the log says so with the
   // launch when no address is set or the one set is neither a URL nor an
-  // existing file.
+  // existing file, and when the tool options name no library folder (which
+  // settings file was read, or that none was found).
   bool Execute(const QString& AProjectFile, const QString& AUnit, bool ALaunchBrowserAndServer,
                TQorPkFileDict& AFileDict, const TQorPkContentDict& AContentDict, TQorBrowserEnum& ABrowser,
                const TQorLogProc& ALog, const webpp::TQorGetEditorContent& AGetEditorContent,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/ansi_codepage.h"
+#include "platform/browser_command.h"
 #include "platform/format.h"
 #include "platform/process.h"
 
@@ -526,56 +527,15 @@ QHash<QString, QString> ReadDesktopEntry(const QString& path) {
   return keys;
 }
 
-// The words of an Exec value. The field code of the URL or file (%u %U %f
-// %F) stays where it is, the mark of the address's place in the command;
-// the others (the icon, the name, the entry's file, deprecated ones) and
-// flatpak's "@@u" and "@@" markers drop; "%%" is "%".
-QStringList ExecWords(const QString& exec) {
-  QStringList words;
-  QString word;
-  bool inWord = false, quoted = false;
-  for (qsizetype i = 0; i <= exec.size(); ++i) {
-    const QChar c = i < exec.size() ? exec[i] : QChar(u' ');
-    if (quoted) {
-      if (c == u'"') {
-        quoted = false;
-      } else if (c == u'\\' && i + 1 < exec.size()) {
-        word += exec[++i];
-      } else {
-        word += c;
-      }
-    } else if (c == u' ' || c == u'\t') {
-      // A word of dropped field codes alone is no word.
-      if (inWord && !word.isEmpty() && word != u"@@u" && word != u"@@") words.append(word);
-      word.clear();
-      inWord = false;
-    } else if (c == u'"') {
-      quoted = inWord = true;
-    } else if (c == u'%' && i + 1 < exec.size()) {
-      inWord = true;
-      const QChar code = exec[++i];
-      if (code == u'%') {
-        word += u'%';
-      } else if (code == u'u' || code == u'U' || code == u'f' || code == u'F') {
-        word += u'%';
-        word += code;
-      }
-    } else {
-      inWord = true;
-      word += c;
-    }
-  }
-  return words;
-}
-
 bool IsExecutableFile(const QString& path) {
   struct stat st {};
   const QByteArray native = QFile::encodeName(path);
   return stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && access(native.constData(), X_OK) == 0;
 }
 
-// The installed entry's program and arguments as a command text; empty when
-// the entry is missing, hidden or its program is not there.
+// The installed entry's program and arguments as a registered command, the
+// address's place where the entry marks it; empty when the entry is
+// missing, hidden or its program is not there.
 QString DesktopCommand(const QStringList& appDirs, const QString& id, bool& found) {
   found = false;
   for (const QString& dir : appDirs) {
@@ -584,21 +544,17 @@ QString DesktopCommand(const QStringList& appDirs, const QString& id, bool& foun
     const QHash<QString, QString> entry = ReadDesktopEntry(path);
     if (entry.value(QStringLiteral("Hidden")) == u"true") return {};
     found = true;
-    QStringList words = ExecWords(entry.value(QStringLiteral("Exec")));
-    if (words.isEmpty()) return {};
-    if (!words[0].contains(u'/')) {
-      const QStringList hits = FindInPath(words[0]);
+    std::vector<BrowserCommandWord> words =
+        SplitBrowserCommand(entry.value(QStringLiteral("Exec")), BrowserCommandSyntax::DesktopEntry);
+    if (words.empty()) return {};
+    QString& program = words.front().Text;
+    if (!program.contains(u'/')) {
+      const QStringList hits = FindInPath(program);
       if (hits.isEmpty()) return {};
-      words[0] = hits.first();
+      program = hits.first();
     }
-    if (!IsExecutableFile(words[0])) return {};
-    QStringList quoted;
-    try {
-      for (const QString& w : words) quoted.append(QuoteCommandArgument(w));
-    } catch (const ECommandArgument&) {
-      return {};
-    }
-    return quoted.join(u' ');
+    if (!IsExecutableFile(program)) return {};
+    return RegisteredBrowserCommand(words);
   }
   return {};
 }

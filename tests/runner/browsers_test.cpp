@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
+#include "tests/compiler/qstring_printer.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST(BrowsersTest, TheAddressGoesWhereTheCommandMarksItsPlace) {
       {QStringLiteral("br --app=%s"), url, {"br", "--app=" + url}},
       {QStringLiteral("br %1 %1"), url, {"br", url}},
       {QStringLiteral("br %U --new-window %u"), url, {"br", url, "--new-window"}},
-      {QStringLiteral("br '%L' --x=%f"), url, {"br", url, "--x="}},
+      {QStringLiteral("br '%L' --x=%f"), url, {"br", url}},
+      {QStringLiteral("br --app=\"%1\" --x=%%1"), url, {"br", "--app=" + url, "--x=%1"}},
       {QStringLiteral("br %F"), url, {"br", url}},
       {QStringLiteral("br %*"), url, {"br", url}},
       {QStringLiteral("br --flag"), url, {"br", "--flag", url}},
@@ -109,6 +111,39 @@ TEST(BrowsersTest, CommandsFromTheRegistryFile) {
   EXPECT_FALSE(IsChromiumEdgeInstalled());
   EXPECT_EQ(GetIExploreCommand(), QString());
   EXPECT_EQ(GetShellOpenCommand(QStringLiteral("nothing\\shell\\open\\command")), QString());
+}
+
+// Debug mode's developer-tools switch goes before the address's place or
+// what ends the switches, never right after the program (which may start
+// the browser through another), as the command's words are split.
+TEST(BrowsersTest, TheDevToolsSwitchGoesBeforeTheAddressPlace) {
+  const QString url = QStringLiteral("http://h/i.html");
+  const QString devTools = QStringLiteral("--auto-open-devtools-for-tabs");
+  struct Case {
+    QString command;  // registered
+    QStringList args;
+  };
+  const Case cases[] = {
+      {QStringLiteral("br --app=\"%1\""), {"br", devTools, "--app=" + url}},
+      {QStringLiteral("br --x=%%1 \"%1\""), {"br", "--x=%1", devTools, url}},
+      {QStringLiteral("br \"--title=a %1 b\" --"), {"br", devTools, "--title=a " + url + " b", "--"}},
+      {QStringLiteral("br --x=\"a -- b\" -- %1"), {"br", "--x=a -- b", devTools, "--", url}},
+      {QStringLiteral("/usr/bin/env A=%%1 br %U"), {"/usr/bin/env", "A=%1", "br", devTools, url}},
+      {QStringLiteral("flatpak run --command=br org.x.Br %U"),
+       {"flatpak", "run", "--command=br", "org.x.Br", devTools, url}},
+      {QStringLiteral("\"/opt/a %1/br\" --incognito"), {"/opt/a %1/br", "--incognito", devTools, url}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.toStdString());
+    Sandbox box;
+    QString escaped = c.command;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    box.WriteFile(QStringLiteral("registry.reg"),
+                  ("REGEDIT4\n[HKEY_CLASSES_ROOT\\ChromeHTML\\shell\\open\\command]\n@=\"" + escaped + "\"\n").toUtf8());
+    SandboxScope scope(box);
+    ASSERT_EQ(GetChromeCommand(false), c.command);
+    EXPECT_EQ(BrowserArguments(GetChromeCommand(true), url), c.args) << GetChromeCommand(true).toStdString();
+  }
 }
 
 TEST(BrowsersTest, FirefoxEditionsComeFromApplicationIni) {

@@ -171,7 +171,9 @@ TEST(RegistryTest, DesktopEntriesGiveTheBrowserKeys) {
 }
 
 // A desktop entry's command keeps its words around the URL's field code,
-// which marks the address's place; the other field codes drop.
+// which marks the address's place; the other field codes drop with their
+// words. The command is written as the registry holds commands ("%%" a
+// percent sign).
 TEST(RegistryTest, DesktopEntriesKeepTheAddressPlace) {
   struct Case {
     QByteArray exec;  // after the program
@@ -180,7 +182,8 @@ TEST(RegistryTest, DesktopEntriesKeepTheAddressPlace) {
   const Case cases[] = {
       {"--app=%u --new-window", QStringLiteral(" --app=%u --new-window")},
       {"%i %c --class=x %k %U", QStringLiteral(" --class=x %U")},
-      {"--x=100%% %F", QStringLiteral(" --x=100% %F")},
+      {"--x=100%% %F", QStringLiteral(" --x=100%% %F")},
+      {"--app=\"%u\" --name=%c", QStringLiteral(" --app=%u")},
       {"run --file-forwarding org.x @@u %U @@", QStringLiteral(" run --file-forwarding org.x %U")},
       {"\"a b\" %f", QStringLiteral(" \"a b\" %f")},
   };

@@ -491,7 +491,7 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
     }
     auto again = Find(name);
     ASSERT_TRUE(again);
-    EXPECT_NE(again, copy) << "the copy of the old bytes was used";
+    EXPECT_TRUE(again != copy) << "the copy of the old bytes was used";
     ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
     const std::string got = Inflated(*again);
     EXPECT_TRUE(got == next) << (got == first ? "the old bytes" : "other bytes");
@@ -537,7 +537,7 @@ TEST_F(CompressedCopiesTest, AChangeTimeBeyondNanosecondsIn64BitsIsFarAheadOfOur
       ASSERT_TRUE(again);
       begun = std::chrono::steady_clock::now();
       ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
-      EXPECT_NE(again, copy) << "a save within the tick was not seen";
+      EXPECT_TRUE(again != copy) << "a save within the tick was not seen";
       EXPECT_EQ(Inflated(*again), next);
       copy = again;
       // One look-up after the tick may still compare.

@@ -449,7 +449,7 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
       {"saved while made, looked up within the tick", 8 << 20, true, 2000, false},
       {"saved once made, looked up within the tick", 300 << 10, false, 2000, false},
       {"saved once made, looked up after the tick", 300 << 10, false, 500, true},
-      {"saved while made, compared by its maker after the tick", 24 << 20, true, 300, true},
+      {"saved while made, compared by its maker after the tick", 24 << 20, true, 500, true},
   };
   int tried = 0;
   unsigned seed = 200;

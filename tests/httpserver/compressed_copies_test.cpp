@@ -436,7 +436,8 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
   // identity; bytes that differ with the same CRC-32 (anyone who writes the
   // file can make them) are told from those of the copy by each compare:
   // a look-up's while the copy is made and once it is, within the tick and
-  // after it, and the maker's, whose copy ends after the tick.
+  // after it, and the maker's, whose copy ends after the tick. The same
+  // bytes saved again pass, and the copy being made of them goes on.
   TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
   struct Case {
     const char* Name;
@@ -444,9 +445,11 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
     bool WhileMade;        // saved while the copy is made, else once it is
     int64_t TickLeftMs;    // of the tick of the change, as the copy begins
     bool AfterTheTick;     // the look-up waits for the tick to pass
+    bool SameBytes = false;  // the save writes the bytes the file had
   };
   const Case cases[] = {
       {"saved while made, looked up within the tick", 8 << 20, true, 2000, false},
+      {"the same bytes saved while made, looked up within the tick", 8 << 20, true, 2000, false, true},
       {"saved once made, looked up within the tick", 300 << 10, false, 2000, false},
       {"saved once made, looked up after the tick", 300 << 10, false, 500, true},
       {"saved while made, compared by its maker after the tick", 24 << 20, true, 500, true},
@@ -481,7 +484,7 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
       ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
       ASSERT_EQ(Inflated(*copy), first);
     }
-    Write(name, next, 0);
+    Write(name, c.SameBytes ? first : next, 0);
     // A save after the tick keeps no identity on a real file system.
     if (std::chrono::steady_clock::now() > tick_ends - 50ms) continue;
     ++tried;
@@ -491,10 +494,14 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
     }
     auto again = Find(name);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again != copy) << "the copy of the old bytes was used";
+    if (c.SameBytes) {
+      EXPECT_TRUE(again == copy) << "the copy of the file's own bytes was begun again";
+    } else {
+      EXPECT_TRUE(again != copy) << "the copy of the old bytes was used";
+    }
     ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
     const std::string got = Inflated(*again);
-    EXPECT_TRUE(got == next) << (got == first ? "the old bytes" : "other bytes");
+    EXPECT_TRUE(got == (c.SameBytes ? first : next)) << (got == first ? "the old bytes" : "other bytes");
   }
   if (tried == 0) GTEST_SKIP() << "no save came within its tick";
 }

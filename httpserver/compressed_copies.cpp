@@ -81,6 +81,19 @@ int64_t NowNs() {
   return Ns(now.tv_sec, now.tv_nsec);
 }
 
+// Reads `count` bytes at `at`; false when the file has fewer.
+bool ReadAt(int fd, char* buffer, int64_t count, int64_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    at += n;
+    count -= n;
+  }
+  return true;
+}
+
 // Whether a change of the file from now on could leave its identity as it
 // is: its change time is not a whole tick behind the clock the kernel
 // stamps changes with. A change time ahead of that clock (a file server's
@@ -102,19 +115,6 @@ int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + 4096; 
 bool OutOfRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 int64_t RoundUp(int64_t bytes, int64_t unit) { return (bytes + unit - 1) / unit * unit; }
-
-// Reads `count` bytes at `at`; false when the file has fewer.
-bool ReadAt(int fd, char* buffer, int64_t count, int64_t at) {
-  while (count > 0) {
-    const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    at += n;
-    count -= n;
-  }
-  return true;
-}
 
 // The unit in which the folder allocates the file, and the bytes of the
 // blocks it holds for it (the file system's own map included).

@@ -93,7 +93,7 @@ bool ChangedAtTheSetTime(int fd, TFileIdentity* identity) {
 }
 
 // Two texts of `size` bytes with the same CRC-32, which differ only in
-// their first kilobyte (the copy's first block of the file).
+// their first kilobyte (which the copy's maker reads first).
 std::pair<std::string, std::string> SameCrc32(size_t size, unsigned seed) {
   const std::string first = SampleText(size, seed);
   std::string second = first;
@@ -442,9 +442,9 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
   struct Case {
     const char* Name;
     size_t Size;
-    bool WhileMade;        // saved while the copy is made, else once it is
-    int64_t TickLeftMs;    // of the tick of the change, as the copy begins
-    bool AfterTheTick;     // the look-up waits for the tick to pass
+    bool WhileMade;          // saved while the copy is made, else once it is
+    int64_t TickLeftMs;      // of the tick of the change, as the copy begins
+    bool AfterTheTick;       // the look-up waits for the tick to pass
     bool SameBytes = false;  // the save writes the bytes the file had
   };
   const Case cases[] = {
@@ -461,7 +461,7 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
     const auto [first, next] = SameCrc32(c.Size, seed);
     seed += 2;
     ASSERT_EQ(first.size(), next.size());
-    ASSERT_NE(first, next);
+    ASSERT_TRUE(first != next);
     ASSERT_EQ(crc32(0, reinterpret_cast<const Bytef*>(first.data()), static_cast<uInt>(first.size())),
               crc32(0, reinterpret_cast<const Bytef*>(next.data()), static_cast<uInt>(next.size())));
     const std::string name = "same-crc" + std::to_string(seed) + ".js";
@@ -545,15 +545,15 @@ TEST_F(CompressedCopiesTest, AChangeTimeBeyondNanosecondsIn64BitsIsFarAheadOfOur
       begun = std::chrono::steady_clock::now();
       ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
       EXPECT_TRUE(again != copy) << "a save within the tick was not seen";
-      EXPECT_EQ(Inflated(*again), next);
+      EXPECT_TRUE(Inflated(*again) == next);
       copy = again;
       // One look-up after the tick may still compare.
       std::this_thread::sleep_until(begun + 2100ms);
-      EXPECT_EQ(Find(name), copy);
+      EXPECT_TRUE(Find(name) == copy);
     }
     const int64_t before = BytesRead();
     ASSERT_GE(before, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(Find(name), copy);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Find(name) == copy);
     EXPECT_LT(BytesRead() - before, static_cast<int64_t>(first.size())) << "each look-up reread the file";
   }
 }

@@ -1,3 +1,27 @@
+// The compare of a copy with its file. A file system's clock may stamp a
+// save later in the same tick with the same change time, and the identity
+// then says nothing of it: a copy begun within the tick of its file's change
+// is compared with the file until a compare after the tick proves it (from
+// then on a save changes the identity). The compare inflates the copy's own
+// bytes and sets them against the file's, so that no other bytes pass it.
+// The tick, `now` and when a copy began are of one clock, the coarse
+// real-time clock the kernel stamps changes with (MayChangeUnseen).
+//
+// | state        | fields                      | compared by                     | exits                                   |
+// |--------------|-----------------------------|---------------------------------|-----------------------------------------|
+// | Trusted      | FCompare off                | nobody: a change shows in the   | none: the copy is used until its        |
+// |              |                             | identity                        | identity differs from the file's        |
+// | Compared     | FCompare, making; FSynced:  | each look-up, over what FSynced | differ: the look-up lets it go and      |
+// | while made   | the file's bytes read and   | holds (the maker reads the rest | begins a new copy; same after the tick: |
+// |              | the copy's bytes that hold  | from the file as it is then)    | Trusted                                 |
+// |              | them                        |                                 |                                         |
+// | Compared     | FCompare, made within the   | each look-up, over the whole    | differ: the look-up lets it go and      |
+// | once made    | tick                        | copy                            | begins a new copy; same after the tick: |
+// |              |                             |                                 | Trusted                                 |
+// | Compared by  | FCompare, made after the    | its maker, as the making ends   | same: Trusted; differ: Stale            |
+// | its maker    | tick                        | (off the answers' way)          |                                         |
+// | Stale        | FStale                      | nobody: it is not used          | let go as its making ends, or by the    |
+// |              |                             |                                 | next look-up, which reads no file byte  |
 #include "httpserver/compressed_copies.h"
 
 #include <fcntl.h>
@@ -6,11 +30,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "httpserver/compression_stream.h"
 #include "httpserver/compressor_shares.h"
@@ -37,10 +64,34 @@ constexpr int64_t kMakeTurnBytes = 512 * 1024;
 // two. A file server's clock may differ from ours by the rest.
 constexpr int64_t kCoarsestTickNs = 2'000'000'000;
 
-int64_t NowNs(clockid_t clock) {
+// A time in nanoseconds, saturated well within 64 bits: a change time past
+// 2262 (or before 1678), which a network or FUSE file system may report,
+// is one far ahead of (behind) our clock, and ticks added to it stay exact.
+int64_t Ns(int64_t sec, int64_t nsec) {
+  constexpr int64_t kFarSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 10;
+  if (sec > kFarSec) return kFarSec * 1'000'000'000;
+  if (sec < -kFarSec) return -kFarSec * 1'000'000'000;
+  return sec * 1'000'000'000 + std::clamp<int64_t>(nsec, 0, 999'999'999);
+}
+
+// The clock the kernel stamps changes with.
+int64_t NowNs() {
   timespec now{};
-  ::clock_gettime(clock, &now);
-  return now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Ns(now.tv_sec, now.tv_nsec);
+}
+
+// Reads `count` bytes at `at`; false when the file has fewer.
+bool ReadAt(int fd, char* buffer, int64_t count, int64_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    at += n;
+    count -= n;
+  }
+  return true;
 }
 
 // Whether a change of the file from now on could leave its identity as it
@@ -51,8 +102,8 @@ int64_t NowNs(clockid_t clock) {
 // tick comes within a tick after it, unless our clock comes back to that
 // tick.
 bool MayChangeUnseen(const TFileIdentity& identity, int64_t begun) {
-  const int64_t now = NowNs(CLOCK_REALTIME_COARSE);
-  const int64_t changed = identity.ChangedSec * 1'000'000'000 + identity.ChangedNsec;
+  const int64_t now = NowNs();
+  const int64_t changed = Ns(identity.ChangedSec, identity.ChangedNsec);
   return changed + kCoarsestTickNs > now && (now < begun + kCoarsestTickNs || now > changed - kCoarsestTickNs);
 }
 
@@ -136,7 +187,7 @@ struct TCompressedCopy::TMaking {
 };
 
 TCompressedCopy::TCompressedCopy(int source, const TFileIdentity& identity, int window_bits, int fd)
-    : FSource(source), FFd(fd), FIdentity(identity), FWindowBits(window_bits), FBegun(NowNs(CLOCK_REALTIME)) {}
+    : FSource(source), FFd(fd), FIdentity(identity), FWindowBits(window_bits), FBegun(NowNs()) {}
 
 TCompressedCopy::~TCompressedCopy() {
   FMaking.reset();
@@ -179,27 +230,51 @@ bool TCompressedCopy::MatchesFile(int fd) {
   // The clock first: bytes that match once it has passed the tick of the
   // file's change stay those of this identity, and are not compared again.
   const bool may_change = MayChangeUnseen(FIdentity, FBegun);
-  int64_t read;
-  uint32_t sum;
+  TSynced synced;
   {
     // Waits for a block being read: what the maker reads after this is
     // read from the file as it is now.
     std::lock_guard reading(FReadLock);
-    read = FRead;
-    sum = FReadSum;
+    synced = FSynced;
   }
-  auto block = std::make_unique_for_overwrite<char[]>(kReadStep);
-  uLong now = 0;
-  for (int64_t at = 0; at < read;) {
-    ssize_t n;
+  // A whole copy is compared whole; one being made as far as it holds the
+  // bytes read.
+  const TProgress progress = Progress();
+  const bool whole = progress.State == TState::Made;
+  const int64_t copy_bytes = whole ? progress.Made : synced.Made;
+  const int64_t file_bytes = whole ? FIdentity.Size : synced.Read;
+  z_stream z{};
+  if (inflateInit2(&z, FWindowBits) != Z_OK) return false;
+  struct TEnd {
+    z_stream& Z;
+    ~TEnd() { inflateEnd(&Z); }
+  } end{z};
+  auto in = std::make_unique_for_overwrite<char[]>(kReadStep);
+  auto out = std::make_unique_for_overwrite<char[]>(kReadStep);
+  auto file = std::make_unique_for_overwrite<char[]>(kReadStep);
+  int64_t taken = 0;     // bytes of the copy inflated
+  int64_t compared = 0;  // bytes of the file compared
+  int result = Z_OK;
+  while (taken < copy_bytes && result != Z_STREAM_END) {
+    const int64_t n = std::min(kReadStep, copy_bytes - taken);
+    if (!ReadAt(FFd, in.get(), n, taken)) return false;
+    taken += n;
+    z.next_in = reinterpret_cast<Bytef*>(in.get());
+    z.avail_in = static_cast<uInt>(n);
     do {
-      n = ::pread(fd, block.get(), static_cast<size_t>(std::min(kReadStep, read - at)), static_cast<off_t>(at));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    now = Crc32(now, reinterpret_cast<const Bytef*>(block.get()), static_cast<size_t>(n));
-    at += n;
+      z.next_out = reinterpret_cast<Bytef*>(out.get());
+      z.avail_out = static_cast<uInt>(kReadStep);
+      result = inflate(&z, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return false;
+      const int64_t got = kReadStep - z.avail_out;
+      if (got > file_bytes - compared || !ReadAt(fd, file.get(), got, compared) ||
+          std::memcmp(out.get(), file.get(), static_cast<size_t>(got)) != 0)
+        return false;
+      compared += got;
+    } while (z.avail_out == 0 && result != Z_STREAM_END);
   }
-  if (now != sum) return false;
+  if (compared != file_bytes || (whole && (result != Z_STREAM_END || taken != copy_bytes || z.avail_in != 0)))
+    return false;
   if (!may_change) FCompare = false;
   return true;
 }
@@ -219,15 +294,21 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
       const int64_t want = std::min(kReadStep, FIdentity.Size - FRead);
       ssize_t n;
       {
-        // A look at the bytes read so far sees this block or none of it.
+        // A compare sees this block, compressed into the copy, or none of
+        // it: what is read after it is read from the file as it is then.
         std::lock_guard reading(FReadLock);
         do {
           n = ::pread(FSource, block.get(), static_cast<size_t>(want), static_cast<off_t>(FRead));
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-          const auto* bytes = reinterpret_cast<const Bytef*>(block.get());
-          FReadSum = static_cast<uint32_t>(Crc32(FReadSum, bytes, static_cast<size_t>(n)));
           FRead += n;
+          FMaking->Zip.Write(block.get(), n);
+          // The copy so far inflates to every byte read, for the compare
+          // to see them all.
+          if (FCompare) {
+            FMaking->Zip.Sync();
+            FSynced = {FRead, FMaking->Dest.Position()};
+          }
         }
       }
       // The file shrank: its copy cannot be made.
@@ -235,7 +316,6 @@ TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
         End(TState::Failed);
         return TState::Failed;
       }
-      FMaking->Zip.Write(block.get(), n);
       done += n;
     }
     if (FRead == FIdentity.Size) {

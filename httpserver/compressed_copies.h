@@ -6,9 +6,9 @@
 // being sent included), and knows a file by what a user cannot set back
 // (its change time). A file system's clock may stamp a change later in the
 // same tick with the same time: a copy begun within a tick of its file's
-// change is compared with the file's bytes before it is used, until the
-// clock has passed that tick (or a tick has passed since the copy began,
-// for a change time ahead of our clock).
+// change is compared, inflated, with the file's bytes before it is used,
+// until the clock has passed that tick (or a tick has passed since the copy
+// began, for a change time ahead of our clock).
 #pragma once
 
 #include <sys/types.h>
@@ -68,8 +68,9 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // The making ends without a copy (the bytes made so far stay readable
   // for whoever sends them).
   void Fail();
-  // Whether the bytes the copy was made of, as far as they are read, are
-  // those of the open file Fd now (the rest is read after this call).
+  // Whether the copy, inflated, holds the bytes of the open file Fd now:
+  // all of them once it is made, else those read so far (the rest is read
+  // after this call).
   bool MatchesFile(int fd);
   // Bytes of the folder's blocks the copy holds, or will hold at most
   // while it is made.
@@ -102,17 +103,24 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   TFileIdentity FIdentity;
   int FWindowBits;
   bool FOutOfRoom = false;
-  // The file may change without its identity showing it: the copy is
-  // compared with it before it is used.
+  // The compare with the file (its states are in the source's table).
+  // Begun within the tick of the file's change, not yet proved after it:
+  // the copy is compared with the file before it is used.
   std::atomic<bool> FCompare{false};
-  // Its maker found the bytes it read to differ from the file's: it goes.
+  // Its maker found it to differ from the file: it goes.
   std::atomic<bool> FStale{false};
-  // When the copy began (after its identity was read), by the precise
-  // clock: the change that gave the identity came before it.
+  // When the copy began (after its identity was read), by the clock that
+  // stamps changes: the change that gave the identity came before it.
   int64_t FBegun;
-  std::mutex FReadLock;  // held by the maker while it reads a block
-  int64_t FRead = 0;     // bytes of the file read for the copy
-  uint32_t FReadSum = 0; // their CRC-32
+  int64_t FRead = 0;  // the maker's: bytes of the file read for the copy
+  // How far a copy being made can be compared: its first `Made` bytes
+  // inflate to the first `Read` bytes of the file as its maker read them.
+  struct TSynced {
+    int64_t Read = 0;
+    int64_t Made = 0;
+  };
+  std::mutex FReadLock;  // held by the maker while it reads and compresses a block
+  TSynced FSynced;       // with FReadLock
   std::unique_ptr<TMaking> FMaking;
   std::vector<std::pair<uint64_t, std::function<void()>>> FWaiting;
   uint64_t FNextId = 1;

@@ -407,4 +407,27 @@ void TYhodaCompressionStream::Park() {
   FZStream = nullptr;
 }
 
+void TYhodaCompressionStream::Sync() {
+  if (!FActive) return;
+  try {
+    FZStream->next_in = nullptr;
+    FZStream->avail_in = 0;
+    RestoreDestPosition();
+    // As the full flush: all is out once room is left in the buffer.
+    for (;;) {
+      CheckZResultNoBufferError(deflate(FZStream, Z_SYNC_FLUSH));
+      const int64_t filled = kBufferSize - static_cast<int64_t>(FZStream->avail_out);
+      const bool done = FZStream->avail_out != 0;
+      if (filled > 0) WriteBuffer(filled);
+      FZStream->next_out = FBuffer;
+      FZStream->avail_out = kBufferSize;
+      if (done) break;
+    }
+    FStreamPos = FStream.Position();
+  } catch (...) {
+    End();
+    throw;
+  }
+}
+
 }  // namespace fulgo

@@ -1,5 +1,6 @@
 // A write-only stream that deflates what is written to it into another
-// stream (zlib or gzip format), in whole 64 KiB buffers except the last.
+// stream (zlib or gzip format), in whole 64 KiB buffers except the last
+// and those a Sync ends.
 #pragma once
 
 #include <zlib.h>
@@ -71,6 +72,10 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
   // streams framed here (gzip, zlib with the largest window) can; others
   // keep their state.
   void Park();
+  // Ends the deflate block at a byte boundary with the history kept (a sync
+  // flush) and writes what is pending: the bytes written so far inflate to
+  // all the input taken.
+  void Sync();
 
  private:
   void Begin();

@@ -14,10 +14,12 @@
 #include <ctime>
 #include <csignal>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crc_collision.h"
 #include "tests/common/coarse_clock.h"
 #include "wire_body.h"
 
@@ -76,6 +78,27 @@ bool ChangedAlmostATickAgo(int fd, TFileIdentity* identity) {
   identity->ChangedSec = g_changedNs / 1'000'000'000;
   identity->ChangedNsec = g_changedNs % 1'000'000'000;
   return true;
+}
+
+// A file system whose every change has the time the test sets: a save
+// keeps the file's identity whatever bytes it writes, as one of the same
+// size within the file system's tick does.
+std::atomic<int64_t> g_setSec{0};
+std::atomic<int64_t> g_setNsec{0};
+bool ChangedAtTheSetTime(int fd, TFileIdentity* identity) {
+  if (!IdentityOf(fd, identity)) return false;
+  identity->ChangedSec = g_setSec;
+  identity->ChangedNsec = g_setNsec;
+  return true;
+}
+
+// Two texts of `size` bytes with the same CRC-32, which differ only in
+// their first kilobyte (which the copy's maker reads first).
+std::pair<std::string, std::string> SameCrc32(size_t size, unsigned seed) {
+  const std::string first = SampleText(size, seed);
+  std::string second = first;
+  second.replace(100, 200, SampleText(200, seed + 1));
+  return {first, testutil::WithCrc32Of(second, first, 400)};
 }
 
 class CompressedCopiesTest : public ::testing::Test {
@@ -406,6 +429,133 @@ TEST_F(CompressedCopiesTest, ACopyItsMakerFoundToDifferFromItsFileIsNotLeftForAn
   EXPECT_NE(again, copy);
   ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
   EXPECT_EQ(Inflated(*again), next);
+}
+
+TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreToldFromTheCopysAtEveryCompare) {
+  // A save of the same size within the tick of the file's change keeps its
+  // identity; bytes that differ with the same CRC-32 (anyone who writes the
+  // file can make them) are told from those of the copy by each compare:
+  // a look-up's while the copy is made and once it is, within the tick and
+  // after it, and the maker's, whose copy ends after the tick. The same
+  // bytes saved again pass, and the copy being made of them goes on.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  struct Case {
+    const char* Name;
+    size_t Size;
+    bool WhileMade;          // saved while the copy is made, else once it is
+    int64_t TickLeftMs;      // of the tick of the change, as the copy begins
+    bool AfterTheTick;       // the look-up waits for the tick to pass
+    bool SameBytes = false;  // the save writes the bytes the file had
+  };
+  const Case cases[] = {
+      {"saved while made, looked up within the tick", 8 << 20, true, 2000, false},
+      {"the same bytes saved while made, looked up within the tick", 8 << 20, true, 2000, false, true},
+      {"saved once made, looked up within the tick", 300 << 10, false, 2000, false},
+      {"saved once made, looked up after the tick", 300 << 10, false, 500, true},
+      {"saved while made, compared by its maker after the tick", 24 << 20, true, 500, true},
+  };
+  int tried = 0;
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto [first, next] = SameCrc32(c.Size, seed);
+    seed += 2;
+    ASSERT_EQ(first.size(), next.size());
+    ASSERT_TRUE(first != next);
+    ASSERT_EQ(crc32(0, reinterpret_cast<const Bytef*>(first.data()), static_cast<uInt>(first.size())),
+              crc32(0, reinterpret_cast<const Bytef*>(next.data()), static_cast<uInt>(next.size())));
+    const std::string name = "same-crc" + std::to_string(seed) + ".js";
+    Write(name, first);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t changed = now.tv_sec * int64_t{1'000'000'000} + now.tv_nsec - (2000 - c.TickLeftMs) * 1'000'000;
+    g_setSec = changed / 1'000'000'000;
+    g_setNsec = changed % 1'000'000'000;
+    const auto tick_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.TickLeftMs);
+    auto copy = Find(name);
+    ASSERT_TRUE(copy);
+    if (c.WhileMade) {
+      // Some of the old bytes, the differing ones among them, are read
+      // and compressed.
+      std::promise<void> more;
+      if (copy->AwaitMore(0, [&more] { more.set_value(); }) != 0) more.get_future().wait();
+      if (copy->Progress().State != TCompressedCopy::TState::Making) continue;
+    } else {
+      ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+      ASSERT_EQ(Inflated(*copy), first);
+    }
+    Write(name, c.SameBytes ? first : next, 0);
+    // A save after the tick keeps no identity on a real file system.
+    if (std::chrono::steady_clock::now() > tick_ends - 50ms) continue;
+    ++tried;
+    if (c.AfterTheTick) {
+      WaitEnd(*copy);
+      std::this_thread::sleep_until(tick_ends + 100ms);
+    }
+    auto again = Find(name);
+    ASSERT_TRUE(again);
+    if (c.SameBytes) {
+      EXPECT_TRUE(again == copy) << "the copy of the file's own bytes was begun again";
+    } else {
+      EXPECT_TRUE(again != copy) << "the copy of the old bytes was used";
+    }
+    ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+    const std::string got = Inflated(*again);
+    EXPECT_TRUE(got == (c.SameBytes ? first : next)) << (got == first ? "the old bytes" : "other bytes");
+  }
+  if (tried == 0) GTEST_SKIP() << "no save came within its tick";
+}
+
+TEST_F(CompressedCopiesTest, AChangeTimeBeyondNanosecondsIn64BitsIsFarAheadOfOurClockOrFarBehindIt) {
+  // A network or FUSE file system may report any change time. One past
+  // 2262 is ahead of our clock: a save within a tick after the copy began
+  // is seen, and once that tick has passed look-ups read nothing of the
+  // file. One before 1678 is long past: the copy is used at once without a
+  // compare.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  struct Case {
+    const char* Name;
+    int64_t Sec;
+    int64_t Nsec;
+    bool Ahead;
+  };
+  const Case cases[] = {
+      {"in 2286", 10'000'000'000, 0, true},
+      {"at the last second of 64 bits", std::numeric_limits<int64_t>::max(), 999'999'999, true},
+      {"at the first second of 64 bits", std::numeric_limits<int64_t>::min(), 0, false},
+  };
+  unsigned seed = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    g_setSec = c.Sec;
+    g_setNsec = c.Nsec;
+    const std::string name = "far" + std::to_string(seed) + ".js";
+    const std::string first = SampleText(1 << 20, seed++);
+    const std::string next = SampleText(first.size(), seed++);
+    Write(name, first);
+    auto begun = std::chrono::steady_clock::now();
+    auto copy = Find(name);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+    if (c.Ahead) {
+      Write(name, next, 0);
+      if (std::chrono::steady_clock::now() - begun > 1500ms) GTEST_SKIP() << "the machine took the whole tick to save";
+      auto again = Find(name);
+      ASSERT_TRUE(again);
+      begun = std::chrono::steady_clock::now();
+      ASSERT_EQ(WaitEnd(*again), TCompressedCopy::TState::Made);
+      EXPECT_TRUE(again != copy) << "a save within the tick was not seen";
+      EXPECT_TRUE(Inflated(*again) == next);
+      copy = again;
+      // One look-up after the tick may still compare.
+      std::this_thread::sleep_until(begun + 2100ms);
+      EXPECT_TRUE(Find(name) == copy);
+    }
+    const int64_t before = BytesRead();
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Find(name) == copy);
+    EXPECT_LT(BytesRead() - before, static_cast<int64_t>(first.size())) << "each look-up reread the file";
+  }
 }
 
 TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {

@@ -19,7 +19,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "httpserver/logger.h"
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
+#include "crc_collision.h"
 #include "tests/common/coarse_clock.h"
 #include "tests/common/inflate.h"
 #include "tests/httpsys/server_fixture.h"
@@ -342,6 +345,17 @@ std::vector<std::string> SpinningThreads(std::chrono::milliseconds span) {
   for (const auto& [tid, count] : ready)
     if (count >= looks * 4 / 5) spinning.push_back(tid);
   return spinning;
+}
+
+// A file system whose every change has the time the test sets: a save
+// keeps the file's identity whatever bytes it writes, as one of the same
+// size within the file system's tick does.
+std::atomic<std::int64_t> g_setChangeNs{0};
+bool ChangedAtTheSetTime(int fd, fulgo::TFileIdentity* identity) {
+  if (!fulgo::IdentityOf(fd, identity)) return false;
+  identity->ChangedSec = g_setChangeNs / 1'000'000'000;
+  identity->ChangedNsec = g_setChangeNs % 1'000'000'000;
+  return true;
 }
 
 // Every line the server logs.
@@ -792,6 +806,63 @@ TEST_F(CompressedCopyTest, ATextSavedWithTheSameSizeWithinTheSecondOfAWholeSecon
     });
     if (!tried) GTEST_SKIP() << "no attempt of ten saved its file within one second";
   }
+}
+
+TEST_F(CompressedCopyTest, ATextSavedWithinTheTickWithOtherBytesOfTheSameCrc32IsServedAsItIsNow) {
+  // A save of the same size within the tick of the file's change keeps its
+  // identity; the new bytes have the CRC-32 of the old (as anyone who
+  // writes the file can make them). Answers within the tick and after it
+  // carry the new bytes in every encoding, as nginx's do.
+  fulgo::TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  struct TReader {
+    ~TReader() { fulgo::TCompressedCopies::Instance().SetIdentityReader(nullptr); }
+  } reader;
+  Start();
+  struct Case {
+    const char* Name;
+    bool AfterTheTick;  // no answer comes between the save and the tick's end
+  };
+  unsigned seed = 140;
+  int tried = 0;
+  for (const Case& c : {Case{"asked within the tick", false}, Case{"asked after the tick", true}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "same-crc" + std::to_string(seed) + ".js";
+    const std::string old = Text(kMiB, seed++);
+    std::string now = old;
+    now.replace(1000, 500, Text(500, seed++));
+    now = testutil::WithCrc32Of(now, old, 2000);
+    ASSERT_EQ(now.size(), old.size());
+    ASSERT_EQ(crc32(0, reinterpret_cast<const Bytef*>(now.data()), static_cast<uInt>(now.size())),
+              crc32(0, reinterpret_cast<const Bytef*>(old.data()), static_cast<uInt>(old.size())));
+    Write(name, old);
+    // The file changed now: its tick ends 2 s from now.
+    timespec changed{};
+    ::clock_gettime(CLOCK_REALTIME, &changed);
+    g_setChangeNs = changed.tv_sec * std::int64_t{1'000'000'000} + changed.tv_nsec;
+    const auto tick_ends = Clock::now() + 2s;
+    for (const char* encoding : {"gzip", "deflate"}) {
+      // Made by the first answer, kept for the second.
+      for (int i = 0; i < 2; ++i) {
+        const Answer answer = Fetch(name, encoding);
+        ASSERT_EQ(answer.Status, 200) << encoding;
+        ASSERT_TRUE(Decoded(answer) == old) << encoding << ": " << Differs(Decoded(answer), old);
+      }
+    }
+    Write(name, now);
+    // A save after the tick keeps no identity on a real file system.
+    if (Clock::now() > tick_ends - 300ms) continue;
+    ++tried;
+    if (c.AfterTheTick) std::this_thread::sleep_until(tick_ends + 100ms);
+    for (const char* encoding : {"gzip", "deflate"}) {
+      for (int i = 0; i < 2; ++i) {
+        const Answer answer = Fetch(name, encoding);
+        EXPECT_EQ(answer.Status, 200) << encoding;
+        const std::string got = Decoded(answer);
+        EXPECT_TRUE(got == now) << encoding << ": " << (got == old ? "the old bytes" : Differs(got, now));
+      }
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no save came within its tick";
 }
 
 TEST_F(CompressedCopyTest, AClientThatHalfClosesAfterItsRequestGetsTheWholeAnswerOfEveryKind) {

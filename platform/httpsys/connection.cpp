@@ -96,6 +96,17 @@ ssize_t SendFileSome(int fd, int file, std::uint64_t* offset, std::uint64_t left
   }
 }
 
+// The closes of cancelled requests that tests hold back.
+struct HeldCancels {
+  std::mutex Mutex;
+  bool Hold = false;
+  std::vector<std::function<void()>> Closes;
+};
+HeldCancels& Held() {
+  static auto* held = new HeldCancels;
+  return *held;
+}
+
 std::uint64_t ChunkLength(const HTTP_DATA_CHUNK& chunk) {
   return chunk.DataChunkType == HttpDataChunkFromMemory ? chunk.FromMemory.BufferLength
                                                         : chunk.FromFileHandle.ByteRange.Length;
@@ -925,14 +936,40 @@ void Connection::LingerRead(std::size_t dropped) {
 }
 
 void Connection::Abort(std::shared_ptr<Request> request) {
-  asio::post(executor_, [self = shared_from_this(), request] {
+  auto close = [self = shared_from_this(), request] {
     bool current;
     {
       std::lock_guard lock(self->mutex_);
       current = self->current_ == request;
     }
     if (current) self->CloseNow(true);
-  });
+  };
+  {
+    HeldCancels& held = Held();
+    std::lock_guard lock(held.Mutex);
+    if (held.Hold) {
+      held.Closes.push_back([executor = executor_, close = std::move(close)] { asio::post(executor, close); });
+      return;
+    }
+  }
+  asio::post(executor_, std::move(close));
+}
+
+void QorHttpHoldCancelledForTests(bool hold) {
+  std::vector<std::function<void()>> released;
+  {
+    HeldCancels& held = Held();
+    std::lock_guard lock(held.Mutex);
+    held.Hold = hold;
+    if (!hold) released.swap(held.Closes);
+  }
+  for (auto& close : released) close();
+}
+
+std::size_t QorHttpCancelledHeldForTests() {
+  HeldCancels& held = Held();
+  std::lock_guard lock(held.Mutex);
+  return held.Closes.size();
 }
 
 void Connection::RunScheduled() {

@@ -287,4 +287,11 @@ struct Limits {
 Limits GetLimits();
 void SetLimits(const Limits& limits);
 
+// For tests, inert unless held: while held, the connection of a request
+// given up (HttpCancelHttpRequest) stays open, its output where it was,
+// until the hold ends, so that what its close lets go can be watched. The
+// count is of the connections that wait so.
+void QorHttpHoldCancelledForTests(bool hold);
+std::size_t QorHttpCancelledHeldForTests();
+
 }  // namespace platform::httpsys

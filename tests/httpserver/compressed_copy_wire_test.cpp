@@ -40,6 +40,7 @@
 #include "httpserver/middleware_compress.h"
 #include "httpserver/module_static.h"
 #include "crc_collision.h"
+#include "platform/httpsys/http_api.h"
 #include "tests/common/coarse_clock.h"
 #include "tests/common/inflate.h"
 #include "tests/httpsys/server_fixture.h"
@@ -296,6 +297,23 @@ std::size_t CopiesIn(const std::string& folder) {
     if (target.starts_with(folder + "/#") && ::stat(link.c_str(), &st) == 0) files.insert({st.st_dev, st.st_ino});
   });
   return files.size();
+}
+
+// Whether a copy in `folder` has been written as far as `offset`: the
+// folder's blocks are reserved for it ahead, and read as zeros until then,
+// which no 4 KiB of a compressed text are.
+bool CopyMadeTo(const std::string& folder, std::size_t offset) {
+  bool made = false;
+  ForEachDescriptor([&](const std::string& link, const std::string& target) {
+    if (made || !target.starts_with(folder + "/#")) return;
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char bytes[4096];
+    const ssize_t n = ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
+    ::close(fd);
+    made = n > 0 && std::any_of(bytes, bytes + n, [](char c) { return c != 0; });
+  });
+  return made;
 }
 
 // Waits a while for `what` to come true, as an answer that has ended lets
@@ -1291,6 +1309,82 @@ TEST_F(CompressedCopyTest, TheBudgetCountsTheBlocksTheFolderHoldsForEachCopyItKe
   }
   Eventually([&] { return CopiesIn(folder.Path()) == 5; });
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(HoldsCopyOf(folder.Path(), kept[i])) << "the copy of text " << i << " went";
+  server_.reset();
+  copies.SetBudget(0);
+}
+
+TEST_F(CompressedCopyTest, ACopyStillSentByTheConnectionOfACutAnswerCountsInTheBudgetUntilItCloses) {
+  // A text shrinks while its copy is made: the copy fails, and the answer
+  // that sent part of it is cut once it has handed the connection the
+  // rest of what was made. Its reader is slow, so the connection still
+  // sends a range of the copy until it closes, which the test holds back.
+  // Meanwhile the temporary folder holds those blocks, and a new copy that
+  // fits the budget only without them waits for the close.
+  namespace hs = platform::httpsys;
+  fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
+  struct Restore {
+    fulgo::TCompressedCopies& Copies;
+    int64_t Budget;
+    ~Restore() { Copies.SetBudget(Budget); }
+  } restore{copies, copies.Budget()};
+  copies.SetBudget(0);
+  copies.SetBudget(static_cast<int64_t>(kCopyBudget));
+  constexpr std::size_t kShrinking = 64 * kMiB;
+  constexpr std::size_t kMadeBeforeCut = 4 * kMiB;
+  Write("shrinking.bin", Noise(kShrinking, 900));
+  // Large enough to be compressed in turns, and so to get a copy.
+  const std::string text = Noise(256 * 1024, 901);
+  Write("next.bin", text);
+  Start();
+  struct Hold {
+    Hold() { hs::QorHttpHoldCancelledForTests(true); }
+    ~Hold() { hs::QorHttpHoldCancelledForTests(false); }
+  } hold;
+  const int reader = loopback::SilentClient(port_, Request("/files/shrinking.bin", "gzip", false));
+  ASSERT_GE(reader, 0);
+  struct Close {
+    int Fd;
+    ~Close() { ::close(Fd); }
+  } closeReader{reader};
+  pollfd begun{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 60000), 1) << "the answer never began";
+  // The copy is made on well past what its reader took; then its text
+  // shrinks, and the making fails: the copy gives back its reservation.
+  for (const auto end = Clock::now() + 60s; !CopyMadeTo(temp_, kMadeBeforeCut) && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(CopyMadeTo(temp_, kMadeBeforeCut)) << "the copy was not made that far in 60 s";
+  ASSERT_EQ(::truncate((root_ + "/shrinking.bin").c_str(), 0), 0);
+  ASSERT_TRUE(Eventually([&] { return FolderBytes(temp_) < kShrinking / 2; }))
+      << "the copy did not fail: the folder holds " << FolderBytes(temp_) / kMiB << " MiB";
+  // The reader takes what comes until the answer, given room, has sent the
+  // rest of what was made and is cut; then it reads no more.
+  std::string buffer(64 * 1024, '\0');
+  for (const auto end = Clock::now() + 60s; hs::QorHttpCancelledHeldForTests() == 0 && Clock::now() < end;) {
+    pollfd p{reader, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1 && ::recv(reader, buffer.data(), buffer.size(), MSG_DONTWAIT) == 0) break;
+  }
+  ASSERT_EQ(hs::QorHttpCancelledHeldForTests(), 1u) << "the answer was not cut";
+  const std::size_t cut = FolderBytes(temp_);
+  ASSERT_GT(cut, 0u) << "the folder holds nothing of the copy its connection still sends";
+  // Room for the copy still sent and half of the next text's.
+  const auto budget = static_cast<int64_t>(cut + text.size() / 2);
+  copies.SetBudget(budget);
+  auto askNext = [&] {
+    const Answer answer = Fetch("next.bin", "gzip");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(Decoded(answer) == text) << Differs(Decoded(answer), text);
+  };
+  askNext();
+  EXPECT_LE(static_cast<int64_t>(FolderBytes(temp_)), budget)
+      << "beside the copy the cut answer's connection still sends (" << cut << " bytes), the folder held "
+      << FolderBytes(temp_) << " bytes";
+  // Its close lets the copy go, and the next text gets one in its room.
+  hs::QorHttpHoldCancelledForTests(false);
+  EXPECT_TRUE(Eventually([&] { return FolderBytes(temp_) == 0; }))
+      << "after the close the folder still holds " << FolderBytes(temp_) << " bytes";
+  askNext();
+  EXPECT_TRUE(Eventually([&] { return HoldsCopyOf(temp_, text); })) << "the next text got no copy after the close";
+  EXPECT_LE(static_cast<int64_t>(FolderBytes(temp_)), budget);
   server_.reset();
   copies.SetBudget(0);
 }

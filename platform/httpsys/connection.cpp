@@ -99,7 +99,7 @@ ssize_t SendFileSome(int fd, int file, std::uint64_t* offset, std::uint64_t left
 // The closes of cancelled requests that tests hold back.
 struct HeldCancels {
   std::mutex Mutex;
-  bool Hold = false;
+  std::atomic<bool> Hold{false};  // read without the lock while it is not held
   std::vector<std::function<void()>> Closes;
 };
 HeldCancels& Held() {
@@ -944,8 +944,7 @@ void Connection::Abort(std::shared_ptr<Request> request) {
     }
     if (current) self->CloseNow(true);
   };
-  {
-    HeldCancels& held = Held();
+  if (HeldCancels& held = Held(); held.Hold) {
     std::lock_guard lock(held.Mutex);
     if (held.Hold) {
       held.Closes.push_back([executor = executor_, close = std::move(close)] { asio::post(executor, close); });

@@ -68,6 +68,20 @@ QString LibraryPathsNotice() {
                               {file, QStringLiteral("HKEY_CURRENT_USER") + web::QorToolsOptionsKey});
 }
 
+// A line said when it goes out of scope, also when an exception passes.
+struct SayAtEnd {
+  const TQorLogProc& Sink;
+  QString Text;
+  ~SayAtEnd() {
+    if (Text.isEmpty()) return;
+    try {
+      Log(Sink, Text);
+    } catch (...) {
+      // The exception that passes, or the build's result, is what counts.
+    }
+  }
+};
+
 // Whether the program is ending: the build still finishes its compile and
 // puts its output in place, but starts nothing the user would then see.
 bool Ending() {
@@ -112,12 +126,13 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   // empty when none is set and the browsers get the page's file.
   QString urlSetting;
   QString htmlOutputDir;
+  // Once for every launch, as what the browsers get is said; last, however
+  // the build ends: the window shows the newest line first, so the note
+  // stands above the compiler's errors it explains.
+  SayAtEnd settingsNotice{ALog};
   {
     ToolOptionsScope tools;
-    // Once for every launch, as what the browsers get is said.
-    if (ALaunchBrowserAndServer) {
-      if (const QString notice = LibraryPathsNotice(); !notice.isEmpty()) Log(ALog, notice);
-    }
+    if (ALaunchBrowserAndServer) settingsNotice.Text = LibraryPathsNotice();
     web::IQorProjectPtr project;
     try {
       project = web::LoadProject(AProjectFile, AGetEditorContent);

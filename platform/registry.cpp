@@ -455,9 +455,13 @@ Registry Registry::Load() {
   Registry registry;
   QFile file(fileName);
   if (file.exists()) {
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
-      throw ERegistryFile(
-          Utf8(FormatText(QStringLiteral("The registry file [%s] cannot be read: %s"), {fileName, file.errorString()})));
+    // A folder is not opened, so it leaves no error text of its own.
+    const QFileInfo info(fileName);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+      const QString why = info.isDir()    ? QStringLiteral("it is a folder")
+                          : info.isFile() ? file.errorString()
+                                          : QStringLiteral("it is not a regular file");
+      throw ERegistryFile(Utf8(FormatText(QStringLiteral("The registry file [%s] cannot be read: %s"), {fileName, why})));
     }
     registry = FromExport(file.readAll(), fileName);
   }

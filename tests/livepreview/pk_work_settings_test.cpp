@@ -50,6 +50,7 @@ TEST(PkWorkSettings, ASetupWithoutLibraryFoldersIsToldWhatToSet) {
     TQorPkContentDict contents;
     QStringList log;
     bool compiled = false;
+    qsizetype launchLines = 0;  // of the first build
     // The first build opens the page; the next two are rebuilds.
     for (int build = 0; build < 3; ++build) {
       TQorBrowserEnum browser = TQorBrowserEnum::tbnNull;
@@ -60,9 +61,21 @@ TEST(PkWorkSettings, ASetupWithoutLibraryFoldersIsToldWhatToSet) {
         log << QString::fromUtf8(e.what());
         compiled = false;
       }
+      if (build == 0) launchLines = log.size();
     }
     const QString all = log.join(u'\n');
     EXPECT_EQ(compiled, c.compiles) << all.toStdString();
+    // The window shows the newest line first: the note stands above the
+    // compiler's errors it explains, not below its long command line.
+    if (!c.says.isEmpty()) {
+      const qsizetype noteAt = log.indexOf(QString(c.says).replace(QStringLiteral("<file>"), file));
+      qsizetype errorAt = -1;
+      for (qsizetype i = 0; i < launchLines; ++i) {
+        if (log[i].contains(QStringLiteral("can't find unit \"System\""))) errorAt = i;
+      }
+      EXPECT_GT(errorAt, -1) << all.toStdString();
+      EXPECT_GT(noteAt, errorAt) << all.toStdString();
+    }
     QStringList told;
     for (const QString& line : log) {
       if (line.startsWith(noFile.left(noFile.indexOf(u'['))) || line.startsWith(noPaths.left(noPaths.indexOf(u'[')))) {

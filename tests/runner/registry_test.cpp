@@ -142,8 +142,15 @@ TEST(RegistryTest, LoadFindsTheFileAndTreatsAMissingOneAsEmpty) {
   EXPECT_TRUE(Registry::Load().KeyExists(RegistryRoot::CurrentUser, QStringLiteral("B")));
 
   // A folder in the file's place is an error, not an empty registry.
+  // It says so: a folder gives no error text of its own to pass on.
   qputenv("QOR_REGISTRY_FILE", QFile::encodeName(box.Path(QStringLiteral("config"))));
-  EXPECT_THROW(Registry::Load(), ERegistryFile);
+  try {
+    Registry::Load();
+    ADD_FAILURE() << "a folder read as the registry file";
+  } catch (const ERegistryFile& e) {
+    EXPECT_EQ(QString::fromStdString(e.Message()),
+              QStringLiteral("The registry file [%1] cannot be read: it is a folder").arg(box.Path(QStringLiteral("config"))));
+  }
 }
 
 TEST(RegistryTest, DesktopEntriesGiveTheBrowserKeys) {

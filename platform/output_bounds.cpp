@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 #include "platform/format.h"
 
 namespace platform {
@@ -116,7 +118,10 @@ QString BoundText(QStringView AText, qsizetype AMaxLineChars, qsizetype AMaxLine
       if (index > 0) result.append(u'\n');
       result.append(BoundLine(line, AMaxLineChars));
     } else {
-      leftOut += LinesNoted(line);
+      // A program may print what looks like a note with any number in it.
+      const qint64 noted = LinesNoted(line);
+      leftOut = noted > std::numeric_limits<qint64>::max() - leftOut ? std::numeric_limits<qint64>::max()
+                                                                      : leftOut + noted;
       if (index == lines - last - 1) {
         if (first > 0) result.append(u'\n');
         result.append(LeftOutLinesNote(leftOut));

@@ -51,6 +51,10 @@ TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
       {"a cut of a cut counts the lines the first left out",
        forty.mid(0, 20).join(u'\n') + QStringLiteral("\n[... 1,000 lines left out ...]\n") + forty.mid(20).join(u'\n'),
        100, 4, QStringLiteral("line 1\nline 2\n[... 1,036 lines left out ...]\nline 39\nline 40")},
+      {"a count printed to look like a note stops at the largest",
+       QStringLiteral("a\n[... 9,223,372,036,854,775,807 lines left out ...]\n"
+                      "[... 9,223,372,036,854,775,807 lines left out ...]\nb"),
+       100, 2, QStringLiteral("a\n[... 9,223,372,036,854,775,807 lines left out ...]\nb")},
       {"as many lines as allowed stay", forty.mid(0, 4).join(u'\n'), 100, 4, forty.mid(0, 4).join(u'\n')},
   };
   for (const Case& c : cases) {

@@ -1162,7 +1162,15 @@ bool TQorWebCustomPas2JS::RunCommandFirstLine(const QString& ACommandLine, QStri
   QString output;
   bool ok = false;
   try {
-    ok = ExecuteCommand(ACommandLine, output, TShowWindowOptions::swoHide);
+    // The bytes as the program wrote them: a path found is run, not shown,
+    // so that no character of it may be a mark.
+    TQorProcess process;
+    process.SetCommandLine(ACommandLine);
+    process.SetShowWindow(TShowWindowOptions::swoHide);
+    QByteArray bytes, errors;
+    std::uint32_t code = 0;
+    ok = process.ExecuteAndReadBytes(bytes, errors, code) == 0 && code == 0;
+    output = QString::fromLocal8Bit(bytes);
   } catch (const EQorProcess&) {
     // A program that cannot be started is a command that failed.
     return false;

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <limits>
+
 #include "platform/format.h"
 
 namespace platform {
@@ -15,10 +17,36 @@ QString Count(qint64 AValue, const char* AOne, const char* AMany) {
          QLatin1StringView(AValue == 1 ? AOne : AMany);
 }
 
-// A character that a text view draws as a line break or not at all.
+// A character that a text view draws as a line break or not at all. Of the
+// format characters, the joiners stay: they shape the visible letters and
+// emoji around them; the others (bidirectional overrides and isolates, zero
+// widths, the byte order mark) would hide or reorder what the line shows.
 bool Invisible(char16_t AChar) {
   return AChar < 0x20 || (AChar >= 0x7F && AChar <= 0x9F) || AChar == 0x2028 || AChar == 0x2029 ||
-         AChar == 0xFDD0 || AChar == 0xFDD1;
+         AChar == 0xFDD0 || AChar == 0xFDD1 ||
+         (QChar::category(AChar) == QChar::Other_Format && AChar != 0x200C && AChar != 0x200D);
+}
+
+QString LeftOutLinesNote(qint64 ALines) {
+  return FormatText(QStringLiteral("[... %s left out ...]"), {Count(ALines, "line", "lines")});
+}
+
+// How many lines ALine stands for: one, or as many as it says an earlier
+// cut left out, so that a cut of a cut counts every line the text lacks.
+qint64 LinesNoted(QStringView ALine) {
+  static const QLatin1StringView kHead("[... "), kTail(" left out ...]");
+  if (!ALine.startsWith(kHead) || !ALine.endsWith(kTail)) return 1;
+  QStringView count = ALine.sliced(kHead.size(), ALine.size() - kHead.size() - kTail.size());
+  if (count.endsWith(QLatin1StringView(" lines"))) {
+    count.chop(6);
+  } else if (count.endsWith(QLatin1StringView(" line"))) {
+    count.chop(5);
+  } else {
+    return 1;
+  }
+  bool ok = false;
+  const qint64 noted = count.toString().remove(u',').toLongLong(&ok);
+  return ok && noted > 0 ? noted : 1;
 }
 
 }  // namespace
@@ -81,16 +109,23 @@ QString BoundText(QStringView AText, qsizetype AMaxLineChars, qsizetype AMaxLine
     result.reserve(std::min(text.size(), (AMaxLineChars + 64) * (cutLines ? AMaxLines + 1 : lines)));
   }
   qsizetype start = 0;
+  qint64 leftOut = 0;
   for (qsizetype index = 0; index < lines; ++index) {
     qsizetype end = text.indexOf(u'\n', start);
     if (end < 0) end = text.size();
+    const QStringView line = QStringView(text).mid(start, end - start);
     if (index < first || index >= lines - last) {
       if (index > 0) result.append(u'\n');
-      result.append(BoundLine(QStringView(text).mid(start, end - start), AMaxLineChars));
-    } else if (index == first) {
-      if (index > 0) result.append(u'\n');
-      result.append(FormatText(QStringLiteral("[... %s left out ...]"),
-                               {Count(lines - first - last, "line", "lines")}));
+      result.append(BoundLine(line, AMaxLineChars));
+    } else {
+      // A program may print what looks like a note with any number in it.
+      const qint64 noted = LinesNoted(line);
+      leftOut = noted > std::numeric_limits<qint64>::max() - leftOut ? std::numeric_limits<qint64>::max()
+                                                                      : leftOut + noted;
+      if (index == lines - last - 1) {
+        if (first > 0) result.append(u'\n');
+        result.append(LeftOutLinesNote(leftOut));
+      }
     }
     start = end + 1;
   }

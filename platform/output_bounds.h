@@ -36,7 +36,8 @@ QString LeftOutBytesNote(qint64 ABytes);
 // carriage return and line feed, ends a line; every other character that a
 // text view draws as a line break or not at all (a control character, a
 // lone carriage return, a form feed, the Unicode line and paragraph
-// separators) is a visible mark instead: the control picture of a C0
+// separators, a format character such as a bidirectional override or a
+// zero width space, but not the joiners) is a visible mark instead: the control picture of a C0
 // control (U+2400 to U+241F, U+2421 for DEL), else "<U+XXXX>". A tab stays.
 QString VisibleText(QStringView AText);
 
@@ -47,7 +48,8 @@ QString BoundLine(QStringView ALine, qsizetype AMaxChars);
 
 // AText made visible (VisibleText) with each line bounded by BoundLine;
 // with AMaxLines at 0 or more, of more lines only the first and last
-// AMaxLines / 2, with a line that says how many lie between them.
+// AMaxLines / 2, with a line that says how many lie between them (a note of
+// an earlier cut among them counts as the lines it says were left out).
 QString BoundText(QStringView AText, qsizetype AMaxLineChars, qsizetype AMaxLines = -1);
 
 }  // namespace platform

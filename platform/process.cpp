@@ -347,6 +347,9 @@ bool TakesOptions(const QStringList& AArguments) {
 // ends it, nothing else is trimmed (a carriage return is part of the name).
 // Empty: not a script, or a line that names none the kernel would run.
 constexpr qsizetype kScriptLineBytes = 256;
+// How many scripts in a row the kernel runs (a script whose interpreter is
+// a script, and so on); one more fails with ELOOP.
+constexpr int kScriptsInARow = 5;
 
 bool SpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -455,31 +458,42 @@ StartCheck CheckStart(const QString& AProgram, const QString& AFolder) {
     if (info.isDir()) return Refused(EACCES, FormatText(QStringLiteral("%s is a folder, not a program"), {AProgram}));
     if (access(QFile::encodeName(check.Path).constData(), X_OK) != 0) return Refused(EACCES, notExecutable);
   }
-  QFile file(check.Path);
-  // A program that may be run but not read is the system's to judge.
-  if (!file.open(QIODevice::ReadOnly)) return check;
-  const QByteArray head = file.read(kScriptLineBytes);
-  if (head.startsWith("\x7f" "ELF")) return check;
-  const QByteArray interpreterName = ScriptInterpreter(head);
+  // A script's interpreter may be a script itself: the system follows a
+  // few of them, each read as the first.
   const QString cannot = FormatText(QStringLiteral("%s cannot be run: "), {AProgram});
-  if (interpreterName.isEmpty()) {
-    return Refused(ENOEXEC, cannot + QString::fromLocal8Bit(std::strerror(ENOEXEC)));
-  }
-  // A relative interpreter is looked for in the child's working folder.
-  const QFileInfo interpreter(folder.filePath(QFile::decodeName(interpreterName)));
-  const QString named =
-      FormatText(QStringLiteral("its first line names the interpreter %s"), {VisibleName(interpreterName)});
-  if (!interpreter.exists()) {
-    QString reason = cannot + named + QStringLiteral(", which does not exist");
-    if (interpreterName.endsWith('\r')) {
-      reason += QStringLiteral(" (the line ends in a carriage return: Windows line ends)");
+  QString named;
+  QString current = check.Path;
+  for (int depth = 0;; ++depth) {
+    QFile file(current);
+    // A program that may be run but not read is the system's to judge.
+    if (!file.open(QIODevice::ReadOnly)) return check;
+    const QByteArray head = file.read(kScriptLineBytes);
+    if (head.startsWith("\x7f" "ELF")) return check;
+    const QByteArray interpreterName = ScriptInterpreter(head);
+    if (interpreterName.isEmpty()) {
+      if (depth == 0) return Refused(ENOEXEC, cannot + QString::fromLocal8Bit(std::strerror(ENOEXEC)));
+      return Refused(ENOEXEC, cannot + named + QStringLiteral(", which is no program the system runs (no \"#!\" line)"));
     }
-    return Refused(ENOENT, reason);
+    if (depth == kScriptsInARow) {
+      return Refused(ELOOP, cannot + named + QStringLiteral(", one script more than the system runs in a row"));
+    }
+    // A relative interpreter is looked for in the child's working folder.
+    const QFileInfo interpreter(folder.filePath(QFile::decodeName(interpreterName)));
+    named += FormatText(depth == 0 ? QStringLiteral("its first line names the interpreter %s")
+                                   : QStringLiteral(", whose first line names the interpreter %s"),
+                        {VisibleName(interpreterName)});
+    if (!interpreter.exists()) {
+      QString reason = cannot + named + QStringLiteral(", which does not exist");
+      if (interpreterName.endsWith('\r')) {
+        reason += QStringLiteral(" (the line ends in a carriage return: Windows line ends)");
+      }
+      return Refused(ENOENT, reason);
+    }
+    if (interpreter.isDir() || !interpreter.isExecutable()) {
+      return Refused(EACCES, cannot + named + QStringLiteral(", which may not be run"));
+    }
+    current = interpreter.filePath();
   }
-  if (interpreter.isDir() || !interpreter.isExecutable()) {
-    return Refused(EACCES, cannot + named + QStringLiteral(", which may not be run"));
-  }
-  return check;
 }
 
 // Where the caller ignored SIGCHLD, which we take back for ourselves, a

@@ -374,6 +374,28 @@ TEST_F(ToolsTest, ElectronVersionOfTheInstalledProgram) {
   EXPECT_EQ(TQorWebCustomPas2JS::GetElectronVersion(), QString());
 }
 
+// The program a lookup finds is run by its name as the system gave it, in
+// whatever folder: no character of its path shown as a mark, none left out.
+TEST_F(ToolsTest, NpmIsFoundInAFolderOfAnyName) {
+  struct Case {
+    const char* name;
+    QString folder;
+  };
+  const Case cases[] = {
+      {"an escape character", QStringLiteral("bin\x1B[1m")},
+      {"a zero width space", QStringLiteral("bin\u200Bx")},
+      {"a right-to-left override", QStringLiteral("bin\u202Ex")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString npm = Fake(dir_.filePath(c.folder) + QStringLiteral("/npm"));
+    const ScopedEnv path("PATH", QFile::encodeName(QFileInfo(npm).path()));
+    QString found;
+    EXPECT_TRUE(TQorWebCustomPas2JS::FindNpm(found));
+    EXPECT_EQ(found.toStdString(), npm.toStdString());
+  }
+}
+
 TEST(ElectronVersion, ParseCompareAndFormat) {
   struct Case {
     QString text;

@@ -748,6 +748,20 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
   WriteScript(bin + QStringLiteral("/crlf"), "#!/bin/sh\r\n" + touch + "\r");
   WriteScript(bin + QStringLiteral("/crlf-spaced"), "#! \t/bin/sh\r \n" + touch);
   WriteScript(bin + QStringLiteral("/vertical-tab"), "#!/bin/true\v\n" + touch);
+  // Scripts whose interpreter is a script: the system follows five in a row.
+  WriteScript(bin + QStringLiteral("/grandchild"), "#!" + QFile::encodeName(bin) + "/orphan\n" + touch);
+  WriteScript(bin + QStringLiteral("/wordy"), "#!" + QFile::encodeName(bin) + "/plain\n" + touch);
+  WriteScript(bin + QStringLiteral("/chain0"), "#!/bin/sh\nexit 4");
+  QString chain = QStringLiteral("chain5 cannot be run: its first line names the interpreter ");
+  for (int i = 1; i <= 5; ++i) {
+    const QByteArray previous = QFile::encodeName(bin) + "/chain" + QByteArray::number(i - 1);
+    WriteScript(bin + QStringLiteral("/chain%1").arg(i), "#!" + previous + '\n');
+  }
+  for (int i = 4; i >= 0; --i) {
+    chain += bin + QStringLiteral("/chain%1").arg(i) +
+             (i > 0 ? QStringLiteral(", whose first line names the interpreter ") : QString());
+  }
+  chain += QStringLiteral(", one script more than the system runs in a row");
   // Words with no "#!" line: no program the system runs, and no script for /bin/sh either.
   {
     QFile plain(bin + QStringLiteral("/plain"));
@@ -793,6 +807,13 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
        QStringLiteral("vertical-tab cannot be run: its first line names the interpreter \"/bin/true\\v\", which does "
                       "not exist")},
       {{QStringLiteral("plain")}, QString(), "plain cannot be run: " + QString::fromLocal8Bit(std::strerror(ENOEXEC))},
+      {{QStringLiteral("grandchild")}, QString(),
+       "grandchild cannot be run: its first line names the interpreter " + bin +
+           "/orphan, whose first line names the interpreter /nonexistent/sh, which does not exist"},
+      {{QStringLiteral("wordy")}, QString(),
+       "wordy cannot be run: its first line names the interpreter " + bin +
+           "/plain, which is no program the system runs (no \"#!\" line)"},
+      {{QStringLiteral("chain5")}, QString(), chain},
   };
   for (const Case& c : cases) {
     platform::SpawnRequest request;
@@ -804,6 +825,13 @@ TEST(ProcessTest, AStartThatFailsIsExplained) {
     EXPECT_EQ(platform::DescribeStartFailure(c.arguments, c.folder, rc).toStdString(), c.says.toStdString());
   }
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ran"))));
+  // Five scripts in a row run.
+  QString output, errors;
+  std::uint32_t code = 0;
+  TQorProcess chain4;
+  chain4.SetCommandLine(QStringLiteral("chain4"));
+  chain4.ExecuteAndRead(output, errors, code);
+  EXPECT_EQ(code, 4u) << errors.toStdString();
 }
 
 TEST(PipeStreamTest, ReadSkipAndRefusedOperations) {

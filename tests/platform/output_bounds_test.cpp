@@ -29,6 +29,12 @@ TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
       {"what a view draws as a line break is a mark, no line",
        QStringLiteral("1\r2\f3\v4") + QChar(0x2028) + u'5' + QChar(0x2029) + u'6' + QChar(0x85) + u'7', 100, 1,
        QStringLiteral("1\u240D2\u240C3\u240B4<U+2028>5<U+2029>6<U+0085>7")},
+      {"what a view draws as nothing or reorders is a mark, a joiner stays",
+       QStringLiteral("ok\u202Etxt.exe\u202C zero\u200Bwidth\uFEFF soft\u00ADhyphen \u2066iso\u2069 "
+                      "\U0001F469\u200D\U0001F4BB"),
+       -1, -1,
+       QStringLiteral("ok<U+202E>txt.exe<U+202C> zero<U+200B>width<U+FEFF> soft<U+00AD>hyphen <U+2066>iso<U+2069> "
+                      "\U0001F469\u200D\U0001F4BB")},
       {"a mark counts as the character it stands for", QStringLiteral("\r\r\r\r\r\r\r\r"), 4, -1,
        QStringLiteral("\u240D\u240D [... 4 characters left out ...] \u240D\u240D")},
       {"one of each is said in the singular", QStringLiteral("abc\nd\ne"), 2, 2,
@@ -42,10 +48,17 @@ TEST(OutputBounds, LongLinesAndManyLinesKeepTheirEnds) {
        QStringLiteral("ab [... 14 characters left out ...] cd")},
       {"of many lines the first and last half", forty.join(u'\n'), 100, 4,
        QStringLiteral("line 1\nline 2\n[... 36 lines left out ...]\nline 39\nline 40")},
+      {"a cut of a cut counts the lines the first left out",
+       forty.mid(0, 20).join(u'\n') + QStringLiteral("\n[... 1,000 lines left out ...]\n") + forty.mid(20).join(u'\n'),
+       100, 4, QStringLiteral("line 1\nline 2\n[... 1,036 lines left out ...]\nline 39\nline 40")},
+      {"a count printed to look like a note stops at the largest",
+       QStringLiteral("a\n[... 9,223,372,036,854,775,807 lines left out ...]\n"
+                      "[... 9,223,372,036,854,775,807 lines left out ...]\nb"),
+       100, 2, QStringLiteral("a\n[... 9,223,372,036,854,775,807 lines left out ...]\nb")},
       {"as many lines as allowed stay", forty.mid(0, 4).join(u'\n'), 100, 4, forty.mid(0, 4).join(u'\n')},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BoundText(c.text, c.lineChars, c.lines), c.shown) << c.name;
+    EXPECT_EQ(BoundText(c.text, c.lineChars, c.lines).toStdString(), c.shown.toStdString()) << c.name;
   }
   EXPECT_EQ(LeftOutBytesNote(1), QStringLiteral("[... 1 byte left out ...]"));
   EXPECT_EQ(LeftOutBytesNote(1234567), QStringLiteral("[... 1,234,567 bytes left out ...]"));

@@ -86,6 +86,9 @@ QOR_TEXT(TextWebServerSignal, u"The web server program [%s] was ended by signal 
 QOR_TEXT(TextWebServerMissing, u"The web server program [%s] set in %s does not exist.",
          u"Das Webserver-Programm [%s] aus %s existiert nicht.",
          u"Le programme de serveur web [%s] défini dans %s n'existe pas.")
+QOR_TEXT(TextWebServerFolder, u"The web server program [%s] set in %s is a folder, not a program.",
+         u"Das Webserver-Programm [%s] aus %s ist ein Ordner, kein Programm.",
+         u"Le programme de serveur web [%s] défini dans %s est un dossier, pas un programme.")
 QOR_TEXT(TextPageOpensAsFile,
          u"No page address is set: the browser opens the page's file [%s], which is not reloaded after a build. "
          u"Set DefaultURL in the tool options, or QorURL in the project, to the address at which the web server "

@@ -43,6 +43,7 @@ QString TextWebServerSignal();
 // Said at a launch when the web-server program a setting (named second)
 // names does not exist.
 QString TextWebServerMissing();
+QString TextWebServerFolder();
 // Said when the preview opens its page with no address set: the page's file.
 QString TextPageOpensAsFile();
 // Said when the address made from a setting (named second) is neither a URL

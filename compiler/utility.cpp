@@ -335,9 +335,11 @@ bool TQorCustomUtility::LaunchWebServer(const IQorProjectPtr& AProject, const IQ
   // for each launch; the default that the tool options fall back to is no
   // setting of the user's.
   const auto sayMissing = [&ANotice](const QString& AProgram, const QString& ASetting) {
-    if (AProgram.isEmpty() || QFileInfo(AProgram).isFile()) return;
-    TQorWebCustomLog::Log(TextWebServerMissing(), {AProgram, ASetting});
-    if (ANotice) ANotice(platform::FormatText(TextWebServerMissing(), {AProgram, ASetting}));
+    const QFileInfo info(AProgram);
+    if (AProgram.isEmpty() || info.isFile()) return;
+    const QString text = info.isDir() ? TextWebServerFolder() : TextWebServerMissing();
+    TQorWebCustomLog::Log(text, {AProgram, ASetting});
+    if (ANotice) ANotice(platform::FormatText(text, {AProgram, ASetting}));
   };
   sayMissing(program, QStringLiteral("QorWebServer"));
   if (program.isEmpty()) {

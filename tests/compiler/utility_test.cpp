@@ -201,6 +201,13 @@ TEST_F(UtilityProjectTest, LaunchWebServer) {
   EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString(), notice));
   EXPECT_EQ(said, QStringList{QStringLiteral("The web server program [%1] set in QorWebServer does not exist.")
                                   .arg(Path(QStringLiteral("gone/server")))});
+  // A folder in the program's place is said to be one.
+  said.clear();
+  QDir().mkpath(Path(QStringLiteral("a folder")));
+  config_->SetValue(QStringLiteral("QorWebServer"), Path(QStringLiteral("a folder")));
+  EXPECT_TRUE(TQorCustomUtility::LaunchWebServer(project_, config_, true, QString(), QString(), notice));
+  EXPECT_EQ(said, QStringList{QStringLiteral("The web server program [%1] set in QorWebServer is a folder, not a program.")
+                                  .arg(Path(QStringLiteral("a folder")))});
   // Waiting for a program that fails: which one ended how, its error text
   // and output.
   const QString program = Program(QStringLiteral("bin/qor_proc_child"));

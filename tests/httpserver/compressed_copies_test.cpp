@@ -654,7 +654,9 @@ TEST_F(CompressedCopiesTest, RoomMadeWhileTheFileOfAKeptCopyHangsKeepsNoOtherLoo
   }
   release();
   auto made = making_room.get();
-  if (other.valid()) EXPECT_TRUE(other.get()) << "the other file's copy was not kept";
+  if (other.valid()) {
+    EXPECT_TRUE(other.get()) << "the other file's copy was not kept";
+  }
   if (made) WaitEnd(*made);
   made.reset();
   copies.SetBudget(budget);

@@ -107,9 +107,10 @@ bool MayChangeUnseen(const TFileIdentity& identity, int64_t begun) {
   return changed + kCoarsestTickNs > now && (now < begun + kCoarsestTickNs || now > changed - kCoarsestTickNs);
 }
 
-// The most a copy can take: deflate's bound for stored blocks, and the
-// frame.
-int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + 4096; }
+// The most a copy can take: deflate's bound for stored blocks, what a sync
+// flush after each block read adds while the copy is compared (an empty
+// stored block, and the header of the block it cuts short), and the frame.
+int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + (size / kReadStep + 1) * 16 + 4096; }
 
 // The folder (or the process's limit of file size) cannot hold the copy.
 bool OutOfRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }

@@ -662,6 +662,24 @@ TEST_F(CompressedCopiesTest, RoomMadeWhileTheFileOfAKeptCopyHangsKeepsNoOtherLoo
   copies.SetBudget(budget);
 }
 
+TEST_F(CompressedCopiesTest, ACopyComparedWhileItIsMadeStaysWithinTheRoomReservedForIt) {
+  // A copy begun within its file's tick is flushed after each block it
+  // reads, for the compare; each flush adds bytes. Of a large file that
+  // does not compress, the copy must still fit what was reserved for it:
+  // past it, a full folder cuts the copy (and the answers sending it).
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  g_setSec = now.tv_sec + 3600;
+  g_setNsec = 0;
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  Write("noise.bin", RandomBytes(128 * 1024 * 1024, 70));
+  auto copy = Find("noise.bin");
+  ASSERT_TRUE(copy);
+  const int64_t reserved = copy->Charge();
+  ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  EXPECT_LE(copy->Progress().Made, reserved) << "the copy wrote past its reservation";
+}
+
 TEST_F(CompressedCopiesTest, AFolderThatCannotHoldACopyIsToldOnceAndNeverTakenFromTheUser) {
   // A folder that may not be written: said once, and no other folder is
   // used behind the user's back.

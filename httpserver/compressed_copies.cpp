@@ -107,9 +107,10 @@ bool MayChangeUnseen(const TFileIdentity& identity, int64_t begun) {
   return changed + kCoarsestTickNs > now && (now < begun + kCoarsestTickNs || now > changed - kCoarsestTickNs);
 }
 
-// The most a copy can take: deflate's bound for stored blocks, and the
-// frame.
-int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + 4096; }
+// The most a copy can take: deflate's bound for stored blocks, what a sync
+// flush after each block read adds while the copy is compared (an empty
+// stored block, and the header of the block it cuts short), and the frame.
+int64_t Bound(int64_t size) { return size + (size >> 12) + (size >> 14) + (size / kReadStep + 1) * 16 + 4096; }
 
 // The folder (or the process's limit of file size) cannot hold the copy.
 bool OutOfRoomError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
@@ -428,7 +429,7 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
   if (window_bits == 0 || !FIdentityOf.load()(fd, &id) || id.Size > kLargestSource) return nullptr;
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
   std::shared_ptr<TCompressedCopy> copy;
-  {
+  for (bool noted = false; !copy;) {
     std::unique_lock lock(FLock);
     for (auto it = FEntries.begin(); it != FEntries.end();) {
       TCompressedCopy& c = *it->Copy;
@@ -472,6 +473,15 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
     // for the copy's bound in them, the copies let go above counted as gone.
     const int64_t unit = AllocationUnit(dest);
     const int64_t need = RoundUp(Bound(id.Size), unit);
+    // Room is made of copies whose file is gone first: that is read
+    // without the lock, and the look-up is done again.
+    if (!noted && HeldLocked(gone) + need > FBudget) {
+      ::close(dest);
+      lock.unlock();
+      NoteGoneFiles();
+      noted = true;
+      continue;
+    }
     const int source = MakeRoomLocked(need, gone) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (source < 0) {
       ::close(dest);
@@ -553,11 +563,7 @@ bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TC
   for (size_t at = 0; at < FEntries.size(); ++at) {
     TCompressedCopy& c = *FEntries[at].Copy;
     if (FEntries[at].Copy.use_count() != 1 || c.Progress().State != TCompressedCopy::TState::Made) continue;
-    TFileIdentity now;
-    const int file = ::open(c.FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const bool same = file >= 0 && FIdentityOf.load()(file, &now) && now == c.FIdentity;
-    if (file >= 0) ::close(file);
-    idle.push_back({at, !same, c.FUsed});
+    idle.push_back({at, c.FFileGone, c.FUsed});
   }
   std::sort(idle.begin(), idle.end(),
             [](const TIdle& a, const TIdle& b) { return a.Dead != b.Dead ? a.Dead : a.Used < b.Used; });
@@ -576,7 +582,32 @@ bool TCompressedCopies::FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TC
   return freed >= bytes;
 }
 
+void TCompressedCopies::NoteGoneFiles() {
+  struct TMade {
+    std::weak_ptr<TCompressedCopy> Copy;
+    std::string Path;
+    TFileIdentity Identity;
+  };
+  std::vector<TMade> made;
+  {
+    std::lock_guard lock(FLock);
+    for (const TEntry& e : FEntries)
+      if (!e.Copy->FFileGone && e.Copy->Progress().State == TCompressedCopy::TState::Made)
+        made.push_back({e.Copy, e.Copy->FPath, e.Copy->FIdentity});
+  }
+  for (const TMade& m : made) {
+    // The path itself: neither a link followed nor a FIFO or device opened.
+    TFileIdentity now;
+    const int file = ::open(m.Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool same = file >= 0 && FIdentityOf.load()(file, &now) && now == m.Identity;
+    if (file >= 0) ::close(file);
+    if (same) continue;
+    if (const std::shared_ptr<TCompressedCopy> copy = m.Copy.lock()) copy->FFileGone = true;
+  }
+}
+
 bool TCompressedCopies::MadeFolderRoom(const std::shared_ptr<TCompressedCopy>& copy, int error, bool* busy) {
+  NoteGoneFiles();
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go before the caller tries again
   std::lock_guard lock(FLock);
   // A quota's room is not told: the whole reservation is made room for.
@@ -710,6 +741,7 @@ void TCompressedCopies::Ended(const std::shared_ptr<TCompressedCopy>& copy) {
 }
 
 void TCompressedCopies::SetBudget(int64_t bytes) {
+  NoteGoneFiles();
   std::vector<std::shared_ptr<TCompressedCopy>> gone;  // let go once the lock is released
   std::lock_guard lock(FLock);
   FBudget = bytes;

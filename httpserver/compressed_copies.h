@@ -98,6 +98,9 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // Where the file was when the copy began: a copy whose file is no longer
   // there as it was is the first to go when room is made.
   std::string FPath;
+  // Its file was found to be no longer there as it was (for good: the
+  // change time it had does not come back).
+  std::atomic<bool> FFileGone{false};
   int FSource = -1;       // our own descriptor of the file, while making
   int FFd = -1;
   TFileIdentity FIdentity;
@@ -181,6 +184,10 @@ class TCompressedCopies {
   // cannot, and then none goes if `whole`, every idle one if not. With
   // FLock.
   bool FreeLocked(int64_t bytes, std::vector<std::shared_ptr<TCompressedCopy>>& gone, bool whole = true);
+  // Marks the made copies whose file is no longer where it was. Without
+  // FLock: a path's look-up may wait as long as its file system does (a
+  // mount whose server is gone), and no other look-up waits with it.
+  void NoteGoneFiles();
   // The folder met no room for the copy's reservation (`error`): idle
   // copies go for it as for the budget; false when they cannot give it,
   // with `busy` set when copies in use could.

@@ -380,23 +380,27 @@ void TYhodaCompressionStream::Flush() {
   End();
 }
 
+void TYhodaCompressionStream::FlushOut(int flush) {
+  FZStream->next_in = nullptr;
+  FZStream->avail_in = 0;
+  RestoreDestPosition();
+  // A full or sync flush ends with room left in the buffer once all is out.
+  for (;;) {
+    CheckZResultNoBufferError(deflate(FZStream, flush));
+    const int64_t filled = kBufferSize - static_cast<int64_t>(FZStream->avail_out);
+    const bool done = FZStream->avail_out != 0;
+    if (filled > 0) WriteBuffer(filled);
+    FZStream->next_out = FBuffer;
+    FZStream->avail_out = kBufferSize;
+    if (done) break;
+  }
+  FStreamPos = FStream.Position();
+}
+
 void TYhodaCompressionStream::Park() {
   if (!FActive || !(FGzip || FZlib)) return;
   try {
-    FZStream->next_in = nullptr;
-    FZStream->avail_in = 0;
-    RestoreDestPosition();
-    // A full flush ends with room left in the buffer once all is out.
-    for (;;) {
-      CheckZResultNoBufferError(deflate(FZStream, Z_FULL_FLUSH));
-      const int64_t filled = kBufferSize - static_cast<int64_t>(FZStream->avail_out);
-      const bool done = FZStream->avail_out != 0;
-      if (filled > 0) WriteBuffer(filled);
-      FZStream->next_out = FBuffer;
-      FZStream->avail_out = kBufferSize;
-      if (done) break;
-    }
-    FStreamPos = FStream.Position();
+    FlushOut(Z_FULL_FLUSH);
   } catch (...) {
     End();
     throw;
@@ -410,20 +414,7 @@ void TYhodaCompressionStream::Park() {
 void TYhodaCompressionStream::Sync() {
   if (!FActive) return;
   try {
-    FZStream->next_in = nullptr;
-    FZStream->avail_in = 0;
-    RestoreDestPosition();
-    // As the full flush: all is out once room is left in the buffer.
-    for (;;) {
-      CheckZResultNoBufferError(deflate(FZStream, Z_SYNC_FLUSH));
-      const int64_t filled = kBufferSize - static_cast<int64_t>(FZStream->avail_out);
-      const bool done = FZStream->avail_out != 0;
-      if (filled > 0) WriteBuffer(filled);
-      FZStream->next_out = FBuffer;
-      FZStream->avail_out = kBufferSize;
-      if (done) break;
-    }
-    FStreamPos = FStream.Position();
+    FlushOut(Z_SYNC_FLUSH);
   } catch (...) {
     End();
     throw;

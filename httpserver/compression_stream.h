@@ -80,6 +80,9 @@ class TYhodaCompressionStream : public TYhodaBaseCompressionStream {
  private:
   void Begin();
   void RestoreDestPosition();
+  // Flushes the deflater (Z_FULL_FLUSH or Z_SYNC_FLUSH) and writes all it
+  // had pending.
+  void FlushOut(int flush);
   // The last buffer goes out as the end of the destination stream.
   void WriteBuffer(int64_t count, bool last = false);
   void End();

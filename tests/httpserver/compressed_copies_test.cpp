@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <csignal>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,28 @@ bool ChangedAtTheSetTime(int fd, TFileIdentity* identity) {
   identity->ChangedSec = g_setSec;
   identity->ChangedNsec = g_setNsec;
   return true;
+}
+
+// A file system whose look-up of the files named "hung..." waits, once the
+// test says so, until the test lets it go (a mount whose server is gone).
+struct THungMount {
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Hangs = false;
+  bool Entered = false;
+} g_hung;
+bool HangsOnHungFiles(int fd, TFileIdentity* identity) {
+  char path[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (n > 0 && std::string(path, static_cast<size_t>(n)).find("/hung") != std::string::npos) {
+    std::unique_lock lock(g_hung.Lock);
+    if (g_hung.Hangs) {
+      g_hung.Entered = true;
+      g_hung.Wake.notify_all();
+      g_hung.Wake.wait_for(lock, 30s, [] { return !g_hung.Hangs; });
+    }
+  }
+  return IdentityOf(fd, identity);
 }
 
 // Two texts of `size` bytes with the same CRC-32, which differ only in
@@ -588,6 +612,72 @@ TEST_F(CompressedCopiesTest, EveryCopyHeldCountsAgainstTheBudget) {
   EXPECT_LE(copies.Held(), 10 * 1024 * 1024);
   copy.reset();
   copies.SetBudget(budget);
+}
+
+TEST_F(CompressedCopiesTest, RoomMadeWhileTheFileOfAKeptCopyHangsKeepsNoOtherLookUpWaiting) {
+  // Making room looks up where each kept copy's file was; the mount of one
+  // of them hangs. A look-up of another kept copy meanwhile answers.
+  TCompressedCopies& copies = TCompressedCopies::Instance();
+  copies.SetIdentityReader(HangsOnHungFiles);
+  const int64_t budget = copies.Budget();
+  Write("hung.bin", RandomBytes(1024 * 1024, 60));
+  Write("other.bin", RandomBytes(1024 * 1024, 61));
+  Write("new.bin", RandomBytes(1024 * 1024, 62));
+  for (const char* name : {"hung.bin", "other.bin"}) {
+    auto copy = Find(name);
+    ASSERT_TRUE(copy) << name;
+    ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made) << name;
+  }
+  copies.SetBudget(copies.Held() + 4096);
+  {
+    std::lock_guard lock(g_hung.Lock);
+    g_hung.Hangs = true;
+    g_hung.Entered = false;
+  }
+  auto release = [] {
+    std::lock_guard lock(g_hung.Lock);
+    g_hung.Hangs = false;
+    g_hung.Wake.notify_all();
+  };
+  auto making_room = std::async(std::launch::async, [&] { return Find("new.bin"); });
+  bool entered;
+  {
+    std::unique_lock lock(g_hung.Lock);
+    entered = g_hung.Wake.wait_for(lock, 20s, [] { return g_hung.Entered; });
+  }
+  std::future<std::shared_ptr<TCompressedCopy>> other;
+  if (entered) {
+    other = std::async(std::launch::async, [&] { return Find("other.bin"); });
+    EXPECT_EQ(other.wait_for(5s), std::future_status::ready) << "a look-up waited for the hung mount";
+  } else {
+    ADD_FAILURE() << "making room did not look up where the kept copies' files are";
+  }
+  release();
+  auto made = making_room.get();
+  if (other.valid()) {
+    EXPECT_TRUE(other.get()) << "the other file's copy was not kept";
+  }
+  if (made) WaitEnd(*made);
+  made.reset();
+  copies.SetBudget(budget);
+}
+
+TEST_F(CompressedCopiesTest, ACopyComparedWhileItIsMadeStaysWithinTheRoomReservedForIt) {
+  // A copy begun within its file's tick is flushed after each block it
+  // reads, for the compare; each flush adds bytes. Of a large file that
+  // does not compress, the copy must still fit what was reserved for it:
+  // past it, a full folder cuts the copy (and the answers sending it).
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  g_setSec = now.tv_sec + 3600;
+  g_setNsec = 0;
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  Write("noise.bin", RandomBytes(128 * 1024 * 1024, 70));
+  auto copy = Find("noise.bin");
+  ASSERT_TRUE(copy);
+  const int64_t reserved = copy->Charge();
+  ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+  EXPECT_LE(copy->Progress().Made, reserved) << "the copy wrote past its reservation";
 }
 
 TEST_F(CompressedCopiesTest, AFolderThatCannotHoldACopyIsToldOnceAndNeverTakenFromTheUser) {

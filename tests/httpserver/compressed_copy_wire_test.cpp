@@ -426,6 +426,14 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
+// Gives the cache back the budget it had as the test ends.
+struct RestoreBudget {
+  explicit RestoreBudget(fulgo::TCompressedCopies& copies) : Copies(copies), Budget(copies.Budget()) {}
+  ~RestoreBudget() { Copies.SetBudget(Budget); }
+  fulgo::TCompressedCopies& Copies;
+  int64_t Budget;
+};
+
 class CompressedCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -993,11 +1001,7 @@ TEST_F(CompressedCopyTest, OnAServerThatKeptAndDroppedCopiesTheirBlocksNeverPass
       {"small texts", 2 * kMiB, 160 * 1024, 48},
   };
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
-  struct Restore {
-    fulgo::TCompressedCopies& Copies;
-    int64_t Budget;
-    ~Restore() { Copies.SetBudget(Budget); }
-  } restore{copies, copies.Budget()};
+  const RestoreBudget restore{copies};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Tmpfs folder("size=" + std::to_string(c.Budget) + ",mode=0700", false);
@@ -1141,11 +1145,7 @@ TEST_F(CompressedCopyTest, WithAFullBudgetANewCopyLetsGoOnlyTheRoomItNeeds) {
   constexpr int kKept = 5;
   constexpr int kTexts = 9;
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
-  struct Restore {
-    fulgo::TCompressedCopies& Copies;
-    int64_t Budget;
-    ~Restore() { Copies.SetBudget(Budget); }
-  } restore{copies, copies.Budget()};
+  const RestoreBudget restore{copies};
   // Copies of earlier servers go.
   copies.SetBudget(0);
   copies.SetBudget(static_cast<int64_t>(kCopyBudget));
@@ -1200,11 +1200,7 @@ TEST_F(CompressedCopyTest, ATemporaryFolderFullOfCopiesOfDeletedFilesGivesTheirR
   if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
   UseTemporaryFolder(folder.Path());
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
-  struct Restore {
-    fulgo::TCompressedCopies& Copies;
-    int64_t Budget;
-    ~Restore() { Copies.SetBudget(Budget); }
-  } restore{copies, copies.Budget()};
+  const RestoreBudget restore{copies};
   copies.SetBudget(0);
   copies.SetBudget(static_cast<int64_t>(kCopyBudget));
   constexpr int kOld = 6;
@@ -1256,11 +1252,7 @@ TEST_F(CompressedCopyTest, TheBudgetCountsTheBlocksTheFolderHoldsForEachCopyItKe
   if (!folder.Error().empty()) GTEST_SKIP() << folder.Error();
   UseTemporaryFolder(folder.Path());
   fulgo::TCompressedCopies& copies = fulgo::TCompressedCopies::Instance();
-  struct Restore {
-    fulgo::TCompressedCopies& Copies;
-    int64_t Budget;
-    ~Restore() { Copies.SetBudget(Budget); }
-  } restore{copies, copies.Budget()};
+  const RestoreBudget restore{copies};
   copies.SetBudget(0);
   copies.SetBudget(16 * kMiB);
   struct Case {

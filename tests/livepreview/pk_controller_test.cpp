@@ -467,6 +467,17 @@ qint64 LongestUnansweredMs(const std::function<bool()>& ADone) {
   return std::max(longest, since.elapsed());
 }
 
+// Settings that name AProgram as the web-server program, waited for or
+// not; the default browser is the fake Chrome, not the machine's opener.
+void WriteWebServerSettings(Sandbox& ABox, const QString& AProgram, bool AWait) {
+  ABox.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
+                                    "\"WebServerWait\"=dword:0000000%2\r\n")
+                         .arg(AProgram)
+                         .arg(AWait ? 2 : 1),
+                     QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
+                                    "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
+}
+
 // A web-server program that prints a great deal, with and without line
 // breaks, ending well or failing, with and without the build's wait for
 // it: the window answers within a second while the build runs and shows
@@ -479,15 +490,7 @@ TEST(PkMainForm, AWebServerProgramThatPrintsAGreatDealLeavesTheWindowAnswering) 
   Sandbox box;
   box.AddFake(QStringLiteral("server/webserver"));
   box.AddFake(QStringLiteral("bin/chrome"));
-  const auto registry = [&](bool AWait) {
-    // The default browser is the fake Chrome, not the machine's opener.
-    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
-                                     "\"WebServerWait\"=dword:0000000%2\r\n")
-                          .arg(box.Path(QStringLiteral("server/webserver")))
-                          .arg(AWait ? 2 : 1),
-                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
-                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
-  };
+  const auto registry = [&](bool AWait) { WriteWebServerSettings(box, box.Path(QStringLiteral("server/webserver")), AWait); };
   CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                       QStringLiteral("-noexecute")});
   TfrmQorPkMain form;
@@ -573,14 +576,7 @@ TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted)
   Sandbox box;
   const QString server = box.AddFake(QStringLiteral("server/webserver"));
   box.AddFake(QStringLiteral("bin/chrome"));
-  const auto registry = [&](const QString& AProgram, bool AWait) {
-    box.WriteRegistry(QStringLiteral("\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n\"WebServer\"=\"%1\"\r\n"
-                                     "\"WebServerWait\"=dword:0000000%2\r\n")
-                          .arg(AProgram)
-                          .arg(AWait ? 2 : 1),
-                      QStringLiteral("\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations"
-                                     "\\UrlAssociations\\http\\UserChoice]\r\n\"ProgId\"=\"ChromeHTML\"\r\n"));
-  };
+  const auto registry = [&](const QString& AProgram, bool AWait) { WriteWebServerSettings(box, AProgram, AWait); };
   CommandLine params({QStringLiteral("-projectfile"), box.Dpr(), QStringLiteral("-unit:Unit1"),
                       QStringLiteral("-noexecute")});
   TfrmQorPkMain form;

@@ -128,9 +128,15 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
   // Above 0 while the code of a branch is passed over: 1 plus the
   // conditionals opened in that code.
   int passing = 0;
+  // A directive written inside a comment ("// {$ENDIF} was here", "(*
+  // {$IFDEF OLD} ... *)") is the comment's text.
+  const auto isDirective = [&AList](int AIndex) {
+    const TQorToken& token = *AList.Items(AIndex);
+    return token.Token().startsWith(u"{$") && !token.IsCommentFlag();
+  };
   for (int i = implementation + 1; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (token.Token().startsWith(u"{$")) {
+    if (isDirective(i)) {
       const int end = DirectiveEnd(AList, i);
       const TConditional conditional = ConditionalOf(AList, i);
       if (passing > 0) {
@@ -178,7 +184,7 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
     // branch, the rest of the branch goes.
     if (clauses.size() == 1) break;
     passing = 1;
-    if (token.Token().startsWith(u"{$")) {
+    if (isDirective(i)) {
       if (ConditionalOf(AList, i) == TConditional::Open) ++passing;
       i = DirectiveEnd(AList, i);
     }

@@ -229,8 +229,10 @@ void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences
   const TQorFormReference* first = nullptr;
   for (const TQorFormReference& reference : AReferences) {
     const QString object = FoldCase(reference.Object);
-    const auto later = std::find_if(std::next(own), created.end(),
-                                    [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; });
+    const auto named = [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; };
+    // A form made before it as well exists while it loads.
+    if (std::any_of(created.begin(), own, named)) continue;
+    const auto later = std::find_if(std::next(own), created.end(), named);
     if (later == created.end()) continue;
     if (first == nullptr) first = &reference;
     if (!forms.contains(later->Name, Qt::CaseInsensitive)) forms << later->Name;

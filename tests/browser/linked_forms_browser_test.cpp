@@ -108,14 +108,15 @@ void Replace(const QString& AFile, const char* AFrom, const char* ATo) {
 }
 
 // The linked form's implementation part as one conditional that holds its
-// uses clause, an event handler and the other branch's clause.
+// uses clause, a directive commented out, an event handler and the other
+// branch's clause.
 void ConditionalImplementation(const QString& AProject) {
   Replace(AProject + QStringLiteral("/ULinked.pas"), "    OwnLabel: TWebLabel;\n",
           "    OwnLabel: TWebLabel;\n    procedure SaveButtonClick(Sender: TObject);\n");
   Replace(AProject + QStringLiteral("/ULinked.pas"),
           "uses\n  UData,\n  {$IFDEF PAS2JS}\n  SharedData,\n  {$ELSE}\n  WindowsOnly,\n  {$ENDIF}\n  UMain;\n\n"
           "{$R *.dfm}\n\nend.\n",
-          "{$IFDEF PAS2JS}\nuses\n  UData, SharedData, UMain;\n\n{$R *.dfm}\n\n"
+          "{$IFDEF PAS2JS}\nuses\n  UData, SharedData, UMain;\n(* {$IFDEF DESKTOP} and its own clause *)\n\n{$R *.dfm}\n\n"
           "procedure TLinkedForm.SaveButtonClick(Sender: TObject);\nbegin\n  OwnLabel.Caption := 'clicked';\nend;\n"
           "{$ELSE}\nuses\n  UData, WindowsOnly, UMain;\n\n{$R *.dfm}\n{$ENDIF}\n\nend.\n");
   Replace(AProject + QStringLiteral("/ULinked.dfm"), "    Action = MainForm.actSave\n",

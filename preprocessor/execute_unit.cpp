@@ -71,9 +71,22 @@ int AfterStatement(const TQorTokenList& AList, int AIndex) {
   return after;
 }
 
+// Whether a directive begins at AIndex: {$IFDEF X}, or (*$IFDEF X*), whose
+// "(*" stands alone. One written inside a comment ("// {$ENDIF} was
+// here") is the comment's text.
+bool IsDirective(const TQorTokenList& AList, int AIndex) {
+  const TQorToken& token = *AList.Items(AIndex);
+  if (token.Token() == u"(*") return AIndex + 1 < AList.Count() && AList.Items(AIndex + 1)->Token() == u"$";
+  return token.Token().startsWith(u"{$") && !token.IsCommentFlag();
+}
+
 // The last token of the directive that begins at AIndex: the directive
 // itself where it is one token ({$IFDEF X}), else its closing bracket.
 int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
+  if (AList.Items(AIndex)->Token() == u"(*") {
+    while (AIndex < AList.Count() && AList.Items(AIndex)->Token() != u"*)") ++AIndex;
+    return std::min(AIndex, AList.Count() - 1);
+  }
   if (AList.Items(AIndex)->Token().endsWith(u'}')) return AIndex;
   while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
   return std::min(AIndex, AList.Count() - 1);
@@ -86,9 +99,11 @@ int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
 enum class TConditional { None, Open, Branch, Close };
 TConditional ConditionalOf(const TQorTokenList& AList, int AIndex) {
   const QString& text = AList.Items(AIndex)->Token();
-  // The directive's word: in the token ({$IFDEF X}) or the next one.
+  // The directive's word: in the token ({$IFDEF X}) or the next one, behind
+  // the "$" of "(*$".
   QStringView word = QStringView(text).sliced(2);
-  if (word.isEmpty() && AIndex + 1 < AList.Count()) word = AList.Items(AIndex + 1)->Token();
+  const int next = text == u"(*" ? AIndex + 2 : AIndex + 1;
+  if (word.isEmpty() && next < AList.Count()) word = AList.Items(next)->Token();
   qsizetype length = 0;
   while (length < word.size() && word[length].isLetter()) ++length;
   word = word.first(length);
@@ -128,15 +143,9 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
   // Above 0 while the code of a branch is passed over: 1 plus the
   // conditionals opened in that code.
   int passing = 0;
-  // A directive written inside a comment ("// {$ENDIF} was here", "(*
-  // {$IFDEF OLD} ... *)") is the comment's text.
-  const auto isDirective = [&AList](int AIndex) {
-    const TQorToken& token = *AList.Items(AIndex);
-    return token.Token().startsWith(u"{$") && !token.IsCommentFlag();
-  };
   for (int i = implementation + 1; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (isDirective(i)) {
+    if (IsDirective(AList, i)) {
       const int end = DirectiveEnd(AList, i);
       const TConditional conditional = ConditionalOf(AList, i);
       if (passing > 0) {
@@ -184,7 +193,7 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
     // branch, the rest of the branch goes.
     if (clauses.size() == 1) break;
     passing = 1;
-    if (isDirective(i)) {
+    if (IsDirective(AList, i)) {
       if (ConditionalOf(AList, i) == TConditional::Open) ++passing;
       i = DirectiveEnd(AList, i);
     }

@@ -265,6 +265,11 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
        "end.\n",
        "UData.DataModule2.Edit1",
        "implementation\r\n\r\n// {$IFDEF OLD}\r\n{$IFDEF PAS2JS}\r\nuses UData;\r\n(* {$IFDEF OLD} *)\r\n{$ENDIF}"},
+      {"directives in round brackets",
+       "\n\n(*$IFNDEF PAS2JS*)\nuses UOther;\n(*$ELSE*)\nuses UData;\n{$R *.dfm}\nprocedure Go;\nbegin\nend;\n(*$ENDIF*)\n\n"
+       "end.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n(*$IFNDEF PAS2JS*)\r\nuses UOther;\r\n(*$ELSE*)\r\nuses UData;\r\n(*$ENDIF*)"},
       {"lowercase directives with comments, the unit's sections in the conditional",
        "\n\n{$if defined(PAS2JS) and not defined(FPC)} // web\nuses UData;\nvar\n  X: Integer;\ninitialization\n"
        "  X := 1;\nfinalization\n  X := 2;\n{$ifend} // web\n\nend.\n",

@@ -222,7 +222,7 @@ QString Enumerated(const QStringList& ANames, const QString& AConjunction) {
 // The values of a form that name objects of forms the program creates after
 // it are not set, since those objects do not exist yet while it loads: said
 // once per form, at its first such value, with the values (a bounded
-// number) and the forms that creating first links them to.
+// number) and the forms to create before it.
 void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences& AReferences,
                              const TQorExecuteUnitOptions& AOptions) {
   constexpr qsizetype MaxValuesNamed = 8;
@@ -256,10 +256,10 @@ void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences
   if (unnamed > 0) listed += platform::FormatText(QStringLiteral(" and %s more"), {QString::number(unnamed)});
   const QString file = first->Origin.HasSourceFile() ? first->Origin.Shared->SourceFile : QString();
   AOptions.AWarning(
-      platform::FormatText(QStringLiteral("%s is created before %s, so a value of it that names an object of %s is "
-                                          "not set (%s). Creating %s first links them."),
+      platform::FormatText(QStringLiteral("%s is created before %s, so its values that name objects of %s are not "
+                                          "set: %s. Create %s before %s to set them."),
                            {own->Name, Enumerated(forms, QStringLiteral("and")), Enumerated(forms, QStringLiteral("or")),
-                            listed, Enumerated(forms, QStringLiteral("and"))}),
+                            listed, Enumerated(forms, QStringLiteral("and")), own->Name}),
       file, first->Origin.Row, first->Origin.Col);
 }
 

@@ -133,10 +133,10 @@ void LinkedFormFirst(const QString& AProject) {
 
 // What the full build says of a form created before those its values name.
 const char* const kLinkedFormFirst =
-    "ULinked.dfm (7, 5) Warning: LinkedForm is created before DataModule2 and MainForm, so a value of it that names "
-    "an object of DataModule2 or MainForm is not set (ModuleLabel.DataSource = DataModule2.DataSource1, "
-    "QualifiedLabel.DataSource = UData.DataModule2.DataSource1, SaveButton.Action = MainForm.actSave). Creating "
-    "DataModule2 and MainForm first links them.";
+    "ULinked.dfm (7, 5) Warning: LinkedForm is created before DataModule2 and MainForm, so its values that name "
+    "objects of DataModule2 or MainForm are not set: ModuleLabel.DataSource = DataModule2.DataSource1, "
+    "QualifiedLabel.DataSource = UData.DataModule2.DataSource1, SaveButton.Action = MainForm.actSave. Create "
+    "DataModule2 and MainForm before LinkedForm to set them.";
 
 const QString kLibraryPaths =
     QStringLiteral(QOR_FIXTURES_DIR "/rtl;" QOR_FIXTURES_DIR "/formlib;" QOR_FIXTURES_DIR "/linkedlib");

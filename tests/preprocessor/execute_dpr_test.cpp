@@ -304,6 +304,11 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
     const char* Said;  // the warning; none: ""
     const char* Routines = "";  // the program's routines, before its main block
   };
+  const char* const allOfThem =
+      "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so its values that name objects of "
+      "OtherForm or DataModule2 are not set: A.FocusControl = OtherForm.Edit1, B.DataSource = "
+      "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2. Create OtherForm and DataModule2 before "
+      "LinkedForm to set them.";
   const Case cases[] = {
       {"created after the forms it names",
        "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
@@ -312,16 +317,13 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
       {"created before one of them",
        "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(tlinkedform, LINKEDFORM);\n"
        "  Application.CreateForm(TDataModule2, DataModule2);\n",
-       "ULinked.dfm (8, 5) LINKEDFORM is created before DataModule2, so a value of it that names an object of "
-       "DataModule2 is not set (B.DataSource = UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). "
-       "Creating DataModule2 first links them."},
+       "ULinked.dfm (8, 5) LINKEDFORM is created before DataModule2, so its values that name objects of DataModule2 "
+       "are not set: B.DataSource = UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2. Create "
+       "DataModule2 before LINKEDFORM to set them."},
       {"created before all of them",
        "  Application.CreateForm(TLinkedForm, LinkedForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n"
        "  Application.CreateForm(TOtherForm, OtherForm);\n",
-       "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so a value of it that names an "
-       "object of OtherForm or DataModule2 is not set (A.FocusControl = OtherForm.Edit1, B.DataSource = "
-       "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). Creating OtherForm and DataModule2 first "
-       "links them."},
+       allOfThem},
       {"not created at start",
        "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n", ""},
       {"the forms it names not created at start", "  Application.CreateForm(TLinkedForm, LinkedForm);\n", ""},
@@ -333,10 +335,7 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
       {"classes behind their units",
        "  Application.CreateForm(ULinked.TLinkedForm, LinkedForm);\n"
        "  Application.CreateForm(UData.TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n",
-       "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so a value of it that names an "
-       "object of OtherForm or DataModule2 is not set (A.FocusControl = OtherForm.Edit1, B.DataSource = "
-       "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). Creating OtherForm and DataModule2 first "
-       "links them."},
+       allOfThem},
       {"in comments and strings, in lowercase",
        "  // Application.CreateForm(TLinkedForm, LinkedForm);\n  { Application.CreateForm(TLinkedForm, LinkedForm); }\n"
        "  (* Application.CreateForm(TLinkedForm, LinkedForm); *)\n"

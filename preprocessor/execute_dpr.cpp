@@ -40,19 +40,40 @@ QString ExtractFileExt(const QString& AFileName) {
 bool IsCode(const TQorToken& AToken) { return AToken.IsValid() && !AToken.IsString(); }
 
 // The forms the program creates, in its order: Application.CreateForm(TForm1,
-// Form1) wherever it stands in code that counts.
+// Form1), the class maybe behind its unit (Unit1.TForm1), in the main
+// block's code that counts. A routine's forms are made when it is called, if
+// ever: they give no order.
 TQorCreatedForms CreatedForms(const TQorTokenList& AList) {
   TQorCreatedForms forms;
   std::vector<const TQorToken*> code;
   for (int i = 0; i < AList.Count(); ++i) {
     if (IsCode(*AList.Items(i))) code.push_back(AList.Items(i));
   }
-  // CreateForm ( class , name )
-  for (std::size_t i = 0; i + 5 < code.size(); ++i) {
-    if (!code[i]->IsCreateForm() || !code[i + 1]->IsLeftRoundBracket() || !code[i + 3]->IsComma() ||
-        !code[i + 5]->IsRightRoundBracket())
-      continue;
-    forms.push_back({code[i + 2]->Token(), code[i + 4]->Token()});
+  // The main block: from the begin that the last "end." closes, matched
+  // backwards; the whole program where there is none.
+  std::size_t from = 0;
+  std::size_t last = code.size();
+  while (last > 1 && !(code[last - 2]->IsEnd() && code[last - 1]->IsDot())) --last;
+  int depth = 0;
+  for (std::size_t i = last > 1 ? last - 1 : 0; i-- > 0;) {
+    const TQorToken& token = *code[i];
+    if (token.IsEnd()) {
+      ++depth;
+    } else if (token.IsBegin() || token.IsCase() || token.IsAsm() ||
+               token.Token().compare(u"try", Qt::CaseInsensitive) == 0) {
+      if (--depth == 0) {
+        if (token.IsBegin()) from = i;
+        break;
+      }
+    }
+  }
+  // CreateForm ( [unit .] class , name )
+  for (std::size_t i = from; i + 5 < code.size(); ++i) {
+    if (!code[i]->IsCreateForm() || !code[i + 1]->IsLeftRoundBracket()) continue;
+    std::size_t name = i + 2;
+    while (name + 2 < code.size() && code[name + 1]->IsDot()) name += 2;
+    if (name + 3 >= code.size() || !code[name + 1]->IsComma() || !code[name + 3]->IsRightRoundBracket()) continue;
+    forms.push_back({code[name]->Token(), code[name + 2]->Token()});
   }
   return forms;
 }

@@ -71,9 +71,22 @@ int AfterStatement(const TQorTokenList& AList, int AIndex) {
   return after;
 }
 
+// Whether a directive begins at AIndex: {$IFDEF X}, or (*$IFDEF X*), whose
+// "(*" stands alone. One written inside a comment ("// {$ENDIF} was
+// here") is the comment's text.
+bool IsDirective(const TQorTokenList& AList, int AIndex) {
+  const TQorToken& token = *AList.Items(AIndex);
+  if (token.Token() == u"(*") return AIndex + 1 < AList.Count() && AList.Items(AIndex + 1)->Token() == u"$";
+  return token.Token().startsWith(u"{$") && !token.IsCommentFlag();
+}
+
 // The last token of the directive that begins at AIndex: the directive
 // itself where it is one token ({$IFDEF X}), else its closing bracket.
 int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
+  if (AList.Items(AIndex)->Token() == u"(*") {
+    while (AIndex < AList.Count() && AList.Items(AIndex)->Token() != u"*)") ++AIndex;
+    return std::min(AIndex, AList.Count() - 1);
+  }
   if (AList.Items(AIndex)->Token().endsWith(u'}')) return AIndex;
   while (AIndex < AList.Count() && !AList.Items(AIndex)->IsRightCurlyBracket()) ++AIndex;
   return std::min(AIndex, AList.Count() - 1);
@@ -86,9 +99,11 @@ int DirectiveEnd(const TQorTokenList& AList, int AIndex) {
 enum class TConditional { None, Open, Branch, Close };
 TConditional ConditionalOf(const TQorTokenList& AList, int AIndex) {
   const QString& text = AList.Items(AIndex)->Token();
-  // The directive's word: in the token ({$IFDEF X}) or the next one.
+  // The directive's word: in the token ({$IFDEF X}) or the next one, behind
+  // the "$" of "(*$".
   QStringView word = QStringView(text).sliced(2);
-  if (word.isEmpty() && AIndex + 1 < AList.Count()) word = AList.Items(AIndex + 1)->Token();
+  const int next = text == u"(*" ? AIndex + 2 : AIndex + 1;
+  if (word.isEmpty() && next < AList.Count()) word = AList.Items(next)->Token();
   qsizetype length = 0;
   while (length < word.size() && word[length].isLetter()) ++length;
   word = word.first(length);
@@ -130,7 +145,7 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
   int passing = 0;
   for (int i = implementation + 1; i < AList.Count(); ++i) {
     const TQorToken& token = *AList.Items(i);
-    if (token.Token().startsWith(u"{$")) {
+    if (IsDirective(AList, i)) {
       const int end = DirectiveEnd(AList, i);
       const TConditional conditional = ConditionalOf(AList, i);
       if (passing > 0) {
@@ -178,7 +193,7 @@ std::vector<int> ImplementationUsesClause(const TQorTokenList& AList, int AFrom)
     // branch, the rest of the branch goes.
     if (clauses.size() == 1) break;
     passing = 1;
-    if (token.Token().startsWith(u"{$")) {
+    if (IsDirective(AList, i)) {
       if (ConditionalOf(AList, i) == TConditional::Open) ++passing;
       i = DirectiveEnd(AList, i);
     }
@@ -207,7 +222,7 @@ QString Enumerated(const QStringList& ANames, const QString& AConjunction) {
 // The values of a form that name objects of forms the program creates after
 // it are not set, since those objects do not exist yet while it loads: said
 // once per form, at its first such value, with the values (a bounded
-// number) and the forms that creating first links them to.
+// number) and the forms to create before it.
 void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences& AReferences,
                              const TQorExecuteUnitOptions& AOptions) {
   constexpr qsizetype MaxValuesNamed = 8;
@@ -223,8 +238,10 @@ void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences
   const TQorFormReference* first = nullptr;
   for (const TQorFormReference& reference : AReferences) {
     const QString object = FoldCase(reference.Object);
-    const auto later = std::find_if(std::next(own), created.end(),
-                                    [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; });
+    const auto named = [&](const TQorCreatedForm& AForm) { return FoldCase(AForm.Name) == object; };
+    // A form made before it as well exists while it loads.
+    if (std::any_of(created.begin(), own, named)) continue;
+    const auto later = std::find_if(std::next(own), created.end(), named);
     if (later == created.end()) continue;
     if (first == nullptr) first = &reference;
     if (!forms.contains(later->Name, Qt::CaseInsensitive)) forms << later->Name;
@@ -239,10 +256,10 @@ void WarnOfFormsCreatedLater(const QString& AClassName, const TQorFormReferences
   if (unnamed > 0) listed += platform::FormatText(QStringLiteral(" and %s more"), {QString::number(unnamed)});
   const QString file = first->Origin.HasSourceFile() ? first->Origin.Shared->SourceFile : QString();
   AOptions.AWarning(
-      platform::FormatText(QStringLiteral("%s is created before %s, so a value of it that names an object of %s is "
-                                          "not set (%s). Creating %s first links them."),
+      platform::FormatText(QStringLiteral("%s is created before %s, so its values that name objects of %s are not "
+                                          "set: %s. Create %s before %s to set them."),
                            {own->Name, Enumerated(forms, QStringLiteral("and")), Enumerated(forms, QStringLiteral("or")),
-                            listed, Enumerated(forms, QStringLiteral("and"))}),
+                            listed, Enumerated(forms, QStringLiteral("and")), own->Name}),
       file, first->Origin.Row, first->Origin.Col);
 }
 

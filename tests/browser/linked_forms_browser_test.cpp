@@ -108,14 +108,15 @@ void Replace(const QString& AFile, const char* AFrom, const char* ATo) {
 }
 
 // The linked form's implementation part as one conditional that holds its
-// uses clause, an event handler and the other branch's clause.
+// uses clause, a directive commented out, an event handler and the other
+// branch's clause.
 void ConditionalImplementation(const QString& AProject) {
   Replace(AProject + QStringLiteral("/ULinked.pas"), "    OwnLabel: TWebLabel;\n",
           "    OwnLabel: TWebLabel;\n    procedure SaveButtonClick(Sender: TObject);\n");
   Replace(AProject + QStringLiteral("/ULinked.pas"),
           "uses\n  UData,\n  {$IFDEF PAS2JS}\n  SharedData,\n  {$ELSE}\n  WindowsOnly,\n  {$ENDIF}\n  UMain;\n\n"
           "{$R *.dfm}\n\nend.\n",
-          "{$IFDEF PAS2JS}\nuses\n  UData, SharedData, UMain;\n\n{$R *.dfm}\n\n"
+          "{$IFDEF PAS2JS}\nuses\n  UData, SharedData, UMain;\n(* {$IFDEF DESKTOP} and its own clause *)\n\n{$R *.dfm}\n\n"
           "procedure TLinkedForm.SaveButtonClick(Sender: TObject);\nbegin\n  OwnLabel.Caption := 'clicked';\nend;\n"
           "{$ELSE}\nuses\n  UData, WindowsOnly, UMain;\n\n{$R *.dfm}\n{$ENDIF}\n\nend.\n");
   Replace(AProject + QStringLiteral("/ULinked.dfm"), "    Action = MainForm.actSave\n",
@@ -132,10 +133,10 @@ void LinkedFormFirst(const QString& AProject) {
 
 // What the full build says of a form created before those its values name.
 const char* const kLinkedFormFirst =
-    "ULinked.dfm (7, 5) Warning: LinkedForm is created before DataModule2 and MainForm, so a value of it that names "
-    "an object of DataModule2 or MainForm is not set (ModuleLabel.DataSource = DataModule2.DataSource1, "
-    "QualifiedLabel.DataSource = UData.DataModule2.DataSource1, SaveButton.Action = MainForm.actSave). Creating "
-    "DataModule2 and MainForm first links them.";
+    "ULinked.dfm (7, 5) Warning: LinkedForm is created before DataModule2 and MainForm, so its values that name "
+    "objects of DataModule2 or MainForm are not set: ModuleLabel.DataSource = DataModule2.DataSource1, "
+    "QualifiedLabel.DataSource = UData.DataModule2.DataSource1, SaveButton.Action = MainForm.actSave. Create "
+    "DataModule2 and MainForm before LinkedForm to set them.";
 
 const QString kLibraryPaths =
     QStringLiteral(QOR_FIXTURES_DIR "/rtl;" QOR_FIXTURES_DIR "/formlib;" QOR_FIXTURES_DIR "/linkedlib");

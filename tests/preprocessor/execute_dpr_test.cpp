@@ -277,8 +277,9 @@ TEST_F(ExecuteDprTest, CutProgramsGenerateOrFailWithTheSystemsErrors) {
 // A form's values that name objects of a form or data module the program
 // creates after it are not set while it loads: the full build says so once
 // per form, at the first such value, naming the values and the forms to
-// create first. Forms that the program does not create at start, and code
-// that does not count, give no order.
+// create first. Forms that the program does not create at start, code that
+// does not count and the program's routines, which may run at any time, give
+// no order; a form made before it as well exists while it loads.
 TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
   WriteProject(QStringLiteral("UData.pas"),
                "unit UData;\ninterface\nuses Vcl.Forms;\ntype\n  TDataModule2 = class(TWebDataModule)\n  end;\n"
@@ -301,7 +302,13 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
     const char* Name;
     const char* Main;  // the program's main block
     const char* Said;  // the warning; none: ""
+    const char* Routines = "";  // the program's routines, before its main block
   };
+  const char* const allOfThem =
+      "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so its values that name objects of "
+      "OtherForm or DataModule2 are not set: A.FocusControl = OtherForm.Edit1, B.DataSource = "
+      "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2. Create OtherForm and DataModule2 before "
+      "LinkedForm to set them.";
   const Case cases[] = {
       {"created after the forms it names",
        "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
@@ -310,16 +317,13 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
       {"created before one of them",
        "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(tlinkedform, LINKEDFORM);\n"
        "  Application.CreateForm(TDataModule2, DataModule2);\n",
-       "ULinked.dfm (8, 5) LINKEDFORM is created before DataModule2, so a value of it that names an object of "
-       "DataModule2 is not set (B.DataSource = UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). "
-       "Creating DataModule2 first links them."},
+       "ULinked.dfm (8, 5) LINKEDFORM is created before DataModule2, so its values that name objects of DataModule2 "
+       "are not set: B.DataSource = UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2. Create "
+       "DataModule2 before LINKEDFORM to set them."},
       {"created before all of them",
        "  Application.CreateForm(TLinkedForm, LinkedForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n"
        "  Application.CreateForm(TOtherForm, OtherForm);\n",
-       "ULinked.dfm (4, 5) LinkedForm is created before OtherForm and DataModule2, so a value of it that names an "
-       "object of OtherForm or DataModule2 is not set (A.FocusControl = OtherForm.Edit1, B.DataSource = "
-       "UData.DataModule2.DataSource1, B.Link = DataModule2.DataSource2). Creating OtherForm and DataModule2 first "
-       "links them."},
+       allOfThem},
       {"not created at start",
        "  Application.CreateForm(TOtherForm, OtherForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n", ""},
       {"the forms it names not created at start", "  Application.CreateForm(TLinkedForm, LinkedForm);\n", ""},
@@ -327,6 +331,25 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
        "  {$IFDEF NEVER}\n  Application.CreateForm(TLinkedForm, LinkedForm);\n  {$ENDIF}\n"
        "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
        "  Application.CreateForm(TLinkedForm, LinkedForm);\n",
+       ""},
+      {"classes behind their units",
+       "  Application.CreateForm(ULinked.TLinkedForm, LinkedForm);\n"
+       "  Application.CreateForm(UData.TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n",
+       allOfThem},
+      {"in comments and strings, in lowercase",
+       "  // Application.CreateForm(TLinkedForm, LinkedForm);\n  { Application.CreateForm(TLinkedForm, LinkedForm); }\n"
+       "  (* Application.CreateForm(TLinkedForm, LinkedForm); *)\n"
+       "  WriteLn('Application.CreateForm(TLinkedForm, LinkedForm)');\n"
+       "  application.createform(TDataModule2, DataModule2);\n  APPLICATION.CREATEFORM(TOtherForm, OtherForm);\n"
+       "  Application.CreateForm(TLinkedForm, LinkedForm);\n",
+       ""},
+      {"created first in a routine",
+       "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
+       "  MakeLinked;\n",
+       "", "procedure MakeLinked;\nbegin\n  Application.CreateForm(TLinkedForm, LinkedForm);\nend;\n\n"},
+      {"the forms it names created again after it",
+       "  Application.CreateForm(TDataModule2, DataModule2);\n  Application.CreateForm(TOtherForm, OtherForm);\n"
+       "  Application.CreateForm(TLinkedForm, LinkedForm);\n  Application.CreateForm(TDataModule2, DataModule2);\n",
        ""},
   };
   params_.ADprName = Project() + QStringLiteral("/Linked.dpr");
@@ -338,8 +361,8 @@ TEST_F(ExecuteDprTest, AFormCreatedBeforeTheFormsItNamesIsReportedOnce) {
   for (const Case& c : cases) {
     WriteProject(QStringLiteral("Linked.dpr"),
                  QByteArray("program Linked;\nuses\n  Vcl.Forms,\n  UData in 'UData.pas' {DataModule2: TDataModule},\n"
-                            "  UOther in 'UOther.pas' {OtherForm},\n  ULinked in 'ULinked.pas' {LinkedForm};\n"
-                            "begin\n  Application.Initialize;\n") +
+                            "  UOther in 'UOther.pas' {OtherForm},\n  ULinked in 'ULinked.pas' {LinkedForm};\n") +
+                     c.Routines + "begin\n  Application.Initialize;\n" +
                      c.Main + "  Application.Run;\nend.\n");
     said.clear();
     Run(TQorWebPPExecuteDprDelphi::Class);

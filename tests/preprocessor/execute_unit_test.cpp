@@ -255,6 +255,26 @@ TEST_F(ExecuteUnitTest, PreviewKeepsTheImplementationsUsesClauseWhereValuesNeedI
       {"no clause in a conditional",
        "\n\n{$IFDEF PAS2JS}\n{$R *.dfm}\n\nprocedure Go;\nbegin\nend;\n{$ENDIF}\n\nend.\n", "Form6.Edit1",
        "implementation"},
+      // Directives written in comments are the comments' text.
+      {"a directive commented out behind the clause",
+       "\n\n{$IFDEF PAS2JS}\nuses UData;\n// {$ENDIF} was here\nprocedure Go;\nbegin\nend;\n{$ENDIF}\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$IFDEF PAS2JS}\r\nuses UData;\r\n// {$ENDIF} was here\r\n{$ENDIF}"},
+      {"a directive in a comment before the code",
+       "\n\n// {$IFDEF OLD}\n{$IFDEF PAS2JS}\nuses UData;\n(* {$IFDEF OLD} *)\nprocedure Go;\nbegin\nend;\n{$ENDIF}\n\n"
+       "end.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n// {$IFDEF OLD}\r\n{$IFDEF PAS2JS}\r\nuses UData;\r\n(* {$IFDEF OLD} *)\r\n{$ENDIF}"},
+      {"directives in round brackets",
+       "\n\n(*$IFNDEF PAS2JS*)\nuses UOther;\n(*$ELSE*)\nuses UData;\n{$R *.dfm}\nprocedure Go;\nbegin\nend;\n(*$ENDIF*)\n\n"
+       "end.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n(*$IFNDEF PAS2JS*)\r\nuses UOther;\r\n(*$ELSE*)\r\nuses UData;\r\n(*$ENDIF*)"},
+      {"lowercase directives with comments, the unit's sections in the conditional",
+       "\n\n{$if defined(PAS2JS) and not defined(FPC)} // web\nuses UData;\nvar\n  X: Integer;\ninitialization\n"
+       "  X := 1;\nfinalization\n  X := 2;\n{$ifend} // web\n\nend.\n",
+       "UData.DataModule2.Edit1",
+       "implementation\r\n\r\n{$if defined(PAS2JS) and not defined(FPC)} // web\r\nuses UData;\r\n{$ifend} // web"},
       {"no value that needs it", "\n\nuses\n  UData, UMain;\n\n{$R *.dfm}\n\nvar\n  X: Integer;\n\nend.\n", "L",
        "implementation"},
   };

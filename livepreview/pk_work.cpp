@@ -129,7 +129,7 @@ bool TQorPkWork::Execute(const QString& AProjectFile, const QString& AUnit, bool
   // Once for every launch, as what the browsers get is said; last, however
   // the build ends: the window shows the newest line first, so the note
   // stands above the compiler's errors it explains.
-  SayAtEnd settingsNotice{ALog};
+  SayAtEnd settingsNotice{ALog, {}};
   {
     ToolOptionsScope tools;
     if (ALaunchBrowserAndServer) settingsNotice.Text = LibraryPathsNotice();

@@ -196,14 +196,18 @@ TEST_P(LinkedFormsInBrowser, EveryComponentShowsItsValueUnderItsParent) {
   const Build& b = GetParam();
   ASSERT_TRUE(FBrowser) << FBrowserError;
   MakeProject(Project());
-  if (b.Change != nullptr) ASSERT_NO_FATAL_FAILURE(b.Change(Project()));
+  if (b.Change != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(b.Change(Project()));
+  }
   QStringList log;
   ASSERT_TRUE(RunBuild(log)) << log.join(u'\n').toStdString();
   // Said once, of the form created too early, and only there.
   const QStringList warnings = log.filter(QStringLiteral(" is created before "));
   if (b.Change == &LinkedFormFirst) {
     EXPECT_EQ(warnings.size(), 1) << log.join(u'\n').toStdString();
-    if (!warnings.isEmpty()) EXPECT_THAT(warnings[0].toStdString(), ::testing::EndsWith(kLinkedFormFirst));
+    if (!warnings.isEmpty()) {
+      EXPECT_THAT(warnings[0].toStdString(), ::testing::EndsWith(kLinkedFormFirst));
+    }
   } else {
     EXPECT_EQ(warnings, QStringList());
   }

@@ -93,7 +93,9 @@ TEST(RegisteredCommandInBrowser, TheAddressInAQuotedSwitchOpensThePage) {
   EXPECT_TRUE(opened) << "Chromium's pages:\n"
                       << shown << "Chromium says:\n"
                       << testutil::ReadAll(env.Path("profile/chrome_debug.log")).right(3000).toStdString();
-  if (browser > 0) EXPECT_TRUE(WaitFor([&] { return kill(browser, 0) != 0; }, kProgress));
+  if (browser > 0) {
+    EXPECT_TRUE(WaitFor([&] { return kill(browser, 0) != 0; }, kProgress));
+  }
 }
 
 }  // namespace

@@ -197,8 +197,18 @@ TEST(QorPravikVclProgram, AWriteBeyondTheFileSizeLimitFailsTheBuildNotTheProgram
   // The failed build's staged files come and go, changing the folder.
   const QDateTime before = QFileInfo(box.Out()).lastModified();
   testing::WriteAll(dfm, QByteArray(form).replace("Caption = 'Form1'", "Caption = 'Cramped'"));
+  // A build stages its files one after another, so a moment with none staged
+  // may fall between two of them: the build has ended once none has been
+  // staged for a second.
+  QElapsedTimer settled;
   testutil::WaitUntil([&] {
-    return !program.Running() || (QFileInfo(box.Out()).lastModified() != before && !staged());
+    if (!program.Running()) return true;
+    if (QFileInfo(box.Out()).lastModified() == before || staged()) {
+      settled.invalidate();
+      return false;
+    }
+    if (!settled.isValid()) settled.start();
+    return settled.elapsed() >= 1000;
   });
   ASSERT_TRUE(program.Running()) << "the program ended with " << program.Code();
   EXPECT_FALSE(staged());

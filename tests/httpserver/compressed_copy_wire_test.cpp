@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -109,6 +110,27 @@ double CompressOnce(const std::string& bytes) {
 // since a busy moment makes one look far longer than the server's making
 // will be, which would let a server that waits for the whole copy pass.
 double CompressSeconds(const std::string& bytes) { return std::min(CompressOnce(bytes), CompressOnce(bytes)); }
+
+// The processor time of this thread, and of the whole process, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time the gzip stream of `bytes` takes at the server's
+// level: what an answer that compresses the file again costs at least.
+double CompressCpuSeconds(const std::string& bytes) {
+  const double start = ThreadCpuSeconds();
+  CompressOnce(bytes);
+  return ThreadCpuSeconds() - start;
+}
 
 std::string Request(const std::string& path, const std::string& encoding, bool close = true) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
@@ -281,7 +303,9 @@ bool HoldsCopyOf(const std::string& folder, const std::string& text) {
   ForEachDescriptor([&](const std::string& link, const std::string& target) {
     if (!target.starts_with(folder + "/#")) return;
     std::ifstream file(link, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string bytes = std::move(read).str();
     std::string out;
     if (testutil::Inflate(bytes, 31, out) && out == text) found = true;
   });
@@ -318,8 +342,8 @@ bool CopyMadeTo(const std::string& folder, std::size_t offset) {
 
 // Waits a while for `what` to come true, as an answer that has ended lets
 // go of its copy on the server's threads.
-bool Eventually(const std::function<bool()>& what) {
-  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+bool Eventually(const std::function<bool()>& what, Clock::duration within = 10s) {
+  for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(20ms))
     if (what()) return true;
   return what();
 }
@@ -601,10 +625,19 @@ TEST_F(CompressedCopyTest, AMakerWhoseClientLeavesWhileAnotherWaitsForTheCopyLea
 }
 
 TEST_F(CompressedCopyTest, AFreshCopysFirstBytesComeLongBeforeTheWholeCopyAndAClientThatLeavesAndComesBackGetsIt) {
-  // What making the whole copy of the text costs here, now.
   const std::string text = Text(24 * kMiB, 11);
   Write("fresh.txt", text);
-  Write("retried.txt", Text(24 * kMiB, 12));
+  struct Case {
+    const char* Name;
+    bool Reset;
+    std::string Text;
+  };
+  const Case cases[] = {{"FIN", false, Text(16 * kMiB, 12)}, {"reset", true, Text(16 * kMiB, 13)}};
+  for (const Case& c : cases) Write(std::string("left-") + c.Name + ".txt", c.Text);
+  // Past the tick of these saves, the copies are not compared with their
+  // files before they are sent.
+  const auto saved = Clock::now();
+  // What making the whole copy of the text costs here, now.
   const double whole = CompressSeconds(text);
   Start();
   {
@@ -616,25 +649,34 @@ TEST_F(CompressedCopyTest, AFreshCopysFirstBytesComeLongBeforeTheWholeCopyAndACl
     EXPECT_LT(answer.FirstBodyByte, whole / 3)
         << "the first byte came after " << answer.FirstBodyByte << " s; the whole copy takes zlib " << whole << " s";
   }
-  {
-    // A client that gives up after a sixth of the copy's time without a
-    // byte, and leaves a quarter of it after its answer began, then asks
-    // again: what was made for it before is not lost with it.
-    const std::string retried = Text(24 * kMiB, 12);
-    const auto silence = std::chrono::milliseconds(static_cast<int>(whole * 1000 / 6)) + 100ms;
-    const auto drop = std::chrono::milliseconds(static_cast<int>(whole * 1000 / 4)) + 100ms;
-    int tries = 0;
-    bool got = false;
-    std::string last;
-    while (!got && tries < 12) {
-      ++tries;
-      const Answer answer = Fetch("retried.txt", "gzip", {.Deadline = 60s, .Silence = silence, .DropAfter = drop});
-      last = std::to_string(answer.Received) + " bytes, first body byte after " +
-             std::to_string(answer.FirstBodyByte) + " s";
-      got = answer.Status == 200 && answer.Whole && Decoded(answer) == retried;
-    }
-    EXPECT_TRUE(got) << "no whole answer in " << tries << " tries (the last: " << last << "); the copy takes zlib "
-                     << whole << " s";
+  // A client that leaves as soon as its answer has begun, by FIN or by
+  // reset, then asks again: the copy made for it is finished without it,
+  // and the next answer sends that copy instead of compressing the file
+  // again. Told by the processor time the server spends on the answer,
+  // which a busy machine does not stretch as it stretches the wall clock.
+  std::this_thread::sleep_until(saved + 2100ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("the client leaves by ") + c.Name);
+    const std::string name = std::string("left-") + c.Name + ".txt";
+    const std::string& left = c.Text;
+    const double compressing = CompressCpuSeconds(left);
+    const auto asked = Clock::now();
+    std::vector<int> client{Ask(Request("/files/" + name, "gzip"))};
+    ASSERT_GE(client[0], 0);
+    const Answer begun = ReadAnswer(client[0], asked, {.Deadline = 60s, .DropAfter = 1ms});
+    ASSERT_EQ(begun.Status, 200);
+    ASSERT_FALSE(begun.Whole) << "the answer ended before its client left";
+    Leave(client, c.Reset);
+    EXPECT_TRUE(Eventually([&] { return HoldsCopyOf(temp_, left); }, 60s)) << "the copy was not finished";
+    // The server's threads: this one reads the answer into fresh memory.
+    const double before = ProcessCpuSeconds() - ThreadCpuSeconds();
+    const Answer again = Fetch(name, "gzip", {.Deadline = 60s});
+    const double cost = ProcessCpuSeconds() - ThreadCpuSeconds() - before;
+    EXPECT_EQ(again.Status, 200);
+    const std::string got = Decoded(again);
+    EXPECT_TRUE(got == left) << Differs(got, left);
+    EXPECT_LT(cost, compressing / 3) << "the answer cost the server " << cost << " s of processor time; compressing the file costs "
+                                     << compressing << " s";
   }
 }
 

@@ -402,6 +402,15 @@ TEST_F(FormTextPropertyTest, TableOfTexts) {
       {"'a''' +\r\n      ''", QStringLiteral("a'")},
       {"'' + '''' + ''", QStringLiteral("'")},
       {"'x'''+#9", QStringLiteral("x'\t")},
+      // Literals whose content begins with a number sign, joined with plus
+      // signs on a line and over lines.
+      {"'#9:'+'q3'", QStringLiteral("#9:q3")},
+      {"'#9'", QStringLiteral("#9")},
+      {"'#'", QStringLiteral("#")},
+      {"'a'+'#'+'b'", QStringLiteral("a#b")},
+      {"#65'#66'", QStringLiteral("A#66")},
+      {"'x'#13#10'#y'", QStringLiteral("x\r\n#y")},
+      {"'#1 ' +\r\n      '#2' +\r\n      '#3:'+'x'", QStringLiteral("#1 #2#3:x")},
   };
   // Each row twice: one item a line, then items side by side on a line.
   std::vector<TTextCase> cases;

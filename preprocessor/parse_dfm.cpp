@@ -41,10 +41,14 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
-// A quote or a character code: a token that begins or ends a text's part.
+// A quote, a character code or codes alone between their quotes: a token
+// that begins or ends a text's part, and stands in the source as long as its
+// text. A literal's content is none, whatever it begins with: joined over a
+// plus sign, it is longer than the place it was read from.
 bool IsTextPartEdge(const TQorToken& AToken) {
+  if (AToken.IsStringFlag()) return false;
   const QString& text = AToken.Token();
-  return text == u'\'' || (text.size() > 1 && text.front() == u'#');
+  return text == u'\'' || (text.size() > 1 && (text.front() == u'#' || text.front() == u'\''));
 }
 
 // Whether white space stands between two parts of a text in the source:

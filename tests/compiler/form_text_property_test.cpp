@@ -4,8 +4,9 @@
 // raw characters, split with "+" on one line or over lines, also right next
 // to a doubled quote), as a caption, a string-list item, a memo line and an
 // element of a list value (one a line, or several on a line, as hand-edited
-// forms hold them), compiled with the real compiler library and read
-// back by Chromium from the page that the generated code builds.
+// forms hold them) and a collection item's property, compiled with the real
+// compiler library and read back by Chromium from the page that the
+// generated code builds.
 //
 // QOR_FORM_TEXT_RUNS sets how many random texts one run checks,
 // QOR_FORM_TEXT_SEED repeats a run (the seed is printed).
@@ -41,7 +42,7 @@ const QString OwnLine = QStringLiteral("\r\n      ");
 // One text and how the form file writes it at each place.
 struct TTextCase {
   QString Text;
-  QString Caption;  // the notation after "Caption = "
+  QString Caption;  // the notation after "Caption = ", and after "Title = " in a collection item
   QString Item;     // the notation of a string-list item
   QString Line;     // the notation of a memo line
   QString Element;  // the notation of an element of a list value
@@ -215,6 +216,12 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
         form += QStringLiteral(")\r\n  end\r\n");
         fields += QStringLiteral("    %1%2: %3;\r\n").arg(QLatin1String(kind)).arg(l).arg(cls);
       }
+      // A collection: each text the property of an item of its own.
+      form += QStringLiteral("  object G%1: TWebGrid\r\n    Columns = <").arg(l);
+      for (int i = l * TextsPerList; i < std::min(n, (l + 1) * TextsPerList); ++i)
+        form += QStringLiteral("\r\n      item\r\n        Title = %1\r\n      end").arg(ACases[i].Caption);
+      form += QStringLiteral(">\r\n  end\r\n");
+      fields += QStringLiteral("    G%1: TWebGrid;\r\n").arg(l);
     }
     form += QStringLiteral("end\r\n");
     WriteAll(Project() + QStringLiteral("/Unit1.dfm"), form.toUtf8());
@@ -259,6 +266,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       check += QStringLiteral("    [%1, \"L%2\", -1, %3],\n").arg(i).arg(i).arg(JsLiteral(ACases[i].Text));
       check += QStringLiteral("    [%1, \"B%2\", %3, %4],\n").arg(i).arg(l).arg(k).arg(JsLiteral(ACases[i].Text));
       check += QStringLiteral("    [%1, \"T%2\", %3, %4],\n").arg(i).arg(l).arg(k).arg(JsLiteral(ACases[i].Text));
+      check += QStringLiteral("    [%1, \"G%2\", %3, %4],\n").arg(i).arg(l).arg(k).arg(JsLiteral(ACases[i].Text));
     }
     for (int l = 0; l < lists; ++l) {
       QStringList lines;
@@ -314,7 +322,7 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
       ADD_FAILURE() << "the page gave no result:\n" << dom.left(4000).toStdString();
       return {};
     }
-    EXPECT_EQ(result.captured(1).toInt(), 3 * n + lists + (AUnitText.isEmpty() ? 0 : 1));
+    EXPECT_EQ(result.captured(1).toInt(), 4 * n + lists + (AUnitText.isEmpty() ? 0 : 1));
     QStringList mismatches;
     QString lines = result.captured(2);
     lines.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
@@ -327,8 +335,9 @@ class FormTextPropertyTest : public test::GeneratedCompileFixture {
         const QChar place = parts[2].front();
         const QString what = place == u'L'   ? QStringLiteral("caption")
                              : place == u'T' ? QStringLiteral("list value")
+                             : place == u'G' ? QStringLiteral("collection item")
                                              : QStringLiteral("item");
-        const QString written = place == u'L' ? c.Caption : place == u'T' ? c.Element : c.Item;
+        const QString written = place == u'L' || place == u'G' ? c.Caption : place == u'T' ? c.Element : c.Item;
         mismatches << QStringLiteral("%1 %2: want %3, page shows %4; written as %5")
                           .arg(parts[2], what, Visible(c.Text), parts.value(3), Visible(written));
       } else {
@@ -402,6 +411,15 @@ TEST_F(FormTextPropertyTest, TableOfTexts) {
       {"'a''' +\r\n      ''", QStringLiteral("a'")},
       {"'' + '''' + ''", QStringLiteral("'")},
       {"'x'''+#9", QStringLiteral("x'\t")},
+      // Literals whose content begins with a number sign, joined with plus
+      // signs on a line and over lines.
+      {"'#9:'+'q3'", QStringLiteral("#9:q3")},
+      {"'#9'", QStringLiteral("#9")},
+      {"'#'", QStringLiteral("#")},
+      {"'a'+'#'+'b'", QStringLiteral("a#b")},
+      {"#65'#66'", QStringLiteral("A#66")},
+      {"'x'#13#10'#y'", QStringLiteral("x\r\n#y")},
+      {"'#1 ' +\r\n      '#2' +\r\n      '#3:'+'x'", QStringLiteral("#1 #2#3:x")},
   };
   // Each row twice: one item a line, then items side by side on a line.
   std::vector<TTextCase> cases;

@@ -46,6 +46,18 @@ TEST(ParseDfmTest, PropertyValuesJoinTheirTokens) {
       // A plus sign that joins a character code stays.
       {"  Caption = 'x' +\n    #13", "Caption", "'x'+#13"},
       {"  Caption = 'a=b'", "Caption", "'a=b'"},
+      // A literal whose content begins with a number sign is content, not a
+      // code: joined to the next literal, it gains no blank.
+      {"  Caption = '#9:' + 'q3'", "Caption", "'#9:q3'"},
+      {"  Caption = '#9:' +\n    'q3' +\n    '#'", "Caption", "'#9:q3'+'#'"},
+      {"  Caption = 'a' + '#' + 'b'", "Caption", "'a'+'#'+'b'"},
+      {"  Caption = #65'#66'", "Caption", "#65'#66'"},
+      {"  Caption = 'x'#13#10'#y'", "Caption", "'x'#13#10'#y'"},
+      // Texts side by side stay apart, also where one is codes alone
+      // between quotes.
+      {"  Caption = 'x' '#9'", "Caption", "'x' '#9'"},
+      {"  Caption = '#9' '#10'", "Caption", "'#9' '#10'"},
+      {"  Caption = #65 '#66'", "Caption", "#65 '#66'"},
       {"  Picture.Data = {\n    0A0b\n    0C0D}", "Picture.Data", "{0A0b0C0D}"},
       {"  Empty.Data = {}", "Empty.Data", "{}"},
   };

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -128,14 +130,26 @@ void CopyFileBytes(const QString& ASource, const QString& ADest) {
   QFile::setPermissions(ADest, QFile::permissions(ASource));
 }
 
+// A signal's name as kill -l gives it: the real-time ones counted from the
+// nearer end of their range.
+QString SignalName(int ASignal) {
+  if (const char* abbreviation = sigabbrev_np(ASignal))
+    return QStringLiteral("SIG") + QString::fromLatin1(abbreviation);
+  if (ASignal == SIGRTMIN) return QStringLiteral("SIGRTMIN");
+  if (ASignal == SIGRTMAX) return QStringLiteral("SIGRTMAX");
+  if (ASignal > SIGRTMIN && ASignal < SIGRTMAX) {
+    if (ASignal - SIGRTMIN <= (SIGRTMAX - SIGRTMIN) / 2)
+      return QStringLiteral("SIGRTMIN+%1").arg(ASignal - SIGRTMIN);
+    return QStringLiteral("SIGRTMAX-%1").arg(SIGRTMAX - ASignal);
+  }
+  return QStringLiteral("unknown signal");
+}
+
 // How a web-server program that failed ended: its exit code, or the signal
-// that ended it (by number and name, as kill -l gives it).
+// that ended it (by number and name).
 QString WebServerEnding(const QString& AProgram, std::uint32_t AExitCode, int ASignal) {
   if (ASignal == 0) return platform::FormatText(TextWebServerExitCode(), {AProgram, QString::number(AExitCode)});
-  const char* abbreviation = sigabbrev_np(ASignal);
-  const QString name = abbreviation != nullptr ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation)
-                                               : QStringLiteral("unknown signal");
-  return platform::FormatText(TextWebServerSignal(), {AProgram, QString::number(ASignal), name});
+  return platform::FormatText(TextWebServerSignal(), {AProgram, QString::number(ASignal), SignalName(ASignal)});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -608,7 +609,7 @@ TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted)
     const char* name;
     QByteArray output, errors;  // the fake's, with C's escapes
     const char* exitCode;
-    const char* signal;
+    QByteArray signal;
     bool wait;
     QString program;
     QString logged;  // the log's entry; empty: none
@@ -623,6 +624,12 @@ TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted)
       {"only the error output", "", "why\\n", "3", "0", true, server, ended + QStringLiteral(":\nwhy")},
       {"ended by a signal", "out\\n", "", "0", "9", true, server,
        QStringLiteral("The web server program [%1] was ended by signal 9 (SIGKILL):\nout").arg(server)},
+      {"ended by a real-time signal", "", "late\\n", "0", QByteArray::number(SIGRTMIN + 3), true, server,
+       QStringLiteral("The web server program [%1] was ended by signal %2 (SIGRTMIN+3):\nlate")
+           .arg(server)
+           .arg(SIGRTMIN + 3)},
+      {"ended by the last real-time signal but one", "", "", "0", QByteArray::number(SIGRTMAX - 1), true, server,
+       QStringLiteral("The web server program [%1] was ended by signal %2 (SIGRTMAX-1).").arg(server).arg(SIGRTMAX - 1)},
       {"ending well", "x\\0y\\n", "z\\n", "0", "0", true, server, QString()},
       {"failing, not waited for", "x\\0y\\n", "z\\n", "3", "0", false, server, QString()},
       {"a setting that names no program", "", "", "3", "0", true, missing,

@@ -1321,7 +1321,12 @@ TEST_F(CompressedCopyTest, TheBudgetCountsTheBlocksTheFolderHoldsForEachCopyItKe
     EXPECT_EQ(copies.Held(), static_cast<int64_t>(FolderBytes(folder.Path())))
         << "what the budget counts for the copies against what the folder holds";
     server_.reset();
-    copies.SetBudget(0);
+    // A copy goes once the last answer that sent it has ended, which may
+    // come after the server's stop.
+    ASSERT_TRUE(Eventually([&] {
+      copies.SetBudget(0);
+      return copies.Held() == 0;
+    })) << copies.Held() << " bytes still held";
     copies.SetBudget(16 * kMiB);
   }
   // A budget that holds five copies but not a block beside them: the copy

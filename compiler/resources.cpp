@@ -126,6 +126,13 @@ QOR_TEXT(TextNoLibraryPaths,
          u"und Framework-Units (darunter System), getrennt durch \";\".",
          u"Le fichier de réglages [%s] ne définit pas LibraryPaths sous [%s]: définissez-le aux dossiers des unités "
          u"d'exécution et du framework (System parmi elles), séparés par \";\".")
+QOR_TEXT(TextLibraryPathsMissing,
+         u"The settings file [%s] sets LibraryPaths under [%s] to folders that do not exist: [%s]. Set it to the "
+         u"folders of the run-time and framework units (System among them), separated by \";\".",
+         u"Die Einstellungsdatei [%s] setzt LibraryPaths unter [%s] auf Ordner, die nicht existieren: [%s]. Setzen "
+         u"Sie es auf die Ordner der Laufzeit- und Framework-Units (darunter System), getrennt durch \";\".",
+         u"Le fichier de réglages [%s] définit LibraryPaths sous [%s] à des dossiers qui n'existent pas: [%s]. "
+         u"Définissez-le aux dossiers des unités d'exécution et du framework (System parmi elles), séparés par \";\".")
 QOR_TEXT(TextWarning, u"Warning", u"Warnung", u"Alerte")
 
 #undef QOR_TEXT

@@ -53,5 +53,6 @@ QString TextPageAddressNeither();
 // (first) is missing, or sets none under the tool options' key (second).
 QString TextNoSettingsFile();
 QString TextNoLibraryPaths();
+QString TextLibraryPathsMissing();
 
 }  // namespace qor::web

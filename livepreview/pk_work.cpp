@@ -56,16 +56,25 @@ web::IQorBuildConfigurationPtr DefaultConfiguration(const web::IQorProjectPtr& A
   return configs->GetConfigurationCount() > 0 ? configs->GetConfiguration(0) : nullptr;
 }
 
-// What a setup that names no library folder is told, empty when one is
-// named: without them the compiler finds not even the unit System, and says
-// only that.
+// What a setup that names no library folder, or only folders that do not
+// exist, is told; empty when one is named that may exist: without them the
+// compiler finds not even the unit System, and says only that.
 QString LibraryPathsNotice() {
-  for (const QString& folder : web::GetOptionsData().WebSourcePaths().split(u';')) {
-    if (!folder.trimmed().isEmpty()) return {};
-  }
   const QString file = platform::Registry::FileName();
+  const QString key = QStringLiteral("HKEY_CURRENT_USER") + web::QorToolsOptionsKey;
+  QStringList missing;
+  bool named = false;
+  for (const QString& folder : web::GetOptionsData().WebSourcePathsMod().split(u';')) {
+    const QString path = folder.trimmed();
+    if (path.isEmpty()) continue;
+    named = true;
+    // A relative folder is the compiler's to resolve.
+    if (QFileInfo(path).isRelative() || QFileInfo(path).isDir()) return {};
+    missing << path;
+  }
+  if (named) return platform::FormatText(web::TextLibraryPathsMissing(), {file, key, missing.join(u';')});
   return platform::FormatText(QFileInfo::exists(file) ? web::TextNoLibraryPaths() : web::TextNoSettingsFile(),
-                              {file, QStringLiteral("HKEY_CURRENT_USER") + web::QorToolsOptionsKey});
+                              {file, key});
 }
 
 // A line said when it goes out of scope, also when an exception passes.

@@ -1,5 +1,6 @@
-// A setup that names no library folder is told what to set, once for a
-// launch of the preview: the settings file looked for and the setting.
+// A setup that names no library folder, or only folders that do not exist,
+// is told what to set, once for a launch of the preview: the settings file
+// looked for and the setting.
 #include <gtest/gtest.h>
 
 #include "compiler/resources.h"
@@ -25,13 +26,18 @@ TEST(PkWorkSettings, ASetupWithoutLibraryFoldersIsToldWhatToSet) {
   };
   const QString noFile = web::TextNoSettingsFile();
   const QString noPaths = web::TextNoLibraryPaths();
+  const QString missing = web::TextLibraryPathsMissing();
   const Case cases[] = {
       {"a fresh setup", nullptr, false, platform::FormatText(noFile, {QStringLiteral("<file>"), kKey})},
       {"a settings file without LibraryPaths", "\"DefaultURL\"=\"http://localhost:2001/qor\"\r\n", false,
        platform::FormatText(noPaths, {QStringLiteral("<file>"), kKey})},
       {"LibraryPaths of no folder", "\"LibraryPaths\"=\" ; \"\r\n", false,
        platform::FormatText(noPaths, {QStringLiteral("<file>"), kKey})},
+      {"LibraryPaths of folders that do not exist", "\"LibraryPaths\"=\"/nonexistent/rtl; /nonexistent/lib\"\r\n", false,
+       platform::FormatText(missing, {QStringLiteral("<file>"), kKey, QStringLiteral("/nonexistent/rtl;/nonexistent/lib")})},
       {"LibraryPaths set", "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n", true, QString()},
+      {"LibraryPaths with a folder that does not exist beside one that does",
+       "\"LibraryPaths\"=\"/nonexistent/rtl;" QOR_FIXTURES_DIR "/rtl\"\r\n", true, QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +84,8 @@ TEST(PkWorkSettings, ASetupWithoutLibraryFoldersIsToldWhatToSet) {
     }
     QStringList told;
     for (const QString& line : log) {
-      if (line.startsWith(noFile.left(noFile.indexOf(u'['))) || line.startsWith(noPaths.left(noPaths.indexOf(u'[')))) {
+      if (line.startsWith(noFile.left(noFile.indexOf(u'['))) || line.startsWith(noPaths.left(noPaths.indexOf(u'['))) ||
+          line.startsWith(missing.left(missing.indexOf(u'[')))) {
         told << line;
       }
     }

@@ -11,13 +11,16 @@
 // |--------------|-----------------------------|---------------------------------|-----------------------------------------|
 // | Trusted      | FCompare off                | nobody: a change shows in the   | none: the copy is used until its        |
 // |              |                             | identity                        | identity differs from the file's        |
-// | Compared     | FCompare, making; FSynced:  | each look-up, over what FSynced | differ: the look-up lets it go and      |
+// | Compared     | FCompare, making; FSynced:  | the look-ups, over what FSynced | differ: the look-ups let it go and one  |
 // | while made   | the file's bytes read and   | holds (the maker reads the rest | begins a new copy; same after the tick: |
-// |              | the copy's bytes that hold  | from the file as it is then)    | Trusted                                 |
-// |              | them                        |                                 |                                         |
-// | Compared     | FCompare, made within the   | each look-up, over the whole    | differ: the look-up lets it go and      |
-// | once made    | tick                        | copy                            | begins a new copy; same after the tick: |
-// |              |                             |                                 | Trusted                                 |
+// |              | the copy's bytes that hold  | from the file as it is then);   | Trusted                                 |
+// |              | them; FComparesBegun/Done   | those that came while one ran   |                                         |
+// |              |                             | share the next, begun after     |                                         |
+// |              |                             | they came                       |                                         |
+// | Compared     | FCompare, made within the   | the look-ups, over the whole    | differ: the look-ups let it go and one  |
+// | once made    | tick; FComparesBegun/Done   | copy; those that came while one | begins a new copy; same after the tick: |
+// |              |                             | ran share the next, begun after | Trusted                                 |
+// |              |                             | they came                       |                                         |
 // | Compared by  | FCompare, made after the    | its maker, as the making ends   | same: Trusted; differ: Stale            |
 // | its maker    | tick                        | (off the answers' way)          |                                         |
 // | Stale        | FStale                      | nobody: it is not used          | let go as its making ends, or by the    |
@@ -280,6 +283,41 @@ bool TCompressedCopy::MatchesFile(int fd) {
   return true;
 }
 
+bool TCompressedCopy::MatchesFileNow(int fd) {
+  std::unique_lock lock(FShareLock);
+  // One running may have read the file before this call (and missed a save
+  // since): its result is not this look-up's, the next one's is.
+  const uint64_t needed = FComparesBegun + 1;
+  for (;;) {
+    if (FComparesDone >= needed) return FLastSame;
+    // Told meanwhile without a compare of ours: found to differ by its
+    // maker, or proved after the tick (a save since shows in the identity).
+    if (FStale) return false;
+    if (!FCompare) return true;
+    if (FComparesBegun == FComparesDone) break;
+    FCompared.wait(lock);
+  }
+  ++FComparesBegun;
+  lock.unlock();
+  // The waiters are woken however the compare ends: one that failed (out
+  // of memory) says "differs", and the copy goes.
+  bool same = false;
+  struct TDone {
+    TCompressedCopy& Copy;
+    const bool& Same;
+    ~TDone() {
+      {
+        std::lock_guard lock(Copy.FShareLock);
+        ++Copy.FComparesDone;
+        Copy.FLastSame = Same;
+      }
+      Copy.FCompared.notify_all();
+    }
+  } done{*this, same};
+  same = MatchesFile(fd);
+  return same;
+}
+
 TCompressedCopy::TState TCompressedCopy::MakeStep(int64_t bytes) {
   if (Progress().State != TState::Making) return Progress().State;
   if (FCancelled) {
@@ -457,7 +495,7 @@ std::shared_ptr<TCompressedCopy> TCompressedCopies::Find(int fd, std::string_vie
       // changed meanwhile.
       std::shared_ptr<TCompressedCopy> kept = it->Copy;
       lock.unlock();
-      const bool same = kept->MatchesFile(fd);
+      const bool same = kept->MatchesFileNow(fd);
       lock.lock();
       if (same) return kept;
       std::erase_if(FEntries, [&](const TEntry& e) { return e.Copy == kept; });

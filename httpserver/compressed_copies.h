@@ -72,6 +72,9 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // all of them once it is made, else those read so far (the rest is read
   // after this call).
   bool MatchesFile(int fd);
+  // MatchesFile by a compare begun after this call: the look-ups that
+  // call it meanwhile wait for one such compare and share its result.
+  bool MatchesFileNow(int fd);
   // Bytes of the folder's blocks the copy holds, or will hold at most
   // while it is made.
   int64_t Charge();
@@ -112,6 +115,13 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   std::atomic<bool> FCompare{false};
   // Its maker found it to differ from the file: it goes.
   std::atomic<bool> FStale{false};
+  // The look-ups' compares, one at a time and numbered: a look-up takes
+  // the result of the first one begun after it came (with FShareLock).
+  std::mutex FShareLock;
+  std::condition_variable FCompared;
+  uint64_t FComparesBegun = 0;
+  uint64_t FComparesDone = 0;
+  bool FLastSame = false;  // the result of the last one done
   // When the copy began (after its identity was read), by the clock that
   // stamps changes: the change that gave the identity came before it.
   int64_t FBegun;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <csignal>
 #include <future>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -60,9 +61,11 @@ bool AnHourAhead(int fd, TFileIdentity* identity) {
   return true;
 }
 
-// Bytes this thread has read from files and sockets so far.
-int64_t BytesRead() {
-  FILE* io = std::fopen("/proc/thread-self/io", "r");
+// Bytes this thread (or the thread of the process `thread`) has read from
+// files and sockets so far.
+int64_t BytesRead(pid_t thread = 0) {
+  const std::string path = thread == 0 ? "/proc/thread-self/io" : "/proc/self/task/" + std::to_string(thread) + "/io";
+  FILE* io = std::fopen(path.c_str(), "r");
   if (io == nullptr) return -1;
   long long read = -1;
   char line[128];
@@ -528,6 +531,97 @@ TEST_F(CompressedCopiesTest, BytesSavedWithinTheTickWithTheSameSizeAndCrc32AreTo
     EXPECT_TRUE(got == (c.SameBytes ? first : next)) << (got == first ? "the old bytes" : "other bytes");
   }
   if (tried == 0) GTEST_SKIP() << "no save came within its tick";
+}
+
+TEST_F(CompressedCopiesTest, LookUpsWithinTheTickShareACompareBegunAfterTheyCame) {
+  // A burst of look-ups of a copy within its file's tick costs a compare
+  // or two, not one each; yet none takes the result of a compare that was
+  // under way when it came, which may have read the file before a save.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  // The file's change is now: its tick ends in two seconds.
+  const auto changed_now = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    g_setSec = now.tv_sec;
+    g_setNsec = now.tv_nsec;
+    return std::chrono::steady_clock::now() + 2s;
+  };
+  int tried = 0;
+  {
+    SCOPED_TRACE("a burst of look-ups");
+    const std::string text = SampleText(16 << 20, 400);
+    Write("burst.js", text);
+    const auto tick_ends = changed_now();
+    auto copy = Find("burst.js");
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+    // What one compare reads: the whole copy and the whole file.
+    const int64_t one = copy->Progress().Made + static_cast<int64_t>(text.size());
+    constexpr int kLookUps = 24;
+    std::latch start(kLookUps);
+    std::atomic<int64_t> read{0};
+    std::atomic<int> found{0};
+    std::vector<std::thread> lookups;
+    for (int i = 0; i < kLookUps; ++i)
+      lookups.emplace_back([&] {
+        start.arrive_and_wait();
+        const int64_t before = BytesRead();
+        if (Find("burst.js") == copy) ++found;
+        read += BytesRead() - before;
+      });
+    for (std::thread& t : lookups) t.join();
+    EXPECT_EQ(found, kLookUps);
+    // Past the tick, a look-up's compare lets the rest use the copy as it is.
+    if (std::chrono::steady_clock::now() < tick_ends) {
+      ++tried;
+      EXPECT_LE(read, 4 * one) << "the look-ups read " << read / one << " copies and files";
+    }
+  }
+  {
+    SCOPED_TRACE("a save while a compare runs");
+    const auto [first, next] = SameCrc32(24 << 20, 402);
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+      const std::string name = "saved" + std::to_string(attempt) + ".js";
+      Write(name, first);
+      const auto tick_ends = changed_now();
+      auto copy = Find(name);
+      ASSERT_TRUE(copy);
+      ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+      // A first look-up compares the whole file; once it has read past the
+      // bytes the save changes, the save comes, then a second look-up.
+      std::atomic<pid_t> first_thread{0};
+      auto first_lookup = std::async(std::launch::async, [&] {
+        first_thread = ::gettid();
+        return Find(name);
+      });
+      while (first_thread == 0) std::this_thread::yield();
+      int64_t first_read = 0;
+      const int64_t whole = copy->Progress().Made + static_cast<int64_t>(first.size());
+      for (auto end = std::chrono::steady_clock::now() + 10s;
+           first_read < (1 << 20) && first_lookup.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end;)
+        first_read = BytesRead(first_thread);
+      // The second look-up must come while the first compare runs, and
+      // that compare within the tick (after it, a save changes the file's
+      // identity, which tells it).
+      if (first_read >= whole / 2 || std::chrono::steady_clock::now() > tick_ends - 200ms) {
+        first_lookup.wait();
+        continue;
+      }
+      Write(name, next.substr(0, 1024), 0);
+      if (first_lookup.wait_for(0s) == std::future_status::ready) continue;
+      saved = true;
+      ++tried;
+      auto second = Find(name);
+      EXPECT_EQ(first_lookup.get(), copy) << "the first compare read the file after the save";
+      ASSERT_TRUE(second);
+      EXPECT_TRUE(second != copy) << "the copy of the bytes before the save was used";
+      ASSERT_EQ(WaitEnd(*second), TCompressedCopy::TState::Made);
+      EXPECT_TRUE(Inflated(*second) == next);
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "neither the burst nor a save came within the tick";
 }
 
 TEST_F(CompressedCopiesTest, AChangeTimeBeyondNanosecondsIn64BitsIsFarAheadOfOurClockOrFarBehindIt) {

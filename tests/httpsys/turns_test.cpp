@@ -229,10 +229,6 @@ TEST_F(TurnsTest, ASmallRequestBesideThousandsOfSilentGzipReadersIsAnsweredAtOnc
   const bool sanitized = serverfixture::Sanitized();
   WriteFile("big.txt", RandomText(4 * 1024 * 1024, 7));
   WriteFile("small.txt", "hello");
-  // Past the file system's tick of the save: a copy begun within it is
-  // compared with its file at every look-up, a cost of its own that is not
-  // what this measures.
-  std::this_thread::sleep_for(2100ms);
   fulgo::THttpSysServer server;
   Serve(server);
   for (const int readers : sanitized ? std::vector<int>{150} : std::vector<int>{1000, 2000}) {

@@ -5,7 +5,8 @@
 // | state         | waits for                              | exits                                           |
 // |---------------|----------------------------------------|-------------------------------------------------|
 // | Running       | nothing: a turn runs                   | any state below                                 |
-// | Queued        | a turn of the pool                     | Running; refused: Ended, the answer cut         |
+// | Queued        | a turn of the pool                     | Running; refused, or the server stopped before  |
+// |               |                                        | it was queued: Ended, the answer cut            |
 // | WaitsForBytes | more of the copy being made, or its    | they come: Queued; the client left: Queued,     |
 // |               | end                                    | which ends it                                   |
 // | WaitsForRoom  | the client to take what was sent (all  | room: Queued; the connection ended: Queued,     |
@@ -123,6 +124,10 @@ void RunTurn(std::unique_ptr<TWorkItemContext> item) {
 }
 
 void TDeferredAnswer::Schedule() noexcept {
+  // Once the server stops, its answers end on the thread that woke them: a
+  // turn handed to the pool might come after the stop's last wait, and
+  // outlive the server.
+  if (FItem->OfEndedRun()) return Finish(true);
   TThreadPool& pool = *FItem->Server().ThreadPool;
   std::unique_ptr<TWorkItemContext> turn = std::make_unique<TTurnItem>();
   static_cast<TTurnItem*>(turn.get())->Answer = shared_from_this();

@@ -131,8 +131,10 @@ void CopyFileBytes(const QString& ASource, const QString& ADest) {
 }
 
 // A signal's name as kill -l gives it: the real-time ones counted from the
-// nearer end of their range.
+// nearer end of their range; the C library names SIGIO by its other name,
+// SIGPOLL.
 QString SignalName(int ASignal) {
+  if (ASignal == SIGIO) return QStringLiteral("SIGIO");
   if (const char* abbreviation = sigabbrev_np(ASignal))
     return QStringLiteral("SIG") + QString::fromLatin1(abbreviation);
   if (ASignal == SIGRTMIN) return QStringLiteral("SIGRTMIN");

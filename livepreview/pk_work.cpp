@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compiler/browsers.h"
+#include "compiler/delimited_text.h"
 #include "compiler/process.h"
 #include "compiler/project_options.h"
 #include "compiler/resources.h"
@@ -64,7 +65,9 @@ QString LibraryPathsNotice() {
   const QString key = QStringLiteral("HKEY_CURRENT_USER") + web::QorToolsOptionsKey;
   QStringList missing;
   bool named = false;
-  for (const QString& folder : web::GetOptionsData().WebSourcePathsMod().split(u';')) {
+  // Split as the compiler splits them: a folder in double quotes may hold a
+  // semicolon.
+  for (const QString& folder : web::SplitDelimited(web::GetOptionsData().WebSourcePathsMod(), true)) {
     const QString path = folder.trimmed();
     if (path.isEmpty()) continue;
     named = true;
@@ -72,7 +75,7 @@ QString LibraryPathsNotice() {
     if (QFileInfo(path).isRelative() || QFileInfo(path).isDir()) return {};
     missing << path;
   }
-  if (named) return platform::FormatText(web::TextLibraryPathsMissing(), {file, key, missing.join(u';')});
+  if (named) return platform::FormatText(web::TextLibraryPathsMissing(), {file, key, web::JoinDelimited(missing)});
   return platform::FormatText(QFileInfo::exists(file) ? web::TextNoLibraryPaths() : web::TextNoSettingsFile(),
                               {file, key});
 }

@@ -41,20 +41,27 @@ int HexDigit(QChar AChar) {
   return -1;
 }
 
-// A quote, a character code or codes alone between their quotes: a token
-// that begins or ends a text's part, and stands in the source as long as its
-// text. A literal's content is none, whatever it begins with: joined over a
-// plus sign, it is longer than the place it was read from.
-bool IsTextPartEdge(const TQorToken& AToken) {
-  if (AToken.IsStringFlag()) return false;
-  const QString& text = AToken.Token();
-  return text == u'\'' || (text.size() > 1 && (text.front() == u'#' || text.front() == u'\''));
+// Whether a token may end a text's part (a quote, the digits of a character
+// code, also of one in hexadecimal, whose "#$" are tokens of their own, or
+// one that a tab before it joined) or begin one (a quote, a number sign), and
+// stands in the source as long as its text. A literal's content is neither,
+// whatever it begins with: joined over a plus sign, it is longer than the
+// place it was read from.
+bool EndsTextPart(const TQorToken& AToken) {
+  if (AToken.IsStringFlag() || AToken.Token().isEmpty()) return false;
+  const char16_t last = AToken.Token().back().unicode();
+  return last == u'\'' || HexDigit(QChar(last)) >= 0;
+}
+bool BeginsTextPart(const TQorToken& AToken) {
+  if (AToken.IsStringFlag() || AToken.Token().isEmpty()) return false;
+  const QChar first = AToken.Token().front();
+  return first == u'\'' || first == u'#';
 }
 
 // Whether white space stands between two parts of a text in the source:
 // 'x' 'y' are two texts side by side, 'x''y' is one with a quote in it.
 bool PartsStandApart(const TQorToken& AFirst, const TQorToken& ASecond) {
-  if (!IsTextPartEdge(AFirst) || !IsTextPartEdge(ASecond) || AFirst.RowOrig() <= 0 || ASecond.RowOrig() <= 0)
+  if (!EndsTextPart(AFirst) || !BeginsTextPart(ASecond) || AFirst.RowOrig() <= 0 || ASecond.RowOrig() <= 0)
     return false;
   return ASecond.RowOrig() != AFirst.RowOrig() || ASecond.ColOrig() > AFirst.ColOrig() + AFirst.Token().size();
 }

@@ -624,6 +624,9 @@ TEST(PkMainForm, AFailingWebServerProgramIsNamedWithHowItEndedThenWhatItPrinted)
       {"only the error output", "", "why\\n", "3", "0", true, server, ended + QStringLiteral(":\nwhy")},
       {"ended by a signal", "out\\n", "", "0", "9", true, server,
        QStringLiteral("The web server program [%1] was ended by signal 9 (SIGKILL):\nout").arg(server)},
+      // Named as kill -l names it, not as the C library does (SIGPOLL).
+      {"ended by SIGIO", "", "", "0", QByteArray::number(SIGIO), true, server,
+       QStringLiteral("The web server program [%1] was ended by signal %2 (SIGIO).").arg(server).arg(SIGIO)},
       {"ended by a real-time signal", "", "late\\n", "0", QByteArray::number(SIGRTMIN + 3), true, server,
        QStringLiteral("The web server program [%1] was ended by signal %2 (SIGRTMIN+3):\nlate")
            .arg(server)

@@ -35,6 +35,12 @@ TEST(PkWorkSettings, ASetupWithoutLibraryFoldersIsToldWhatToSet) {
        platform::FormatText(noPaths, {QStringLiteral("<file>"), kKey})},
       {"LibraryPaths of folders that do not exist", "\"LibraryPaths\"=\"/nonexistent/rtl; /nonexistent/lib\"\r\n", false,
        platform::FormatText(missing, {QStringLiteral("<file>"), kKey, QStringLiteral("/nonexistent/rtl;/nonexistent/lib")})},
+      // Folders in double quotes, as the compiler reads them: one may hold
+      // a semicolon, and the note writes them so again.
+      {"LibraryPaths of quoted folders that do not exist",
+       "\"LibraryPaths\"=\"\\\"/nonexistent/qor lib\\\";\\\"/nonexistent/a;b\\\"\"\r\n", false,
+       platform::FormatText(missing, {QStringLiteral("<file>"), kKey,
+                                      QStringLiteral("\"/nonexistent/qor lib\";\"/nonexistent/a;b\"")})},
       {"LibraryPaths set", "\"LibraryPaths\"=\"" QOR_FIXTURES_DIR "/rtl\"\r\n", true, QString()},
       {"LibraryPaths with a folder that does not exist beside one that does",
        "\"LibraryPaths\"=\"/nonexistent/rtl;" QOR_FIXTURES_DIR "/rtl\"\r\n", true, QString()},

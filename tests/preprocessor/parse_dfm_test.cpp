@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include <QMap>
 
@@ -58,6 +59,10 @@ TEST(ParseDfmTest, PropertyValuesJoinTheirTokens) {
       {"  Caption = 'x' '#9'", "Caption", "'x' '#9'"},
       {"  Caption = '#9' '#10'", "Caption", "'#9' '#10'"},
       {"  Caption = #65 '#66'", "Caption", "#65 '#66'"},
+      // Also after a code in hexadecimal, or one with a tab before it.
+      {"  Caption = #$41 'x'", "Caption", "#$41 'x'"},
+      {"  Caption = 'x' #$4a #$4A", "Caption", "'x' #$4a #$4A"},
+      {"  Caption = 'x'\t#65 'y'", "Caption", "'x'\t#65 'y'"},
       {"  Picture.Data = {\n    0A0b\n    0C0D}", "Picture.Data", "{0A0b0C0D}"},
       {"  Empty.Data = {}", "Empty.Data", "{}"},
   };
@@ -65,6 +70,47 @@ TEST(ParseDfmTest, PropertyValuesJoinTheirTokens) {
     const TQorDFMStandardData data = PropertyOf(QString::fromUtf8(c.Lines));
     EXPECT_EQ(data.FPropName, QString::fromUtf8(c.Name)) << c.Lines;
     EXPECT_EQ(data.FValue, QString::fromUtf8(c.Value)) << c.Lines;
+  }
+}
+
+// The texts a notation holds, read one after another as the items of a
+// list are read from the form's text; "<invalid>" ends them where that fails.
+QStringList TextsOf(const QString& ANotation) {
+  QStringList texts;
+  qsizetype pos = 0;
+  while (pos < ANotation.size()) {
+    const TQorFormText text = ReadFormText(ANotation, pos);
+    if (!text.Valid) return texts << QStringLiteral("<invalid>");
+    texts << text.Text;
+  }
+  return texts;
+}
+
+// A property's value, joined from its tokens, holds the texts its notation
+// in the form file holds: parts joined by plus signs or written against
+// each other one text, parts with white space between them texts side by
+// side. Notations drawn from a fixed seed.
+TEST(ParseDfmTest, JoinedValuesHoldTheTextsOfTheirNotation) {
+  const QStringList parts = {"'x'", "'#9'", "'#9:'", "''", "''''", "'a''b'", "'\u00e9\U0001F600'", "'#'", "'+'",
+                             "' '", "'#1 x'", "#9", "#$41", "#$4a", "#39", "'#$41'", "'#9#10'", "'a'#1'b'",
+                             "'''#9'", "'#9'''", "'#'#35'#'", "'{x}'", "'(*'", "'x y'"};
+  const QStringList joins = {"", "+", " + ", " +\r\n      ", " ", "  ", "\t", "\t+\t"};
+  std::mt19937 random(20261215);
+  const auto pick = [&random](const QStringList& AList) {
+    return AList[static_cast<qsizetype>(random() % static_cast<unsigned>(AList.size()))];
+  };
+  int wrong = 0;
+  for (int run = 0; run < 20000 && wrong < 10; ++run) {
+    QString notation = pick(parts);
+    for (int i = static_cast<int>(random() % 5); i > 0; --i) notation += pick(joins) + pick(parts);
+    const QStringList want = TextsOf(notation);
+    const QString value = PropertyOf(QStringLiteral("  Caption = ") + notation).FValue;
+    const QStringList got = TextsOf(value);
+    if (got != want) {
+      ++wrong;
+      ADD_FAILURE() << "written as [" << notation.toStdString() << "], the value [" << value.toStdString()
+                    << "] holds " << got.join(u'|').toStdString() << ", not " << want.join(u'|').toStdString();
+    }
   }
 }
 

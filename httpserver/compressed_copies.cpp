@@ -300,7 +300,8 @@ bool TCompressedCopy::MatchesFileNow(int fd) {
   ++FComparesBegun;
   lock.unlock();
   // The waiters are woken however the compare ends: one that failed (out
-  // of memory) says "differs", and the copy goes.
+  // of memory) says "differs", and the copy goes. A copy found to differ
+  // is stale: those that came meanwhile let it go without reading it again.
   bool same = false;
   struct TDone {
     TCompressedCopy& Copy;
@@ -310,6 +311,7 @@ bool TCompressedCopy::MatchesFileNow(int fd) {
         std::lock_guard lock(Copy.FShareLock);
         ++Copy.FComparesDone;
         Copy.FLastSame = Same;
+        if (!Same) Copy.FStale = true;
       }
       Copy.FCompared.notify_all();
     }

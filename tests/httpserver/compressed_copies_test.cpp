@@ -624,6 +624,73 @@ TEST_F(CompressedCopiesTest, LookUpsWithinTheTickShareACompareBegunAfterTheyCame
   if (tried == 0) GTEST_SKIP() << "neither the burst nor a save came within the tick";
 }
 
+TEST_F(CompressedCopiesTest, LookUpsThatCameWhileACompareFoundTheCopyToDifferDoNotCompareItAgain) {
+  // A save within the tick changed the end of the file: the compare under
+  // way reads all of it to find the copy differs, and a look-up that came
+  // meanwhile goes on to a new copy without reading the old one again.
+  TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
+  const std::string text = SampleText(24 << 20, 403);
+  std::string changed = text;
+  changed.back() = changed.back() == 'x' ? 'y' : 'x';
+  bool tried = false;
+  for (int attempt = 0; attempt < 3 && !tried; ++attempt) {
+    const std::string name = "ends" + std::to_string(attempt) + ".js";
+    Write(name, text);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    g_setSec = now.tv_sec;
+    g_setNsec = now.tv_nsec;
+    const auto tick_ends = std::chrono::steady_clock::now() + 2s;
+    auto copy = Find(name);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
+    Write(name, changed, 0);
+    // The new copy waits for a compressor share until the look-ups are
+    // done: a look-up's compare of it reads nothing.
+    TCompressorShares& shares = TCompressorShares::Instance();
+    struct TLimit {
+      TCompressorShares& Shares;
+      int Was;
+      ~TLimit() { Shares.SetLimit(Was); }
+    } limit{shares, shares.Limit()};
+    shares.SetLimit(1);
+    uint64_t ticket = 0;
+    ASSERT_TRUE(shares.TakeOrQueue(&ticket, [] {}));
+    std::atomic<pid_t> first_thread{0};
+    auto first_lookup = std::async(std::launch::async, [&] {
+      first_thread = ::gettid();
+      return Find(name);
+    });
+    while (first_thread == 0) std::this_thread::yield();
+    const int64_t whole = copy->Progress().Made + static_cast<int64_t>(text.size());
+    int64_t first_read = 0;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         first_read < (1 << 20) && first_lookup.wait_for(0s) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < end;)
+      first_read = BytesRead(first_thread);
+    // The second look-up must come while the first compare runs, within
+    // the tick (after it, the first compare's copy is trusted by nobody).
+    if (first_read >= whole / 2 || std::chrono::steady_clock::now() > tick_ends - 300ms ||
+        first_lookup.wait_for(0s) == std::future_status::ready) {
+      first_lookup.wait();
+      shares.Give();
+      continue;
+    }
+    tried = true;
+    const int64_t before = BytesRead();
+    auto second = Find(name);
+    const int64_t read = BytesRead() - before;
+    EXPECT_TRUE(first_lookup.get() != copy);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second != copy);
+    EXPECT_LT(read, whole / 2) << "the second look-up read " << read << " bytes of a copy and file of " << whole;
+    shares.Give();
+    ASSERT_EQ(WaitEnd(*second), TCompressedCopy::TState::Made);
+    EXPECT_TRUE(Inflated(*second) == changed);
+  }
+  if (!tried) GTEST_SKIP() << "no look-up came while a compare ran within the tick";
+}
+
 TEST_F(CompressedCopiesTest, AChangeTimeBeyondNanosecondsIn64BitsIsFarAheadOfOurClockOrFarBehindIt) {
   // A network or FUSE file system may report any change time. One past
   // 2262 is ahead of our clock: a save within a tick after the copy began

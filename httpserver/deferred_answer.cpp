@@ -28,6 +28,7 @@
 //   wait for room.
 #include "httpserver/deferred_answer.h"
 
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -317,7 +318,13 @@ void TDeferredAnswer::Turn(bool first) noexcept {
       const std::string_view encoding = fd >= 0 ? response.RawWriter()->CopyOf() : std::string_view();
       if (!encoding.empty()) {
         std::string refusal;
-        FCopy = TCompressedCopies::Instance().Find(fd, encoding, &refusal);
+        try {
+          FCopy = TCompressedCopies::Instance().Find(fd, encoding, &refusal);
+        } catch (const std::exception&) {
+          // Out of memory for the look-up or its compare: the file is
+          // compressed as it is sent.
+          FCopy.reset();
+        }
         // Said in the request log, where request errors are.
         const std::shared_ptr<ILogEngine>& log = FItem->Server().Dispatcher.LogEngine();
         if (!refusal.empty() && log) log->LogMessage(refusal);

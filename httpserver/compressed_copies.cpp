@@ -289,11 +289,12 @@ bool TCompressedCopy::MatchesFileNow(int fd) {
   // since): its result is not this look-up's, the next one's is.
   const uint64_t needed = FComparesBegun + 1;
   for (;;) {
-    if (FComparesDone >= needed) return FLastSame;
-    // Told meanwhile without a compare of ours: found to differ by its
-    // maker, or proved after the tick (a save since shows in the identity).
+    // Found to differ, by its maker or a compare: it goes.
     if (FStale) return false;
-    if (!FCompare) return true;
+    // The compare that was needed found it the same (one that differs
+    // leaves it stale), or one proved it after the tick (a save since shows
+    // in the identity).
+    if (FComparesDone >= needed || !FCompare) return true;
     if (FComparesBegun == FComparesDone) break;
     FCompared.wait(lock);
   }
@@ -310,7 +311,6 @@ bool TCompressedCopy::MatchesFileNow(int fd) {
       {
         std::lock_guard lock(Copy.FShareLock);
         ++Copy.FComparesDone;
-        Copy.FLastSame = Same;
         if (!Same) Copy.FStale = true;
       }
       Copy.FCompared.notify_all();

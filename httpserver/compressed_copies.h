@@ -116,12 +116,12 @@ class TCompressedCopy : public std::enable_shared_from_this<TCompressedCopy> {
   // Its maker found it to differ from the file: it goes.
   std::atomic<bool> FStale{false};
   // The look-ups' compares, one at a time and numbered: a look-up takes
-  // the result of the first one begun after it came (with FShareLock).
+  // the result of the first one begun after it came (with FShareLock; one
+  // that differs sets FStale).
   std::mutex FShareLock;
   std::condition_variable FCompared;
   uint64_t FComparesBegun = 0;
   uint64_t FComparesDone = 0;
-  bool FLastSame = false;  // the result of the last one done
   // When the copy began (after its identity was read), by the clock that
   // stamps changes: the change that gave the identity came before it.
   int64_t FBegun;

@@ -72,7 +72,7 @@ QString LibraryPathsNotice() {
     if (path.isEmpty()) continue;
     named = true;
     // A relative folder is the compiler's to resolve.
-    if (QFileInfo(path).isRelative() || QFileInfo(path).isDir()) return {};
+    if (const QFileInfo info(path); info.isRelative() || info.isDir()) return {};
     missing << path;
   }
   if (named) return platform::FormatText(web::TextLibraryPathsMissing(), {file, key, web::JoinDelimited(missing)});

@@ -178,6 +178,35 @@ class CompressedCopiesTest : public ::testing::Test {
     ::close(fd);
     return copy;
   }
+  // The file's change is now, as the identity seam tells it: its tick ends
+  // in two seconds, when returned.
+  static std::chrono::steady_clock::time_point ChangedNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    g_setSec = now.tv_sec;
+    g_setNsec = now.tv_nsec;
+    return std::chrono::steady_clock::now() + 2s;
+  }
+  // A look-up of `name` on a thread of its own, watched until its compare
+  // has read its first MiB (or it has ended, or ten seconds have passed).
+  struct TLookUpUnderWay {
+    std::future<std::shared_ptr<TCompressedCopy>> Copy;
+    int64_t Read = 0;  // bytes its thread had read by then
+  };
+  TLookUpUnderWay LookUpUnderWay(const std::string& name) {
+    std::atomic<pid_t> thread{0};
+    TLookUpUnderWay lookup;
+    lookup.Copy = std::async(std::launch::async, [&thread, this, name] {
+      thread = ::gettid();
+      return Find(name);
+    });
+    while (thread == 0) std::this_thread::yield();
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         lookup.Read < (1 << 20) && lookup.Copy.wait_for(0s) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < end;)
+      lookup.Read = BytesRead(thread);
+    return lookup;
+  }
   // Waits for the end of the making; the bytes made so far at each step
   // while it was made are kept in `seen`.
   static TCompressedCopy::TState WaitEnd(TCompressedCopy& copy, std::vector<std::string>* seen = nullptr) {
@@ -538,20 +567,12 @@ TEST_F(CompressedCopiesTest, LookUpsWithinTheTickShareACompareBegunAfterTheyCame
   // or two, not one each; yet none takes the result of a compare that was
   // under way when it came, which may have read the file before a save.
   TCompressedCopies::Instance().SetIdentityReader(ChangedAtTheSetTime);
-  // The file's change is now: its tick ends in two seconds.
-  const auto changed_now = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    g_setSec = now.tv_sec;
-    g_setNsec = now.tv_nsec;
-    return std::chrono::steady_clock::now() + 2s;
-  };
   int tried = 0;
   {
     SCOPED_TRACE("a burst of look-ups");
     const std::string text = SampleText(16 << 20, 400);
     Write("burst.js", text);
-    const auto tick_ends = changed_now();
+    const auto tick_ends = ChangedNow();
     auto copy = Find("burst.js");
     ASSERT_TRUE(copy);
     ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
@@ -584,24 +605,14 @@ TEST_F(CompressedCopiesTest, LookUpsWithinTheTickShareACompareBegunAfterTheyCame
     for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
       const std::string name = "saved" + std::to_string(attempt) + ".js";
       Write(name, first);
-      const auto tick_ends = changed_now();
+      const auto tick_ends = ChangedNow();
       auto copy = Find(name);
       ASSERT_TRUE(copy);
       ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
       // A first look-up compares the whole file; once it has read past the
       // bytes the save changes, the save comes, then a second look-up.
-      std::atomic<pid_t> first_thread{0};
-      auto first_lookup = std::async(std::launch::async, [&] {
-        first_thread = ::gettid();
-        return Find(name);
-      });
-      while (first_thread == 0) std::this_thread::yield();
-      int64_t first_read = 0;
+      auto [first_lookup, first_read] = LookUpUnderWay(name);
       const int64_t whole = copy->Progress().Made + static_cast<int64_t>(first.size());
-      for (auto end = std::chrono::steady_clock::now() + 10s;
-           first_read < (1 << 20) && first_lookup.wait_for(0s) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end;)
-        first_read = BytesRead(first_thread);
       // The second look-up must come while the first compare runs, and
       // that compare within the tick (after it, a save changes the file's
       // identity, which tells it).
@@ -636,11 +647,7 @@ TEST_F(CompressedCopiesTest, LookUpsThatCameWhileACompareFoundTheCopyToDifferDoN
   for (int attempt = 0; attempt < 3 && !tried; ++attempt) {
     const std::string name = "ends" + std::to_string(attempt) + ".js";
     Write(name, text);
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    g_setSec = now.tv_sec;
-    g_setNsec = now.tv_nsec;
-    const auto tick_ends = std::chrono::steady_clock::now() + 2s;
+    const auto tick_ends = ChangedNow();
     auto copy = Find(name);
     ASSERT_TRUE(copy);
     ASSERT_EQ(WaitEnd(*copy), TCompressedCopy::TState::Made);
@@ -656,18 +663,8 @@ TEST_F(CompressedCopiesTest, LookUpsThatCameWhileACompareFoundTheCopyToDifferDoN
     shares.SetLimit(1);
     uint64_t ticket = 0;
     ASSERT_TRUE(shares.TakeOrQueue(&ticket, [] {}));
-    std::atomic<pid_t> first_thread{0};
-    auto first_lookup = std::async(std::launch::async, [&] {
-      first_thread = ::gettid();
-      return Find(name);
-    });
-    while (first_thread == 0) std::this_thread::yield();
+    auto [first_lookup, first_read] = LookUpUnderWay(name);
     const int64_t whole = copy->Progress().Made + static_cast<int64_t>(text.size());
-    int64_t first_read = 0;
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         first_read < (1 << 20) && first_lookup.wait_for(0s) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < end;)
-      first_read = BytesRead(first_thread);
     // The second look-up must come while the first compare runs, within
     // the tick (after it, the first compare's copy is trusted by nobody).
     if (first_read >= whole / 2 || std::chrono::steady_clock::now() > tick_ends - 300ms ||

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -111,25 +112,23 @@ double CompressOnce(const std::string& bytes) {
 // will be, which would let a server that waits for the whole copy pass.
 double CompressSeconds(const std::string& bytes) { return std::min(CompressOnce(bytes), CompressOnce(bytes)); }
 
-// The processor time of this thread, and of the whole process, in seconds.
-double ThreadCpuSeconds() {
+// The processor time of a clock (this thread's, the whole process's), in
+// seconds.
+double CpuSeconds(clockid_t clock) {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// That of the process's other threads: the server's, beside a client that
+// reads on this one.
+double OtherThreadsCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // The processor time the gzip stream of `bytes` takes at the server's
 // level: what an answer that compresses the file again costs at least.
 double CompressCpuSeconds(const std::string& bytes) {
-  const double start = ThreadCpuSeconds();
+  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   CompressOnce(bytes);
-  return ThreadCpuSeconds() - start;
+  return CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
 }
 
 std::string Request(const std::string& path, const std::string& encoding, bool close = true) {
@@ -669,9 +668,9 @@ TEST_F(CompressedCopyTest, AFreshCopysFirstBytesComeLongBeforeTheWholeCopyAndACl
     Leave(client, c.Reset);
     EXPECT_TRUE(Eventually([&] { return HoldsCopyOf(temp_, left); }, 60s)) << "the copy was not finished";
     // The server's threads: this one reads the answer into fresh memory.
-    const double before = ProcessCpuSeconds() - ThreadCpuSeconds();
+    const double before = OtherThreadsCpuSeconds();
     const Answer again = Fetch(name, "gzip", {.Deadline = 60s});
-    const double cost = ProcessCpuSeconds() - ThreadCpuSeconds() - before;
+    const double cost = OtherThreadsCpuSeconds() - before;
     EXPECT_EQ(again.Status, 200);
     const std::string got = Decoded(again);
     EXPECT_TRUE(got == left) << Differs(got, left);
